@@ -1,0 +1,271 @@
+#include "framework/node.h"
+
+#include "framework/driver.h"
+
+#include "platform/errorinfo.h"
+#include "platform/owners.h"
+
+namespace kvx {
+
+CNode::~CNode()
+{
+    attributeCache_.RemoveAll();
+    commandPrefixes_.clear();
+    secondStrings_.clear();
+    repCapCollections_.RemoveAll();
+}
+
+void CNode::OnFinalRelease() { ReleaseParentAndSite(); }
+
+void CNode::ReleaseParentAndSite()
+{
+    if (parent_ && site_) {
+        if (!IsRoot()) {
+            parent_->Release();
+        }
+        parent_ = nullptr;
+    }
+    if (site_) {
+        site_->Release();
+        site_ = nullptr;
+    }
+}
+
+void CNode::SetParent(CNode* node)
+{
+    if (node == parent_) {
+        return;
+    }
+    if (parent_ && !IsRoot()) {
+        parent_->Release();
+    }
+    parent_ = node;
+    if (parent_ && !IsRoot()) {
+        parent_->AddRef();
+    }
+}
+
+void CNode::SetSite(IUnknown* site)
+{
+    if (site == site_) {
+        return;
+    }
+    if (site_) {
+        site_->Release();
+    }
+    site_ = site;
+    if (site_) {
+        site_->AddRef();
+    }
+}
+
+HRESULT CNode::GetRepCapNames(WStringView, std::vector<WString>&) { return S_OK; }
+
+HRESULT CNode::ReportErrorV(int id, Insertions insertions)
+{
+    return GetErrorReporter()->ReportErrorV(id, insertions);
+}
+
+HRESULT CNode::ReportErrorWithDetailV(int id, WStringView detail, Insertions insertions)
+{
+    return GetErrorReporter()->ReportErrorWithDetailV(id, detail, insertions);
+}
+
+HRESULT CNode::ReportInvalidValue(WStringView method, WStringView parameter, BYTE value)
+{
+    return GetErrorReporter()->ReportInvalidValue(method, parameter, static_cast<LONG>(value), "%d");
+}
+
+HRESULT CNode::ReportInvalidValue(WStringView method, WStringView parameter, SHORT value)
+{
+    return GetErrorReporter()->ReportInvalidValue(method, parameter, static_cast<LONG>(value), "%d");
+}
+
+HRESULT CNode::ReportInvalidValue(WStringView method, WStringView parameter, LONG value)
+{
+    return GetErrorReporter()->ReportInvalidValue(method, parameter, value, "%d");
+}
+
+HRESULT CNode::ReportInvalidValue(WStringView method, WStringView parameter, float value)
+{
+    return GetErrorReporter()->ReportInvalidValue(method, parameter, static_cast<double>(value), "%.15g");
+}
+
+HRESULT CNode::ReportInvalidValue(WStringView method, WStringView parameter, double value)
+{
+    return GetErrorReporter()->ReportInvalidValue(method, parameter, value, "%.15g");
+}
+
+HRESULT CNode::ReportInvalidValue(WStringView method, WStringView parameter, WStringView value)
+{
+    return GetErrorReporter()->ReportInvalidValue(method, parameter, value);
+}
+
+HRESULT CNode::ReportInvalidValue(WStringView method, WStringView parameter, const OLECHAR* value)
+{
+    return GetErrorReporter()->ReportInvalidValue(method, parameter, OleView(value));
+}
+
+namespace {
+
+WString TakePendingDescription()
+{
+    ComPtr<IErrorInfo> pending;
+    if (GetErrorInfo(0, pending.Out()) != S_OK || !pending) {
+        return WString();
+    }
+    Bstr description;
+    if (FAILED(pending->GetDescription(description.Out()))) {
+        return WString();
+    }
+    return description.Str();
+}
+
+}  // namespace
+
+HRESULT CNode::ReportPendingIoError()
+{
+    // The pending description is taken here, so the reporter finds none for
+    // its insertion: the description becomes the detail.
+    const WString detail = TakePendingDescription();
+    return GetErrorReporter()->ReportIoError(detail);
+}
+
+HRESULT CNode::ReportPendingIoTimeout()
+{
+    const WString detail = TakePendingDescription();
+    return GetErrorReporter()->ReportIoTimeout(detail);
+}
+
+// ---- node-tree walks ---------------------------------------------------------
+
+HRESULT CNode::InitRepeatedCapability(const RepCapDescriptor& descriptor)
+{
+    std::vector<WString> names;
+    for (const OLECHAR* const* p = descriptor.physicalNames; p && *p && **p; ++p) {
+        names.emplace_back(*p);
+    }
+    KVX_RETURN_IF_FAILED(GetRepCapNames(OleView(descriptor.name), names));
+
+    std::vector<CNode*> children;
+    HRESULT hr = S_OK;
+    CNode* root = GetDriver();
+    ComPtr<IUnknown> rootObject;
+    KVX_RETURN_IF_FAILED(root->QueryInterface(IID_IUnknown, rootObject.OutVoid()));
+    for (size_t i = 0; i < names.size() && SUCCEEDED(hr); ++i) {
+        CNode* child = nullptr;
+        hr = descriptor.createChild(&child);
+        if (FAILED(hr) || !child) {
+            hr = FAILED(hr) ? hr : E_OUTOFMEMORY;
+            break;
+        }
+        child->repCapPhysicalName_ = names[i];
+        child->repCapIndex_ = static_cast<LONG>(i);
+        children.push_back(child);
+        child->SetParent(root);
+        child->SetSite(rootObject.get());
+        child->OnReset();
+        for (const RepCapDescriptor* d = child->GetRepCapDescriptors(); d && d->name && SUCCEEDED(hr); ++d) {
+            hr = child->InitRepeatedCapability(*d);
+        }
+    }
+    repCapCollections_.SetAt(OleView(descriptor.name), std::move(children));
+    return hr;
+}
+
+HRESULT CNode::AttachTree()
+{
+    SetParent(this);
+    SetSite(nullptr);
+    OnReset();
+    HRESULT hr = S_OK;
+    for (const RepCapDescriptor* d = GetRepCapDescriptors(); d && d->name && SUCCEEDED(hr); ++d) {
+        hr = InitRepeatedCapability(*d);
+    }
+    KVX_RETURN_IF_FAILED(hr);
+    KVX_RETURN_IF_FAILED(OnInitialize());
+    return AttachChildren();
+}
+
+HRESULT CNode::AttachChildren()
+{
+    HRESULT hr = S_OK;
+    repCapCollections_.ForEach([&](const WString&, const std::vector<CNode*>& children) {
+        for (CNode* child : children) {
+            hr = child->OnInitialize();
+            if (SUCCEEDED(hr)) {
+                hr = child->AttachChildren();
+            }
+            if (FAILED(hr)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    return hr;
+}
+
+HRESULT CNode::CloseWalk()
+{
+    HRESULT hr = S_OK;
+    repCapCollections_.ForEach([&](const WString&, const std::vector<CNode*>& children) {
+        for (CNode* child : children) {
+            hr = child->CloseWalk();
+            if (SUCCEEDED(hr)) {
+                hr = child->OnClose();
+            }
+            if (FAILED(hr)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    return hr;
+}
+
+HRESULT CNode::DetachTree()
+{
+    HRESULT hr = S_OK;
+    for (const RepCapDescriptor* d = GetRepCapDescriptors(); d && d->name && SUCCEEDED(hr); ++d) {
+        std::vector<CNode*>* children = repCapCollections_.Lookup(OleView(d->name));
+        if (!children) {
+            continue;
+        }
+        for (CNode* child : *children) {
+            if (SUCCEEDED(hr)) {
+                hr = child->DetachTree();
+            }
+            child->Release();
+        }
+        repCapCollections_.RemoveKey(OleView(d->name));
+    }
+    SetParent(nullptr);
+    SetSite(nullptr);
+    return hr;
+}
+
+void CNode::ResetWalk()
+{
+    OnReset();
+    repCapCollections_.ForEach([](const WString&, const std::vector<CNode*>& children) {
+        for (CNode* child : children) {
+            child->ResetWalk();
+        }
+    });
+}
+
+void CNode::InvalidateWalk()
+{
+    attributeCache_.ForEach([](const WString&, const std::unique_ptr<CAttributeCacheEntry>& entry) {
+        if (entry) {
+            entry->Invalidate();
+        }
+    });
+    repCapCollections_.ForEach([](const WString&, const std::vector<CNode*>& children) {
+        for (CNode* child : children) {
+            child->InvalidateWalk();
+        }
+    });
+}
+
+}  // namespace kvx

@@ -1,0 +1,231 @@
+// The option string and the driver-setup string of Initialize.
+#include "framework/driver.h"
+
+#include "framework/model_table.h"
+#include "platform/owners.h"
+#include "trace/trace_context.h"
+
+namespace kvx {
+
+namespace {
+
+struct BooleanWord {
+    const OLECHAR* word;
+    bool value;
+};
+
+// The words of a boolean option value, compared without regard to case.
+constexpr BooleanWord kBooleanWords[] = {
+    {u"true", true},   {u"VI_TRUE", true},   {u"1", true},
+    {u"false", false}, {u"VI_FALSE", false}, {u"0", false},
+};
+
+struct FlagOption {
+    const OLECHAR* name;
+    bool InherentFlags::*flag;
+};
+
+// The option names of the six inherent flags.
+constexpr FlagOption kFlagOptions[] = {
+    {u"cache", &InherentFlags::cache},
+    {u"interchangecheck", &InherentFlags::interchangeCheck},
+    {u"queryinstrstatus", &InherentFlags::queryInstrumentStatus},
+    {u"rangecheck", &InherentFlags::rangeCheck},
+    {u"recordcoercions", &InherentFlags::recordCoercions},
+    {u"simulate", &InherentFlags::simulate},
+};
+
+constexpr WStringView kDriverSetupAssigned = u"DRIVERSETUP=";
+constexpr WStringView kDriverSetupSpaced = u"DRIVERSETUP ";
+constexpr WStringView kModelKey = u"model";
+
+// The meaning of a boolean word (trimmed first); false when text is none.
+bool ParseBooleanWord(WStringView text, bool& value)
+{
+    const WString word = TrimWideSpace(text);
+    for (const BooleanWord& entry : kBooleanWords) {
+        if (EqualsNoCase(word, OleView(entry.word))) {
+            value = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool InherentFlags::*FindFlagOption(WStringView name)
+{
+    for (const FlagOption& option : kFlagOptions) {
+        if (EqualsNoCase(name, OleView(option.name))) {
+            return option.flag;
+        }
+    }
+    return nullptr;
+}
+
+bool IsPairSeparator(OLECHAR c) { return c == u',' || c == u'='; }
+
+// The end of the run of characters other than "," and "=" that starts at pos.
+size_t RunEnd(WStringView text, size_t pos)
+{
+    while (pos < text.size() && !IsPairSeparator(text[pos])) {
+        ++pos;
+    }
+    return pos;
+}
+
+// Where the driver-setup part of an option string is: the keyword's position
+// and the start of the driver-setup text.
+struct DriverSetupPart {
+    bool found = false;
+    size_t keyword = 0;
+    size_t text = 0;
+};
+
+DriverSetupPart FindDriverSetupPart(WStringView optionString)
+{
+    const WString upper = ToUpper(optionString);
+    if (const size_t at = upper.find(kDriverSetupAssigned); at != WString::npos) {
+        return {true, at, at + kDriverSetupAssigned.size()};
+    }
+    const size_t at = upper.find(kDriverSetupSpaced);
+    if (at == WString::npos) {
+        return {};
+    }
+    size_t pos = at + kDriverSetupSpaced.size();
+    while (pos < upper.size() && IsWideSpace(upper[pos])) {
+        ++pos;
+    }
+    if (pos == upper.size()) {
+        return {true, at, pos};  // the keyword ends the string: an empty driver setup
+    }
+    if (upper[pos] == u'=') {
+        return {true, at, pos + 1};
+    }
+    return {};
+}
+
+void ReplaceAll(WString& text, WStringView from, WStringView to)
+{
+    for (size_t at = text.find(from); at != WString::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// Applies a trace key of the driver setup; S_OK for any other key. A
+// boolean trace key with an unknown word is reported with the value.
+HRESULT ApplyTraceSetting(CTraceContext& trace, IErrorReporter& reporter, WStringView key, WStringView value)
+{
+    bool known = false;
+    const HRESULT hr = trace.ApplySetting(key, value, known);
+    if (known && hr == S_FALSE) {
+        return reporter.ReportUnknownOptionValue(value);
+    }
+    return hr;
+}
+
+}  // namespace
+
+HRESULT CDriver::ParseNameValuePairs(WStringView text, CConfigMap<WString>& pairs)
+{
+    // A pair is a longest run without "," and "=", then "=", then another such
+    // run. Every position inside a run ends at the same place as the run's
+    // start, so a run that does not start a pair is skipped as a whole.
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t nameEnd = RunEnd(text, pos);
+        if (nameEnd == pos) {
+            ++pos;
+            continue;
+        }
+        const bool isPair =
+            nameEnd + 1 < text.size() && text[nameEnd] == u'=' && !IsPairSeparator(text[nameEnd + 1]);
+        if (!isPair) {
+            pos = nameEnd;
+            continue;
+        }
+        const size_t valueEnd = RunEnd(text, nameEnd + 1);
+        pairs.SetAt(TrimWideSpace(text.substr(pos, nameEnd - pos)),
+                    TrimWideSpace(text.substr(nameEnd + 1, valueEnd - nameEnd - 1)));
+        pos = valueEnd;
+    }
+    return S_OK;
+}
+
+HRESULT CDriver::ProcessOptionString(WStringView optionString)
+{
+    initOptions_.RemoveAll();
+    if (optionString.empty()) {
+        return S_OK;
+    }
+    WStringView optionText = optionString;
+    const DriverSetupPart part = FindDriverSetupPart(optionString);
+    if (part.found) {
+        KVX_RETURN_IF_FAILED(ProcessDriverSetup(optionString.substr(part.text)));
+        optionText = optionString.substr(0, part.keyword);
+    }
+
+    CConfigMap<WString> pairs;
+    ParseNameValuePairs(optionText, pairs);
+    HRESULT hr = S_OK;
+    pairs.ForEach([&](const WString& name, const WString& value) {
+        hr = ProcessInitOption(name, value);
+        return SUCCEEDED(hr);
+    });
+    return hr;
+}
+
+HRESULT CDriver::ProcessInitOption(WStringView name, WStringView value)
+{
+    const WString trimmedName = TrimWideSpace(name);
+    const WString trimmedValue = TrimWideSpace(value);
+    if (trimmedName.empty()) {
+        return ReportInvalidValue(u"ProcessInitOption", u"strNameIn", LONG{0});
+    }
+    if (trimmedValue.empty()) {
+        return ReportInvalidValue(u"ProcessInitOption", u"strValueIn", LONG{0});
+    }
+    const WString key = ToLower(trimmedName);
+    if (bool InherentFlags::*flag = FindFlagOption(key)) {
+        bool on = false;
+        if (!ParseBooleanWord(trimmedValue, on)) {
+            return GetErrorReporter()->ReportUnknownOptionValue(value);
+        }
+        flags_.*flag = on;
+    }
+    // Any other name is kept without a report.
+    initOptions_.SetAt(key, trimmedValue);
+    return S_OK;
+}
+
+HRESULT CDriver::ProcessDriverSetup(WStringView driverSetup)
+{
+    driverSetupOptions_.RemoveAll();
+    driverSetup_ = WString(driverSetup);
+
+    WString text(driverSetup);
+    ReplaceAll(text, u"NumPhases:", u"NumPhases=");
+    CConfigMap<WString> pairs;
+    ParseNameValuePairs(text, pairs);
+    HRESULT hr = S_OK;
+    pairs.ForEach([&](const WString& name, const WString& value) {
+        hr = ProcessDriverSetupOption(name, value);
+        return SUCCEEDED(hr);
+    });
+    return hr;
+}
+
+HRESULT CDriver::ProcessDriverSetupOption(WStringView name, WStringView value)
+{
+    const WString key = ToLower(TrimWideSpace(name));
+    HRESULT hr = S_OK;
+    if (key == kModelKey) {
+        instrumentModel_ = WString(value);
+    } else {
+        hr = ApplyTraceSetting(*traceContext_, *GetErrorReporter(), key, value);
+    }
+    // Every pair is kept, a failing one too.
+    driverSetupOptions_.SetAt(key, WString(value));
+    return hr;
+}
+
+}  // namespace kvx

@@ -1,0 +1,389 @@
+#include "io/session.h"
+
+#include <new>
+#include <string>
+
+#include "framework/error_reporter.h"
+#include "framework/node.h"
+#include "io/format_engines.h"
+#include "platform/owners.h"
+#include "resources/message_table.h"
+
+namespace kvx {
+
+namespace {
+
+constexpr OLECHAR kBufferCreationFailed[] = u"Failed to create the formatted I/O read and write buffers.";
+constexpr int kNotConnectedMessage = 12;
+
+}  // namespace
+
+// ---- IoTimeoutScope ---------------------------------------------------------
+
+IoTimeoutScope::IoTimeoutScope(IIoSession& session, LONG timeout) : session_(session)
+{
+    if (timeout <= IO_TIMEOUT_UNCHANGED) {
+        return;
+    }
+    LONG current = IO_TIMEOUT_UNCHANGED;
+    if (FAILED(session_.GetTimeout(&current)) || current == IO_TIMEOUT_UNCHANGED) {
+        return;  // without the old value there is nothing to restore, so nothing is installed
+    }
+    saved_ = current;
+    (void)session_.SetTimeout(timeout);
+}
+
+IoTimeoutScope::~IoTimeoutScope()
+{
+    if (saved_ != IO_TIMEOUT_UNCHANGED) {
+        (void)session_.SetTimeout(saved_);
+    }
+}
+
+// ---- life cycle -------------------------------------------------------------
+
+CIoSession::CIoSession() : readTermination_(u"\n"), writeTermination_(u"\n") {}
+
+CIoSession::~CIoSession() = default;
+
+HRESULT CIoSession::Open(const WString&, IInstrErrorPoller* poller, IErrorReporter* reporter,
+                         IEnumFormatter* formatter)
+{
+    if (!poller || !reporter || !formatter) {
+        return E_POINTER;
+    }
+    buffer_.reset();
+    try {
+        const std::string readTerminator = ToNarrow(readTermination_);
+        const std::string writeTerminator = ToNarrow(writeTermination_);
+        buffer_.reset(new (std::nothrow) CInstrBuffer(
+            static_cast<ILowLevelIo*>(this), reporter, readTerminator.data(),
+            static_cast<LONG>(readTerminator.size()), writeTerminator.data(),
+            static_cast<LONG>(writeTerminator.size()), allocator_));
+    } catch (const std::bad_alloc&) {
+        buffer_.reset();
+    }
+    if (!buffer_) {
+        return reporter->ReportOutOfMemory(kBufferCreationFailed);
+    }
+    poller_ = poller;
+    reporter_ = reporter;
+    formatter_ = formatter;
+    return S_OK;
+}
+
+HRESULT CIoSession::Close()
+{
+    buffer_.reset();
+    poller_ = nullptr;
+    formatter_ = nullptr;
+    return S_OK;
+}
+
+HRESULT CIoSession::RequireOpen()
+{
+    if (buffer_) {
+        return S_OK;
+    }
+    if (reporter_) {
+        return reporter_->ReportNotConnected();
+    }
+    const resources::MessageEntry* entry = resources::FindMessage(kNotConnectedMessage);
+    return entry ? entry->hr : E_FAIL;
+}
+
+// ---- settings ---------------------------------------------------------------
+
+void CIoSession::SetReadTermination(const WString& termination)
+{
+    readTermination_ = termination;
+    if (buffer_) {
+        const std::string bytes = ToNarrow(termination);
+        (void)buffer_->SetReadTerminator(bytes.data(), static_cast<LONG>(bytes.size()));
+    }
+}
+
+void CIoSession::SetWriteTermination(const WString& termination)
+{
+    writeTermination_ = termination;
+    if (buffer_) {
+        // A failure is reported by the buffer, which keeps its old terminator.
+        const std::string bytes = ToNarrow(termination);
+        (void)buffer_->SetWriteTerminator(bytes.data(), static_cast<LONG>(bytes.size()));
+    }
+}
+
+bool CIoSession::GetInstrumentBigEndian() { return buffer_ ? buffer_->GetBigEndian() : true; }
+
+void CIoSession::SetInstrumentBigEndian(bool bigEndian)
+{
+    if (buffer_) {
+        buffer_->SetBigEndian(bigEndian);
+    }
+}
+
+HRESULT CIoSession::SetBufferSize(LONG which, LONG size)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    return buffer_->SetBufferSize(which, size);
+}
+
+HRESULT CIoSession::GetReadBufferSize(LONG* size)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    return buffer_->GetReadCapacity(size);
+}
+
+HRESULT CIoSession::GetWriteBufferSize(LONG* size)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    return buffer_->GetWriteCapacity(size);
+}
+
+HRESULT CIoSession::FlushWrite(bool sendEnd, LONG timeout)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    IoTimeoutScope scope(*this, timeout);
+    return buffer_->Flush(sendEnd);
+}
+
+HRESULT CIoSession::FlushRead(LONG timeout)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    IoTimeoutScope scope(*this, timeout);
+    return buffer_->DiscardInput();
+}
+
+HRESULT CIoSession::CheckInstrumentStatus()
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    return poller_->PollInstrumentStatus();
+}
+
+// ---- formatted operations ---------------------------------------------------
+
+HRESULT CIoSession::RunWriteEngine(const OLECHAR* format, va_list* args)
+{
+    return FormattedWrite(buffer_.get(), formatter_, WString(OleView(format)), args);
+}
+
+HRESULT CIoSession::RunReadEngine(const OLECHAR* format, va_list* args)
+{
+    return FormattedRead(buffer_.get(), formatter_, WString(OleView(format)), args);
+}
+
+HRESULT CIoSession::PrintfSteps(const OLECHAR* format, va_list* args)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    KVX_RETURN_IF_FAILED(RunWriteEngine(format, args));
+    KVX_RETURN_IF_FAILED(FlushWrite(true, IO_TIMEOUT_UNCHANGED));
+    return CheckInstrumentStatus();
+}
+
+HRESULT CIoSession::ScanfSteps(const OLECHAR* format, va_list* args)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    KVX_RETURN_IF_FAILED(RunReadEngine(format, args));
+    KVX_RETURN_IF_FAILED(FlushRead(IO_TIMEOUT_UNCHANGED));
+    return CheckInstrumentStatus();
+}
+
+HRESULT CIoSession::Printf(const OLECHAR* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const HRESULT hr = PrintfSteps(format, &args);
+    va_end(args);
+    return hr;
+}
+
+HRESULT CIoSession::PrintfUnchecked(const OLECHAR* format, ...)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    va_list args;
+    va_start(args, format);
+    const HRESULT hr = RunWriteEngine(format, &args);
+    va_end(args);
+    return hr;
+}
+
+HRESULT CIoSession::VPrintf(const OLECHAR* format, va_list* args, LONG timeout)
+{
+    KVX_RETURN_IF_FAILED(VPrintfUnchecked(format, args, timeout));
+    KVX_RETURN_IF_FAILED(FlushWrite(true, timeout));
+    return CheckInstrumentStatus();
+}
+
+HRESULT CIoSession::VPrintfUnchecked(const OLECHAR* format, va_list* args, LONG timeout)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    IoTimeoutScope scope(*this, timeout);
+    return RunWriteEngine(format, args);
+}
+
+HRESULT CIoSession::Scanf(const OLECHAR* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const HRESULT hr = ScanfSteps(format, &args);
+    va_end(args);
+    return hr;
+}
+
+HRESULT CIoSession::ScanfUnchecked(const OLECHAR* format, ...)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    va_list args;
+    va_start(args, format);
+    const HRESULT hr = RunReadEngine(format, &args);
+    va_end(args);
+    return hr;
+}
+
+HRESULT CIoSession::Scanf(const OLECHAR* format, IoTimeout timeout, ...)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    IoTimeoutScope scope(*this, timeout.value);
+    va_list args;
+    va_start(args, timeout);
+    const HRESULT hr = ScanfSteps(format, &args);
+    va_end(args);
+    return hr;
+}
+
+HRESULT CIoSession::ScanfUnchecked(const OLECHAR* format, IoTimeout timeout, ...)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    IoTimeoutScope scope(*this, timeout.value);
+    va_list args;
+    va_start(args, timeout);
+    const HRESULT hr = RunReadEngine(format, &args);
+    va_end(args);
+    return hr;
+}
+
+HRESULT CIoSession::VScanf(const OLECHAR* format, va_list* args, LONG timeout)
+{
+    KVX_RETURN_IF_FAILED(VScanfUnchecked(format, args, timeout));
+    KVX_RETURN_IF_FAILED(FlushRead(timeout));
+    return CheckInstrumentStatus();
+}
+
+HRESULT CIoSession::VScanfUnchecked(const OLECHAR* format, va_list* args, LONG timeout)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    IoTimeoutScope scope(*this, timeout);
+    return RunReadEngine(format, args);
+}
+
+HRESULT CIoSession::Queryf(const OLECHAR* writeFormat, const OLECHAR* readFormat, ...)
+{
+    va_list args;
+    va_start(args, readFormat);
+    const HRESULT hr = VQueryf(writeFormat, readFormat, &args, IO_TIMEOUT_UNCHANGED);
+    va_end(args);
+    return hr;
+}
+
+HRESULT CIoSession::QueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, ...)
+{
+    va_list args;
+    va_start(args, readFormat);
+    const HRESULT hr = VQueryfUnchecked(writeFormat, readFormat, &args, IO_TIMEOUT_UNCHANGED);
+    va_end(args);
+    return hr;
+}
+
+HRESULT CIoSession::Queryf(const OLECHAR* writeFormat, const OLECHAR* readFormat, IoTimeout timeout, ...)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    IoTimeoutScope scope(*this, timeout.value);
+    va_list args;
+    va_start(args, timeout);
+    const HRESULT hr = VQueryf(writeFormat, readFormat, &args, IO_TIMEOUT_UNCHANGED);
+    va_end(args);
+    return hr;
+}
+
+HRESULT CIoSession::QueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, IoTimeout timeout,
+                                    ...)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    IoTimeoutScope scope(*this, timeout.value);
+    va_list args;
+    va_start(args, timeout);
+    const HRESULT hr = VQueryfUnchecked(writeFormat, readFormat, &args, IO_TIMEOUT_UNCHANGED);
+    va_end(args);
+    return hr;
+}
+
+HRESULT CIoSession::VQueryf(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args, LONG timeout)
+{
+    KVX_RETURN_IF_FAILED(VQueryfUnchecked(writeFormat, readFormat, args, timeout));
+    return CheckInstrumentStatus();
+}
+
+HRESULT CIoSession::VQueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args,
+                                     LONG timeout)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    IoTimeoutScope scope(*this, timeout);
+    // Old unread input goes before the command is written.
+    KVX_RETURN_IF_FAILED(FlushRead(IO_TIMEOUT_UNCHANGED));
+    KVX_RETURN_IF_FAILED(RunWriteEngine(writeFormat, args));
+    KVX_RETURN_IF_FAILED(FlushWrite(true, IO_TIMEOUT_UNCHANGED));
+    // The same cursor: the read takes its destinations behind the values.
+    return RunReadEngine(readFormat, args);
+}
+
+// ---- status-checked transport forms -----------------------------------------
+
+template <class Op>
+HRESULT CIoSession::CheckedTransport(Op op)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    KVX_RETURN_IF_FAILED(op());
+    return CheckInstrumentStatus();
+}
+
+HRESULT CIoSession::ReadToFileChecked(const OLECHAR* fileName, LONG count, LONG timeout)
+{
+    return CheckedTransport([&] { return ReadToFile(fileName, count, timeout); });
+}
+
+HRESULT CIoSession::ReadChecked(BYTE* buffer, LONG count, LONG* actual, LONG timeout)
+{
+    return CheckedTransport([&] { return Read(buffer, count, actual, timeout); });
+}
+
+HRESULT CIoSession::ReadToBstrChecked(BSTR* text, LONG maxCount, LONG timeout)
+{
+    return CheckedTransport([&] { return ReadToBstr(text, maxCount, timeout); });
+}
+
+HRESULT CIoSession::ReadToTextChecked(char* text, LONG maxCount, LONG timeout)
+{
+    return CheckedTransport([&] { return ReadToText(text, maxCount, timeout); });
+}
+
+HRESULT CIoSession::WriteFromFileChecked(const OLECHAR* fileName, LONG count, LONG* sent, LONG timeout)
+{
+    return CheckedTransport([&] { return WriteFromFile(fileName, count, sent, timeout); });
+}
+
+HRESULT CIoSession::WriteChecked(const BYTE* buffer, LONG count, LONG* sent, LONG timeout)
+{
+    return CheckedTransport([&] { return Write(buffer, count, sent, timeout); });
+}
+
+HRESULT CIoSession::WriteBstrChecked(BSTR text, LONG* sent, LONG timeout)
+{
+    return CheckedTransport([&] { return WriteBstr(text, sent, timeout); });
+}
+
+HRESULT CIoSession::WriteTextChecked(const char* text, LONG* sent, LONG timeout)
+{
+    return CheckedTransport([&] { return WriteText(text, sent, timeout); });
+}
+
+}  // namespace kvx

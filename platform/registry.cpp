@@ -1,0 +1,1233 @@
+// Registry calls; elsewhere than Windows a file-backed stand-in (registry.h).
+#include "platform/registry.h"
+
+#include <cstring>
+#include <vector>
+
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+
+namespace {
+
+// ---- the tree -----------------------------------------------------------------
+
+struct Value {
+    kvx::WString name;  // as first written
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+struct Key {
+    kvx::WString name;                                     // as created
+    std::map<kvx::WString, std::unique_ptr<Key>> subkeys;  // by lower-case name
+    std::map<kvx::WString, Value> values;                  // by lower-case name
+};
+
+// The predefined keys: handle value and name (also the name in the file).
+struct RootKey {
+    std::uintptr_t handle;
+    const char16_t* name;
+};
+
+constexpr RootKey kRoots[] = {
+    {0x80000000UL, u"HKEY_CLASSES_ROOT"},
+    {0x80000001UL, u"HKEY_CURRENT_USER"},
+    {0x80000002UL, u"HKEY_LOCAL_MACHINE"},
+    {0x80000003UL, u"HKEY_USERS"},
+};
+constexpr size_t kRootCount = sizeof(kRoots) / sizeof(kRoots[0]);
+
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxValueNameLength = 16383;
+constexpr REGSAM kAllRights = 0xFFFFFFFFu;
+
+// An open key: the path of its key (lower-case names below a root).
+struct Handle {
+    size_t root = 0;
+    std::vector<kvx::WString> path;
+    REGSAM access = 0;
+};
+
+// ---- the file format --------------------------------------------------------
+//
+//   korvanix-registry 1
+//   K <TAB> root <TAB> name <TAB> name ...      a key (each key on its own line)
+//   V <TAB> name <TAB> type <TAB> payload        a value of the key above
+//
+// Payload: text for REG_SZ and REG_EXPAND_SZ (without its terminator), the
+// decimal number for REG_DWORD, hex digits for anything else. Text fields are
+// UTF-8 with the escapes \\ \t \n \r and \uXXXX (other control characters and
+// unpaired surrogates), so any UTF-16 text comes back as it was written.
+
+constexpr std::string_view kHeader = "korvanix-registry 1";
+
+bool IsHighSurrogate(OLECHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(OLECHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+void AppendEscaped(std::string& out, kvx::WStringView text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    size_t runStart = 0;
+    auto flush = [&](size_t end) {
+        if (end > runStart) {
+            out += kvx::ToNarrow(text.substr(runStart, end - runStart));
+        }
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const OLECHAR c = text[i];
+        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            ++i;  // a valid pair stays in the run
+            continue;
+        }
+        const bool special =
+            c == u'\\' || c < 0x20 || c == 0x7F || IsHighSurrogate(c) || IsLowSurrogate(c);
+        if (!special) {
+            continue;
+        }
+        flush(i);
+        runStart = i + 1;
+        switch (c) {
+        case u'\\':
+            out += "\\\\";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        default:
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out += kHex[(c >> shift) & 0xF];
+            }
+            break;
+        }
+    }
+    flush(text.size());
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool Unescape(std::string_view field, kvx::WString* out)
+{
+    out->clear();
+    std::string pending;
+    auto flush = [&]() {
+        *out += kvx::ToWide(pending);
+        pending.clear();
+    };
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            pending += field[i];
+            continue;
+        }
+        flush();
+        if (++i >= field.size()) {
+            return false;
+        }
+        switch (field[i]) {
+        case '\\':
+            *out += u'\\';
+            break;
+        case 't':
+            *out += u'\t';
+            break;
+        case 'n':
+            *out += u'\n';
+            break;
+        case 'r':
+            *out += u'\r';
+            break;
+        case 'u': {
+            if (i + 4 >= field.size()) {
+                return false;
+            }
+            unsigned unit = 0;
+            for (int k = 1; k <= 4; ++k) {
+                const int digit = HexDigit(field[i + k]);
+                if (digit < 0) {
+                    return false;
+                }
+                unit = unit * 16 + static_cast<unsigned>(digit);
+            }
+            *out += static_cast<OLECHAR>(unit);
+            i += 4;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    flush();
+    return true;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) {
+            fields.push_back(line.substr(start));
+            return fields;
+        }
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+}
+
+bool ParseUnsigned(std::string_view text, unsigned long long limit, unsigned long long* number)
+{
+    if (text.empty() || text.size() > 20) {
+        return false;
+    }
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > limit) {
+            return false;
+        }
+    }
+    *number = value;
+    return true;
+}
+
+bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+// The bytes of text with one terminating zero.
+std::vector<BYTE> StringBytes(kvx::WStringView text)
+{
+    std::vector<BYTE> bytes((text.size() + 1) * sizeof(OLECHAR), 0);
+    if (!text.empty()) {
+        std::memcpy(bytes.data(), text.data(), text.size() * sizeof(OLECHAR));
+    }
+    return bytes;
+}
+
+// The text of string-value bytes up to the first zero.
+kvx::WString StringOf(const BYTE* data, size_t bytes)
+{
+    kvx::WString text(bytes / sizeof(OLECHAR), u'\0');
+    if (!text.empty()) {
+        std::memcpy(text.data(), data, text.size() * sizeof(OLECHAR));
+    }
+    const size_t zero = text.find(u'\0');
+    if (zero != kvx::WString::npos) {
+        text.resize(zero);
+    }
+    return text;
+}
+
+void AppendValue(std::string& out, const Value& value)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "V\t";
+    AppendEscaped(out, value.name);
+    out += '\t';
+    out += std::to_string(value.type);
+    out += '\t';
+    if (IsStringType(value.type)) {
+        AppendEscaped(out, StringOf(value.data.data(), value.data.size()));
+    } else if (value.type == REG_DWORD && value.data.size() == sizeof(DWORD)) {
+        DWORD number = 0;
+        std::memcpy(&number, value.data.data(), sizeof(number));
+        out += std::to_string(number);
+    } else {
+        for (BYTE b : value.data) {
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    out += '\n';
+}
+
+void AppendKey(std::string& out, std::string& pathText, const Key& key)
+{
+    out += "K\t";
+    out += pathText;
+    out += '\n';
+    for (const auto& entry : key.values) {
+        AppendValue(out, entry.second);
+    }
+    for (const auto& entry : key.subkeys) {
+        const size_t length = pathText.size();
+        pathText += '\t';
+        AppendEscaped(pathText, entry.second->name);
+        AppendKey(out, pathText, *entry.second);
+        pathText.resize(length);
+    }
+}
+
+std::string Serialize(const Key (&roots)[kRootCount])
+{
+    std::string out(kHeader);
+    out += '\n';
+    for (size_t r = 0; r < kRootCount; ++r) {
+        std::string pathText = kvx::ToNarrow(kRoots[r].name);
+        AppendKey(out, pathText, roots[r]);
+    }
+    return out;
+}
+
+bool ParseValue(const std::vector<std::string_view>& fields, Value* value)
+{
+    unsigned long long type = 0;
+    if (fields.size() != 4 || !Unescape(fields[1], &value->name) ||
+        !ParseUnsigned(fields[2], 0xFFFFFFFFu, &type)) {
+        return false;
+    }
+    value->type = static_cast<DWORD>(type);
+    const std::string_view payload = fields[3];
+    if (IsStringType(value->type)) {
+        kvx::WString text;
+        if (!Unescape(payload, &text)) {
+            return false;
+        }
+        value->data = StringBytes(text);
+        return true;
+    }
+    if (value->type == REG_DWORD) {
+        unsigned long long number = 0;
+        if (!ParseUnsigned(payload, 0xFFFFFFFFu, &number)) {
+            return false;
+        }
+        const DWORD dword = static_cast<DWORD>(number);
+        value->data.resize(sizeof(dword));
+        std::memcpy(value->data.data(), &dword, sizeof(dword));
+        return true;
+    }
+    if (payload.size() % 2 != 0) {
+        return false;
+    }
+    value->data.clear();
+    for (size_t i = 0; i < payload.size(); i += 2) {
+        const int high = HexDigit(payload[i]);
+        const int low = HexDigit(payload[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        value->data.push_back(static_cast<BYTE>(high * 16 + low));
+    }
+    return true;
+}
+
+// Fills roots from text; false when the text is not a registry file. Lines
+// that can't be read are skipped (a value after an unreadable key too).
+bool Parse(std::string_view text, Key (&roots)[kRootCount])
+{
+    for (Key& root : roots) {
+        root.subkeys.clear();
+        root.values.clear();
+    }
+    if (text.empty()) {
+        return true;
+    }
+    size_t lineEnd = text.find('\n');
+    if (text.substr(0, lineEnd) != kHeader) {
+        return false;
+    }
+    Key* current = nullptr;
+    while (lineEnd != std::string_view::npos) {
+        const size_t start = lineEnd + 1;
+        lineEnd = text.find('\n', start);
+        std::string_view line = text.substr(
+            start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const std::vector<std::string_view> fields = SplitFields(line);
+        if (fields[0] == "K") {
+            current = nullptr;
+            kvx::WString name;
+            if (fields.size() < 2 || !Unescape(fields[1], &name)) {
+                continue;
+            }
+            for (size_t r = 0; r < kRootCount; ++r) {
+                if (kvx::EqualsNoCase(name, kRoots[r].name)) {
+                    current = &roots[r];
+                }
+            }
+            for (size_t i = 2; current && i < fields.size(); ++i) {
+                if (!Unescape(fields[i], &name) || name.empty()) {
+                    current = nullptr;
+                    break;
+                }
+                std::unique_ptr<Key>& child = current->subkeys[kvx::ToLower(name)];
+                if (!child) {
+                    child = std::make_unique<Key>();
+                    child->name = name;
+                }
+                current = child.get();
+            }
+        } else if (fields[0] == "V" && current) {
+            Value value;
+            if (ParseValue(fields, &value)) {
+                current->values[kvx::ToLower(value.name)] = std::move(value);
+            }
+        }
+    }
+    return true;
+}
+
+// ---- the file -----------------------------------------------------------------
+
+LONG ErrorFromErrno(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_WRITE_FAULT;
+    }
+}
+
+// The whole file; empty when it does not exist.
+LONG ReadWholeFile(const std::string& path, std::string* text)
+{
+    text->clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ::close(fd);
+            return ERROR_ACCESS_DENIED;
+        }
+        if (got == 0) {
+            break;
+        }
+        text->append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return ERROR_SUCCESS;
+}
+
+LONG EnsureFolderOf(const std::string& path)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) {
+        return ERROR_SUCCESS;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return error ? ErrorFromErrno(error.value()) : ERROR_SUCCESS;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Replaces the file by text: a temporary file beside it, then a rename.
+LONG ReplaceFile(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return ErrorFromErrno(errno);
+    }
+    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temporary.c_str());
+        return ErrorFromErrno(written ? errno : writeError);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int renameError = errno;
+        ::unlink(temporary.c_str());
+        return ErrorFromErrno(renameError);
+    }
+    return ERROR_SUCCESS;
+}
+
+// The advisory lock that serialises writers of all processes.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+    {
+        result_ = EnsureFolderOf(path);
+        if (result_ != ERROR_SUCCESS) {
+            return;
+        }
+        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            result_ = ErrorFromErrno(errno);
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                result_ = ErrorFromErrno(errno);
+                return;
+            }
+        }
+    }
+    ~FileLock()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);  // releases the lock
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    LONG result() const { return result_; }
+
+private:
+    int fd_ = -1;
+    LONG result_ = ERROR_SUCCESS;
+};
+
+std::string DefaultPath()
+{
+    const char* configured = std::getenv("KORVANIX_REGISTRY");
+    if (configured && *configured) {
+        return configured;
+    }
+    std::string home;
+    if (const char* variable = std::getenv("HOME"); variable && *variable) {
+        home = variable;
+    } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
+        home = user->pw_dir;
+    } else {
+        home = ".";
+    }
+    return home + "/.korvanix/registry.txt";
+}
+
+// ---- the process's view ---------------------------------------------------------
+
+class Registry {
+public:
+    std::mutex mutex;
+
+    // Re-reads the file when its text changed.
+    LONG Refresh()
+    {
+        std::string text;
+        const LONG result = ReadWholeFile(Path(), &text);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        if (loaded_ && text == text_) {
+            return ERROR_SUCCESS;
+        }
+        loaded_ = false;
+        if (!Parse(text, roots_)) {
+            return ERROR_BADDB;
+        }
+        text_ = std::move(text);
+        loaded_ = true;
+        return ERROR_SUCCESS;
+    }
+
+    // Runs change(&changed) on the current tree under the file lock and writes
+    // the file when the change succeeded and changed something.
+    template <class Change>
+    LONG Write(Change change, bool refresh = true)
+    {
+        FileLock lock(Path());
+        if (lock.result() != ERROR_SUCCESS) {
+            return lock.result();
+        }
+        if (refresh) {
+            const LONG result = Refresh();
+            if (result != ERROR_SUCCESS) {
+                return result;
+            }
+        }
+        bool changed = false;
+        const LONG result = change(&changed);
+        if (result != ERROR_SUCCESS || !changed) {
+            return result;
+        }
+        std::string text = Serialize(roots_);
+        const LONG written = ReplaceFile(Path(), text);
+        if (written != ERROR_SUCCESS) {
+            loaded_ = false;  // the tree no longer matches the file
+            return written;
+        }
+        text_ = std::move(text);
+        loaded_ = true;
+        return ERROR_SUCCESS;
+    }
+
+    Key* Find(size_t root, const std::vector<kvx::WString>& path)
+    {
+        Key* key = &roots_[root];
+        for (const kvx::WString& name : path) {
+            const auto found = key->subkeys.find(name);
+            if (found == key->subkeys.end()) {
+                return nullptr;
+            }
+            key = found->second.get();
+        }
+        return key;
+    }
+
+    const std::string& Path()
+    {
+        if (path_.empty()) {
+            path_ = DefaultPath();
+        }
+        return path_;
+    }
+
+    void SetPath(const std::string& path)
+    {
+        path_ = path;
+        loaded_ = false;
+        text_.clear();
+    }
+
+    Key (&Roots())[kRootCount] { return roots_; }
+
+    std::unordered_set<Handle*> handles;
+
+private:
+    std::string path_;
+    bool loaded_ = false;
+    std::string text_;
+    Key roots_[kRootCount];
+};
+
+Registry& TheRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+// ---- handles and paths ------------------------------------------------------------
+
+LONG Resolve(Registry& registry, HKEY hKey, Handle* handle)
+{
+    const auto value = reinterpret_cast<std::uintptr_t>(hKey);
+    for (size_t r = 0; r < kRootCount; ++r) {
+        if (kRoots[r].handle == value) {
+            *handle = Handle{r, {}, kAllRights};
+            return ERROR_SUCCESS;
+        }
+    }
+    Handle* open = reinterpret_cast<Handle*>(hKey);
+    if (!hKey || registry.handles.count(open) == 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    *handle = *open;
+    return ERROR_SUCCESS;
+}
+
+LONG CheckAccess(const Handle& handle, REGSAM needed)
+{
+    return (handle.access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// Splits a subkey path into its names (as written); a trailing '\' is allowed.
+LONG SplitPath(LPCWSTR subKey, std::vector<kvx::WString>* names)
+{
+    names->clear();
+    const kvx::WStringView text = kvx::OleView(subKey);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(u'\\', start);
+        if (end == kvx::WStringView::npos) {
+            end = text.size();
+        }
+        if (end == start) {
+            return ERROR_BAD_PATHNAME;
+        }
+        if (end - start > kMaxKeyNameLength) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        names->emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return ERROR_SUCCESS;
+}
+
+// The handle's path followed by the lower-case names of subKey.
+LONG Extend(const Handle& handle, LPCWSTR subKey, Handle* target, std::vector<kvx::WString>* names)
+{
+    const LONG result = SplitPath(subKey, names);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    *target = handle;
+    for (const kvx::WString& name : *names) {
+        target->path.push_back(kvx::ToLower(name));
+    }
+    return ERROR_SUCCESS;
+}
+
+HKEY NewHandle(Registry& registry, Handle handle)
+{
+    auto* open = new Handle(std::move(handle));
+    registry.handles.insert(open);
+    return reinterpret_cast<HKEY>(open);
+}
+
+// The handle's key, or ERROR_KEY_DELETED.
+LONG FindKey(Registry& registry, const Handle& handle, Key** key)
+{
+    *key = registry.Find(handle.root, handle.path);
+    return *key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+// Copies a name with its terminator into a caller buffer of *cch characters.
+LONG CopyName(kvx::WStringView name, LPWSTR buffer, LPDWORD cch)
+{
+    if (name.size() + 1 > *cch) {
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(buffer, name.data(), name.size() * sizeof(OLECHAR));
+    buffer[name.size()] = u'\0';
+    *cch = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+// Copies value data by RegQueryValueExW's rules.
+LONG CopyData(const Value& value, LPDWORD type, LPBYTE data, LPDWORD cbData)
+{
+    if (type) {
+        *type = value.type;
+    }
+    if (!cbData) {
+        return ERROR_SUCCESS;
+    }
+    const auto size = static_cast<DWORD>(value.data.size());
+    if (data && *cbData < size) {
+        *cbData = size;
+        return ERROR_MORE_DATA;
+    }
+    if (data && size > 0) {
+        std::memcpy(data, value.data.data(), size);
+    }
+    *cbData = size;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// ---- the calls ----------------------------------------------------------------------
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
+                      PHKEY phkResult)
+{
+    if (!phkResult) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *phkResult = nullptr;
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    Handle handle;
+    LONG result = Resolve(registry, hKey, &handle);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    Handle target;
+    std::vector<kvx::WString> names;
+    result = Extend(handle, lpSubKey, &target, &names);
+    if (result == ERROR_SUCCESS) {
+        result = registry.Refresh();
+    }
+    Key* key = nullptr;
+    if (result == ERROR_SUCCESS) {
+        result = FindKey(registry, handle, &key);
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (!registry.Find(target.root, target.path)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    target.access = samDesired;
+    *phkResult = NewHandle(registry, std::move(target));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR /*lpClass*/,
+                        DWORD /*dwOptions*/, REGSAM samDesired,
+                        const LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, PHKEY phkResult,
+                        LPDWORD lpdwDisposition)
+{
+    if (!phkResult || !lpSubKey) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *phkResult = nullptr;
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    Handle handle;
+    LONG result = Resolve(registry, hKey, &handle);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    Handle target;
+    std::vector<kvx::WString> names;
+    result = Extend(handle, lpSubKey, &target, &names);
+    if (result == ERROR_SUCCESS) {
+        result = registry.Refresh();
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    DWORD disposition = REG_OPENED_EXISTING_KEY;
+    if (!registry.Find(target.root, target.path)) {
+        result = CheckAccess(handle, KEY_CREATE_SUB_KEY);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        result = registry.Write([&](bool* changed) -> LONG {
+            Key* key = nullptr;
+            const LONG found = FindKey(registry, handle, &key);
+            if (found != ERROR_SUCCESS) {
+                return found;
+            }
+            for (const kvx::WString& name : names) {
+                std::unique_ptr<Key>& child = key->subkeys[kvx::ToLower(name)];
+                if (!child) {
+                    child = std::make_unique<Key>();
+                    child->name = name;
+                    *changed = true;
+                    disposition = REG_CREATED_NEW_KEY;
+                } else {
+                    disposition = REG_OPENED_EXISTING_KEY;
+                }
+                key = child.get();
+            }
+            return ERROR_SUCCESS;
+        });
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    if (lpdwDisposition) {
+        *lpdwDisposition = disposition;
+    }
+    target.access = samDesired;
+    *phkResult = NewHandle(registry, std::move(target));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                         LPBYTE lpData, LPDWORD lpcbData)
+{
+    if (lpReserved || (lpData && !lpcbData)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    Handle handle;
+    LONG result = Resolve(registry, hKey, &handle);
+    if (result == ERROR_SUCCESS) {
+        result = CheckAccess(handle, KEY_QUERY_VALUE);
+    }
+    if (result == ERROR_SUCCESS) {
+        result = registry.Refresh();
+    }
+    Key* key = nullptr;
+    if (result == ERROR_SUCCESS) {
+        result = FindKey(registry, handle, &key);
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    const auto found = key->values.find(kvx::ToLower(kvx::OleView(lpValueName)));
+    if (found == key->values.end()) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return CopyData(found->second, lpType, lpData, lpcbData);
+}
+
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
+                       const BYTE* lpData, DWORD cbData)
+{
+    const kvx::WStringView name = kvx::OleView(lpValueName);
+    if ((!lpData && cbData > 0) || name.size() > kMaxValueNameLength ||
+        (dwType == REG_DWORD && cbData != sizeof(DWORD))) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Value value;
+    value.name = kvx::WString(name);
+    value.type = dwType;
+    if (IsStringType(dwType)) {
+        value.data = StringBytes(StringOf(lpData, cbData));
+    } else if (cbData > 0) {
+        value.data.assign(lpData, lpData + cbData);
+    }
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    Handle handle;
+    LONG result = Resolve(registry, hKey, &handle);
+    if (result == ERROR_SUCCESS) {
+        result = CheckAccess(handle, KEY_SET_VALUE);
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    return registry.Write([&](bool* changed) -> LONG {
+        Key* key = nullptr;
+        const LONG found = FindKey(registry, handle, &key);
+        if (found != ERROR_SUCCESS) {
+            return found;
+        }
+        const auto existing = key->values.find(kvx::ToLower(name));
+        if (existing == key->values.end()) {
+            key->values.emplace(kvx::ToLower(name), std::move(value));
+            *changed = true;
+            return ERROR_SUCCESS;
+        }
+        Value& slot = existing->second;
+        value.name = slot.name;  // an existing value keeps its name
+        if (slot.type != value.type || slot.data != value.data) {
+            slot = std::move(value);
+            *changed = true;
+        }
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    Handle handle;
+    LONG result = Resolve(registry, hKey, &handle);
+    if (result == ERROR_SUCCESS) {
+        result = CheckAccess(handle, KEY_SET_VALUE);
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    return registry.Write([&](bool* changed) -> LONG {
+        Key* key = nullptr;
+        const LONG found = FindKey(registry, handle, &key);
+        if (found != ERROR_SUCCESS) {
+            return found;
+        }
+        if (key->values.erase(kvx::ToLower(kvx::OleView(lpValueName))) == 0) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        *changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+namespace {
+
+// Deletes hKey\subKey; `tree` also deletes what is below it, else a key with
+// subkeys is refused.
+LONG DeleteKey(HKEY hKey, LPCWSTR subKey, bool tree)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    Handle handle;
+    LONG result = Resolve(registry, hKey, &handle);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    Handle target;
+    std::vector<kvx::WString> names;
+    result = Extend(handle, subKey, &target, &names);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (target.path.empty()) {
+        return ERROR_ACCESS_DENIED;  // a predefined key stays
+    }
+    return registry.Write([&](bool* changed) -> LONG {
+        Key* key = nullptr;
+        const LONG found = FindKey(registry, handle, &key);
+        if (found != ERROR_SUCCESS) {
+            return found;
+        }
+        std::vector<kvx::WString> parentPath(target.path.begin(), target.path.end() - 1);
+        Key* parent = registry.Find(target.root, parentPath);
+        Key* victim = registry.Find(target.root, target.path);
+        if (!parent || !victim) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        if (!tree && !victim->subkeys.empty()) {
+            return ERROR_ACCESS_DENIED;
+        }
+        parent->subkeys.erase(target.path.back());
+        *changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+}  // namespace
+
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
+{
+    if (!lpSubKey) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return DeleteKey(hKey, lpSubKey, false);
+}
+
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
+{
+    if (lpSubKey) {
+        return DeleteKey(hKey, lpSubKey, true);
+    }
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    Handle handle;
+    const LONG result = Resolve(registry, hKey, &handle);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    return registry.Write([&](bool* changed) -> LONG {
+        Key* key = nullptr;
+        const LONG found = FindKey(registry, handle, &key);
+        if (found != ERROR_SUCCESS) {
+            return found;
+        }
+        *changed = !key->subkeys.empty() || !key->values.empty();
+        key->subkeys.clear();
+        key->values.clear();
+        return ERROR_SUCCESS;
+    });
+}
+
+namespace {
+
+// The key of hKey after the checks shared by the enumerations.
+LONG KeyForEnumeration(Registry& registry, HKEY hKey, REGSAM needed, Key** key)
+{
+    Handle handle;
+    LONG result = Resolve(registry, hKey, &handle);
+    if (result == ERROR_SUCCESS) {
+        result = CheckAccess(handle, needed);
+    }
+    if (result == ERROR_SUCCESS) {
+        result = registry.Refresh();
+    }
+    if (result == ERROR_SUCCESS) {
+        result = FindKey(registry, handle, key);
+    }
+    return result;
+}
+
+}  // namespace
+
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
+                      LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
+                      PFILETIME /*lpftLastWriteTime*/)
+{
+    if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    Key* key = nullptr;
+    const LONG result = KeyForEnumeration(registry, hKey, KEY_ENUMERATE_SUB_KEYS, &key);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (dwIndex >= key->subkeys.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    auto entry = key->subkeys.begin();
+    std::advance(entry, dwIndex);
+    if (lpClass) {
+        if (*lpcchClass < 1) {
+            return ERROR_MORE_DATA;
+        }
+        lpClass[0] = u'\0';
+    }
+    const LONG copied = CopyName(entry->second->name, lpName, lpcchName);
+    if (copied == ERROR_SUCCESS && lpcchClass) {
+        *lpcchClass = 0;
+    }
+    return copied;
+}
+
+LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                      LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+    if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    Key* key = nullptr;
+    const LONG result = KeyForEnumeration(registry, hKey, KEY_QUERY_VALUE, &key);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (dwIndex >= key->values.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    auto entry = key->values.begin();
+    std::advance(entry, dwIndex);
+    const LONG named = CopyName(entry->second.name, lpValueName, lpcchValueName);
+    if (named != ERROR_SUCCESS) {
+        return named;
+    }
+    return CopyData(entry->second, lpType, lpData, lpcbData);
+}
+
+LSTATUS RegCloseKey(HKEY hKey)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    const auto value = reinterpret_cast<std::uintptr_t>(hKey);
+    for (const RootKey& root : kRoots) {
+        if (root.handle == value) {
+            return ERROR_SUCCESS;
+        }
+    }
+    Handle* open = reinterpret_cast<Handle*>(hKey);
+    if (!hKey || registry.handles.erase(open) == 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    delete open;
+    return ERROR_SUCCESS;
+}
+
+namespace kvx::registry {
+
+void UseFile(const std::string& path)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    registry.SetPath(path);
+}
+
+std::string FilePath()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    return registry.Path();
+}
+
+LONG Reset()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    // No refresh first: an unreadable file is replaced as well.
+    return registry.Write(
+        [&](bool* changed) -> LONG {
+            Parse("", registry.Roots());
+            *changed = true;
+            return ERROR_SUCCESS;
+        },
+        false);
+}
+
+size_t OpenHandleCount()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    return registry.handles.size();
+}
+
+}  // namespace kvx::registry
+
+#endif  // _WIN32
+
+// ---- helpers on top of the calls (every platform) ----------------------------------
+
+namespace kvx::registry {
+
+LONG QueryString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WString* value)
+{
+    if (!value) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    value->clear();
+    HKEY opened = nullptr;
+    LONG result = RegOpenKeyExW(key, subKey, 0, KEY_QUERY_VALUE, &opened);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    // The value may change between the size query and the read: retry.
+    std::vector<BYTE> buffer;
+    DWORD type = 0;
+    DWORD size = 0;
+    result = RegQueryValueExW(opened, valueName, nullptr, &type, nullptr, &size);
+    while (result == ERROR_SUCCESS) {
+        buffer.resize(size + sizeof(OLECHAR));
+        size = static_cast<DWORD>(buffer.size());
+        result = RegQueryValueExW(opened, valueName, nullptr, &type, buffer.data(), &size);
+        if (result != ERROR_MORE_DATA) {
+            break;
+        }
+        result = ERROR_SUCCESS;
+    }
+    RegCloseKey(opened);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        return ERROR_UNSUPPORTED_TYPE;
+    }
+    WString text(size / sizeof(OLECHAR), u'\0');
+    if (!text.empty()) {
+        std::memcpy(text.data(), buffer.data(), text.size() * sizeof(OLECHAR));
+    }
+    const size_t zero = text.find(u'\0');
+    if (zero != WString::npos) {
+        text.resize(zero);
+    }
+    *value = std::move(text);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace kvx::registry

@@ -1,0 +1,222 @@
+#include "platform/combase.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/errorinfo.h"
+#include "platform/registry.h"
+#include "platform/tests/temp_registry.h"
+
+namespace {
+
+using kvx::WString;
+
+constexpr GUID kClass = {
+    0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+constexpr const char16_t* kClassText = u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+
+WString TextOf(REFGUID guid)
+{
+    OLECHAR text[39];
+    EXPECT_EQ(StringFromGUID2(guid, text, 39), 39);
+    return WString(text);
+}
+
+// ---- GUID text --------------------------------------------------------------
+
+TEST(GuidText, IsBracedUpperCaseWithFieldsInTheirByteOrder)
+{
+    EXPECT_EQ(TextOf(kClass), kClassText);
+    EXPECT_EQ(TextOf(IID_IErrorInfo), u"{1CF2B120-547D-101B-8E65-08002B2BD119}");
+    EXPECT_EQ(TextOf(GUID_NULL), u"{00000000-0000-0000-0000-000000000000}");
+}
+
+TEST(GuidText, NeedsRoomForAllThirtyNineCharacters)
+{
+    OLECHAR text[39] = {u'x'};
+    EXPECT_EQ(StringFromGUID2(kClass, text, 38), 0);
+    EXPECT_EQ(text[0], u'x');
+    EXPECT_EQ(StringFromGUID2(kClass, nullptr, 39), 0);
+}
+
+TEST(GuidText, RoundTripsThroughClsidFromString)
+{
+    const GUID guids[] = {
+        GUID_NULL,
+        IID_IUnknown,
+        IID_IErrorInfo,
+        kClass,
+        {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0x80000001, 0x8001, 0x0180, {0x01, 0x80, 0x7F, 0x10, 0x00, 0x0A, 0xA0, 0x09}},
+    };
+    for (const GUID& guid : guids) {
+        const WString text = TextOf(guid);
+        SCOPED_TRACE(kvx::ToNarrow(text));
+        CLSID parsed = kClass;
+        ASSERT_EQ(CLSIDFromString(text.c_str(), &parsed), S_OK);
+        EXPECT_EQ(parsed, guid);
+        // Lower case reads the same.
+        ASSERT_EQ(CLSIDFromString(kvx::ToLower(text).c_str(), &parsed), S_OK);
+        EXPECT_EQ(parsed, guid);
+    }
+}
+
+// Text without braces is looked up as a ProgID: in a registry of the test's own.
+class GuidTextTest : public kvx::test::TempRegistryTest {};
+
+TEST_F(GuidTextTest, MalformedTextIsAClassStringError)
+{
+    const char16_t* malformed[] = {
+        u"",
+        u"{",
+        u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",     // no braces (and no such ProgID)
+        u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",    // no closing brace
+        u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}x",  // text after it
+        u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}",    // one digit short
+        u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F90}",  // one digit more
+        u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8G9}",   // not a hex digit
+        u"{0A1B2C3D 4E5F-6071-8293-A4B5C6D7E8F9}",   // blank for a dash
+        u"{0A1B2C3D4-E5F-6071-8293-A4B5C6D7E8F9}",   // dash moved
+        u"{0A1B2C3D-4E5F-6071-82934-5B5C6D7E8F9}",   // last dash moved
+        u"{+A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}",   // sign
+    };
+    for (const char16_t* text : malformed) {
+        SCOPED_TRACE(kvx::ToNarrow(text));
+        CLSID parsed = kClass;
+        EXPECT_EQ(CLSIDFromString(text, &parsed), CO_E_CLASSSTRING);
+        EXPECT_EQ(parsed, CLSID_NULL);
+    }
+}
+
+TEST(GuidText, NullArguments)
+{
+    CLSID parsed = kClass;
+    EXPECT_EQ(CLSIDFromString(nullptr, &parsed), S_OK);
+    EXPECT_EQ(parsed, CLSID_NULL);
+    EXPECT_EQ(CLSIDFromString(kClassText, nullptr), E_INVALIDARG);
+}
+
+// ---- task memory --------------------------------------------------------------
+
+TEST(TaskMemory, AllocatesEvenZeroBytesAndReallocates)
+{
+    void* empty = CoTaskMemAlloc(0);
+    EXPECT_NE(empty, nullptr);
+    CoTaskMemFree(empty);
+    auto* bytes = static_cast<unsigned char*>(CoTaskMemAlloc(4));
+    ASSERT_NE(bytes, nullptr);
+    bytes[3] = 0x5A;
+    bytes = static_cast<unsigned char*>(CoTaskMemRealloc(bytes, 4096));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytes[3], 0x5A);
+    CoTaskMemFree(bytes);
+    CoTaskMemFree(nullptr);
+}
+
+// ---- ProgID look-ups ----------------------------------------------------------
+
+class ProgIdTest : public kvx::test::TempRegistryTest {
+protected:
+    // Writes the default value of HKEY_CLASSES_ROOT\path.
+    static void SetDefault(const WString& path, const WString& text)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(
+            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR))),
+            ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    // ProgIDFromCLSID as a string; the HRESULT goes to *hr.
+    static WString ProgIdOf(REFCLSID clsid, HRESULT* hr)
+    {
+        LPOLESTR progId = reinterpret_cast<LPOLESTR>(&progId);  // garbage that must be replaced
+        *hr = ProgIDFromCLSID(clsid, &progId);
+        if (FAILED(*hr)) {
+            EXPECT_EQ(progId, nullptr);
+            return WString();
+        }
+        WString text(progId);
+        CoTaskMemFree(progId);
+        return text;
+    }
+};
+
+TEST_F(ProgIdTest, ARegisteredClassGivesItsProgId)
+{
+    SetDefault(u"CLSID\\" + WString(kClassText) + u"\\ProgID", u"Korvanix.Korvanix.1");
+    HRESULT hr = E_FAIL;
+    EXPECT_EQ(ProgIdOf(kClass, &hr), u"Korvanix.Korvanix.1");
+    EXPECT_EQ(hr, S_OK);
+}
+
+TEST_F(ProgIdTest, TheClassKeyMayBeWrittenInLowerCase)
+{
+    SetDefault(u"clsid\\" + kvx::ToLower(kClassText) + u"\\progid", u"Korvanix.Korvanix.1");
+    HRESULT hr = E_FAIL;
+    EXPECT_EQ(ProgIdOf(kClass, &hr), u"Korvanix.Korvanix.1");
+    EXPECT_EQ(hr, S_OK);
+}
+
+TEST_F(ProgIdTest, AnUnregisteredClassHasNoProgId)
+{
+    struct Case {
+        const char* name;
+        WString path;  // a default value written first; empty for none
+        WString value;
+    };
+    const WString classKey = u"CLSID\\" + WString(kClassText);
+    const Case cases[] = {
+        {"nothing registered", u"", u""},
+        {"another class", u"CLSID\\" + TextOf(IID_IUnknown) + u"\\ProgID", u"Other.Class"},
+        {"class key without ProgID key", classKey, u"Korvanix Class"},
+        {"ProgID key without value", classKey + u"\\ProgID\\Sub", u"x"},
+        {"empty ProgID", classKey + u"\\ProgID", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(kvx::registry::Reset(), ERROR_SUCCESS);
+        if (!c.path.empty()) {
+            SetDefault(c.path, c.value);
+        }
+        HRESULT hr = S_OK;
+        ProgIdOf(kClass, &hr);
+        EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
+    }
+    EXPECT_EQ(ProgIDFromCLSID(kClass, nullptr), E_INVALIDARG);
+}
+
+TEST_F(ProgIdTest, ClsidFromProgIdReadsTheClsidKey)
+{
+    SetDefault(u"Korvanix.Korvanix\\CLSID", kvx::ToLower(kClassText));
+    CLSID clsid = CLSID_NULL;
+    EXPECT_EQ(CLSIDFromProgID(u"korvanix.KORVANIX", &clsid), S_OK);
+    EXPECT_EQ(clsid, kClass);
+    // CLSIDFromString takes a ProgID too.
+    clsid = CLSID_NULL;
+    EXPECT_EQ(CLSIDFromString(u"Korvanix.Korvanix", &clsid), S_OK);
+    EXPECT_EQ(clsid, kClass);
+}
+
+TEST_F(ProgIdTest, ClsidFromProgIdFailsForUnknownOrBrokenEntries)
+{
+    SetDefault(u"Broken.Class\\CLSID", u"not a guid");
+    SetDefault(u"Outer\\Inner\\CLSID", kClassText);
+    const char16_t* progIds[] = {u"Unknown.Class", u"Broken.Class", u"", u"Outer\\Inner"};
+    for (const char16_t* progId : progIds) {
+        SCOPED_TRACE(kvx::ToNarrow(progId));
+        CLSID clsid = kClass;
+        EXPECT_EQ(CLSIDFromProgID(progId, &clsid), CO_E_CLASSSTRING);
+        EXPECT_EQ(clsid, CLSID_NULL);
+    }
+    CLSID clsid = CLSID_NULL;
+    EXPECT_EQ(CLSIDFromProgID(nullptr, &clsid), E_INVALIDARG);
+    EXPECT_EQ(CLSIDFromProgID(u"Broken.Class", nullptr), E_INVALIDARG);
+}
+
+}  // namespace

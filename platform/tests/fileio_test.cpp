@@ -1,0 +1,299 @@
+#include "platform/fileio.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testing/test_support.h"
+
+namespace {
+
+using kvx::WString;
+using kvx::fileio::File;
+
+constexpr HRESULT kSharingViolation = static_cast<HRESULT>(0x80070020);
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
+constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003);
+
+WString W(const std::string& s) { return kvx::ToWide(s); }
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// ---- paths ---------------------------------------------------------------------------
+
+struct PathCase {
+    const char16_t* path;
+    bool absolute;
+    bool bare;
+    bool extension;
+};
+
+TEST(Paths, SplitsAtBothSeparators)
+{
+    const std::vector<PathCase> cases = {
+        {u"", false, true, false},
+        {u"trace", false, true, false},
+        {u"trace.xml", false, true, true},
+        {u".hidden", false, true, true},
+        {u"trace.", false, true, true},
+        {u"/tmp/trace", true, false, false},
+        {u"/tmp/trace.log", true, false, true},
+        {u"/tmp.d/trace", true, false, false},
+        {u"sub/trace", false, false, false},
+        {u"sub\\trace", false, false, false},
+        {u"sub.d\\trace", false, false, false},
+        {u"sub\\trace.txt", false, false, true},
+        {u"\\abs\\trace", true, false, false},
+        {u"C:\\t\\x", false, false, false},
+        {u"C:\\t\\x.xml", false, false, true},
+        {u"dir/", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kvx::ToNarrow(c.path));
+        EXPECT_EQ(kvx::fileio::IsAbsolutePath(c.path), c.absolute);
+        EXPECT_EQ(kvx::fileio::IsBareFileName(c.path), c.bare);
+        EXPECT_EQ(kvx::fileio::HasExtension(c.path), c.extension);
+    }
+}
+
+struct CombineCase {
+    const char16_t* folder;
+    const char16_t* name;
+    const char16_t* expected;
+};
+
+TEST(Paths, CombinesWithTheNativeSeparator)
+{
+    const std::vector<CombineCase> cases = {
+        {u"/tmp", u"x.xml", u"/tmp/x.xml"},
+        {u"/tmp/", u"x.xml", u"/tmp/x.xml"},
+        {u"C:\\IVI\\", u"Components", u"C:\\IVI\\Components"},
+        {u"", u"Components", u"Components"},
+        {u"/tmp", u"/abs/x", u"/abs/x"},
+        {u"/tmp", u"\\abs\\x", u"\\abs\\x"},
+        {u"/tmp", u"C:\\t\\x", u"/tmp/C:\\t\\x"},
+        {u"rel", u"sub/x", u"rel/sub/x"},
+        {u"/tmp", u"", u"/tmp/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kvx::ToNarrow(c.folder) + " + " + kvx::ToNarrow(c.name));
+        EXPECT_EQ(kvx::fileio::CombinePath(c.folder, c.name), WString(c.expected));
+    }
+}
+
+TEST(Paths, CurrentDirectoryIsTheProcesses)
+{
+    char buffer[4096];
+    ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(kvx::fileio::CurrentDirectory(), W(buffer));
+}
+
+TEST(Paths, TellsFoldersFromFiles)
+{
+    kvx::testing::TempDir dir;
+    const std::string file = dir.file("a file \xC3\xA4.txt");
+    WriteAll(file, "x");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+
+    EXPECT_TRUE(kvx::fileio::FolderExists(W(dir.path().string())));
+    EXPECT_FALSE(kvx::fileio::FileExists(W(dir.path().string())));
+    EXPECT_TRUE(kvx::fileio::FileExists(W(file)));
+    EXPECT_FALSE(kvx::fileio::FolderExists(W(file)));
+    EXPECT_TRUE(kvx::fileio::FileExists(W(dir.file("fifo"))));
+    EXPECT_FALSE(kvx::fileio::FileExists(W(dir.file("missing"))));
+    EXPECT_FALSE(kvx::fileio::FolderExists(W(dir.file("missing"))));
+    EXPECT_FALSE(kvx::fileio::FileExists(u""));
+    EXPECT_FALSE(kvx::fileio::FolderExists(u""));
+}
+
+// ---- errors ----------------------------------------------------------------------------
+
+TEST(Errors, MapSystemNumbersToWindowsCodes)
+{
+    const std::vector<std::pair<int, LONG>> cases = {
+        {ENOENT, ERROR_PATH_NOT_FOUND},   {ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {EACCES, ERROR_ACCESS_DENIED},    {EROFS, ERROR_ACCESS_DENIED},
+        {EISDIR, ERROR_ACCESS_DENIED},    {EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+        {ENOSPC, ERROR_DISK_FULL},        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+        {EMFILE, ERROR_TOO_MANY_OPEN_FILES}, {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+        {EBADF, ERROR_INVALID_HANDLE},    {EIO, ERROR_WRITE_FAULT},
+        {0, ERROR_GEN_FAILURE},           {ECHILD, ERROR_GEN_FAILURE},
+    };
+    for (const auto& [error, win32] : cases) {
+        SCOPED_TRACE(error);
+        EXPECT_EQ(kvx::fileio::Win32ErrorFromErrno(error), win32);
+        EXPECT_EQ(kvx::fileio::HResultFromErrno(error), HRESULT_FROM_WIN32(win32));
+    }
+    EXPECT_EQ(kvx::fileio::HResultFromErrno(EWOULDBLOCK), kSharingViolation);
+}
+
+// ---- File ---------------------------------------------------------------------------------
+
+class FileTest : public ::testing::Test {
+protected:
+    kvx::testing::TempDir dir_;
+    std::string path_ = dir_.file("trace.xml");
+};
+
+TEST_F(FileTest, CreatesWritesAndMeasures)
+{
+    File file;
+    EXPECT_FALSE(file.IsOpen());
+    ASSERT_EQ(file.CreateAlways(W(path_)), S_OK);
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.Write("<?xml"), S_OK);
+    EXPECT_EQ(file.Write(std::string_view("\r\n\0x", 4)), S_OK);
+    EXPECT_EQ(file.Write(""), S_OK);
+    EXPECT_EQ(file.Flush(), S_OK);
+    std::int64_t size = -1;
+    EXPECT_EQ(file.Size(&size), S_OK);
+    EXPECT_EQ(size, 9);
+    EXPECT_EQ(file.Size(nullptr), E_POINTER);
+    EXPECT_EQ(file.CreateAlways(W(path_)), E_UNEXPECTED);
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(ReadAll(path_), std::string("<?xml\r\n\0x", 9));
+
+    EXPECT_EQ(file.Write("x"), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(file.Flush(), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(file.Size(&size), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(FileTest, ReplacesAnExistingFile)
+{
+    WriteAll(path_, "old contents that are longer");
+    File file;
+    ASSERT_EQ(file.CreateAlways(W(path_)), S_OK);
+    EXPECT_EQ(ReadAll(path_), "");
+    file.Write("new");
+    file.Close();
+    EXPECT_EQ(ReadAll(path_), "new");
+}
+
+TEST_F(FileTest, SecondWriterGetsSharingViolationAndLeavesTheFileAlone)
+{
+    File first;
+    ASSERT_EQ(first.CreateAlways(W(path_)), S_OK);
+    first.Write("first writer's data");
+
+    File second;
+    EXPECT_EQ(second.CreateAlways(W(path_)), kSharingViolation);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(ReadAll(path_), "first writer's data");
+
+    // Readers are not stopped.
+    std::ifstream reader(path_);
+    EXPECT_TRUE(reader.good());
+
+    first.Close();
+    EXPECT_EQ(second.CreateAlways(W(path_)), S_OK);
+    EXPECT_EQ(ReadAll(path_), "");
+}
+
+TEST_F(FileTest, AnotherProcessGetsSharingViolation)
+{
+    File first;
+    ASSERT_EQ(first.CreateAlways(W(path_)), S_OK);
+    first.Write("kept");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        File other;
+        const HRESULT hr = other.CreateAlways(W(path_));
+        ::_exit(hr == kSharingViolation ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(path_), "kept");
+}
+
+TEST_F(FileTest, LockIsNotHandedToChildProcesses)
+{
+    File first;
+    ASSERT_EQ(first.CreateAlways(W(path_)), S_OK);
+    // A program started while the file is open must not keep it locked.
+    const std::string command = "sleep 0";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    first.Close();
+    File second;
+    EXPECT_EQ(second.CreateAlways(W(path_)), S_OK);
+}
+
+TEST_F(FileTest, MovingHandsOverTheOpenFile)
+{
+    File first;
+    ASSERT_EQ(first.CreateAlways(W(path_)), S_OK);
+    File moved(std::move(first));
+    EXPECT_FALSE(first.IsOpen());  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(moved.IsOpen());
+    File assigned;
+    assigned = std::move(moved);
+    EXPECT_TRUE(assigned.IsOpen());
+    EXPECT_EQ(assigned.Write("ab"), S_OK);
+    File other;
+    EXPECT_EQ(other.CreateAlways(W(path_)), kSharingViolation);
+    assigned = File();
+    EXPECT_EQ(other.CreateAlways(W(path_)), S_OK);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string path;
+    HRESULT expected;
+};
+
+TEST_F(FileTest, RefusesWhatIsNoRegularFile)
+{
+    ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+    const std::vector<RefusedCase> cases = {
+        {"FIFO without reader", dir_.file("fifo"), kAccessDenied},
+        {"folder", dir_.path().string(), kAccessDenied},
+        {"device", "/dev/null", kAccessDenied},
+        {"missing folder", dir_.file("missing/trace.xml"), kPathNotFound},
+        {"file as folder", path_ + "/x", kPathNotFound},
+        {"empty name", "", kPathNotFound},
+    };
+    WriteAll(path_, "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        File file;
+        EXPECT_EQ(file.CreateAlways(W(c.path)), c.expected);
+        EXPECT_FALSE(file.IsOpen());
+    }
+    EXPECT_EQ(ReadAll(path_), "x");
+}
+
+TEST_F(FileTest, ReadOnlyFileIsAccessDenied)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not apply to root";
+    }
+    WriteAll(path_, "x");
+    ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+    File file;
+    EXPECT_EQ(file.CreateAlways(W(path_)), kAccessDenied);
+    EXPECT_EQ(ReadAll(path_), "x");
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using kvx::WString;
+
+struct RoundTrip {
+    const char* name;
+    std::string utf8;
+    WString utf16;
+};
+
+const std::vector<RoundTrip> kRoundTrips = {
+    {"empty", "", u""},
+    {"ASCII", "Korvanix 1.0", u"Korvanix 1.0"},
+    {"two-byte", "\xC3\xA4\xC3\x9F", u"\u00E4\u00DF"},
+    {"three-byte", "\xE2\x82\xAC 5", u"\u20AC 5"},
+    {"last BMP character", "\xEF\xBF\xBF", u"\uFFFF"},
+    {"surrogate pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+    {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+    {"mixed", "a\xF0\x90\x80\x80z\xC3\xA4", u"a\U00010000z\u00E4"},
+    {"embedded zero", std::string("a\0b", 3), WString(u"a\0b", 3)},
+};
+
+TEST(Text, RoundTripsBothWays)
+{
+    for (const auto& c : kRoundTrips) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kvx::ToWide(c.utf8), c.utf16);
+        EXPECT_EQ(kvx::ToNarrow(c.utf16), c.utf8);
+        EXPECT_EQ(kvx::ToNarrow(kvx::ToWide(c.utf8)), c.utf8);
+    }
+    EXPECT_EQ(kvx::ToWide("\xF0\x9F\x98\x80").size(), 2u);  // one pair, two units
+}
+
+struct Malformed {
+    const char* name;
+    std::string utf8;
+    WString utf16;
+};
+
+const std::vector<Malformed> kMalformedUtf8 = {
+    {"truncated at end", "a\xC3", u"a\uFFFD"},
+    {"truncated before ASCII", "\xE2\x82" "A", u"\uFFFD" "A"},
+    {"stray continuation", "\x80x", u"\uFFFDx"},
+    {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
+    {"overlong three-byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+    {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"invalid lead", "\xFF" "b", u"\uFFFD" "b"},
+};
+
+TEST(Text, MalformedUtf8BecomesReplacementCharacters)
+{
+    for (const auto& c : kMalformedUtf8) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kvx::ToWide(c.utf8), c.utf16);
+    }
+}
+
+TEST(Text, UnpairedSurrogatesBecomeReplacementCharacters)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(kvx::ToNarrow(WString{0xD83D}), fffd);
+    EXPECT_EQ(kvx::ToNarrow(WString{0xDE00, u'a'}), fffd + "a");
+    EXPECT_EQ(kvx::ToNarrow(WString{0xD83D, u'a'}), fffd + "a");
+    EXPECT_EQ(kvx::ToNarrow(WString{0xD83D, 0xD83D, 0xDE00}), fffd + "\xF0\x9F\x98\x80");
+}
+
+TEST(Text, MultiByteToWideCharSizes)
+{
+    const char* text = "a\xC3\xA4\xF0\x9F\x98\x80";  // 1 + 1 + 2 units
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0), 5);  // with terminator
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, 3, nullptr, 0), 2);   // no terminator
+
+    OLECHAR buffer[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, 8), 5);
+    EXPECT_EQ(WString(buffer), u"a\u00E4\U0001F600");
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, 4), 0);  // too small
+
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, nullptr, -1, buffer, 8), 0);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, 0, buffer, 8), 0);
+    EXPECT_EQ(MultiByteToWideChar(1252, 0, text, -1, buffer, 8), 0);
+}
+
+TEST(Text, WideCharToMultiByteSizes)
+{
+    const OLECHAR* text = u"a\u00E4\U0001F600";  // 1 + 2 + 4 bytes
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr), 8);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, 2, nullptr, 0, nullptr, nullptr), 3);
+
+    char buffer[16] = {};
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr), 8);
+    EXPECT_EQ(std::string(buffer), "a\xC3\xA4\xF0\x9F\x98\x80");
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, 7, nullptr, nullptr), 0);
+
+    // UTF-8 takes no default character; the ANSI code page reports its use.
+    BOOL used = TRUE;
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, 16, nullptr, &used), 0);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, 16, nullptr, &used), 8);
+    EXPECT_EQ(used, FALSE);
+    const OLECHAR lone[] = {0xDC00, 0};
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, lone, -1, buffer, 16, nullptr, &used), 4);
+    EXPECT_EQ(used, TRUE);
+}
+
+TEST(Text, OleLenAndView)
+{
+    EXPECT_EQ(kvx::OleLen(nullptr), 0u);
+    EXPECT_EQ(kvx::OleLen(u""), 0u);
+    EXPECT_EQ(kvx::OleLen(u"abc"), 3u);
+    EXPECT_TRUE(kvx::OleView(nullptr).empty());
+}
+
+TEST(Text, CaseMappingTouchesAsciiLettersOnly)
+{
+    EXPECT_EQ(kvx::ToLower(u"Channel1 \u00C4Z@["), u"channel1 \u00C4z@[");
+    EXPECT_EQ(kvx::ToUpper(u"channel1 \u00E4z`{"), u"CHANNEL1 \u00E4Z`{");
+    EXPECT_TRUE(kvx::EqualsNoCase(u"Korvanix", u"kORVANIX"));
+    EXPECT_TRUE(kvx::EqualsNoCase(u"", u""));
+    EXPECT_FALSE(kvx::EqualsNoCase(u"abc", u"abcd"));
+    EXPECT_FALSE(kvx::EqualsNoCase(u"\u00C4", u"\u00E4"));
+    EXPECT_FALSE(kvx::EqualsNoCase(u"@", u"`"));  // 0x40 and 0x60 differ by the case bit only
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Text conversion between UTF-16 (OLECHAR) and the narrow code page.
+//
+// The narrow "ANSI code page" is UTF-8 on this platform.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+#ifndef _WIN32
+#define CP_ACP 0
+#define CP_UTF8 65001
+
+// Windows semantics: cchWideChar/cbMultiByte -1 means zero-terminated (the
+// terminator is converted and counted); a zero output size asks for the
+// needed size. Returns the number of units written (or needed), 0 on failure.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR mb, int cbMultiByte, LPWSTR wide,
+                        int cchWideChar);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWideChar, LPSTR mb,
+                        int cbMultiByte, LPCSTR defaultChar, BOOL* usedDefaultChar);
+#endif
+
+namespace kvx {
+
+using WString = std::basic_string<OLECHAR>;
+using WStringView = std::basic_string_view<OLECHAR>;
+
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+WString ToWide(std::string_view narrow);
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string ToNarrow(WStringView wide);
+
+// Length of a zero-terminated OLECHAR string (0 for null).
+size_t OleLen(const OLECHAR* s);
+// A view of a zero-terminated OLECHAR string (empty for null).
+inline WStringView OleView(const OLECHAR* s) { return s ? WStringView(s, OleLen(s)) : WStringView(); }
+
+// ASCII case mapping, as the driver's configuration names use it.
+WString ToLower(WStringView s);
+WString ToUpper(WStringView s);
+bool EqualsNoCase(WStringView a, WStringView b);
+
+}  // namespace kvx

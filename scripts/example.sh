@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the example client on the example card set.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build"
+bash "$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target korvanix_example
+"$build/examples/korvanix_example" "$@"

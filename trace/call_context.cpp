@@ -1,0 +1,48 @@
+#include "trace/call_context.h"
+
+namespace kvx {
+
+namespace {
+
+WStringView StripAccessorPrefix(WStringView method)
+{
+    for (WStringView prefix : {WStringView(u"put_"), WStringView(u"get_")}) {
+        if (method.substr(0, prefix.size()) == prefix) {
+            return method.substr(prefix.size());
+        }
+    }
+    return method;
+}
+
+}  // namespace
+
+CCallContext::CCallContext(REFIID interfaceId, WStringView interfaceName, WStringView methodName)
+    : interfaceId_(interfaceId), interfaceName_(interfaceName), methodName_(methodName)
+{
+    displayName_ = interfaceName_;
+    displayName_ += u'.';
+    displayName_ += StripAccessorPrefix(methodName_);
+}
+
+HRESULT CCallContextStack::Pop()
+{
+    if (stack_.empty()) {
+        return E_FAIL;
+    }
+    stack_.pop_back();
+    if (stack_.empty()) {
+        stack_.shrink_to_fit();
+    }
+    return S_OK;
+}
+
+HRESULT CCallContextStack::Top(const CCallContext** context) const
+{
+    if (stack_.empty()) {
+        return E_FAIL;
+    }
+    *context = stack_.back();
+    return S_OK;
+}
+
+}  // namespace kvx

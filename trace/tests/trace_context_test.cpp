@@ -1,0 +1,1040 @@
+#include "trace/trace_context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using kvx::CTraceContext;
+using kvx::TraceState;
+using kvx::WString;
+
+constexpr HRESULT kSharingViolation = static_cast<HRESULT>(0x80070020);
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
+constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003);
+constexpr std::int64_t kStartTime = 1706709787;  // 2024-01-31 14:03:07 UTC
+
+constexpr char kEmptyFile[] = "<?xml version=\"1.0\"?>\r\n<TraceRecords/>\r\n";
+
+WString W(const std::string& s) { return kvx::ToWide(s); }
+std::string N(const WString& s) { return kvx::ToNarrow(s); }
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool HaveXmllint() { return std::system("command -v xmllint >/dev/null 2>&1") == 0; }
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// True when xmllint parses the file as well-formed XML.
+bool WellFormed(const std::string& path)
+{
+    return std::system(("xmllint --noout " + Quoted(path) + " 2>/dev/null").c_str()) == 0;
+}
+
+// The string value of an XPath expression, as xmllint evaluates it.
+std::string XPathString(const std::string& path, const std::string& expression,
+                        const std::string& outPath)
+{
+    const std::string command = "xmllint --xpath " + Quoted("string(" + expression + ")") + " " +
+                                Quoted(path) + " > " + Quoted(outPath) + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        return "<xmllint failed>";
+    }
+    std::string text = ReadAll(outPath);
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();  // xmllint ends its output with a newline
+    }
+    return text;
+}
+
+// A trace sink that does nothing: its presence makes the writer collect the
+// event text.
+class StubSink : public IUnknown {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override { return --refs_; }
+    ULONG refs() const { return refs_; }
+
+private:
+    std::atomic<ULONG> refs_{0};
+};
+
+// A temporary current directory, a registry of its own whose IVI root is a
+// temporary folder, a fake clock and the time zone UTC.
+class TraceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char buffer[4096];
+        ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+        savedCwd_ = buffer;
+        ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+        if (const char* tz = std::getenv("TZ")) {
+            savedTz_ = tz;
+            hadTz_ = true;
+        }
+        UseTimeZone("UTC0");
+        ivi_ = dir_.file("ivi");
+        std::filesystem::create_directories(ivi_);
+        SetIviRoot(ivi_);
+    }
+    void TearDown() override
+    {
+        (void)::chdir(savedCwd_.c_str());
+        if (hadTz_) {
+            setenv("TZ", savedTz_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+    static void UseTimeZone(const char* tz)
+    {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+
+    static void SetIviRoot(const std::string& root)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\IVI", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const WString value = W(root);
+        ASSERT_EQ(RegSetValueExW(key, u"IviStandardRootDir", 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(value.c_str()),
+                                 static_cast<DWORD>((value.size() + 1) * sizeof(OLECHAR))),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    static void RemoveIviRoot() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\IVI"); }
+
+    std::string Cwd() const { return dir_.path().string(); }
+    std::string CompanyFolder() const { return ivi_ + "/Components/Keltrava GmbH"; }
+    std::string FallbackFolder() const { return ivi_ + "/Components/Quillmoor"; }
+
+    // A context that writes to `name` (in the temporary folder).
+    std::unique_ptr<CTraceContext> Started(const std::string& name)
+    {
+        auto trace = std::make_unique<CTraceContext>();
+        trace->SetTrace(true);
+        trace->SetTraceName(W(dir_.file(name)));
+        EXPECT_EQ(trace->StartIfRequested(), S_OK);
+        return trace;
+    }
+
+    // One record: a Method with attributes and two childless parameters.
+    static void WriteRecord(CTraceContext& trace, const char* name)
+    {
+        trace.StartElement("Method", true);
+        trace.WriteAttribute("Name", W(name));
+        trace.WriteAttribute("Interface", u"IIviFgenOutput");
+        trace.StartElement("Parameter", true);
+        trace.WriteAttribute("Name", u"Channel");
+        trace.WriteAttribute("Value", u"Channel1");
+        trace.EndElement(true);
+        trace.StartElement("HRESULT", true);
+        trace.WriteAttribute("Value", "0x00000000");
+        trace.EndElement(true);
+        trace.EndElement(true);
+    }
+
+    kvx::testing::TempDir dir_;
+    kvx::testing::ScopedRegistry registry_;
+    kvx::clock::ScopedNowForTesting clock_{kStartTime};
+    std::string ivi_;
+    std::string savedCwd_;
+    std::string savedTz_;
+    bool hadTz_ = false;
+};
+
+// ---- settings --------------------------------------------------------------------------------
+
+TEST_F(TraceTest, StartsWithTheDefaultSettings)
+{
+    CTraceContext trace;
+    EXPECT_FALSE(trace.GetTrace());
+    EXPECT_EQ(trace.GetTraceName(), u"");
+    EXPECT_EQ(trace.GetTraceTransform(), u"");
+    EXPECT_EQ(trace.GetTraceSizeMax(), 1000000);
+    EXPECT_FALSE(trace.GetTraceArray());
+    EXPECT_EQ(trace.GetTraceArraySizeMax(), 10);
+    EXPECT_EQ(trace.GetTraceSaveInterval(), 1);
+    EXPECT_EQ(trace.GetBaseName(), u"");
+    EXPECT_FALSE(trace.GetClosePending());
+    EXPECT_EQ(trace.GetState(), TraceState::Closed);
+    EXPECT_FALSE(trace.IsFileOpen());
+    EXPECT_EQ(trace.GetDepth(), 0);
+    EXPECT_FALSE(trace.IsStartTagOpen());
+    EXPECT_EQ(trace.GetFileStartTime(), 0);
+    EXPECT_EQ(trace.GetLastSaveTime(), 0);
+    EXPECT_EQ(trace.GetProcessId(), static_cast<DWORD>(::getpid()));
+    EXPECT_EQ(trace.GetSinkCount(), 0u);
+    EXPECT_EQ(trace.GetEventText(), "");
+}
+
+struct SettingCase {
+    const char16_t* key;
+    const char16_t* value;
+    HRESULT result;
+    bool known;
+    // The settings afterwards (from the defaults, Trace and TraceArray true
+    // before the pair so that a false word shows).
+    bool trace = true;
+    bool traceArray = true;
+    const char16_t* traceName = u"";
+    const char16_t* traceTransform = u"";
+    std::int32_t sizeMax = 1000000;
+    std::int32_t arraySizeMax = 10;
+    std::int32_t saveInterval = 1;
+};
+
+TEST_F(TraceTest, AppliesTheDriverSetupKeys)
+{
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    const std::vector<SettingCase> cases = {
+        {u"Trace", u"true", S_OK, true},
+        {u"Trace", u"false", S_OK, true, false},
+        {u"TRACE", u" VI_FALSE ", S_OK, true, false},
+        {u"trace", u"0", S_OK, true, false},
+        {u"Trace", u"vi_true", S_OK, true},
+        {u"Trace", u"yes", S_FALSE, true},
+        {u"Trace", u"", S_FALSE, true},
+        {u"Trace", u"10", S_FALSE, true},
+        {u"TraceArray", u"False", S_OK, true, true, false},
+        {u"tracearray", u"\tVi_False\r\n", S_OK, true, true, false},
+        {u"TraceArray", u"1", S_OK, true},
+        {u"TraceArray", u"2", S_FALSE, true},
+        {u"TraceName", u" my trace ", S_OK, true, true, true, u" my trace "},
+        {u"TRACENAME", u"C:\\t\\x", S_OK, true, true, true, u"C:\\t\\x"},
+        {u"TraceTransform", u"mine.xsl", S_OK, true, true, true, u"", u"mine.xsl"},
+        {u"TraceSizeMax", u"500", S_OK, true, true, true, u"", u"", 500},
+        {u"tracesizemax", u"  -12abc", S_OK, true, true, true, u"", u"", -12},
+        {u"TraceSizeMax", u"+7", S_OK, true, true, true, u"", u"", 7},
+        {u"TraceSizeMax", u"abc", S_OK, true, true, true, u"", u"", 0},
+        {u"TraceSizeMax", u"", S_OK, true, true, true, u"", u"", 0},
+        {u"TraceSizeMax", u"- 5", S_OK, true, true, true, u"", u"", 0},
+        {u"TraceSizeMax", u"1e6", S_OK, true, true, true, u"", u"", 1},
+        {u"TraceSizeMax", u"2147483647", S_OK, true, true, true, u"", u"", kMax},
+        {u"TraceSizeMax", u"99999999999", S_OK, true, true, true, u"", u"", kMax},
+        {u"TraceSizeMax", u"-2147483648", S_OK, true, true, true, u"", u"", kMin},
+        {u"TraceSizeMax", u"-99999999999", S_OK, true, true, true, u"", u"", kMin},
+        {u"TraceArraySizeMax", u"5", S_OK, true, true, true, u"", u"", 1000000, 5},
+        {u"TraceSaveInterval", u"3 minutes", S_OK, true, true, true, u"", u"", 1000000, 10, 3},
+        {u" TraceSaveInterval ", u"0", S_OK, true, true, true, u"", u"", 1000000, 10, 0},
+        {u"Model", u"Rk2.52x", S_OK, false},
+        {u"TraceNames", u"x", S_OK, false},
+        {u"", u"x", S_OK, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(N(c.key) + "=" + N(c.value));
+        CTraceContext trace;
+        trace.SetTrace(true);
+        trace.SetTraceArray(true);
+        bool known = !c.known;
+        EXPECT_EQ(trace.ApplySetting(c.key, c.value, known), c.result);
+        EXPECT_EQ(known, c.known);
+        EXPECT_EQ(trace.GetTrace(), c.trace);
+        EXPECT_EQ(trace.GetTraceArray(), c.traceArray);
+        EXPECT_EQ(trace.GetTraceName(), c.traceName);
+        EXPECT_EQ(trace.GetTraceTransform(), c.traceTransform);
+        EXPECT_EQ(trace.GetTraceSizeMax(), c.sizeMax);
+        EXPECT_EQ(trace.GetTraceArraySizeMax(), c.arraySizeMax);
+        EXPECT_EQ(trace.GetTraceSaveInterval(), c.saveInterval);
+    }
+}
+
+TEST_F(TraceTest, TraceFalseThroughTheSetupEndsAnOpenFile)
+{
+    auto trace = Started("setup.xml");
+    trace->StartElement("Method", true);
+    bool known = false;
+    EXPECT_EQ(trace->ApplySetting(u"Trace", u"False", known), S_OK);
+    EXPECT_TRUE(known);
+    EXPECT_FALSE(trace->GetTrace());
+    EXPECT_FALSE(trace->IsFileOpen());
+    EXPECT_EQ(trace->GetState(), TraceState::Closed);
+    EXPECT_EQ(ReadAll(dir_.file("setup.xml")),
+              "<?xml version=\"1.0\"?>\r\n<TraceRecords>\r\n\t<Method/>\r\n</TraceRecords>\r\n");
+}
+
+TEST_F(TraceTest, SettingsOutliveTheFile)
+{
+    auto trace = Started("keep.xml");
+    trace->SetTraceSizeMax(77);
+    trace->SetTraceArray(true);
+    trace->SetBaseName(u"Korvanix");
+    EXPECT_EQ(trace->CloseTraceFile(), S_OK);
+    EXPECT_TRUE(trace->GetTrace());
+    EXPECT_EQ(trace->GetTraceName(), W(dir_.file("keep.xml")));
+    EXPECT_EQ(trace->GetTraceSizeMax(), 77);
+    EXPECT_TRUE(trace->GetTraceArray());
+    EXPECT_EQ(trace->GetBaseName(), u"Korvanix");
+}
+
+// ---- names and folders -------------------------------------------------------------
+
+struct NameCase {
+    std::string traceName;
+    std::string expected;  // "~" stands for the current directory
+};
+
+std::string Expand(const std::string& pattern, const std::string& cwd)
+{
+    return pattern.rfind("~", 0) == 0 ? cwd + pattern.substr(1) : pattern;
+}
+
+TEST_F(TraceTest, MakesTraceFileNames)
+{
+    const std::vector<NameCase> cases = {
+        {"mytrace", "~/mytrace.xml"},
+        {"mytrace.log", "~/mytrace.log"},
+        {"mytrace.", "~/mytrace."},
+        {"C:\\t\\x", "~/C:\\t\\x.xml"},
+        {"C:\\t\\x.txt", "~/C:\\t\\x.txt"},
+        {"sub/name", "~/sub/name.xml"},
+        {"sub.d/name", "~/sub.d/name.xml"},
+        {"sub.d\\name", "~/sub.d\\name.xml"},
+        {"./name", "~/./name.xml"},
+        {"/abs/dir/name", "/abs/dir/name.xml"},
+        {"/abs/dir.d/name.x", "/abs/dir.d/name.x"},
+        {"\\abs\\name", "\\abs\\name.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.traceName);
+        EXPECT_EQ(N(CTraceContext::MakeTraceFileName(W(c.traceName))), Expand(c.expected, Cwd()));
+    }
+}
+
+struct DefaultNameCase {
+    const char* timeZone;
+    std::int64_t time;
+    const char* baseName;
+    std::string expected;
+};
+
+TEST_F(TraceTest, MakesDefaultFileNamesFromTheLocalTime)
+{
+    const std::vector<DefaultNameCase> cases = {
+        {"UTC0", kStartTime, "Korvanix", "~/Korvanix_2024-01-31_14-03-07.xml"},
+        {"CET-1", kStartTime - 3600, "Korvanix", "~/Korvanix_2024-01-31_14-03-07.xml"},
+        {"UTC0", 1709611506, "Korvanix", "~/Korvanix_2024-03-05_04-05-06.xml"},
+        {"UTC0", 1709611506, "", "~/_2024-03-05_04-05-06.xml"},
+        {"UTC0", std::numeric_limits<std::int64_t>::max(), "Korvanix", "~/Korvanix_.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.timeZone) + " " + std::to_string(c.time));
+        UseTimeZone(c.timeZone);
+        EXPECT_EQ(N(CTraceContext::MakeDefaultTraceFileName(W(c.baseName), c.time)),
+                  Expand(c.expected, Cwd()));
+    }
+}
+
+struct FolderCase {
+    const char* name;
+    // "" removes the registry value; "~" stands for the IVI root.
+    std::string root;
+    bool companyFolderExists;
+    std::string expected;
+};
+
+TEST_F(TraceTest, FindsTheStyleSheetFolder)
+{
+    const std::vector<FolderCase> cases = {
+        {"company folder present", "~", true, "~/Components/Keltrava GmbH"},
+        {"company folder missing", "~", false, "~/Components/Quillmoor"},
+        {"root with separator", "~/", true, "~/Components/Keltrava GmbH"},
+        {"no root, relative company folder missing", "", false, "Components/Quillmoor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(CompanyFolder());
+        if (c.companyFolderExists) {
+            std::filesystem::create_directories(CompanyFolder());
+        }
+        if (c.root.empty()) {
+            RemoveIviRoot();
+        } else {
+            SetIviRoot(ivi_ + c.root.substr(1));
+        }
+        const std::string expected =
+            c.expected.rfind("~", 0) == 0 ? ivi_ + c.expected.substr(1) : c.expected;
+        EXPECT_EQ(N(CTraceContext::GetStyleSheetFolder()), expected);
+    }
+}
+
+TEST_F(TraceTest, StyleSheetFolderWithoutRootIsRelative)
+{
+    RemoveIviRoot();
+    std::filesystem::create_directories(dir_.file("Components/Keltrava GmbH"));
+    EXPECT_EQ(CTraceContext::GetStyleSheetFolder(), u"Components/Keltrava GmbH");
+}
+
+TEST_F(TraceTest, StyleSheetRootOfAnotherTypeCountsAsMissing)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\IVI", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    const DWORD number = 7;
+    ASSERT_EQ(RegSetValueExW(key, u"IviStandardRootDir", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&number), sizeof number),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(CTraceContext::GetStyleSheetFolder(), u"Components/Quillmoor");
+}
+
+TEST_F(TraceTest, MakesStyleSheetPaths)
+{
+    std::filesystem::create_directories(CompanyFolder());
+    const std::vector<NameCase> cases = {
+        {"trace", CompanyFolder() + "/trace.xslt"},
+        {"trace.xslt", CompanyFolder() + "/trace.xslt"},
+        {"mine.xsl", CompanyFolder() + "/mine.xsl"},
+        {"sub/mine", CompanyFolder() + "/sub/mine.xslt"},
+        {"/abs/mine", "/abs/mine.xslt"},
+        {"/abs/mine.xsl", "/abs/mine.xsl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.traceName);
+        EXPECT_EQ(N(CTraceContext::MakeStyleSheetPath(W(c.traceName))), c.expected);
+    }
+}
+
+// ---- the file's frame ----------------------------------------------------------------------
+
+TEST_F(TraceTest, EmptyFileHasExactlyTheFrame)
+{
+    auto trace = Started("empty");
+    EXPECT_EQ(trace->GetFileName(), W(dir_.file("empty.xml")));
+    EXPECT_EQ(trace->GetState(), TraceState::Writing);
+    EXPECT_TRUE(trace->IsFileOpen());
+    EXPECT_EQ(trace->GetFileStartTime(), kStartTime);
+    EXPECT_EQ(trace->GetDepth(), 1);
+    EXPECT_TRUE(trace->IsStartTagOpen());
+    ASSERT_EQ(trace->GetOpenElements().size(), 1u);
+    EXPECT_EQ(trace->GetOpenElements()[0].name, "TraceRecords");
+    EXPECT_EQ(ReadAll(dir_.file("empty.xml")), "<?xml version=\"1.0\"?>\r\n<TraceRecords");
+
+    trace->SetClosePending(true);
+    EXPECT_EQ(trace->CloseTraceFile(), S_OK);
+    EXPECT_EQ(trace->GetState(), TraceState::Closed);
+    EXPECT_FALSE(trace->GetClosePending());
+    EXPECT_FALSE(trace->IsFileOpen());
+    EXPECT_EQ(trace->GetDepth(), 0);
+    EXPECT_EQ(ReadAll(dir_.file("empty.xml")), kEmptyFile);
+    if (HaveXmllint()) {
+        EXPECT_TRUE(WellFormed(dir_.file("empty.xml")));
+    }
+}
+
+TEST_F(TraceTest, DoesNotStartWithoutTrace)
+{
+    CTraceContext trace;
+    trace.SetTraceName(W(dir_.file("off.xml")));
+    EXPECT_EQ(trace.StartIfRequested(), S_OK);
+    EXPECT_EQ(trace.GetState(), TraceState::Closed);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("off.xml")));
+}
+
+TEST_F(TraceTest, DefaultNameUsesTheBaseNameAndTheStartTime)
+{
+    CTraceContext trace;
+    trace.SetTrace(true);
+    trace.SetBaseName(u"Korvanix");
+    ASSERT_EQ(trace.StartIfRequested(), S_OK);
+    EXPECT_EQ(N(trace.GetFileName()), Cwd() + "/Korvanix_2024-01-31_14-03-07.xml");
+    trace.CloseTraceFile();
+    EXPECT_EQ(ReadAll(dir_.file("Korvanix_2024-01-31_14-03-07.xml")), kEmptyFile);
+}
+
+TEST_F(TraceTest, WritesNestedElementsWithTabsAndCrLf)
+{
+    auto trace = Started("nested.xml");
+    WriteRecord(*trace, "put_Enabled");
+
+    trace->StartElement("Method", true);
+    trace->WriteAttribute("Name", u"ConfigureArbWaveform");
+    EXPECT_EQ(trace->GetDepth(), 2);
+    trace->StartElement("Parameter", true);
+    trace->WriteAttribute("Name", u"Data");
+    trace->WriteAttribute("DataType", u"Double[]");
+    for (const char16_t* value : {u"0.5", u"-1"}) {
+        trace->StartElement("Element", true);
+        EXPECT_EQ(trace->GetDepth(), 4);
+        trace->WriteAttribute("Value", value);
+        trace->EndElement(true);
+    }
+    trace->EndElement(true);
+    trace->StartElement("Execution", true);
+    trace->EndElement(true);
+    trace->EndElement(true);
+    EXPECT_EQ(trace->GetDepth(), 1);
+    EXPECT_FALSE(trace->IsStartTagOpen());
+    trace->CloseTraceFile();
+
+    const std::string expected =
+        "<?xml version=\"1.0\"?>\r\n"
+        "<TraceRecords>\r\n"
+        "\t<Method Name=\"put_Enabled\" Interface=\"IIviFgenOutput\">\r\n"
+        "\t\t<Parameter Name=\"Channel\" Value=\"Channel1\"/>\r\n"
+        "\t\t<HRESULT Value=\"0x00000000\"/>\r\n"
+        "\t</Method>\r\n"
+        "\t<Method Name=\"ConfigureArbWaveform\">\r\n"
+        "\t\t<Parameter Name=\"Data\" DataType=\"Double[]\">\r\n"
+        "\t\t\t<Element Value=\"0.5\"/>\r\n"
+        "\t\t\t<Element Value=\"-1\"/>\r\n"
+        "\t\t</Parameter>\r\n"
+        "\t\t<Execution/>\r\n"
+        "\t</Method>\r\n"
+        "</TraceRecords>\r\n";
+    EXPECT_EQ(ReadAll(dir_.file("nested.xml")), expected);
+    if (HaveXmllint()) {
+        EXPECT_TRUE(WellFormed(dir_.file("nested.xml")));
+    }
+}
+
+TEST_F(TraceTest, AttributesNeedAnOpenStartTag)
+{
+    auto trace = Started("attributes.xml");
+    trace->StartElement("Method", true);
+    trace->EndElement(true);
+    trace->WriteAttribute("Late", u"x");  // the start tag is closed: dropped
+    trace->CloseTraceFile();
+    EXPECT_EQ(ReadAll(dir_.file("attributes.xml")),
+              "<?xml version=\"1.0\"?>\r\n<TraceRecords>\r\n\t<Method/>\r\n</TraceRecords>\r\n");
+}
+
+TEST_F(TraceTest, PrimitivesWithoutFileDoNothing)
+{
+    CTraceContext trace;
+    StubSink sink;
+    trace.AddSink(&sink);
+    EXPECT_EQ(trace.StartElement("Method", true), S_OK);
+    EXPECT_EQ(trace.WriteAttribute("Name", u"x"), S_OK);
+    EXPECT_EQ(trace.EndElement(true), S_OK);
+    EXPECT_EQ(trace.EndElement(true), S_OK);
+    EXPECT_EQ(trace.GetDepth(), 0);
+    EXPECT_EQ(trace.GetEventText(), "");
+    EXPECT_EQ(trace.CheckSaveInterval(), S_OK);
+    EXPECT_EQ(trace.CloseTraceFile(), S_OK);
+}
+
+// ---- style sheet ------------------------------------------------------------------------------
+
+struct StyleSheetCase {
+    const char* name;
+    std::string transform;         // TraceTransform before the start
+    std::string styleSheetToMake;  // relative to the company folder, "" for none
+    std::string resolved;          // "@" stands for the company folder
+    bool lineWritten;
+};
+
+TEST_F(TraceTest, ResolvesAndReferencesTheStyleSheet)
+{
+    std::filesystem::create_directories(CompanyFolder() + "/sub");
+    const std::vector<StyleSheetCase> cases = {
+        {"default present", "", "trace.xslt", "@/trace.xslt", true},
+        {"default missing", "", "", "@/trace.xslt", false},
+        {"bare name", "mine", "mine.xslt", "@/mine.xslt", true},
+        {"bare name with extension", "mine.xsl", "mine.xsl", "@/mine.xsl", true},
+        {"bare name missing", "mine", "", "@/mine.xslt", false},
+        {"relative path kept", "sub/x.xsl", "", "sub/x.xsl", false},
+        {"absolute path kept", "@/sub/x.xsl", "sub/x.xsl", "@/sub/x.xsl", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"trace.xslt", "mine.xslt", "mine.xsl", "sub/x.xsl"}) {
+            std::filesystem::remove(CompanyFolder() + "/" + f);
+        }
+        if (!c.styleSheetToMake.empty()) {
+            WriteAll(CompanyFolder() + "/" + c.styleSheetToMake, "<xsl/>");
+        }
+        auto expand = [&](const std::string& s) {
+            return s.rfind("@", 0) == 0 ? CompanyFolder() + s.substr(1) : s;
+        };
+        const std::string file = "sheet" + std::to_string(n++) + ".xml";
+        CTraceContext trace;
+        trace.SetTrace(true);
+        trace.SetTraceName(W(dir_.file(file)));
+        trace.SetTraceTransform(W(expand(c.transform)));
+        ASSERT_EQ(trace.StartTraceFile(), S_OK);
+        trace.CloseTraceFile();
+        EXPECT_EQ(N(trace.GetTraceTransform()), expand(c.resolved));
+        const std::string line = "<?xml-stylesheet type=\"text/xsl\" href=\"file:\\\\" +
+                                 expand(c.resolved) + "\"?>\r\n";
+        const std::string expected = "<?xml version=\"1.0\"?>\r\n" +
+                                     (c.lineWritten ? line : std::string()) +
+                                     "<TraceRecords/>\r\n";
+        EXPECT_EQ(ReadAll(dir_.file(file)), expected);
+    }
+}
+
+TEST_F(TraceTest, StyleSheetReferenceIsEscaped)
+{
+    const std::string folder = dir_.file("a&b \"q\"");
+    std::filesystem::create_directories(folder);
+    WriteAll(folder + "/t<1>.xslt", "<xsl/>");
+    CTraceContext trace;
+    trace.SetTrace(true);
+    trace.SetTraceName(W(dir_.file("escaped.xml")));
+    trace.SetTraceTransform(W(folder + "/t<1>.xslt"));
+    ASSERT_EQ(trace.StartTraceFile(), S_OK);
+    trace.CloseTraceFile();
+    const std::string text = ReadAll(dir_.file("escaped.xml"));
+    EXPECT_NE(text.find("href=\"file:\\\\" + Cwd() + "/a&amp;b &quot;q&quot;/t&lt;1&gt;.xslt\"?>\r\n"),
+              std::string::npos);
+    if (HaveXmllint()) {
+        EXPECT_TRUE(WellFormed(dir_.file("escaped.xml")));
+    }
+}
+
+// ---- escaping -----------------------------------------------------------------------------------
+
+struct EscapeCase {
+    const char* name;
+    WString value;
+    std::string expected;
+};
+
+TEST(EscapeXmlAttribute, KeepsTheFileWellFormedAndTheTextIntact)
+{
+    const std::vector<EscapeCase> cases = {
+        {"empty", u"", ""},
+        {"plain", u"Channel1", "Channel1"},
+        {"markup", u"a<b & \"c\"", "a&lt;b &amp; &quot;c&quot;"},
+        {"greater and apostrophe", u"x>'y'", "x&gt;'y'"},
+        {"line ends and tab", u"a\r\nb\tc", "a&#13;&#10;b&#9;c"},
+        {"other control characters", WString(u"a\0b\x01\x1F", 5), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"DEL kept", u"\x7F", "\x7F"},
+        {"non-characters", u"\uFFFE\uFFFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"two-byte", u"\u00E4", "\xC3\xA4"},
+        {"three-byte", u"\u20AC", "\xE2\x82\xAC"},
+        {"surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {"high surrogate alone", WString(1, char16_t(0xD83D)) + u"x", "\xEF\xBF\xBDx"},
+        {"high surrogate at the end", WString(1, char16_t(0xD83D)), "\xEF\xBF\xBD"},
+        {"low surrogate alone", WString(1, char16_t(0xDE00)) + u"x", "\xEF\xBF\xBDx"},
+        {"two high surrogates", WString{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
+         "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"entity text stays text", u"&amp;", "&amp;amp;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kvx::EscapeXmlAttribute(c.value), c.expected);
+    }
+}
+
+TEST_F(TraceTest, EscapedAttributesParseBackToTheirText)
+{
+    if (!HaveXmllint()) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    struct RoundTrip {
+        WString value;
+        std::string parsed;  // what a parser gives back
+    };
+    const std::vector<RoundTrip> values = {
+        {u"a<b & \"c\" > d", "a<b & \"c\" > d"},
+        {u"line1\r\nline2\tcolumn", "line1\r\nline2\tcolumn"},
+        {u"\u00E4\u20AC\U0001F600", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {WString(u"bell\x07 nul\0 lone", 15) + WString(1, char16_t(0xDC00)),
+         "bell\xEF\xBF\xBD nul\xEF\xBF\xBD lone\xEF\xBF\xBD"},
+    };
+    auto trace = Started("escaping.xml");
+    for (const auto& v : values) {
+        trace->StartElement("Method", true);
+        trace->WriteAttribute("Value", v.value);
+        trace->EndElement(true);
+    }
+    trace->StartElement("Narrow", true);
+    trace->WriteAttribute("Value", std::string_view("ok\xFF<"));
+    trace->EndElement(true);
+    trace->CloseTraceFile();
+
+    const std::string file = dir_.file("escaping.xml");
+    ASSERT_TRUE(WellFormed(file));
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(XPathString(file, "/TraceRecords/Method[" + std::to_string(i + 1) + "]/@Value",
+                              dir_.file("out.txt")),
+                  values[i].parsed);
+    }
+    EXPECT_EQ(XPathString(file, "/TraceRecords/Narrow/@Value", dir_.file("out.txt")),
+              "ok\xEF\xBF\xBD<");
+}
+
+// ---- save check ---------------------------------------------------------------------------------
+
+struct SaveCase {
+    std::int32_t interval;
+    std::int64_t elapsed;  // seconds after the last save
+    bool saves;
+};
+
+TEST_F(TraceTest, SavesOnceTheIntervalHasPassed)
+{
+    const std::vector<SaveCase> cases = {
+        {1, 0, false},   {1, 59, false},  {1, 60, true},  {1, 61, true},
+        {2, 119, false}, {2, 120, true},  {0, 0, true},   {-1, 0, true},
+        {1, -60, false}, {0, -59, true},  {0, -60, false}, {5, 3600, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.interval) + " min, " + std::to_string(c.elapsed) + " s");
+        clock_.Set(kStartTime);
+        auto trace = Started("save.xml");
+        trace->SetTraceSaveInterval(c.interval);
+        // The first check after creation always saves.
+        EXPECT_EQ(trace->CheckSaveInterval(), S_OK);
+        EXPECT_EQ(trace->GetLastSaveTime(), kStartTime);
+        // A size limit that the file passes shows whether the size was read.
+        trace->SetTraceSizeMax(0);
+        clock_.Set(kStartTime + c.elapsed);
+        EXPECT_EQ(trace->CheckSaveInterval(), S_OK);
+        EXPECT_EQ(trace->GetLastSaveTime(), c.saves ? kStartTime + c.elapsed : kStartTime);
+        EXPECT_EQ(trace->GetState(), c.saves ? TraceState::StoppedBySize : TraceState::Writing);
+    }
+}
+
+TEST_F(TraceTest, SizeLimitStopsTracingAndTheFileStillEnds)
+{
+    auto trace = Started("limit.xml");
+    trace->SetTraceSizeMax(0);
+    EXPECT_EQ(trace->CheckSaveInterval(), S_OK);
+    EXPECT_EQ(trace->GetState(), TraceState::StoppedBySize);
+    EXPECT_TRUE(trace->IsFileOpen());
+    EXPECT_TRUE(trace->GetTrace());
+
+    // A further check in the stopped state keeps it.
+    clock_.Advance(60);
+    EXPECT_EQ(trace->CheckSaveInterval(), S_OK);
+    EXPECT_EQ(trace->GetState(), TraceState::StoppedBySize);
+
+    trace->CloseTraceFile();
+    EXPECT_EQ(trace->GetState(), TraceState::Closed);
+    EXPECT_EQ(ReadAll(dir_.file("limit.xml")), kEmptyFile);
+}
+
+struct LimitCase {
+    std::int32_t limit;
+    bool trace;
+    HRESULT result;
+    TraceState state;
+};
+
+TEST_F(TraceTest, ComparesTheSizeWithTheLimit)
+{
+    // The header and the open root tag: 23 + 13 bytes.
+    constexpr std::int32_t kHeaderSize = 36;
+    const std::vector<LimitCase> cases = {
+        {kHeaderSize, true, S_OK, TraceState::Writing},
+        {kHeaderSize - 1, true, S_OK, TraceState::StoppedBySize},
+        {-1, true, S_OK, TraceState::Writing},
+        {std::numeric_limits<std::int32_t>::min(), true, S_OK, TraceState::Writing},
+        {0, false, E_UNEXPECTED, TraceState::Writing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + (c.trace ? " tracing" : " not tracing"));
+        clock_.Set(kStartTime);
+        auto trace = Started("size.xml");
+        trace->SetTraceSizeMax(c.limit);
+        trace->SetTrace(c.trace);
+        EXPECT_EQ(trace->CheckSaveInterval(), c.result);
+        EXPECT_EQ(trace->GetState(), c.state);
+        EXPECT_EQ(trace->GetLastSaveTime(), kStartTime);
+    }
+}
+
+// ---- starting and stopping ------------------------------------------------------------------
+
+TEST_F(TraceTest, RefusesToStartWhileAFileIsOpen)
+{
+    auto trace = Started("first.xml");
+    trace->SetTraceName(W(dir_.file("second.xml")));
+    EXPECT_EQ(trace->StartTraceFile(), E_UNEXPECTED);
+    trace->SetTraceSizeMax(0);
+    trace->CheckSaveInterval();
+    ASSERT_EQ(trace->GetState(), TraceState::StoppedBySize);
+    EXPECT_EQ(trace->StartTraceFile(), E_UNEXPECTED);
+    EXPECT_EQ(trace->WriteTraceFileHeader(W(dir_.file("third.xml"))), E_UNEXPECTED);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("second.xml")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("third.xml")));
+    EXPECT_EQ(trace->GetFileName(), W(dir_.file("first.xml")));
+}
+
+TEST_F(TraceTest, ClosedAndStartedAgainWritesANewFile)
+{
+    auto trace = Started("one.xml");
+    WriteRecord(*trace, "Close");
+    trace->CloseTraceFile();
+    clock_.Advance(5);
+    trace->SetTraceName(W(dir_.file("two.xml")));
+    ASSERT_EQ(trace->StartTraceFile(), S_OK);
+    EXPECT_EQ(trace->GetFileStartTime(), kStartTime + 5);
+    WriteRecord(*trace, "Initialize");
+    trace->CloseTraceFile();
+    const std::string one = ReadAll(dir_.file("one.xml"));
+    const std::string two = ReadAll(dir_.file("two.xml"));
+    EXPECT_NE(one.find("Name=\"Close\""), std::string::npos);
+    EXPECT_NE(two.find("Name=\"Initialize\""), std::string::npos);
+    EXPECT_EQ(one.substr(one.size() - 17), "</TraceRecords>\r\n");
+    EXPECT_EQ(two.substr(two.size() - 17), "</TraceRecords>\r\n");
+}
+
+TEST_F(TraceTest, TwoContextsOnOneDefaultNameShareNothing)
+{
+    CTraceContext first;
+    CTraceContext second;
+    for (CTraceContext* t : {&first, &second}) {
+        t->SetTrace(true);
+        t->SetBaseName(u"Korvanix");
+    }
+    ASSERT_EQ(first.StartIfRequested(), S_OK);
+    WriteRecord(first, "put_Enabled");
+    const std::string path = dir_.file("Korvanix_2024-01-31_14-03-07.xml");
+    const std::string before = ReadAll(path);
+
+    EXPECT_EQ(second.StartIfRequested(), kSharingViolation);
+    EXPECT_EQ(second.GetState(), TraceState::Closed);
+    EXPECT_FALSE(second.IsFileOpen());
+    EXPECT_EQ(second.GetFileStartTime(), 0);
+    EXPECT_EQ(ReadAll(path), before);
+
+    WriteRecord(first, "Close");
+    first.CloseTraceFile();
+    const std::string text = ReadAll(path);
+    EXPECT_EQ(text.rfind(before, 0), 0u);
+    EXPECT_NE(text.find("Name=\"Close\""), std::string::npos);
+    if (HaveXmllint()) {
+        EXPECT_TRUE(WellFormed(path));
+    }
+    // Once the first has let go, the name is free again.
+    EXPECT_EQ(second.StartIfRequested(), S_OK);
+}
+
+struct RefusedNameCase {
+    const char* name;
+    std::string traceName;
+    HRESULT result;
+};
+
+TEST_F(TraceTest, RefusesNamesThatAreNoRegularFile)
+{
+    ASSERT_EQ(::mkfifo(dir_.file("fifo.xml").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir_.file("folder.xml"));
+    ASSERT_EQ(::symlink("/dev/null", dir_.file("device.xml").c_str()), 0);
+    const std::vector<RefusedNameCase> cases = {
+        {"FIFO", dir_.file("fifo.xml"), kAccessDenied},
+        {"folder", dir_.file("folder.xml"), kAccessDenied},
+        {"device", dir_.file("device.xml"), kAccessDenied},
+        {"missing folder", dir_.file("missing/trace.xml"), kPathNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTraceContext trace;
+        trace.SetTrace(true);
+        trace.SetTraceName(W(c.traceName));
+        EXPECT_EQ(trace.StartIfRequested(), c.result);
+        EXPECT_EQ(trace.GetState(), TraceState::Closed);
+        EXPECT_FALSE(trace.IsFileOpen());
+        EXPECT_EQ(trace.GetTraceTransform(), u"");  // nothing resolved either
+    }
+}
+
+struct StopCase {
+    const char* name;
+    bool open;
+    bool stopBySize;
+    bool openRecord;
+    std::string expected;  // the file afterwards, "" when none was opened
+};
+
+TEST_F(TraceTest, StopTracingInEveryState)
+{
+    const std::vector<StopCase> cases = {
+        {"closed", false, false, false, ""},
+        {"writing", true, false, false, kEmptyFile},
+        {"writing inside a record", true, false, true,
+         "<?xml version=\"1.0\"?>\r\n<TraceRecords>\r\n\t<Method Name=\"Initialize\">\r\n"
+         "\t\t<Parameter/>\r\n\t</Method>\r\n</TraceRecords>\r\n"},
+        {"stopped by size", true, true, false, kEmptyFile},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "stop" + std::to_string(n++) + ".xml";
+        CTraceContext trace;
+        trace.SetTrace(true);
+        trace.SetTraceName(W(dir_.file(file)));
+        if (c.open) {
+            ASSERT_EQ(trace.StartTraceFile(), S_OK);
+        }
+        if (c.stopBySize) {
+            trace.SetTraceSizeMax(0);
+            trace.CheckSaveInterval();
+            ASSERT_EQ(trace.GetState(), TraceState::StoppedBySize);
+        }
+        if (c.openRecord) {
+            trace.StartElement("Method", true);
+            trace.WriteAttribute("Name", u"Initialize");
+            trace.StartElement("Parameter", true);
+        }
+        EXPECT_EQ(trace.StopTracing(), S_OK);
+        EXPECT_FALSE(trace.GetTrace());
+        EXPECT_EQ(trace.GetState(), TraceState::Closed);
+        EXPECT_FALSE(trace.IsFileOpen());
+        EXPECT_EQ(trace.GetDepth(), 0);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(dir_.file(file)));
+        } else {
+            EXPECT_EQ(ReadAll(dir_.file(file)), c.expected);
+        }
+        // Stopping again changes nothing.
+        EXPECT_EQ(trace.StopTracing(), S_OK);
+        EXPECT_FALSE(trace.GetTrace());
+    }
+}
+
+TEST_F(TraceTest, DestructionEndsEveryOpenElement)
+{
+    {
+        auto trace = Started("destroyed.xml");
+        WriteRecord(*trace, "put_Enabled");
+        trace->StartElement("Method", true);
+        trace->WriteAttribute("Name", u"Close");
+        trace->StartElement("Parameter", true);
+        trace->StartElement("Element", true);
+        trace->WriteAttribute("Value", u"1");
+    }
+    const std::string expected =
+        "<?xml version=\"1.0\"?>\r\n"
+        "<TraceRecords>\r\n"
+        "\t<Method Name=\"put_Enabled\" Interface=\"IIviFgenOutput\">\r\n"
+        "\t\t<Parameter Name=\"Channel\" Value=\"Channel1\"/>\r\n"
+        "\t\t<HRESULT Value=\"0x00000000\"/>\r\n"
+        "\t</Method>\r\n"
+        "\t<Method Name=\"Close\">\r\n"
+        "\t\t<Parameter>\r\n"
+        "\t\t\t<Element Value=\"1\"/>\r\n"
+        "\t\t</Parameter>\r\n"
+        "\t</Method>\r\n"
+        "</TraceRecords>\r\n";
+    EXPECT_EQ(ReadAll(dir_.file("destroyed.xml")), expected);
+    if (HaveXmllint()) {
+        EXPECT_TRUE(WellFormed(dir_.file("destroyed.xml")));
+    }
+    // The name is free again once the context is gone.
+    auto again = Started("destroyed.xml");
+    EXPECT_EQ(again->GetState(), TraceState::Writing);
+}
+
+TEST_F(TraceTest, FailedHeaderChangesNothing)
+{
+    CTraceContext trace;
+    trace.SetTrace(true);
+    EXPECT_EQ(trace.WriteTraceFileHeader(W(dir_.file("missing/x.xml"))), kPathNotFound);
+    EXPECT_EQ(trace.GetState(), TraceState::Closed);
+    EXPECT_EQ(trace.GetTraceTransform(), u"");
+    EXPECT_EQ(trace.GetDepth(), 0);
+    EXPECT_EQ(trace.GetFileStartTime(), 0);
+}
+
+// ---- event text for the sinks -------------------------------------------------------------------
+
+TEST_F(TraceTest, EventTextStaysEmptyWithoutSinks)
+{
+    auto trace = Started("nosink.xml");
+    WriteRecord(*trace, "put_Enabled");
+    EXPECT_EQ(trace->GetEventText(), "");
+}
+
+TEST_F(TraceTest, EventTextMirrorsTheRecordWhileASinkExists)
+{
+    StubSink sink;
+    auto trace = std::make_unique<CTraceContext>();
+    trace->AddSink(&sink);
+    EXPECT_EQ(trace->GetSinkCount(), 1u);
+    EXPECT_EQ(sink.refs(), 1u);
+    trace->SetTrace(true);
+    trace->SetTraceName(W(dir_.file("sink.xml")));
+    ASSERT_EQ(trace->StartTraceFile(), S_OK);
+    EXPECT_EQ(trace->GetEventText(), "");  // the frame is not an event
+
+    WriteRecord(*trace, "put_Enabled");
+    const std::string record =
+        "\t<Method Name=\"put_Enabled\" Interface=\"IIviFgenOutput\">\r\n"
+        "\t\t<Parameter Name=\"Channel\" Value=\"Channel1\"/>\r\n"
+        "\t\t<HRESULT Value=\"0x00000000\"/>\r\n"
+        "\t</Method>\r\n";
+    // The first record also carries the end of the root's start tag.
+    EXPECT_EQ(trace->GetEventText(), ">\r\n" + record);
+    trace->ClearEventText();
+
+    // Text written with toEvent false stays out; attributes always go in.
+    trace->StartElement("Method", false);
+    trace->WriteAttribute("Name", u"x");
+    trace->EndElement(false);
+    EXPECT_EQ(trace->GetEventText(), " Name=\"x\"");
+
+    trace->StartElement("Method", true);
+    trace->CloseTraceFile();
+    EXPECT_EQ(trace->GetEventText(), "");
+
+    trace->ClearSinks();
+    EXPECT_EQ(sink.refs(), 0u);
+    trace.reset();
+}
+
+TEST_F(TraceTest, SinksAreReleasedWithTheContext)
+{
+    StubSink sink;
+    {
+        CTraceContext trace;
+        trace.AddSink(&sink);
+        trace.AddSink(&sink);
+        EXPECT_EQ(sink.refs(), 2u);
+    }
+    EXPECT_EQ(sink.refs(), 0u);
+}
+
+}  // namespace

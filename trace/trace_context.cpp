@@ -1,0 +1,453 @@
+// The trace context: settings, the trace file's name and frame, and the XML
+// writer primitives that the method trace records use.
+#include "trace/trace_context.h"
+
+#include <limits>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "resources/version.h"
+
+namespace kvx {
+namespace {
+
+enum class Setting {
+    Trace,
+    TraceName,
+    TraceTransform,
+    TraceSizeMax,
+    TraceArray,
+    TraceArraySizeMax,
+    TraceSaveInterval,
+};
+
+struct SettingKey {
+    const OLECHAR* key;
+    Setting setting;
+};
+
+// The driver-setup keys of the trace settings.
+constexpr SettingKey kSettingKeys[] = {
+    {u"Trace", Setting::Trace},
+    {u"TraceName", Setting::TraceName},
+    {u"TraceTransform", Setting::TraceTransform},
+    {u"TraceSizeMax", Setting::TraceSizeMax},
+    {u"TraceArray", Setting::TraceArray},
+    {u"TraceArraySizeMax", Setting::TraceArraySizeMax},
+    {u"TraceSaveInterval", Setting::TraceSaveInterval},
+};
+
+struct BooleanWord {
+    const OLECHAR* word;
+    bool value;
+};
+
+// The boolean words of the driver setup, compared without regard to case.
+constexpr BooleanWord kBooleanWords[] = {
+    {u"true", true},  {u"VI_TRUE", true},  {u"1", true},
+    {u"false", false}, {u"VI_FALSE", false}, {u"0", false},
+};
+
+constexpr char kDeclaration[] = "<?xml version=\"1.0\"?>\r\n";
+constexpr char kRootElement[] = "TraceRecords";
+constexpr OLECHAR kDefaultStyleSheet[] = u"trace.xslt";
+constexpr OLECHAR kIviKey[] = u"SOFTWARE\\IVI";
+constexpr OLECHAR kIviRootValue[] = u"IviStandardRootDir";
+constexpr OLECHAR kComponentsFolder[] = u"Components";
+constexpr OLECHAR kFallbackCompanyFolder[] = u"Quillmoor";
+constexpr char kDefaultNameTimeFormat[] = "%Y-%m-%d_%H-%M-%S";
+
+constexpr bool IsBlank(OLECHAR c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
+}
+
+WStringView Trim(WStringView s)
+{
+    while (!s.empty() && IsBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && IsBlank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// True/false for a boolean word, false when `value` is none.
+bool ParseBooleanWord(WStringView value, bool& result)
+{
+    const WStringView word = Trim(value);
+    for (const BooleanWord& w : kBooleanWords) {
+        if (EqualsNoCase(word, w.word)) {
+            result = w.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The leading decimal integer after optional white space and sign; 0 when
+// there is none; held to the 32-bit range.
+std::int32_t ParseLeadingInteger(WStringView value)
+{
+    size_t i = 0;
+    while (i < value.size() && IsBlank(value[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < value.size() && (value[i] == u'+' || value[i] == u'-')) {
+        negative = value[i] == u'-';
+        ++i;
+    }
+    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t magnitude = 0;
+    for (; i < value.size() && value[i] >= u'0' && value[i] <= u'9'; ++i) {
+        magnitude = magnitude * 10 + (value[i] - u'0');
+        if (magnitude > kLimit) {
+            magnitude = kLimit;
+        }
+    }
+    const std::int64_t signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > std::numeric_limits<std::int32_t>::max()) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(signedValue);
+}
+
+void AppendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void AppendTabs(std::string& out, size_t count) { out.append(count, '\t'); }
+
+}  // namespace
+
+std::string EscapeXmlAttribute(WStringView value)
+{
+    constexpr char32_t kReplacement = 0xFFFD;
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i];
+        switch (c) {
+        case u'&': out += "&amp;"; continue;
+        case u'<': out += "&lt;"; continue;
+        case u'>': out += "&gt;"; continue;
+        case u'"': out += "&quot;"; continue;
+        case u'\t': out += "&#9;"; continue;
+        case u'\n': out += "&#10;"; continue;
+        case u'\r': out += "&#13;"; continue;
+        default: break;
+        }
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
+            AppendUtf8(out, kReplacement);
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
+                const char32_t cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) +
+                                    (char32_t{value[i + 1]} - 0xDC00);
+                AppendUtf8(out, cp);
+                ++i;
+            } else {
+                AppendUtf8(out, kReplacement);
+            }
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            AppendUtf8(out, kReplacement);
+        } else {
+            AppendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+CTraceContext::CTraceContext() : processId_(clock::CurrentProcessId()) {}
+
+CTraceContext::~CTraceContext() { EndOpenElementsAndClose(); }
+
+HRESULT CTraceContext::ApplySetting(WStringView key, WStringView value, bool& known)
+{
+    known = false;
+    const SettingKey* found = nullptr;
+    const WStringView trimmedKey = Trim(key);
+    for (const SettingKey& k : kSettingKeys) {
+        if (EqualsNoCase(trimmedKey, k.key)) {
+            found = &k;
+            break;
+        }
+    }
+    if (!found) {
+        return S_OK;
+    }
+    known = true;
+    bool flag = false;
+    switch (found->setting) {
+    case Setting::Trace:
+        if (!ParseBooleanWord(value, flag)) {
+            return S_FALSE;
+        }
+        if (!flag) {
+            return StopTracing();
+        }
+        trace_ = true;
+        return S_OK;
+    case Setting::TraceArray:
+        if (!ParseBooleanWord(value, flag)) {
+            return S_FALSE;
+        }
+        traceArray_ = flag;
+        return S_OK;
+    case Setting::TraceName:
+        traceName_ = WString(value);
+        return S_OK;
+    case Setting::TraceTransform:
+        traceTransform_ = WString(value);
+        return S_OK;
+    case Setting::TraceSizeMax:
+        traceSizeMax_ = ParseLeadingInteger(value);
+        return S_OK;
+    case Setting::TraceArraySizeMax:
+        traceArraySizeMax_ = ParseLeadingInteger(value);
+        return S_OK;
+    case Setting::TraceSaveInterval:
+        traceSaveInterval_ = ParseLeadingInteger(value);
+        return S_OK;
+    }
+    return S_OK;
+}
+
+HRESULT CTraceContext::StartIfRequested() { return trace_ ? StartTraceFile() : S_OK; }
+
+HRESULT CTraceContext::StartTraceFile()
+{
+    // A file stopped by its size is still open: starting another would lose
+    // its end.
+    if (file_.IsOpen() || state_ == TraceState::Writing) {
+        return E_UNEXPECTED;
+    }
+    const std::int64_t now = clock::Now();
+    const WString fileName = traceName_.empty() ? MakeDefaultTraceFileName(baseName_, now)
+                                                : MakeTraceFileName(traceName_);
+    KVX_RETURN_IF_FAILED(WriteTraceFileHeader(fileName));
+    fileStartTime_ = now;
+    state_ = TraceState::Writing;
+    return S_OK;
+}
+
+HRESULT CTraceContext::WriteTraceFileHeader(WStringView fileName)
+{
+    if (file_.IsOpen()) {
+        return E_UNEXPECTED;
+    }
+    fileio::File created;
+    KVX_RETURN_IF_FAILED(created.CreateAlways(fileName));
+    file_ = std::move(created);
+    fileName_ = WString(fileName);
+    openElements_.clear();
+    startTagOpen_ = false;
+    eventText_.clear();
+
+    Emit(kDeclaration, false);
+    if (traceTransform_.empty()) {
+        traceTransform_ = MakeStyleSheetPath(kDefaultStyleSheet);
+    } else if (fileio::IsBareFileName(traceTransform_)) {
+        traceTransform_ = MakeStyleSheetPath(traceTransform_);
+    }
+    if (fileio::FileExists(traceTransform_)) {
+        std::string line = "<?xml-stylesheet type=\"text/xsl\" href=\"file:\\\\";
+        line += EscapeXmlAttribute(traceTransform_);
+        line += "\"?>\r\n";
+        Emit(line, false);
+    }
+    StartElement(kRootElement, false);
+    return S_OK;
+}
+
+HRESULT CTraceContext::StopTracing()
+{
+    if (file_.IsOpen()) {
+        CloseTraceFile();
+    }
+    trace_ = false;
+    return S_OK;
+}
+
+WString CTraceContext::MakeTraceFileName(WStringView traceName)
+{
+    WString name(traceName);
+    if (!fileio::HasExtension(name)) {
+        name += u".xml";
+    }
+    if (!fileio::IsAbsolutePath(name)) {
+        name = fileio::CombinePath(fileio::CurrentDirectory(), name);
+    }
+    return name;
+}
+
+WString CTraceContext::MakeDefaultTraceFileName(WStringView baseName, std::int64_t time)
+{
+    WString name(baseName);
+    name += u'_';
+    name += ToWide(clock::FormatLocalTime(time, kDefaultNameTimeFormat));
+    name += u".xml";
+    return fileio::CombinePath(fileio::CurrentDirectory(), name);
+}
+
+WString CTraceContext::MakeStyleSheetPath(WStringView name)
+{
+    WString path(name);
+    if (!fileio::HasExtension(path)) {
+        path += u".xslt";
+    }
+    return fileio::CombinePath(GetStyleSheetFolder(), path);
+}
+
+WString CTraceContext::GetStyleSheetFolder()
+{
+    WString root;
+    if (registry::QueryString(HKEY_LOCAL_MACHINE, kIviKey, kIviRootValue, &root) != ERROR_SUCCESS) {
+        root.clear();
+    }
+    const WString components = fileio::CombinePath(root, kComponentsFolder);
+    WString folder = components;
+    const WStringView company = OleView(resources::kVersion.companyName);
+    if (!company.empty()) {
+        folder = fileio::CombinePath(components, company);
+    }
+    if (!fileio::FolderExists(folder)) {
+        folder = fileio::CombinePath(components, kFallbackCompanyFolder);
+    }
+    return folder;
+}
+
+void CTraceContext::Emit(std::string_view text, bool mirror)
+{
+    (void)file_.Write(text);  // a failed write is not reported
+    if (mirror && !sinks_.empty()) {
+        eventText_ += text;
+    }
+}
+
+HRESULT CTraceContext::StartElement(std::string_view name, bool toEvent)
+{
+    if (!file_.IsOpen()) {
+        return S_OK;
+    }
+    std::string text;
+    if (startTagOpen_) {
+        text += ">\r\n";
+        if (!openElements_.empty()) {
+            openElements_.back().hasChildren = true;
+        }
+    }
+    AppendTabs(text, openElements_.size());
+    text += '<';
+    text += name;
+    startTagOpen_ = true;
+    openElements_.push_back({std::string(name), false});
+    Emit(text, toEvent);
+    return S_OK;
+}
+
+HRESULT CTraceContext::WriteAttribute(std::string_view name, WStringView value)
+{
+    if (!file_.IsOpen() || !startTagOpen_) {
+        return S_OK;
+    }
+    std::string text = " ";
+    text += name;
+    text += "=\"";
+    text += EscapeXmlAttribute(value);
+    text += '"';
+    Emit(text, true);
+    return S_OK;
+}
+
+HRESULT CTraceContext::WriteAttribute(std::string_view name, std::string_view value)
+{
+    return WriteAttribute(name, ToWide(value));
+}
+
+HRESULT CTraceContext::EndElement(bool toEvent)
+{
+    if (!file_.IsOpen() || openElements_.empty()) {
+        return S_OK;
+    }
+    const OpenElement element = std::move(openElements_.back());
+    openElements_.pop_back();
+    std::string text;
+    if (element.hasChildren) {
+        AppendTabs(text, openElements_.size());
+        text += "</";
+        text += element.name;
+        text += ">\r\n";
+    } else {
+        text += "/>\r\n";
+    }
+    startTagOpen_ = false;
+    Emit(text, toEvent);
+    return S_OK;
+}
+
+HRESULT CTraceContext::CheckSaveInterval()
+{
+    const std::int64_t now = clock::Now();
+    if ((now - lastSaveTime_) / 60 < traceSaveInterval_) {
+        return S_OK;
+    }
+    if (!file_.IsOpen()) {
+        return S_OK;  // nothing to save
+    }
+    HRESULT result = file_.Flush();
+    if (SUCCEEDED(result)) {
+        std::int64_t size = 0;
+        result = file_.Size(&size);
+        // A negative limit, widened and compared unsigned, never triggers.
+        const auto limit = static_cast<std::uint64_t>(static_cast<std::int64_t>(traceSizeMax_));
+        if (SUCCEEDED(result) && static_cast<std::uint64_t>(size) > limit) {
+            if (trace_ && state_ != TraceState::Closed) {
+                state_ = TraceState::StoppedBySize;
+                result = S_OK;
+            } else {
+                result = E_UNEXPECTED;
+            }
+        }
+    }
+    lastSaveTime_ = now;
+    return result;
+}
+
+HRESULT CTraceContext::CloseTraceFile()
+{
+    EndOpenElementsAndClose();
+    closePending_ = false;
+    state_ = TraceState::Closed;
+    return S_OK;
+}
+
+void CTraceContext::EndOpenElementsAndClose()
+{
+    while (file_.IsOpen() && !openElements_.empty()) {
+        EndElement(false);
+    }
+    file_.Close();
+    openElements_.clear();
+    startTagOpen_ = false;
+    eventText_.clear();
+}
+
+}  // namespace kvx

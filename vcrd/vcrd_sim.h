@@ -1,0 +1,197 @@
+// Simulated card library: the card set behind the calls of vcrd.h, and what
+// tests use to build card sets, look inside the cards and inject failures.
+//
+// The card set comes from one of two places:
+//   - the file named by the environment variable KORVANIX_CARDS, read on the
+//     first call into the library (no variable: no cards, every open answers 0);
+//   - Configure() or Reset(), which replace it and stop the variable being read.
+//
+// Everything here and every call of vcrd.h is serialised by one lock, so any
+// number of threads may use the library at once.
+//
+// Registers of a card (32- or 64-bit calls alike; a 32-bit read of a value
+// beyond 32 bits fails with VCRD_ERR_WIDTH):
+//   100        commands: 1 reset (settings back to their start values, stops),
+//              12 start, 64 stop, 0x30000 transfer (copies the host buffer
+//              defined on the handle into the sample memory and ends that
+//              definition)
+//   read-only  1100 channels per module, 1110 modules, 1126 DAC codes,
+//              1130/1140 minimum/maximum sample rate, 2000 card type (family |
+//              model << 8 | channels), 2030 serial, 2120 features (0x20:
+//              Tri-Link carrier), 9110 full scale in mV, 10201/10202/10203
+//              memory minimum/maximum/step in samples per channel, 400000 box
+//              type (model << 24 | card model << 16; 0 on a local card), and
+//              on network cards only 400001 box serial, 400004 box firmware
+//   settings   9500 replay mode (1, 2, 4, 0x4000), 10000 memory length,
+//              11000 channel mask, 20000 sample rate (between the limits, then
+//              rounded), 20200 clock (1 internal, 32 external), 40410 trigger
+//              mask (0 to 7), 295130 time-out in ms, and per channel j from
+//              b = 30000 + 100 j: b offset (mV, within +-full scale), b + 10
+//              amplitude (mV, 0 to full scale), b + 91 output (0, 1)
+// Any other register fails with VCRD_ERR_REGISTER. The Tri-Link "sync0" only
+// has register 2030.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vcrd_sim {
+
+// Card families: bits 16 to 23 of the card type (register 2000).
+inline constexpr std::uint32_t kFamilyQh = 0x00000;
+inline constexpr std::uint32_t kFamilyQj = 0x10000;
+inline constexpr std::uint32_t kFamilyQk = 0x20000;
+inline constexpr std::uint32_t kFamilyQv2 = 0x30000;
+inline constexpr std::uint32_t kFamilyQv2Ext = 0x40000;
+inline constexpr std::uint32_t kFamilyQv3 = 0x50000;
+inline constexpr std::uint32_t kFamilyQv3Ext = 0x60000;
+inline constexpr std::uint32_t kFamilyQv4x8 = 0x70000;
+inline constexpr std::uint32_t kFamilyQw4x4 = 0x80000;
+
+inline constexpr const char* kCardsVariable = "KORVANIX_CARDS";
+inline constexpr const char* kTriLinkDevice = "sync0";
+
+// How a card turns a requested sample rate (register 20000) into the one it
+// runs at.
+enum class Rounding {
+    Exact,    // every rate between the limits as requested
+    Divider,  // the nearest rate clock / d for an integer divider d
+};
+
+struct CardSpec {
+    std::uint32_t family = kFamilyQv2;
+    std::uint32_t channels = 0;  // 1 to 16; 0: the family's usual count
+    std::uint32_t serial = 0;    // register 2030, up to 2147483647
+    int model = -1;              // bits 8 to 15 of the card type; -1: the family's
+    bool triLinkCarrier = false; // register 2120 bit 5
+    Rounding rounding = Rounding::Exact;
+    std::int64_t clock = 0;      // clock of Rounding::Divider; 0: the maximum rate
+    // Start values that replace the family's (read-only registers included);
+    // every register must be one the card has.
+    std::map<std::int32_t, std::int64_t> registers;
+};
+
+// A network box "TCPIP::<host>::inst<n>::INSTR", n = 0, 1, ...
+struct BoxSpec {
+    std::string host;
+    std::uint32_t model = 2;    // "Rk<model>": bits 24 to 31 of register 400000, up to 0x7F
+    std::uint32_t serial = 0;   // register 400001, up to 2147483647
+    std::uint32_t firmware = 0; // register 400004, up to 2147483647
+    std::vector<CardSpec> cards;
+};
+
+struct CardSet {
+    std::vector<CardSpec> cards; // local cards "/dev/vcrd<n>", n = 0, 1, ...
+    std::vector<BoxSpec> boxes;
+    bool triLink = false;        // whether "sync0" exists
+    std::uint32_t triLinkSerial = 0;
+};
+
+// ---- card set -----------------------------------------------------------------
+
+// Replaces the card set: every handle is dropped, the log (not its limit), the
+// faults and all errors are cleared and handles count from 1 again. Returns "" or, for a set
+// that is refused, the reason (the old set is then gone, no card exists).
+std::string Configure(const CardSet& cards);
+
+// Configure() with no cards.
+void Reset();
+
+// Parses a card-set description. `error` is empty on success, else it names
+// the line and the fault.
+struct ParseResult {
+    CardSet cards;
+    std::string error;
+};
+ParseResult ParseCards(std::string_view text);
+ParseResult ReadCardsFile(const std::string& path);
+
+// Configures the set of the file named by KORVANIX_CARDS (no variable: no
+// cards). Returns "" or the reason the file was refused (then no cards).
+std::string LoadFromEnvironment();
+
+// Device names of the configured cards, local ones first, and of the Tri-Link.
+std::vector<std::string> Devices();
+std::string LocalDevice(unsigned index);
+std::string NetworkDevice(std::string_view host, unsigned index);
+
+// ---- call log -------------------------------------------------------------------
+
+enum class Op {
+    Open,
+    Close,
+    SetParam32,
+    SetParam64,
+    GetParam32,
+    GetParam64,
+    InvalidateBuf,
+    DefTransfer,
+    GetErrorInfo,
+};
+const char* OpName(Op op);  // the library function's name, e.g. "vcrd_hOpen"
+
+struct Call {
+    Op op;
+    std::uint32_t handle;  // handle used, or the one Open answered (0: refused)
+    std::string device;    // device of the handle or opened; "" for an unknown handle
+    std::int32_t reg;      // register; buffer type of InvalidateBuf and DefTransfer
+    std::int64_t value;    // written, or read on success; DefTransfer: length
+    std::uint32_t result;  // 0 or the error value (GetErrorInfo: the value it gave)
+};
+
+// The calls in order, at most the latest CallLimit() of them.
+std::vector<Call> Calls();
+void ClearCalls();
+void SetCallLimit(std::size_t limit);  // 262144 at start
+std::size_t CallLimit();
+
+// Successful register writes (register, value) on one device, in order.
+std::vector<std::pair<std::int32_t, std::int64_t>> Writes(std::string_view device);
+
+// ---- inspection -------------------------------------------------------------------
+
+// A register's present value; nothing when the device or register is unknown.
+std::optional<std::int64_t> Register(std::string_view device, std::int32_t reg);
+// Sets a register's present value past every access rule; false when the device
+// or register is unknown. A card reset restores writable registers.
+bool SetRegister(std::string_view device, std::int32_t reg, std::int64_t value);
+
+// The card's sample memory as loaded by transfers so far (grows with them).
+std::vector<std::uint8_t> MemoryBytes(std::string_view device);
+std::vector<std::int16_t> MemorySamples(std::string_view device);  // little-endian pairs
+
+// Whether the card was started (command 12) and not stopped or reset since.
+bool IsRunning(std::string_view device);
+
+struct OpenHandle {
+    std::uint32_t handle;
+    std::string device;
+};
+std::vector<OpenHandle> OpenHandles();
+
+// ---- faults ---------------------------------------------------------------------------
+
+// A failure the library reports in place of doing a call. Open, the register
+// calls, InvalidateBuf and DefTransfer can fail; Close and GetErrorInfo are
+// never matched. Empty filters match every call.
+struct Fault {
+    std::optional<Op> op;
+    std::string device;               // device name as opened
+    std::optional<std::int32_t> reg;  // register, or buffer type
+    // 0: every matching call fails, until ClearFaults(); n: only the n-th
+    // matching call from now on fails, once.
+    std::uint64_t nth = 0;
+    std::uint32_t error = 0x1FF;      // VCRD_ERR_INJECTED; 0 counts as that too
+    std::string text = "Injected failure.";
+};
+void InjectFault(Fault fault);
+void RefuseOpen(std::string device);  // vcrd_hOpen(device) answers 0
+void ClearFaults();
+
+}  // namespace vcrd_sim
