@@ -47,6 +47,9 @@ CModelFamilyTable::CModelFamilyTable(std::initializer_list<Pair> pairs)
             }
             models->emplace_back(model);
         }
+        if (!models_.Lookup(model)) {
+            modelOrder_.emplace_back(model);
+        }
         models_.SetAt(model, ModelEntry{WString(model), WString(family)});
         lowerModels_.SetAt(ToLower(model), WString(model));
     }
@@ -75,12 +78,10 @@ bool CModelFamilyTable::IsModelInFamily(WStringView model, WStringView family) c
     return false;
 }
 
-namespace {
-
-// The supported models and their families, in the order of the supported-model
-// list of the identity record.
-const CModelFamilyTable& BuildModelFamilyTable()
+const CModelFamilyTable& GetModelFamilyTable()
 {
+    // The supported models and their families, in the order of the driver's
+    // supported-model list.
     static const CModelFamilyTable table{
         {u"Qv2.52xx Series", u"Qv2"},
         {u"Qv2.52xx-ext Series", u"Qv2"},
@@ -93,10 +94,6 @@ const CModelFamilyTable& BuildModelFamilyTable()
     };
     return table;
 }
-
-}  // namespace
-
-const CModelFamilyTable& GetModelFamilyTable() { return BuildModelFamilyTable(); }
 
 // ---- enumeration commands -------------------------------------------------------
 

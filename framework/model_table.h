@@ -47,6 +47,8 @@ public:
     }
     // The models of a family in the order of the table; null when unknown.
     const std::vector<WString>* ModelsOf(WStringView family) const { return families_.Lookup(family); }
+    // Every model, in the order of the table.
+    const std::vector<WString>& Models() const { return modelOrder_; }
     // True when the family is listed and the model (compared as FindModel
     // does) is one of its models.
     bool IsModelInFamily(WStringView model, WStringView family) const;
@@ -60,6 +62,7 @@ private:
     CConfigMap<std::vector<WString>> families_;  // family -> its models
     CConfigMap<ModelEntry> models_;              // model -> its family
     CConfigMap<WString> lowerModels_;            // lower-cased model -> model
+    std::vector<WString> modelOrder_;
 };
 
 // The driver's model table, built on first use.

@@ -50,6 +50,19 @@ TEST(ModelFamilyTable, ListsEveryModelWithItsFamily)
     EXPECT_EQ(*table.ModelsOf(u"Qw4"), (Names{u"Qw4.57xx-x4 Series"}));
 }
 
+TEST(ModelFamilyTable, MatchesTheDriversSupportedModelList)
+{
+    auto driver = TestDriver::Create();
+    ASSERT_NE(driver, nullptr);
+    WString joined;
+    for (const WString& model : GetModelFamilyTable().Models()) {
+        joined += joined.empty() ? u"" : u",";
+        joined += model;
+    }
+    EXPECT_EQ(joined, driver->Identity().supportedInstrumentModels);
+    EXPECT_EQ(GetModelFamilyTable().Models().size(), 8u);
+}
+
 TEST(ModelFamilyTable, KnowsNamesExactlyAndFindsModelsWithoutRegardToCase)
 {
     struct Case {
@@ -207,18 +220,18 @@ private:
     bool defers_;
 };
 
-struct ItemSpec {
+struct ItemDef {
     const char16_t* name;
     bool defers = true;
 };
 
 // The id (position in the list) of the item found for each model; -1 for none.
-std::vector<int> LookupIds(const std::vector<ItemSpec>& specs, const std::vector<WStringView>& models)
+std::vector<int> LookupIds(const std::vector<ItemDef>& defs, const std::vector<WStringView>& models)
 {
     CModelBasedMap<TestItem> map;
     std::vector<std::unique_ptr<TestItem>> items;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        items.push_back(std::make_unique<TestItem>(specs[i].name, static_cast<int>(i), nullptr, specs[i].defers));
+    for (size_t i = 0; i < defs.size(); ++i) {
+        items.push_back(std::make_unique<TestItem>(defs[i].name, static_cast<int>(i), nullptr, defs[i].defers));
     }
     map.Add(std::move(items));
     std::vector<int> ids;
@@ -234,7 +247,7 @@ TEST(ModelBasedMap, ChoosesTheModelsItemThenTheFamilysThenTheCommonOne)
     const std::vector<WStringView> models = {u"Rk2.52x", u"Rk2.57x", u"Rk6.52x", u"Qv2.52xx Series", u"Unknown"};
     struct Case {
         const char* name;
-        std::vector<ItemSpec> items;
+        std::vector<ItemDef> items;
         std::vector<int> expected;
     };
     const Case cases[] = {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -83,6 +84,60 @@ TEST(ParseNameValuePairs, FindsPairsAsThePatternDoes)
         CConfigMap<WString> map;
         EXPECT_EQ(CDriver::ParseNameValuePairs(c.text, map), S_OK);
         EXPECT_EQ(Sorted(InOrder(map)), Sorted(c.expected)) << "text: " << Narrow(c.text);
+    }
+}
+
+// The search as written out: try every position from the current one until
+// one starts a match, without skipping.
+Pairs ReferencePairs(const WString& text)
+{
+    const auto isRunChar = [](char16_t c) { return c != u',' && c != u'='; };
+    CConfigMap<WString> map;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t start = pos;
+        bool matched = false;
+        for (; start < text.size() && !matched; ++start) {
+            size_t e = start;
+            while (e < text.size() && isRunChar(text[e])) {
+                ++e;
+            }
+            if (e == start || e + 1 >= text.size() || text[e] != u'=' || !isRunChar(text[e + 1])) {
+                continue;
+            }
+            size_t v = e + 1;
+            while (v < text.size() && isRunChar(text[v])) {
+                ++v;
+            }
+            map.SetAt(kvx::TrimWideSpace(text.substr(start, e - start)),
+                      kvx::TrimWideSpace(text.substr(e + 1, v - e - 1)));
+            pos = v;
+            matched = true;
+        }
+        if (!matched) {
+            break;
+        }
+    }
+    return InOrder(map);
+}
+
+TEST(ParseNameValuePairs, AgreesWithAPositionByPositionSearch)
+{
+    const char16_t alphabet[] = {u'a', u'b', u'A', u' ', u',', u'='};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        WString text;
+        const size_t length = next() % 14;
+        for (size_t i = 0; i < length; ++i) {
+            text += alphabet[next() % std::size(alphabet)];
+        }
+        CConfigMap<WString> map;
+        CDriver::ParseNameValuePairs(text, map);
+        ASSERT_EQ(InOrder(map), ReferencePairs(text)) << "text: '" << Narrow(text) << "'";
     }
 }
 

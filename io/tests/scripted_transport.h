@@ -77,6 +77,8 @@ public:
     // ---- write side
     std::vector<WriteRecord> writes;
     HRESULT writeStatus = S_OK;
+    // The next this many writes fail with E_FAIL before writeStatus applies.
+    int failingWrites = 0;
     SentMode sentMode = SentMode::All;
     LONG sentLimit = 0;
     std::vector<LONG> writeTimeouts;
@@ -195,6 +197,10 @@ public:
     HRESULT Write(const BYTE* buffer, LONG count, LONG* sent, LONG timeoutValue) override
     {
         writeTimeouts.push_back(timeoutValue);
+        if (failingWrites > 0) {
+            --failingWrites;
+            return E_FAIL;
+        }
         if (FAILED(writeStatus)) {
             return writeStatus;
         }
