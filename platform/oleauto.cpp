@@ -1,13 +1,11 @@
 // BSTR and VARIANT functions of OLE Automation.
 #include "platform/oleauto.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -113,7 +111,8 @@ bool IsValidBaseType(VARTYPE base)
 }
 
 // A type a VARIANT may hold: a valid base type, optionally as an array or a
-// reference; empty and null exist only as plain values.
+// reference; empty and null exist only as plain values, a VARIANT only
+// inside an array or behind a reference.
 bool IsValidVarType(VARTYPE vt)
 {
     const VARTYPE base = vt & VT_TYPEMASK;
@@ -121,7 +120,10 @@ bool IsValidVarType(VARTYPE vt)
     if ((flags & ~VARTYPE{VT_ARRAY | VT_BYREF}) != 0 || !IsValidBaseType(base)) {
         return false;
     }
-    return flags == 0 || (base != VT_EMPTY && base != VT_NULL);
+    if (flags == 0) {
+        return base != VT_VARIANT;
+    }
+    return base != VT_EMPTY && base != VT_NULL;
 }
 
 }  // namespace
@@ -422,8 +424,11 @@ std::string FormatDouble(double value)
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     std::string text(buffer, result.ptr);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
     return text;
 }
 
@@ -451,7 +456,8 @@ HRESULT ToText(const VARIANT& src, USHORT flags, BSTR& out)
         ascii = src.boolVal ? "-1" : "0";
         break;
     case VT_BSTR:
-        out = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src.bstrVal), SysStringByteLen(src.bstrVal));
+        out = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src.bstrVal),
+                                    SysStringByteLen(src.bstrVal));
         return out ? S_OK : E_OUTOFMEMORY;
     default:
         return DISP_E_TYPEMISMATCH;
@@ -539,7 +545,8 @@ HRESULT Dereference(const VARIANT& src, VARIANT& plain)
 
 }  // namespace
 
-HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt)
+HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
+                          VARTYPE vt)
 {
     if (!pvargDest || !pvarSrc) {
         return E_INVALIDARG;

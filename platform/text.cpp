@@ -198,7 +198,8 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wide, int cchWid
     if (codePage == CP_UTF8 && (defaultChar || usedDefaultChar)) {
         return 0;
     }
-    const size_t size = cchWideChar == -1 ? kvx::OleLen(wide) + 1 : static_cast<size_t>(cchWideChar);
+    const size_t size =
+        cchWideChar == -1 ? kvx::OleLen(wide) + 1 : static_cast<size_t>(cchWideChar);
     bool replaced = false;
     const size_t needed = Utf16ToUtf8(wide, size, nullptr, &replaced);
     if (needed > static_cast<size_t>(INT_MAX)) {

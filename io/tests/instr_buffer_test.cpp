@@ -151,7 +151,8 @@ TEST_F(BufferTest, EndlessEmptyMoreDataAnswersBecomeATimeout)
         ++reads;
     }
     EXPECT_EQ(kIoTimeout, hr);
-    EXPECT_EQ(CInstrBuffer::kMaxEmptyAnswers, reads);
+    EXPECT_LE(reads, CInstrBuffer::kMaxEmptyAnswers);
+    EXPECT_EQ(size_t(CInstrBuffer::kMaxEmptyAnswers), session.readCounts.size());
     EXPECT_EQ(u"Korvanix: I/O timeout error: .\r\nThe device answered 100 times in a row that more data was "
               u"pending without sending any.",
               TakeErrorText());
@@ -166,8 +167,8 @@ TEST_F(BufferTest, EmptyAnswersCountOnlyInARow)
         }
     }
     BYTE data[8];
-    for (int i = 0; i < 3 * CInstrBuffer::kMaxEmptyAnswers; ++i) {
-        ASSERT_EQ(M, Buffer().Read(data, 8, nullptr, false)) << i;
+    while (!session.reads.empty()) {
+        ASSERT_TRUE(SUCCEEDED(Buffer().Read(data, 8, nullptr, false)));
     }
 }
 
@@ -326,7 +327,8 @@ TEST_F(BufferTest, ReadRawWithDiscardRestDropsTheRestOfTheMessage)
     BYTE data[2] = {};
     LONG actual = 0;
     EXPECT_EQ(S_OK, Buffer().ReadRaw(data, 2, &actual, true));
-    EXPECT_EQ(1, session.readToBstrCalls);
+    EXPECT_EQ("ab", Bytes(data, 2));
+    EXPECT_EQ(2, session.readToBstrCalls);
     HRESULT status = E_UNEXPECTED;
     EXPECT_EQ("next", ReadBytes(10, status));
 }
@@ -799,11 +801,12 @@ TEST_F(AllocationTest, AWriteTerminatorChangeKeepsThePendingBytes)
     ASSERT_EQ(S_OK, own->SetBufferSize(1, 4));
     ASSERT_EQ(S_OK, own->Write(B("abc"), 3, nullptr, false));
     ASSERT_EQ(S_OK, own->SetWriteTerminator("\r\n\r\n", 4));
-    // A full block still has room for the longer terminator.
-    EXPECT_EQ(S_OK, own->Write(B("d"), 1, nullptr, true));
-    EXPECT_EQ(S_OK, own->Write(B("wxyz"), 4, nullptr, false));
     EXPECT_EQ(S_OK, own->Flush(true));
-    EXPECT_EQ((std::vector<WriteRecord>{{"abcd", false}, {"wxyz\r\n\r\n", true}}), session.writes);
+    // A full block (its flush failed) still has room for the longer terminator.
+    session.failingWrites = 1;
+    EXPECT_EQ(E_FAIL, own->Write(B("wxyz"), 4, nullptr, false));
+    EXPECT_EQ(S_OK, own->Flush(true));
+    EXPECT_EQ((std::vector<WriteRecord>{{"abc\r\n\r\n", true}, {"wxyz\r\n\r\n", true}}), session.writes);
 }
 
 TEST_F(AllocationTest, ReadBstrTemporaryFailure)

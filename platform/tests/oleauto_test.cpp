@@ -144,7 +144,8 @@ TEST(Variant, ClearReleasesWhatItOwns)
 TEST(Variant, ClearRefusesInvalidTypes)
 {
     for (const VARTYPE vt : {VARTYPE{15}, VARTYPE{24}, VARTYPE{VT_BYREF | VT_EMPTY},
-                             VARTYPE{VT_ARRAY | VT_NULL}, VARTYPE{0x8000 | VT_I4}}) {
+                             VARTYPE{VT_ARRAY | VT_NULL}, VARTYPE{VT_VARIANT},
+                             VARTYPE{0x8000 | VT_I4}}) {
         SCOPED_TRACE(vt);
         VARIANT v;
         VariantInit(&v);
@@ -440,7 +441,11 @@ void ExpectResult(const ChangeCase& c, const VARIANT& v)
 std::string Describe(const ChangeCase& c)
 {
     std::string s = "from vt " + std::to_string(c.from) + " ";
-    s += c.from == VT_BSTR ? (c.text ? '"' + kvx::ToNarrow(c.text) + '"' : "null") : std::to_string(c.num);
+    if (c.from != VT_BSTR) {
+        s += std::to_string(c.num);
+    } else {
+        s += c.text ? '"' + kvx::ToNarrow(c.text) + '"' : std::string("null");
+    }
     return s + " to vt " + std::to_string(c.to) + " flags " + std::to_string(c.flags);
 }
 

@@ -95,7 +95,7 @@ TEST(Text, WideCharToMultiByteSizes)
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, 2, nullptr, 0, nullptr, nullptr), 3);
 
     char buffer[16] = {};
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr), 8);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, 16, nullptr, nullptr), 8);
     EXPECT_EQ(std::string(buffer), "a\xC3\xA4\xF0\x9F\x98\x80");
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, 7, nullptr, nullptr), 0);
 
