@@ -201,8 +201,6 @@ WString CDriver::QualifyPhysicalName(WStringView first, WStringView second)
     return modulePhysicalNames_.Lookup(key) ? key : WString(second);
 }
 
-HRESULT CDriver::PollInstrumentStatus() { return S_OK; }
-
 HRESULT CDriver::GetCurrentCallContext(const CCallContext** context)
 {
     if (!context) {

@@ -8,6 +8,7 @@
 
 #include "framework/model_table.h"
 #include "framework/node.h"
+#include "ivicfg/ivicfg.h"
 #include "platform/errorinfo.h"
 #include "platform/lock.h"
 #include "platform/owners.h"
@@ -59,6 +60,12 @@ struct CIdentityRecord {
 struct IPersonality : IUnknown {
     virtual HRESULT Activate() = 0;
     virtual HRESULT Deactivate() = 0;
+    // The driver's inherent operations, passed on to the personality.
+    virtual HRESULT Close() = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT ResetWithDefaults() = 0;
+    virtual HRESULT Disable() = 0;
+    virtual HRESULT InvalidateAllAttributes() = 0;
 
 protected:
     ~IPersonality() = default;
@@ -70,6 +77,23 @@ struct IPersonalityHost : IUnknown {
 protected:
     ~IPersonalityHost() = default;
 };
+
+// The methods of the object's own interfaces that its operations call as
+// nested calls: IIviDriverUtility Reset and the six flag setters of
+// IIviDriverOperation.
+enum class SelfCall {
+    Reset,
+    PutCache,
+    PutInterchangeCheck,
+    PutQueryInstrumentStatus,
+    PutRangeCheck,
+    PutRecordCoercions,
+    PutSimulate,
+};
+
+// The call context of a nested call: the interface's identifier and name and
+// the method's COM name. Built once per process.
+const CCallContext& GetSelfCallContext(SelfCall method);
 
 // Six inherent flags, in their order.
 struct InherentFlags {
@@ -158,7 +182,133 @@ public:
     const CIdentityRecord& Identity() const { return identity_; }
     CIdentityRecord& Identity() { return identity_; }
 
+    // ---- Initialize and Close (initialize.cpp) ----------------------------
+    virtual HRESULT Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOOL reset, BSTR optionString);
+    virtual HRESULT Close();
+    // The configuration step of Initialize: the flags' defaults, the
+    // configuration store when one is installed, the option string, the
+    // default simulation model, the captured flags.
+    HRESULT LoadConfiguration(WStringView resourceName, WStringView optionString);
+    // Opens the I/O session on the IoResourceDescriptor unless simulating.
+    virtual HRESULT OpenInstrumentSession();
+    // Asks the instrument for its identity unless simulating.
+    virtual HRESULT QueryInstrumentIdentity();
+    virtual HRESULT CloseInstrumentSession();
+    // Attaches the node tree (the driver its own parent, the reset hook, the
+    // initialize hooks).
+    virtual HRESULT InitializeNodeTree();
+    // The trace context's base name is the Identifier; then a trace file is
+    // started when the driver setup asked for one.
+    virtual HRESULT InitializeTracing();
+
+    // ---- IIviDriverUtility (inherent.cpp) ---------------------------------
+    virtual HRESULT get_Initialized(VARIANT_BOOL* value);
+    virtual HRESULT Disable();
+    // The framework's own; the driver class replaces it.
+    virtual HRESULT ErrorQuery(LONG* errorCode, BSTR* errorMessage);
+    virtual HRESULT LockObject();
+    virtual HRESULT Reset();
+    virtual HRESULT ResetWithDefaults();
+    virtual HRESULT SelfTest(LONG* testResult, BSTR* testMessage);
+    virtual HRESULT UnlockObject();
+
+    // ---- identity and operation properties (inherent.cpp) -----------------
+    virtual HRESULT get_InstrumentFirmwareRevision(BSTR* value);
+    virtual HRESULT get_InstrumentManufacturer(BSTR* value);
+    virtual HRESULT get_InstrumentModel(BSTR* value);
+    virtual HRESULT get_LogicalName(BSTR* value);
+    virtual HRESULT get_IoResourceDescriptor(BSTR* value);
+    virtual HRESULT get_Cache(VARIANT_BOOL* value);
+    virtual HRESULT put_Cache(VARIANT_BOOL value);
+    virtual HRESULT get_InterchangeCheck(VARIANT_BOOL* value);
+    virtual HRESULT put_InterchangeCheck(VARIANT_BOOL value);
+    virtual HRESULT get_QueryInstrumentStatus(VARIANT_BOOL* value);
+    virtual HRESULT put_QueryInstrumentStatus(VARIANT_BOOL value);
+    virtual HRESULT get_RangeCheck(VARIANT_BOOL* value);
+    virtual HRESULT put_RangeCheck(VARIANT_BOOL value);
+    virtual HRESULT get_RecordCoercions(VARIANT_BOOL* value);
+    virtual HRESULT put_RecordCoercions(VARIANT_BOOL value);
+    virtual HRESULT get_Simulate(VARIANT_BOOL* value);
+    virtual HRESULT put_Simulate(VARIANT_BOOL value);
+    virtual HRESULT get_DriverSetup(BSTR* value);
+
+    // ---- IIviDriverOperation methods and the features not supported --------
+    virtual HRESULT InvalidateAllAttributes();
+    virtual HRESULT ClearInterchangeWarnings();
+    virtual HRESULT GetNextInterchangeWarning(BSTR* warning);
+    virtual HRESULT ResetInterchangeCheck();
+    virtual HRESULT GetNextCoercionRecord(BSTR* record);
+    virtual HRESULT AttachToExistingCSession(LONG session);
+    virtual HRESULT get_NativeCHandle(LONG* value);
+
+    // Puts the six flags back to their values after the last Initialize,
+    // each through the object's own IIviDriverOperation setter.
+    virtual HRESULT RestoreInitialInherentSettings();
+
+    // Calls a method of the object's own interfaces as a call nested in the
+    // one in progress; value is the setters' argument. This default enters
+    // the method's call context and runs the CDriver operation; the COM
+    // object calls through its interface instead.
+    virtual HRESULT CallSelf(SelfCall method, VARIANT_BOOL value = VARIANT_FALSE);
+
+    // ---- IVI Configuration Store (config_store.cpp) --------------------------
+    // An installed store that cannot be opened or read, and a look-up that
+    // fails for another reason than "not found", report message 2 with the
+    // store's text as the detail. Failures while reading what was found are
+    // returned as the store gave them, with the store's error object.
+    //
+    // Creates, runs and deserializes the store (process-default location,
+    // else the master location): S_OK with the store; S_FALSE with none when
+    // the configuration server is not installed.
+    HRESULT OpenConfigStore(ComPtr<ivicfg::IIviConfigStore>& store);
+    // The driver session of that name; S_OK with a null session when the
+    // store has none. E_INVALIDARG for a null store or name.
+    HRESULT GetDriverSession(ivicfg::IIviConfigStore* store, BSTR name, ComPtr<ivicfg::IIviDriverSession>& session);
+    // The software module of that name; S_OK with a null module when the
+    // store has none.
+    HRESULT GetSoftwareModule(ivicfg::IIviConfigStore* store, WStringView name,
+                              ComPtr<ivicfg::IIviSoftwareModule>& module);
+    // The store path of LoadConfiguration: the driver session of the resource
+    // name, else the driver's software module (message 2 when neither).
+    HRESULT LoadStoreConfiguration(ivicfg::IIviConfigStore* store, WStringView resourceName,
+                                   WStringView optionString);
+    // Virtual names, resource descriptor, flags and driver setup of a session.
+    HRESULT LoadDriverConfiguration(ivicfg::IIviDriverSession* session);
+    // The virtual-to-physical maps; ranges expand to numbered names.
+    HRESULT LoadVirtualNames(ivicfg::IIviDriverSession* session);
+    // The "Configurable Initial Settings" structure of a session or module
+    // (none: S_OK), or of the structure itself; then ApplyModelSetting.
+    HRESULT LoadConfigurableInitialSettings(ivicfg::IIviDriverSession* session);
+    HRESULT LoadConfigurableInitialSettings(ivicfg::IIviSoftwareModule* module);
+    HRESULT LoadConfigurableInitialSettings(ivicfg::IIviStructure* settings);
+    HRESULT LoadModulePhysicalNames(ivicfg::IIviSoftwareModule* module);
+    // The "model" initial setting, when it is a string, becomes the model.
+    HRESULT ApplyModelSetting();
+
 protected:
+    // Message 2 with the thread's error object's text (the store's) as detail.
+    HRESULT ReportConfigStoreFailure(HRESULT hr);
+    HRESULT LoadInitialSettingsOf(ivicfg::IIviDataComponentCollection* components);
+    // A new BSTR of text; null when memory runs out.
+    virtual BSTR AllocateString(WStringView text);
+    // The I/O session, or message 12 (not connected) when there is none.
+    HRESULT RequireIoSession(IIoSession*& session);
+    // Initialize after the session is open: identity, model check, node
+    // tree, reset.
+    HRESULT ConnectInstrument();
+    // A getter's out value; message 22 naming method and "val" when null.
+    HRESULT StringOut(WStringView method, WStringView text, BSTR* out);
+    HRESULT FlagOut(WStringView method, bool flag, VARIANT_BOOL* out);
+    // Runs operation on each installed personality while result is not a
+    // failure; result is returned when none runs.
+    HRESULT PassToPersonalities(HRESULT result, HRESULT (IPersonality::*operation)());
+    // Sends the instrument reset with the time-out given.
+    HRESULT SendReset(LONG timeout);
+    // The instrument reset unless simulating, the reset walk and the
+    // invalidate walk; message 3 when the reset hook failed after a
+    // successful instrument reset.
+    HRESULT ResetSteps();
+
     // Hooks of the driver class around final construction and release.
     virtual HRESULT OnDriverConstruct() = 0;
     virtual void OnDriverRelease() = 0;

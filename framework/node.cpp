@@ -164,7 +164,7 @@ HRESULT CNode::InitRepeatedCapability(const RepCapDescriptor& descriptor)
         children.push_back(child);
         child->SetParent(root);
         child->SetSite(rootObject.get());
-        child->OnReset();
+        (void)child->OnReset();
         for (const RepCapDescriptor* d = child->GetRepCapDescriptors(); d && d->name && SUCCEEDED(hr); ++d) {
             hr = child->InitRepeatedCapability(*d);
         }
@@ -177,7 +177,9 @@ HRESULT CNode::AttachTree()
 {
     SetParent(this);
     SetSite(nullptr);
-    OnReset();
+    if (FAILED(OnReset())) {
+        return GetErrorReporter()->ReportInstrumentError();
+    }
     HRESULT hr = S_OK;
     for (const RepCapDescriptor* d = GetRepCapDescriptors(); d && d->name && SUCCEEDED(hr); ++d) {
         hr = InitRepeatedCapability(*d);
@@ -244,14 +246,15 @@ HRESULT CNode::DetachTree()
     return hr;
 }
 
-void CNode::ResetWalk()
+HRESULT CNode::ResetWalk()
 {
-    OnReset();
+    const HRESULT hr = OnReset();
     repCapCollections_.ForEach([](const WString&, const std::vector<CNode*>& children) {
         for (CNode* child : children) {
-            child->ResetWalk();
+            (void)child->ResetWalk();
         }
     });
+    return hr;
 }
 
 void CNode::InvalidateWalk()

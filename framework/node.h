@@ -58,7 +58,9 @@ public:
     virtual HRESULT OnInitialize() = 0;
     virtual HRESULT OnClose() = 0;
     virtual CDriver* GetDriver() = 0;
-    virtual void OnReset() {}
+    // The node's reset hook; a failure tells that the node could not be
+    // brought to its reset state.
+    virtual HRESULT OnReset() { return S_OK; }
 
     void SetParent(CNode* node);
     void SetSite(IUnknown* site);
@@ -144,10 +146,14 @@ public:
 
     // Node-tree walks.
     HRESULT InitRepeatedCapability(const RepCapDescriptor& descriptor);
+    // A failing reset hook of this node ends the attach with message 3
+    // (instrument error); the children's reset hooks are not checked.
     HRESULT AttachTree();
     HRESULT CloseWalk();
     HRESULT DetachTree();
-    void ResetWalk();
+    // Runs the reset hook of this node and of every node below it; returns
+    // this node's hook result (the children's are ignored).
+    HRESULT ResetWalk();
     void InvalidateWalk();
 
     // A child's name and index within its repeated capability.

@@ -5,6 +5,7 @@
 
 #include "framework/driver.h"
 #include "framework/error_reporter.h"
+#include "generator/my_io_session.h"
 
 namespace kvx {
 
@@ -21,15 +22,19 @@ public:
 
     HRESULT OnInitialize() override { return S_OK; }
     HRESULT OnClose() override { return S_OK; }
-    IIoSession* GetIoSession() override { return nullptr; }
+    IIoSession* GetIoSession() override { return &cardSession_; }
     IErrorReporter* GetErrorReporter() override { return errorReporter_.get(); }
     const RepCapDescriptor* GetRepCapDescriptors() override;
+
+    // The card session, with the open cards and their host buffers.
+    IMyIoSession* GetMyIoSession() { return &cardSession_; }
 
 protected:
     HRESULT OnDriverConstruct() override { return S_OK; }
     void OnDriverRelease() override {}
 
 private:
+    CMyIoSession cardSession_;
     std::unique_ptr<CKorvanixErrorReporter> errorReporter_;
 };
 

@@ -3,6 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
+export KORVANIX_CARDS="${KORVANIX_CARDS:-$root/vcrd/example-cards.txt}"
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target korvanix_example

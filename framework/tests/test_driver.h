@@ -3,7 +3,9 @@
 // protected fields of CDriver opened up for inspection.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "framework/driver.h"
 #include "framework/error_reporter.h"
@@ -67,9 +69,30 @@ public:
     ULONG Release() override { return InternalRelease(); }
     LONG RefCount() const { return refCount_.load(); }
 
-    HRESULT OnInitialize() override { return S_OK; }
-    HRESULT OnClose() override { return S_OK; }
-    IIoSession* GetIoSession() override { return nullptr; }
+    HRESULT OnInitialize() override
+    {
+        ++initializeHookCalls;
+        return initializeHookResult;
+    }
+    HRESULT OnClose() override
+    {
+        ++closeHookCalls;
+        return closeHookResult;
+    }
+    // The reset hook: each run records the call in progress (null when
+    // none) and answers the next of resetHookResults, then resetHookResult.
+    HRESULT OnReset() override
+    {
+        const CCallContext* context = nullptr;
+        resetHookContexts.push_back(SUCCEEDED(GetCurrentCallContext(&context)) ? context : nullptr);
+        if (!resetHookResults.empty()) {
+            const HRESULT hr = resetHookResults.front();
+            resetHookResults.pop_front();
+            return hr;
+        }
+        return resetHookResult;
+    }
+    IIoSession* GetIoSession() override { return ioSession; }
     IErrorReporter* GetErrorReporter() override { return errorReporter_.get(); }
     const RepCapDescriptor* GetRepCapDescriptors() override
     {
@@ -104,7 +127,42 @@ public:
     int constructHookCalls = 0;
     int releaseHookCalls = 0;
 
+    // The node hooks' results and counts.
+    HRESULT initializeHookResult = S_OK;
+    HRESULT closeHookResult = S_OK;
+    HRESULT resetHookResult = S_OK;
+    std::deque<HRESULT> resetHookResults;
+    int initializeHookCalls = 0;
+    int closeHookCalls = 0;
+    std::vector<const CCallContext*> resetHookContexts;
+
+    // The session that GetIoSession answers (none by default).
+    IIoSession* ioSession = nullptr;
+
+    // Nested calls through the object's own interfaces, in call order, with
+    // the setters' arguments; each then runs as the framework runs it.
+    struct SelfCallRecord {
+        SelfCall method;
+        VARIANT_BOOL value;
+    };
+    std::vector<SelfCallRecord> selfCalls;
+    HRESULT CallSelf(SelfCall method, VARIANT_BOOL value = VARIANT_FALSE) override
+    {
+        selfCalls.push_back({method, value});
+        return CDriver::CallSelf(method, value);
+    }
+
+    // While set, no string can be allocated for an out value.
+    bool failStringAllocation = false;
+
+    using CNode::attributeCache_;
+
 protected:
+    BSTR AllocateString(WStringView text) override
+    {
+        return failStringAllocation ? nullptr : CDriver::AllocateString(text);
+    }
+
     HRESULT OnDriverConstruct() override
     {
         ++constructHookCalls;

@@ -1,0 +1,502 @@
+// The inherent operations and properties of the driver object other than
+// Initialize and Close: the utility operations, the identity and operation
+// properties, the interchange and coercion operations and the instrument
+// status poll.
+#include <climits>
+#include <vector>
+
+#include "framework/driver.h"
+#include "io/interfaces.h"
+#include "platform/owners.h"
+#include "resources/identifiers.h"
+
+namespace kvx {
+
+namespace {
+
+constexpr OLECHAR kResetCommand[] = u"*RST;*OPC?";
+constexpr OLECHAR kSelfTestCommand[] = u"*TST?";
+constexpr OLECHAR kClearStatusCommand[] = u"*CLS";
+constexpr OLECHAR kEventStatusQuery[] = u"*ESR?";
+constexpr OLECHAR kErrorQueryCommand[] = u":SYST:ERR?";
+constexpr OLECHAR kErrorQueryReadFormat[] = u"%d,%$Ct";
+
+constexpr OLECHAR kSelfTestPassed[] = u"Selftest passed";
+constexpr OLECHAR kSelfTestFailed[] = u"Selftest failed";
+constexpr OLECHAR kNoError[] = u"No error.";
+constexpr OLECHAR kSimulatedRevisionPrefix[] = u"Sim";
+
+// Bits 2 to 5 of the standard event status register: query error,
+// device-dependent error, execution error, command error.
+constexpr LONG kEventStatusErrorBits = 0x3C;
+
+constexpr VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// The nested calls: the method's interface and COM name, and the CDriver
+// operation that runs it. In the order of SelfCall.
+struct SelfCallEntry {
+    SelfCall method;
+    const IID* interfaceId;
+    const OLECHAR* interfaceName;
+    const OLECHAR* methodName;
+    HRESULT (*run)(CDriver& driver, VARIANT_BOOL value);
+};
+
+constexpr SelfCallEntry kSelfCalls[] = {
+    {SelfCall::Reset, &IID_IIviDriverUtility, u"IIviDriverUtility", u"Reset",
+     [](CDriver& d, VARIANT_BOOL) { return d.Reset(); }},
+    {SelfCall::PutCache, &IID_IIviDriverOperation, u"IIviDriverOperation", u"put_Cache",
+     [](CDriver& d, VARIANT_BOOL v) { return d.put_Cache(v); }},
+    {SelfCall::PutInterchangeCheck, &IID_IIviDriverOperation, u"IIviDriverOperation", u"put_InterchangeCheck",
+     [](CDriver& d, VARIANT_BOOL v) { return d.put_InterchangeCheck(v); }},
+    {SelfCall::PutQueryInstrumentStatus, &IID_IIviDriverOperation, u"IIviDriverOperation",
+     u"put_QueryInstrumentStatus", [](CDriver& d, VARIANT_BOOL v) { return d.put_QueryInstrumentStatus(v); }},
+    {SelfCall::PutRangeCheck, &IID_IIviDriverOperation, u"IIviDriverOperation", u"put_RangeCheck",
+     [](CDriver& d, VARIANT_BOOL v) { return d.put_RangeCheck(v); }},
+    {SelfCall::PutRecordCoercions, &IID_IIviDriverOperation, u"IIviDriverOperation", u"put_RecordCoercions",
+     [](CDriver& d, VARIANT_BOOL v) { return d.put_RecordCoercions(v); }},
+    {SelfCall::PutSimulate, &IID_IIviDriverOperation, u"IIviDriverOperation", u"put_Simulate",
+     [](CDriver& d, VARIANT_BOOL v) { return d.put_Simulate(v); }},
+};
+
+constexpr bool SelfCallsInOrder()
+{
+    for (size_t i = 0; i < std::size(kSelfCalls); ++i) {
+        if (static_cast<size_t>(kSelfCalls[i].method) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(SelfCallsInOrder(), "kSelfCalls is indexed by SelfCall");
+
+// The flags that ResetWithDefaults puts back, in their order, with the
+// setter that does it.
+struct RestoredFlag {
+    SelfCall setter;
+    bool InherentFlags::*flag;
+};
+
+constexpr RestoredFlag kRestoredFlags[] = {
+    {SelfCall::PutCache, &InherentFlags::cache},
+    {SelfCall::PutInterchangeCheck, &InherentFlags::interchangeCheck},
+    {SelfCall::PutQueryInstrumentStatus, &InherentFlags::queryInstrumentStatus},
+    {SelfCall::PutRangeCheck, &InherentFlags::rangeCheck},
+    {SelfCall::PutRecordCoercions, &InherentFlags::recordCoercions},
+    {SelfCall::PutSimulate, &InherentFlags::simulate},
+};
+
+// The leading decimal integer of text after optional white space and a sign;
+// 0 when there is none. Saturates at the 32-bit limits.
+LONG LeadingInteger(WStringView text)
+{
+    size_t pos = 0;
+    while (pos < text.size() && IsWideSpace(text[pos])) {
+        ++pos;
+    }
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) {
+        negative = text[pos] == u'-';
+        ++pos;
+    }
+    long long value = 0;
+    for (; pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9'; ++pos) {
+        value = value * 10 + (text[pos] - u'0');
+        if (value > static_cast<long long>(INT_MAX) + 1) {
+            value = static_cast<long long>(INT_MAX) + 1;
+        }
+    }
+    value = negative ? -value : value;
+    if (value > INT_MAX) {
+        value = INT_MAX;
+    }
+    return static_cast<LONG>(value);
+}
+
+// The text of an instrument error: white space, then double quotes at the end
+// and the start, then white space again trimmed away.
+WString TrimErrorText(WStringView text)
+{
+    WString trimmed = TrimWideSpace(text);
+    const size_t last = trimmed.find_last_not_of(u'"');
+    if (last == WString::npos) {
+        return WString();
+    }
+    trimmed.erase(last + 1);
+    trimmed.erase(0, trimmed.find_first_not_of(u'"'));
+    return TrimWideSpace(trimmed);
+}
+
+}  // namespace
+
+const CCallContext& GetSelfCallContext(SelfCall method)
+{
+    static const std::vector<CCallContext> contexts = [] {
+        std::vector<CCallContext> built;
+        built.reserve(std::size(kSelfCalls));
+        for (const SelfCallEntry& entry : kSelfCalls) {
+            built.emplace_back(*entry.interfaceId, OleView(entry.interfaceName), OleView(entry.methodName));
+        }
+        return built;
+    }();
+    return contexts[static_cast<size_t>(method)];
+}
+
+HRESULT CDriver::CallSelf(SelfCall method, VARIANT_BOOL value)
+{
+    const SelfCallEntry& entry = kSelfCalls[static_cast<size_t>(method)];
+    CCallContextScope scope(GetDriver()->CallContexts(), GetSelfCallContext(method));
+    return entry.run(*this, value);
+}
+
+// ---- helpers ------------------------------------------------------------------
+
+BSTR CDriver::AllocateString(WStringView text)
+{
+    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+HRESULT CDriver::StringOut(WStringView method, WStringView text, BSTR* out)
+{
+    if (!out) {
+        return GetErrorReporter()->ReportNullPointer(method, u"val");
+    }
+    *out = AllocateString(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CDriver::FlagOut(WStringView method, bool flag, VARIANT_BOOL* out)
+{
+    if (!out) {
+        return GetErrorReporter()->ReportNullPointer(method, u"val");
+    }
+    *out = ToVariantBool(flag);
+    return S_OK;
+}
+
+HRESULT CDriver::PassToPersonalities(HRESULT result, HRESULT (IPersonality::*operation)())
+{
+    personalities_.ForEach([&](const WString&, const ComPtr<IPersonality>& personality) {
+        if (personality) {
+            result = (personality.get()->*operation)();
+        }
+        return SUCCEEDED(result);
+    });
+    return result;
+}
+
+HRESULT CDriver::SendReset(LONG timeout)
+{
+    IIoSession* session = nullptr;
+    KVX_RETURN_IF_FAILED(RequireIoSession(session));
+    LONG reply = 0;  // "*OPC?" answers 1; the value is not looked at
+    return session->QueryNumber(WString(kResetCommand), &reply, true, timeout);
+}
+
+HRESULT CDriver::ResetSteps()
+{
+    HRESULT hr = S_OK;
+    if (!flags_.simulate) {
+        hr = SendReset(identity_.resetTimeout);
+    }
+    // The driver's state is reset and the cache invalidated whatever the
+    // instrument answered.
+    const HRESULT resetHook = GetDriver()->ResetWalk();
+    if (parent_) {
+        parent_->InvalidateWalk();
+    }
+    if (SUCCEEDED(hr) && FAILED(resetHook)) {
+        hr = GetErrorReporter()->ReportInstrumentError();
+    }
+    return hr;
+}
+
+// ---- IIviDriverUtility ------------------------------------------------------------
+
+HRESULT CDriver::Reset()
+{
+    const HRESULT hr = ResetSteps();
+    return FAILED(hr) ? hr : PassToPersonalities(hr, &IPersonality::Reset);
+}
+
+HRESULT CDriver::ResetWithDefaults()
+{
+    HRESULT hr = ResetSteps();
+    if (SUCCEEDED(hr)) {
+        hr = RestoreInitialInherentSettings();
+    }
+    return FAILED(hr) ? hr : PassToPersonalities(hr, &IPersonality::ResetWithDefaults);
+}
+
+HRESULT CDriver::RestoreInitialInherentSettings()
+{
+    for (const RestoredFlag& restored : kRestoredFlags) {
+        KVX_RETURN_IF_FAILED(CallSelf(restored.setter, ToVariantBool(capturedFlags_.*restored.flag)));
+    }
+    return S_OK;
+}
+
+HRESULT CDriver::Disable()
+{
+    HRESULT hr = S_OK;
+    if (!flags_.simulate) {
+        hr = SendReset(identity_.disableTimeout);
+    }
+    return FAILED(hr) ? hr : PassToPersonalities(hr, &IPersonality::Disable);
+}
+
+HRESULT CDriver::SelfTest(LONG* testResult, BSTR* testMessage)
+{
+    if (!testMessage) {
+        return GetErrorReporter()->ReportNullPointer(u"SelfTest", u"TestMessage");
+    }
+    // What the caller's slot held is the caller's: it is only overwritten.
+    *testMessage = nullptr;
+    if (!testResult) {
+        return GetErrorReporter()->ReportNullPointer(u"SelfTest", u"TestResult");
+    }
+    *testResult = 0;
+
+    HRESULT hr = S_OK;
+    if (!flags_.simulate) {
+        IIoSession* session = nullptr;
+        KVX_RETURN_IF_FAILED(RequireIoSession(session));
+        hr = session->QueryNumber(WString(kSelfTestCommand), testResult, true, identity_.selfTestTimeout);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    *testMessage = AllocateString(*testResult == 0 ? kSelfTestPassed : kSelfTestFailed);
+    return *testMessage ? hr : E_OUTOFMEMORY;
+}
+
+HRESULT CDriver::ErrorQuery(LONG* errorCode, BSTR* errorMessage)
+{
+    if (!errorMessage) {
+        return GetErrorReporter()->ReportNullPointer(u"ErrorQuery", u"ErrorMessage");
+    }
+    *errorMessage = nullptr;
+    if (!errorCode) {
+        return GetErrorReporter()->ReportNullPointer(u"ErrorQuery", u"ErrorCode");
+    }
+    *errorCode = 0;
+
+    if (flags_.simulate) {
+        *errorMessage = AllocateString(kNoError);
+        return *errorMessage ? S_OK : E_OUTOFMEMORY;
+    }
+    IIoSession* session = nullptr;
+    KVX_RETURN_IF_FAILED(RequireIoSession(session));
+
+    // The error queue is read without the status poll, which would ask the
+    // instrument about the very errors being read.
+    const bool queryInstrumentStatus = flags_.queryInstrumentStatus;
+    flags_.queryInstrumentStatus = false;
+    WString text;
+    HRESULT hr = session->Queryf(kErrorQueryCommand, kErrorQueryReadFormat, errorCode, &text);
+    if (FAILED(hr)) {
+        hr = GetErrorReporter()->ReportUnexpectedResponse();
+    } else {
+        *errorMessage = AllocateString(TrimErrorText(text));
+        if (!*errorMessage) {
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    flags_.queryInstrumentStatus = queryInstrumentStatus;
+    return hr;
+}
+
+HRESULT CDriver::LockObject() { return GetErrorReporter()->ReportMethodNotSupported(u"LockObject"); }
+HRESULT CDriver::UnlockObject() { return GetErrorReporter()->ReportMethodNotSupported(u"UnlockObject"); }
+
+HRESULT CDriver::PollInstrumentStatus()
+{
+    if (!flags_.queryInstrumentStatus) {
+        return S_OK;
+    }
+    IIoSession* session = GetIoSession();
+    if (!session) {
+        return GetErrorReporter()->ReportInstrumentError();
+    }
+    WString reply;
+    HRESULT hr = session->WriteStringUnchecked(kEventStatusQuery, true, IO_TIMEOUT_UNCHANGED);
+    if (SUCCEEDED(hr)) {
+        hr = session->ReadStringUnchecked(&reply, IO_TIMEOUT_UNCHANGED);
+    }
+    if (FAILED(hr)) {
+        (void)session->DeviceClear();
+        return GetErrorReporter()->ReportInstrumentError();
+    }
+    if ((LeadingInteger(reply) & kEventStatusErrorBits) != 0) {
+        return GetErrorReporter()->ReportInstrumentError();
+    }
+    return hr;
+}
+
+// ---- properties -------------------------------------------------------------------
+
+HRESULT CDriver::get_Initialized(VARIANT_BOOL* value) { return FlagOut(u"get_Initialized", initialized_, value); }
+
+HRESULT CDriver::get_InstrumentManufacturer(BSTR* value)
+{
+    return StringOut(u"get_InstrumentManufacturer", flags_.simulate ? identity_.vendor : instrumentManufacturer_,
+                     value);
+}
+
+HRESULT CDriver::get_InstrumentModel(BSTR* value)
+{
+    return StringOut(u"get_InstrumentModel", instrumentModel_, value);
+}
+
+HRESULT CDriver::get_InstrumentFirmwareRevision(BSTR* value)
+{
+    const WString revision =
+        flags_.simulate ? kSimulatedRevisionPrefix + identity_.revision : instrumentFirmwareRevision_;
+    return StringOut(u"get_InstrumentFirmwareRevision", revision, value);
+}
+
+// These three hand out the text up to its first null character.
+HRESULT CDriver::get_LogicalName(BSTR* value)
+{
+    return StringOut(u"get_LogicalName", OleView(logicalName_.c_str()), value);
+}
+
+HRESULT CDriver::get_IoResourceDescriptor(BSTR* value)
+{
+    return StringOut(u"get_IoResourceDescriptor", OleView(ioResourceDescriptor_.c_str()), value);
+}
+
+HRESULT CDriver::get_DriverSetup(BSTR* value)
+{
+    return StringOut(u"get_DriverSetup", OleView(driverSetup_.c_str()), value);
+}
+
+HRESULT CDriver::get_Cache(VARIANT_BOOL* value) { return FlagOut(u"get_Cache", flags_.cache, value); }
+
+HRESULT CDriver::put_Cache(VARIANT_BOOL value)
+{
+    flags_.cache = value != VARIANT_FALSE;
+    if (!flags_.cache) {
+        (void)InvalidateAllAttributes();
+    }
+    return S_OK;
+}
+
+HRESULT CDriver::get_InterchangeCheck(VARIANT_BOOL* value)
+{
+    return FlagOut(u"get_InterchangeCheck", flags_.interchangeCheck, value);
+}
+
+HRESULT CDriver::put_InterchangeCheck(VARIANT_BOOL value)
+{
+    if (value != VARIANT_FALSE && !identity_.interchangeCheckSupported) {
+        return GetErrorReporter()->ReportEnumValueNotSupported(u"VARIANT_TRUE", u"val", u"put_InterchangeCheck");
+    }
+    flags_.interchangeCheck = value != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CDriver::get_QueryInstrumentStatus(VARIANT_BOOL* value)
+{
+    return FlagOut(u"get_QueryInstrumentStatus", flags_.queryInstrumentStatus, value);
+}
+
+HRESULT CDriver::put_QueryInstrumentStatus(VARIANT_BOOL value)
+{
+    flags_.queryInstrumentStatus = value != VARIANT_FALSE;
+    if (!flags_.queryInstrumentStatus || flags_.simulate) {
+        return S_OK;
+    }
+    IIoSession* session = nullptr;
+    KVX_RETURN_IF_FAILED(RequireIoSession(session));
+    return session->WriteString(kClearStatusCommand, true, IO_TIMEOUT_UNCHANGED);
+}
+
+HRESULT CDriver::get_RangeCheck(VARIANT_BOOL* value) { return FlagOut(u"get_RangeCheck", flags_.rangeCheck, value); }
+
+HRESULT CDriver::put_RangeCheck(VARIANT_BOOL value)
+{
+    flags_.rangeCheck = value != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CDriver::get_RecordCoercions(VARIANT_BOOL* value)
+{
+    return FlagOut(u"get_RecordCoercions", flags_.recordCoercions, value);
+}
+
+HRESULT CDriver::put_RecordCoercions(VARIANT_BOOL value)
+{
+    flags_.recordCoercions = value != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CDriver::get_Simulate(VARIANT_BOOL* value) { return FlagOut(u"get_Simulate", flags_.simulate, value); }
+
+HRESULT CDriver::put_Simulate(VARIANT_BOOL value)
+{
+    if (capturedFlags_.simulate && value == VARIANT_FALSE) {
+        return GetErrorReporter()->ReportSimulationCannotChange();
+    }
+    flags_.simulate = value != VARIANT_FALSE;
+    return S_OK;
+}
+
+// ---- IIviDriverOperation methods and the features not supported -------------------
+
+HRESULT CDriver::InvalidateAllAttributes()
+{
+    if (parent_) {
+        parent_->InvalidateWalk();
+    }
+    return PassToPersonalities(S_OK, &IPersonality::InvalidateAllAttributes);
+}
+
+HRESULT CDriver::ClearInterchangeWarnings()
+{
+    return GetErrorReporter()->ReportMethodNotSupported(u"ClearInterchangeWarnings");
+}
+
+HRESULT CDriver::ResetInterchangeCheck()
+{
+    return GetErrorReporter()->ReportMethodNotSupported(u"ResetInterchangeCheck");
+}
+
+HRESULT CDriver::AttachToExistingCSession(LONG)
+{
+    return GetErrorReporter()->ReportMethodNotSupported(u"AttachToExistingCSession");
+}
+
+HRESULT CDriver::GetNextInterchangeWarning(BSTR* warning)
+{
+    if (!warning) {
+        return GetErrorReporter()->ReportNullPointer(u"GetNextInterchangeWarning", u"pbstrWarning");
+    }
+    *warning = nullptr;
+    return GetErrorReporter()->ReportMethodNotSupported(u"GetNextInterchangeWarning");
+}
+
+HRESULT CDriver::get_NativeCHandle(LONG* value)
+{
+    if (!value) {
+        return GetErrorReporter()->ReportNullPointer(u"get_NativeCHandle", u"val");
+    }
+    *value = 0;
+    return GetErrorReporter()->ReportPropertyNotSupported(u"get_NativeCHandle");
+}
+
+HRESULT CDriver::GetNextCoercionRecord(BSTR* record)
+{
+    if (!record) {
+        return GetErrorReporter()->ReportNullPointer(u"GetNextCoercionRecord", u"val");
+    }
+    *record = nullptr;
+    WString text;
+    if (flags_.recordCoercions && coercionStore_) {
+        (void)coercionStore_->TakeFirst(text);
+    }
+    *record = AllocateString(text);
+    return *record ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace kvx

@@ -1,0 +1,212 @@
+// Initialize and Close of the driver object.
+#include <array>
+
+#include "framework/driver.h"
+#include "io/interfaces.h"
+#include "platform/owners.h"
+#include "resources/message_table.h"
+#include "trace/trace_context.h"
+
+namespace kvx {
+
+namespace {
+
+// The session's answer to an I/O resource it does not know (message 29).
+constexpr HRESULT kUnknownResource = resources::FindMessage(29)->hr;
+
+constexpr OLECHAR kIdentityQuery[] = u"*IDN?";
+constexpr OLECHAR kInterchangeNotSupported[] = u"Interchange checking is not supported by the driver.";
+
+// The four fields of an identity reply: manufacturer, model, serial number,
+// firmware revision. Fields are separated by commas, a run of commas counting
+// as one; leading commas are skipped; nothing is trimmed; missing fields stay
+// empty and text after the fourth field's closing comma is ignored.
+std::array<WString, 4> SplitIdentityReply(WStringView reply)
+{
+    std::array<WString, 4> fields;
+    size_t pos = 0;
+    for (WString& field : fields) {
+        while (pos < reply.size() && reply[pos] == u',') {
+            ++pos;
+        }
+        const size_t end = reply.find(u',', pos);
+        const size_t stop = end == WStringView::npos ? reply.size() : end;
+        field = WString(reply.substr(pos, stop - pos));
+        pos = stop;
+    }
+    return fields;
+}
+
+}  // namespace
+
+HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOOL reset, BSTR optionString)
+{
+    if (!resourceName) {
+        return ReportInvalidValue(u"Initialize", u"ResourceName", LONG{0});
+    }
+    if (initialized_) {
+        return GetErrorReporter()->ReportAlreadyInitialized();
+    }
+    idQueryArgument_ = idQuery != VARIANT_FALSE;
+    resetArgument_ = reset != VARIANT_FALSE;
+
+    KVX_RETURN_IF_FAILED(LoadConfiguration(OleView(resourceName), OleView(optionString)));
+    if (flags_.interchangeCheck && !identity_.interchangeCheckSupported) {
+        return GetErrorReporter()->ReportUnknownOptionValue(u"True", kInterchangeNotSupported);
+    }
+
+    const bool traceFileOpenBefore = traceContext_->IsFileOpen();
+    KVX_RETURN_IF_FAILED(InitializeTracing());
+    const bool startedTraceFile = !traceFileOpenBefore && traceContext_->IsFileOpen();
+
+    HRESULT hr = OpenInstrumentSession();
+    if (SUCCEEDED(hr)) {
+        initialized_ = true;
+        hr = ConnectInstrument();
+        if (FAILED(hr)) {
+            (void)CloseInstrumentSession();
+            initialized_ = false;
+        }
+    }
+    if (FAILED(hr) && startedTraceFile) {
+        // The file of a failed Initialize is ended here: no Close will end
+        // it, and the next Initialize must be able to start its own.
+        (void)traceContext_->CloseTraceFile();
+    }
+    return hr;
+}
+
+HRESULT CDriver::ConnectInstrument()
+{
+    KVX_RETURN_IF_FAILED(QueryInstrumentIdentity());
+    if (idQueryArgument_ && !IsModelSupported()) {
+        return GetErrorReporter()->ReportIdQueryFailed(u"Unrecognized model: " + instrumentModel_ + u".");
+    }
+    const HRESULT hr = InitializeNodeTree();
+    if (FAILED(hr) || !resetArgument_) {
+        return hr;
+    }
+    const HRESULT resetResult = CallSelf(SelfCall::Reset);
+    if (FAILED(resetResult)) {
+        return GetErrorReporter()->ReportResetFailed();
+    }
+    return resetResult;
+}
+
+HRESULT CDriver::LoadConfiguration(WStringView resourceName, WStringView optionString)
+{
+    optionString_ = WString(optionString);
+    ioResourceDescriptor_.clear();
+    logicalName_.clear();
+    // The driver setup of an earlier Initialize must not outlive it.
+    driverSetup_.clear();
+    initOptions_.RemoveAll();
+    driverSetupOptions_.RemoveAll();
+    initialSettings_.RemoveAll();
+    virtualToPhysical_.RemoveAll();
+    physicalToVirtual_.RemoveAll();
+
+    flags_ = InherentFlags{};
+    flags_.cache = true;
+    flags_.rangeCheck = true;
+
+    // A store that is installed but cannot be read has been reported.
+    ComPtr<ivicfg::IIviConfigStore> store;
+    HRESULT hr = OpenConfigStore(store);
+    if (SUCCEEDED(hr) && !store) {
+        ioResourceDescriptor_ = WString(resourceName);
+        hr = ProcessOptionString(optionString);
+    } else if (SUCCEEDED(hr)) {
+        hr = LoadStoreConfiguration(store.get(), resourceName, optionString);
+    }
+
+    if (flags_.simulate && instrumentModel_.empty()) {
+        instrumentModel_ = identity_.defaultSimulationModel;
+    }
+    capturedFlags_ = flags_;
+    return hr;
+}
+
+HRESULT CDriver::InitializeTracing()
+{
+    traceContext_->SetBaseName(identity_.identifier);
+    return traceContext_->StartIfRequested();
+}
+
+HRESULT CDriver::OpenInstrumentSession()
+{
+    if (flags_.simulate) {
+        return S_OK;
+    }
+    IIoSession* session = nullptr;
+    KVX_RETURN_IF_FAILED(RequireIoSession(session));
+    const HRESULT hr = session->Open(ioResourceDescriptor_, this, GetErrorReporter(), this);
+    if (hr != kUnknownResource) {
+        return hr;
+    }
+    return GetErrorReporter()->ReportUnknownResource(u"Resource descriptor = " + ioResourceDescriptor_ + u".");
+}
+
+HRESULT CDriver::QueryInstrumentIdentity()
+{
+    if (flags_.simulate) {
+        return S_OK;
+    }
+    IIoSession* session = nullptr;
+    KVX_RETURN_IF_FAILED(RequireIoSession(session));
+    WString reply;
+    KVX_RETURN_IF_FAILED(session->QueryString(WString(kIdentityQuery), &reply, IO_TIMEOUT_UNCHANGED));
+    std::array<WString, 4> fields = SplitIdentityReply(reply);
+    identityReply_ = std::move(reply);
+    instrumentManufacturer_ = std::move(fields[0]);
+    instrumentModel_ = std::move(fields[1]);
+    instrumentSerialNumber_ = std::move(fields[2]);
+    instrumentFirmwareRevision_ = std::move(fields[3]);
+    return S_OK;
+}
+
+HRESULT CDriver::CloseInstrumentSession()
+{
+    IIoSession* session = GetIoSession();
+    return session ? session->Close() : S_OK;
+}
+
+HRESULT CDriver::InitializeNodeTree() { return AttachTree(); }
+
+HRESULT CDriver::Close()
+{
+    if (!initialized_) {
+        return GetErrorReporter()->ReportNotConnected();
+    }
+    personalities_.ForEach([](const WString&, const ComPtr<IPersonality>& personality) {
+        if (personality) {
+            (void)personality->Close();
+        }
+    });
+    personalities_.RemoveAll();
+
+    if (callContexts_.Empty()) {
+        // A direct call: no trace record of this call will end the file.
+        (void)traceContext_->CloseTraceFile();
+    } else {
+        traceContext_->SetClosePending(true);
+    }
+    (void)CloseInstrumentSession();
+    attributeCache_.RemoveAll();
+    initialized_ = false;
+
+    HRESULT hr = CloseWalk();
+    if (SUCCEEDED(hr)) {
+        hr = OnClose();
+    }
+    const HRESULT detached = DetachTree();
+    return FAILED(hr) ? hr : detached;
+}
+
+HRESULT CDriver::RequireIoSession(IIoSession*& session)
+{
+    session = GetIoSession();
+    return session ? S_OK : GetErrorReporter()->ReportNotConnected();
+}
+
+}  // namespace kvx

@@ -1,0 +1,590 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/driver.h"
+#include "framework/tests/test_driver.h"
+#include "resources/identifiers.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using kvx::Bstr;
+using kvx::CDriver;
+using kvx::SelfCall;
+using kvx::WString;
+using kvx::testing::CapturedError;
+using kvx::testing::TakeThreadError;
+using kvx::testing::TestDriver;
+
+constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
+constexpr HRESULT kMethodNotSupported = static_cast<HRESULT>(0x80047011);
+constexpr HRESULT kPropertyNotSupported = static_cast<HRESULT>(0x80047012);
+constexpr HRESULT kEnumValueNotSupported = static_cast<HRESULT>(0x80047013);
+constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
+constexpr HRESULT kSimulationCannotChange = static_cast<HRESULT>(0x80047062);
+
+constexpr char kInstrumentErrorText[] =
+    "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).";
+
+std::string Narrow(kvx::WStringView s) { return kvx::ToNarrow(s); }
+
+// An attribute-cache entry that counts its invalidations.
+class CountingEntry : public kvx::CAttributeCacheEntry {
+public:
+    explicit CountingEntry(int& count) : count_(count) {}
+    void Invalidate() override { ++count_; }
+
+private:
+    int& count_;
+};
+
+// A personality that logs the inherent operations passed to it.
+class LoggingPersonality : public kvx::IPersonality {
+public:
+    LoggingPersonality(std::vector<std::string>& log, HRESULT result) : log_(log), result_(result) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override { return --refs_; }
+    HRESULT Activate() override { return Log("Activate"); }
+    HRESULT Deactivate() override { return Log("Deactivate"); }
+    HRESULT Close() override { return Log("Close"); }
+    HRESULT Reset() override { return Log("Reset"); }
+    HRESULT ResetWithDefaults() override { return Log("ResetWithDefaults"); }
+    HRESULT Disable() override { return Log("Disable"); }
+    HRESULT InvalidateAllAttributes() override { return Log("InvalidateAllAttributes"); }
+    ULONG refs_ = 0;
+
+private:
+    HRESULT Log(const char* what)
+    {
+        log_.push_back(what);
+        return result_;
+    }
+    std::vector<std::string>& log_;
+    HRESULT result_;
+};
+
+class InherentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TakeThreadError();
+        driver = TestDriver::Create();
+        ASSERT_NE(driver, nullptr);
+    }
+
+    HRESULT Init(const char16_t* options)
+    {
+        return driver->Initialize(Bstr(u"Res"), VARIANT_FALSE, VARIANT_FALSE, Bstr(options));
+    }
+    void InitSimulated() { ASSERT_EQ(Init(u"Simulate=true"), S_OK); }
+
+    std::string Text(HRESULT (CDriver::*getter)(BSTR*))
+    {
+        Bstr value;
+        EXPECT_EQ(((*driver).*getter)(value.Out()), S_OK);
+        EXPECT_NE(value.get(), nullptr);
+        return Narrow(value.View());
+    }
+    bool Flag(HRESULT (CDriver::*getter)(VARIANT_BOOL*))
+    {
+        VARIANT_BOOL value = 7;
+        EXPECT_EQ(((*driver).*getter)(&value), S_OK);
+        EXPECT_TRUE(value == VARIANT_TRUE || value == VARIANT_FALSE);
+        return value == VARIANT_TRUE;
+    }
+    // Adds a cache entry to the driver; its invalidations count into the
+    // returned counter.
+    int& AddCacheEntry()
+    {
+        counters_.push_back(std::make_unique<int>(0));
+        int& count = *counters_.back();
+        driver->attributeCache_.SetAt(u"entry" + kvx::ToWide(std::to_string(counters_.size())),
+                                      std::make_unique<CountingEntry>(count));
+        return count;
+    }
+
+    std::unique_ptr<TestDriver> driver;
+
+private:
+    std::vector<std::unique_ptr<int>> counters_;
+};
+
+// ---- identity ---------------------------------------------------------------------
+
+TEST_F(InherentTest, InitializedFollowsInitializeAndClose)
+{
+    EXPECT_FALSE(Flag(&CDriver::get_Initialized));
+    InitSimulated();
+    EXPECT_TRUE(Flag(&CDriver::get_Initialized));
+    ASSERT_EQ(driver->Close(), S_OK);
+    EXPECT_FALSE(Flag(&CDriver::get_Initialized));
+}
+
+TEST_F(InherentTest, SimulatedInstrumentIdentity)
+{
+    ASSERT_EQ(Init(u"Simulate=true,DriverSetup=Model=Rk2.57x"), S_OK);
+    EXPECT_EQ(Text(&CDriver::get_InstrumentManufacturer), "Keltrava GmbH");
+    EXPECT_EQ(Text(&CDriver::get_InstrumentFirmwareRevision), "Sim1.0.2.0");
+    EXPECT_EQ(Text(&CDriver::get_InstrumentModel), "Rk2.57x");
+}
+
+TEST_F(InherentTest, IdentityGettersReadSimulateWhenCalled)
+{
+    InitSimulated();
+    driver->instrumentManufacturer_ = u"Acme";
+    driver->instrumentFirmwareRevision_ = u"7.1";
+    driver->flags_.simulate = false;
+    EXPECT_EQ(Text(&CDriver::get_InstrumentManufacturer), "Acme");
+    EXPECT_EQ(Text(&CDriver::get_InstrumentFirmwareRevision), "7.1");
+    driver->flags_.simulate = true;
+    EXPECT_EQ(Text(&CDriver::get_InstrumentManufacturer), "Keltrava GmbH");
+    EXPECT_EQ(Text(&CDriver::get_InstrumentFirmwareRevision), "Sim1.0.2.0");
+}
+
+TEST_F(InherentTest, StringsEndAtTheirFirstNullCharacter)
+{
+    InitSimulated();
+    const OLECHAR withNull[] = {u'a', u'b', u'\0', u'c', u'\0'};
+    driver->logicalName_ = WString(withNull, 4);
+    driver->ioResourceDescriptor_ = WString(withNull, 4);
+    driver->driverSetup_ = WString(withNull, 4);
+    EXPECT_EQ(Text(&CDriver::get_LogicalName), "ab");
+    EXPECT_EQ(Text(&CDriver::get_IoResourceDescriptor), "ab");
+    EXPECT_EQ(Text(&CDriver::get_DriverSetup), "ab");
+}
+
+TEST_F(InherentTest, StringGettersFailWhenNoCopyCanBeMade)
+{
+    InitSimulated();
+    driver->failStringAllocation = true;
+    const std::pair<const char*, HRESULT (CDriver::*)(BSTR*)> getters[] = {
+        {"get_LogicalName", &CDriver::get_LogicalName},
+        {"get_IoResourceDescriptor", &CDriver::get_IoResourceDescriptor},
+        {"get_DriverSetup", &CDriver::get_DriverSetup},
+        {"get_InstrumentManufacturer", &CDriver::get_InstrumentManufacturer},
+        {"get_InstrumentModel", &CDriver::get_InstrumentModel},
+        {"get_InstrumentFirmwareRevision", &CDriver::get_InstrumentFirmwareRevision},
+        {"GetNextCoercionRecord", &CDriver::GetNextCoercionRecord},
+    };
+    for (const auto& [name, getter] : getters) {
+        SCOPED_TRACE(name);
+        BSTR value = reinterpret_cast<BSTR>(&driver);  // any non-null value
+        EXPECT_EQ(((*driver).*getter)(&value), E_OUTOFMEMORY);
+        EXPECT_EQ(value, nullptr);
+    }
+    LONG result = -1;
+    BSTR message = nullptr;
+    EXPECT_EQ(driver->SelfTest(&result, &message), E_OUTOFMEMORY);
+    EXPECT_EQ(message, nullptr);
+    LONG code = -1;
+    EXPECT_EQ(driver->ErrorQuery(&code, &message), E_OUTOFMEMORY);
+    EXPECT_EQ(message, nullptr);
+}
+
+// ---- null out pointers --------------------------------------------------------------
+
+TEST_F(InherentTest, NullOutPointersAreReportedWithTheMethodName)
+{
+    InitSimulated();
+    struct Case {
+        const char* method;
+        const char* parameter;
+        std::function<HRESULT(CDriver&)> call;
+    };
+    const Case cases[] = {
+        {"get_Initialized", "val", [](CDriver& d) { return d.get_Initialized(nullptr); }},
+        {"get_InstrumentManufacturer", "val", [](CDriver& d) { return d.get_InstrumentManufacturer(nullptr); }},
+        {"get_InstrumentModel", "val", [](CDriver& d) { return d.get_InstrumentModel(nullptr); }},
+        {"get_InstrumentFirmwareRevision", "val",
+         [](CDriver& d) { return d.get_InstrumentFirmwareRevision(nullptr); }},
+        {"get_LogicalName", "val", [](CDriver& d) { return d.get_LogicalName(nullptr); }},
+        {"get_IoResourceDescriptor", "val", [](CDriver& d) { return d.get_IoResourceDescriptor(nullptr); }},
+        {"get_DriverSetup", "val", [](CDriver& d) { return d.get_DriverSetup(nullptr); }},
+        {"get_Cache", "val", [](CDriver& d) { return d.get_Cache(nullptr); }},
+        {"get_InterchangeCheck", "val", [](CDriver& d) { return d.get_InterchangeCheck(nullptr); }},
+        {"get_QueryInstrumentStatus", "val", [](CDriver& d) { return d.get_QueryInstrumentStatus(nullptr); }},
+        {"get_RangeCheck", "val", [](CDriver& d) { return d.get_RangeCheck(nullptr); }},
+        {"get_RecordCoercions", "val", [](CDriver& d) { return d.get_RecordCoercions(nullptr); }},
+        {"get_Simulate", "val", [](CDriver& d) { return d.get_Simulate(nullptr); }},
+        {"get_NativeCHandle", "val", [](CDriver& d) { return d.get_NativeCHandle(nullptr); }},
+        {"GetNextCoercionRecord", "val", [](CDriver& d) { return d.GetNextCoercionRecord(nullptr); }},
+        {"GetNextInterchangeWarning", "pbstrWarning",
+         [](CDriver& d) { return d.GetNextInterchangeWarning(nullptr); }},
+        {"SelfTest", "TestMessage", [](CDriver& d) { return d.SelfTest(nullptr, nullptr); }},
+        {"SelfTest", "TestResult",
+         [](CDriver& d) {
+             BSTR message = nullptr;
+             return d.SelfTest(nullptr, &message);
+         }},
+        {"ErrorQuery", "ErrorMessage", [](CDriver& d) { return d.ErrorQuery(nullptr, nullptr); }},
+        {"ErrorQuery", "ErrorCode",
+         [](CDriver& d) {
+             BSTR message = nullptr;
+             return d.ErrorQuery(nullptr, &message);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_EQ(c.call(*driver), kNullPointer);
+        EXPECT_EQ(TakeThreadError().description, std::string("Korvanix: Null pointer passed for method ") +
+                                                     c.method + ", parameter " + c.parameter + ".");
+    }
+}
+
+TEST_F(InherentTest, NullMessagePointerEndsSelfTestAndErrorQuery)
+{
+    InitSimulated();
+    LONG result = 77;
+    EXPECT_EQ(driver->SelfTest(&result, nullptr), kNullPointer);
+    EXPECT_EQ(result, 77);
+    LONG code = 77;
+    EXPECT_EQ(driver->ErrorQuery(&code, nullptr), kNullPointer);
+    EXPECT_EQ(code, 77);
+}
+
+// ---- operations without a feature ------------------------------------------------
+
+TEST_F(InherentTest, OperationsWithoutAFeature)
+{
+    InitSimulated();
+    struct Case {
+        const char* name;
+        std::function<HRESULT(CDriver&)> call;
+        HRESULT hr;
+        const char* text;
+    };
+    const char* method = "Korvanix: Does not support this class-compliant feature: method ";
+    const Case cases[] = {
+        {"LockObject", [](CDriver& d) { return d.LockObject(); }, kMethodNotSupported, method},
+        {"UnlockObject", [](CDriver& d) { return d.UnlockObject(); }, kMethodNotSupported, method},
+        {"ClearInterchangeWarnings", [](CDriver& d) { return d.ClearInterchangeWarnings(); },
+         kMethodNotSupported, method},
+        {"ResetInterchangeCheck", [](CDriver& d) { return d.ResetInterchangeCheck(); }, kMethodNotSupported,
+         method},
+        {"AttachToExistingCSession", [](CDriver& d) { return d.AttachToExistingCSession(5); },
+         kMethodNotSupported, method},
+        {"GetNextInterchangeWarning",
+         [](CDriver& d) {
+             Bstr own(u"kept");
+             BSTR warning = own.get();
+             const HRESULT hr = d.GetNextInterchangeWarning(&warning);
+             EXPECT_EQ(warning, nullptr);
+             return hr;
+         },
+         kMethodNotSupported, method},
+        {"get_NativeCHandle",
+         [](CDriver& d) {
+             LONG handle = 42;
+             const HRESULT hr = d.get_NativeCHandle(&handle);
+             EXPECT_EQ(handle, 0);
+             return hr;
+         },
+         kPropertyNotSupported, "Korvanix: Does not support this class-compliant feature: property "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(*driver), c.hr);
+        EXPECT_EQ(TakeThreadError().description, std::string(c.text) + c.name + ".");
+    }
+}
+
+// ---- flags -----------------------------------------------------------------------------
+
+TEST_F(InherentTest, FreelySetFlagsReadBack)
+{
+    InitSimulated();
+    struct Case {
+        const char* name;
+        HRESULT (CDriver::*get)(VARIANT_BOOL*);
+        HRESULT (CDriver::*put)(VARIANT_BOOL);
+    };
+    const Case cases[] = {
+        {"Cache", &CDriver::get_Cache, &CDriver::put_Cache},
+        {"QueryInstrumentStatus", &CDriver::get_QueryInstrumentStatus, &CDriver::put_QueryInstrumentStatus},
+        {"RangeCheck", &CDriver::get_RangeCheck, &CDriver::put_RangeCheck},
+        {"RecordCoercions", &CDriver::get_RecordCoercions, &CDriver::put_RecordCoercions},
+        {"Simulate", &CDriver::get_Simulate, &CDriver::put_Simulate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Any value other than 0 is true.
+        for (VARIANT_BOOL on : {VARIANT_TRUE, static_cast<VARIANT_BOOL>(1)}) {
+            ASSERT_EQ(((*driver).*c.put)(VARIANT_FALSE), c.name == std::string("Simulate") ? kSimulationCannotChange
+                                                                                           : S_OK);
+            TakeThreadError();
+            ASSERT_EQ(((*driver).*c.put)(on), S_OK);
+            EXPECT_TRUE(Flag(c.get));
+        }
+    }
+    EXPECT_FALSE(Flag(&CDriver::get_InterchangeCheck));
+    EXPECT_EQ(driver->put_InterchangeCheck(VARIANT_FALSE), S_OK);
+}
+
+TEST_F(InherentTest, InterchangeCheckCannotBeSwitchedOn)
+{
+    InitSimulated();
+    EXPECT_EQ(driver->put_InterchangeCheck(VARIANT_TRUE), kEnumValueNotSupported);
+    EXPECT_EQ(TakeThreadError().description,
+              "Korvanix: Does not support this class-compliant feature: (enumeration) value VARIANT_TRUE passed as "
+              "the value for parameter val in method put_InterchangeCheck.");
+    EXPECT_FALSE(Flag(&CDriver::get_InterchangeCheck));
+}
+
+TEST_F(InherentTest, SimulationStaysOnAfterAnInitializeWithSimulation)
+{
+    InitSimulated();
+    EXPECT_EQ(driver->put_Simulate(VARIANT_FALSE), kSimulationCannotChange);
+    EXPECT_EQ(TakeThreadError().description, "Korvanix: The simulation state cannot be changed.");
+    EXPECT_TRUE(Flag(&CDriver::get_Simulate));
+    EXPECT_EQ(driver->put_Simulate(VARIANT_TRUE), S_OK);
+}
+
+TEST_F(InherentTest, SimulationMayBeSwitchedAfterAnInitializeWithout)
+{
+    // An Initialize without simulation whose configuration was captured.
+    ASSERT_EQ(driver->LoadConfiguration(u"R", u""), S_OK);
+    EXPECT_EQ(driver->put_Simulate(VARIANT_TRUE), S_OK);
+    EXPECT_TRUE(Flag(&CDriver::get_Simulate));
+    EXPECT_EQ(driver->put_Simulate(VARIANT_FALSE), S_OK);
+    EXPECT_FALSE(Flag(&CDriver::get_Simulate));
+}
+
+TEST_F(InherentTest, StatusQueryInSimulationSendsNothing)
+{
+    InitSimulated();  // no session: a write would fail
+    EXPECT_EQ(driver->put_QueryInstrumentStatus(VARIANT_TRUE), S_OK);
+    EXPECT_TRUE(Flag(&CDriver::get_QueryInstrumentStatus));
+}
+
+TEST_F(InherentTest, CacheOffInvalidatesTheAttributes)
+{
+    InitSimulated();
+    int& count = AddCacheEntry();
+    EXPECT_EQ(driver->put_Cache(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(driver->put_Cache(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(InherentTest, InvalidateAllAttributesNeedsTheAttachedTree)
+{
+    InitSimulated();
+    int& count = AddCacheEntry();
+    EXPECT_EQ(driver->InvalidateAllAttributes(), S_OK);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(driver->Close(), S_OK);
+    // Close empties the cache; a new entry is not reached without a parent.
+    int& after = AddCacheEntry();
+    EXPECT_EQ(driver->InvalidateAllAttributes(), S_OK);
+    EXPECT_EQ(after, 0);
+}
+
+// ---- Reset, ResetWithDefaults, Disable -----------------------------------------------
+
+TEST_F(InherentTest, SimulatedResetRunsTheResetHookAndInvalidates)
+{
+    InitSimulated();
+    int& count = AddCacheEntry();
+    driver->resetHookContexts.clear();
+    EXPECT_EQ(driver->Reset(), S_OK);
+    EXPECT_EQ(driver->resetHookContexts.size(), 1u);
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(InherentTest, FailingResetHookIsReported)
+{
+    InitSimulated();
+    int& count = AddCacheEntry();
+    driver->resetHookResult = E_FAIL;
+    EXPECT_EQ(driver->Reset(), kInstrumentError);
+    EXPECT_EQ(TakeThreadError().description, kInstrumentErrorText);
+    EXPECT_EQ(count, 1);
+
+    driver->capturedFlags_.rangeCheck = true;
+    driver->flags_.rangeCheck = false;
+    driver->selfCalls.clear();
+    EXPECT_EQ(driver->ResetWithDefaults(), kInstrumentError);
+    EXPECT_EQ(TakeThreadError().description, kInstrumentErrorText);
+    EXPECT_TRUE(driver->selfCalls.empty());
+    EXPECT_FALSE(driver->flags_.rangeCheck);
+}
+
+TEST_F(InherentTest, ResetWithDefaultsRestoresTheCapturedFlagsThroughTheSetters)
+{
+    ASSERT_EQ(Init(u"Simulate=true,RecordCoercions=true"), S_OK);
+    ASSERT_EQ(driver->put_RangeCheck(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(driver->put_Cache(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(driver->put_RecordCoercions(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(driver->put_QueryInstrumentStatus(VARIANT_TRUE), S_OK);
+    driver->selfCalls.clear();
+
+    EXPECT_EQ(driver->ResetWithDefaults(), S_OK);
+    const std::vector<std::pair<SelfCall, VARIANT_BOOL>> expected = {
+        {SelfCall::PutCache, VARIANT_TRUE},          {SelfCall::PutInterchangeCheck, VARIANT_FALSE},
+        {SelfCall::PutQueryInstrumentStatus, VARIANT_FALSE}, {SelfCall::PutRangeCheck, VARIANT_TRUE},
+        {SelfCall::PutRecordCoercions, VARIANT_TRUE}, {SelfCall::PutSimulate, VARIANT_TRUE},
+    };
+    ASSERT_EQ(driver->selfCalls.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(driver->selfCalls[i].method, expected[i].first) << i;
+        EXPECT_EQ(driver->selfCalls[i].value, expected[i].second) << i;
+    }
+    EXPECT_TRUE(Flag(&CDriver::get_Cache));
+    EXPECT_TRUE(Flag(&CDriver::get_RangeCheck));
+    EXPECT_TRUE(Flag(&CDriver::get_RecordCoercions));
+    EXPECT_FALSE(Flag(&CDriver::get_QueryInstrumentStatus));
+    EXPECT_TRUE(driver->CallContexts().Empty());
+}
+
+TEST_F(InherentTest, FailingRestoreStopsAtTheFailingSetterWithItsInterface)
+{
+    InitSimulated();
+    // A captured value that its setter refuses.
+    driver->capturedFlags_.interchangeCheck = true;
+    driver->capturedFlags_.rangeCheck = false;
+    ASSERT_EQ(driver->put_Cache(VARIANT_FALSE), S_OK);
+    driver->selfCalls.clear();
+
+    EXPECT_EQ(driver->ResetWithDefaults(), kEnumValueNotSupported);
+    const CapturedError error = TakeThreadError();
+    EXPECT_EQ(error.guid, kvx::IID_IIviDriverOperation);
+    EXPECT_NE(error.description.find("in method put_InterchangeCheck."), std::string::npos);
+    ASSERT_EQ(driver->selfCalls.size(), 2u);
+    EXPECT_EQ(driver->selfCalls[0].method, SelfCall::PutCache);
+    EXPECT_EQ(driver->selfCalls[1].method, SelfCall::PutInterchangeCheck);
+    // The setter before the failure took effect, those after it did not.
+    EXPECT_TRUE(Flag(&CDriver::get_Cache));
+    EXPECT_TRUE(Flag(&CDriver::get_RangeCheck));
+    EXPECT_TRUE(driver->CallContexts().Empty());
+}
+
+TEST_F(InherentTest, SelfCallContextsNameTheNestedInterface)
+{
+    struct Case {
+        SelfCall method;
+        const IID* iid;
+        const char* interfaceName;
+        const char* methodName;
+    };
+    const Case cases[] = {
+        {SelfCall::Reset, &kvx::IID_IIviDriverUtility, "IIviDriverUtility", "Reset"},
+        {SelfCall::PutCache, &kvx::IID_IIviDriverOperation, "IIviDriverOperation", "put_Cache"},
+        {SelfCall::PutInterchangeCheck, &kvx::IID_IIviDriverOperation, "IIviDriverOperation",
+         "put_InterchangeCheck"},
+        {SelfCall::PutQueryInstrumentStatus, &kvx::IID_IIviDriverOperation, "IIviDriverOperation",
+         "put_QueryInstrumentStatus"},
+        {SelfCall::PutRangeCheck, &kvx::IID_IIviDriverOperation, "IIviDriverOperation", "put_RangeCheck"},
+        {SelfCall::PutRecordCoercions, &kvx::IID_IIviDriverOperation, "IIviDriverOperation",
+         "put_RecordCoercions"},
+        {SelfCall::PutSimulate, &kvx::IID_IIviDriverOperation, "IIviDriverOperation", "put_Simulate"},
+    };
+    for (const Case& c : cases) {
+        const kvx::CCallContext& context = kvx::GetSelfCallContext(c.method);
+        EXPECT_EQ(context.InterfaceId(), *c.iid) << c.methodName;
+        EXPECT_EQ(Narrow(context.InterfaceName()), c.interfaceName);
+        EXPECT_EQ(Narrow(context.MethodName()), c.methodName);
+        EXPECT_EQ(&context, &kvx::GetSelfCallContext(c.method));
+    }
+}
+
+TEST_F(InherentTest, SimulatedDisableResetsNothingOfTheDriver)
+{
+    InitSimulated();
+    int& count = AddCacheEntry();
+    driver->resetHookContexts.clear();
+    EXPECT_EQ(driver->Disable(), S_OK);
+    EXPECT_TRUE(driver->resetHookContexts.empty());
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(InherentTest, PersonalitiesFollowTheInherentOperations)
+{
+    InitSimulated();
+    std::vector<std::string> log;
+    LoggingPersonality personality(log, S_OK);
+    driver->personalities_.SetAt(u"p", kvx::ComPtr<kvx::IPersonality>(&personality));
+    EXPECT_EQ(driver->Reset(), S_OK);
+    EXPECT_EQ(driver->ResetWithDefaults(), S_OK);
+    EXPECT_EQ(driver->Disable(), S_OK);
+    EXPECT_EQ(driver->InvalidateAllAttributes(), S_OK);
+    EXPECT_EQ(driver->Close(), S_OK);
+    const std::vector<std::string> expected = {"Reset", "ResetWithDefaults", "Disable", "InvalidateAllAttributes",
+                                               "Close"};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(driver->personalities_.Count(), 0u);
+    EXPECT_EQ(personality.refs_, 0u);
+}
+
+TEST_F(InherentTest, FailingPersonalityResultIsReturned)
+{
+    InitSimulated();
+    std::vector<std::string> log;
+    LoggingPersonality personality(log, E_ABORT);
+    driver->personalities_.SetAt(u"p", kvx::ComPtr<kvx::IPersonality>(&personality));
+    EXPECT_EQ(driver->Reset(), E_ABORT);
+    EXPECT_EQ(driver->InvalidateAllAttributes(), E_ABORT);
+    driver->personalities_.RemoveAll();
+}
+
+// ---- SelfTest, ErrorQuery, coercion records ---------------------------------------------
+
+TEST_F(InherentTest, SimulatedSelfTestPassesAndLeavesTheCallersStringAlone)
+{
+    InitSimulated();
+    Bstr callers(u"the caller's");
+    LONG result = 9;
+    BSTR message = callers.get();
+    ASSERT_EQ(driver->SelfTest(&result, &message), S_OK);
+    Bstr owned;
+    owned.Attach(message);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Narrow(owned.View()), "Selftest passed");
+    EXPECT_EQ(Narrow(callers.View()), "the caller's");
+}
+
+TEST_F(InherentTest, SimulatedErrorQueryAnswersNoError)
+{
+    InitSimulated();
+    Bstr callers(u"the caller's");
+    LONG code = 9;
+    BSTR message = callers.get();
+    ASSERT_EQ(driver->ErrorQuery(&code, &message), S_OK);
+    Bstr owned;
+    owned.Attach(message);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Narrow(owned.View()), "No error.");
+    EXPECT_EQ(Narrow(callers.View()), "the caller's");
+}
+
+TEST_F(InherentTest, CoercionRecordIsAnEmptyStringUnlessOneWasRecorded)
+{
+    InitSimulated();
+    for (VARIANT_BOOL record : {VARIANT_FALSE, VARIANT_TRUE}) {
+        ASSERT_EQ(driver->put_RecordCoercions(record), S_OK);
+        Bstr value;
+        ASSERT_EQ(driver->GetNextCoercionRecord(value.Out()), S_OK);
+        EXPECT_NE(value.get(), nullptr);
+        EXPECT_EQ(value.Length(), 0u);
+    }
+
+    driver->GetCoercionStore()->Add(u"first");
+    driver->GetCoercionStore()->Add(u"second");
+    ASSERT_EQ(driver->put_RecordCoercions(VARIANT_FALSE), S_OK);
+    Bstr value;
+    ASSERT_EQ(driver->GetNextCoercionRecord(value.Out()), S_OK);
+    EXPECT_EQ(value.Length(), 0u);
+    EXPECT_EQ(driver->GetCoercionStore()->Count(), 2u);
+
+    ASSERT_EQ(driver->put_RecordCoercions(VARIANT_TRUE), S_OK);
+    for (const char* expected : {"first", "second", ""}) {
+        ASSERT_EQ(driver->GetNextCoercionRecord(value.Out()), S_OK);
+        EXPECT_EQ(Narrow(value.View()), expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,559 @@
+#include "generator/my_io_session.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "platform/owners.h"
+#include "vcrd/vcrd.h"
+
+namespace kvx {
+
+namespace {
+
+// ---- card library values --------------------------------------------------------
+
+constexpr std::int32_t kRegisterCommand = 100;
+constexpr std::int32_t kCommandReset = 1;
+constexpr std::int32_t kCommandStop = 64;
+constexpr std::int32_t kRegisterChannelsPerModule = 1100;
+constexpr std::int32_t kRegisterModules = 1110;
+constexpr std::int32_t kRegisterCardType = 2000;
+constexpr std::int32_t kRegisterSerial = 2030;
+constexpr std::int32_t kRegisterFeatures = 2120;
+constexpr std::int32_t kRegisterBoxType = 400000;
+constexpr std::int32_t kRegisterBoxSerial = 400001;
+constexpr std::int32_t kRegisterBoxFirmware = 400004;
+
+// Features (register 2120, low byte) of a card that carries the Tri-Link.
+constexpr std::int32_t kTriLinkCarrierMask = 0x60;
+constexpr std::int32_t kCardFamilyMask = 0xFF0000;
+
+constexpr char kTriLinkDevice[] = "sync0";
+constexpr char kTriLinkNotOpened[] = "Could not open Tri-Link";
+
+// Buffers the names are built in, terminator included.
+constexpr std::size_t kResourceNameSize = 256;
+constexpr std::size_t kDeviceNameSize = 100;
+
+constexpr char kCommandIdentity[] = "*IDN?";
+constexpr char kCommandReset488[] = "*RST;*OPC?";
+constexpr char kCommandClearStatus[] = "*CLS";
+
+// Model prefix and suffix of the identity reply per card family.
+struct FamilyModel {
+    std::int32_t family;
+    const char* prefix;
+    const char* suffix;
+};
+
+constexpr FamilyModel kFamilyModels[] = {
+    {0x00000, "Qh.", ""},   {0x10000, "Qj.", ""},    {0x20000, "Qk.", ""},
+    {0x30000, "Qv2.", ""},  {0x40000, "Qv2.", "-Ext"}, {0x50000, "Qv3.", ""},
+    {0x60000, "Qv3.", "-Ext"}, {0x70000, "Qv4.", "-x8"}, {0x80000, "Qw4.", "-x4"},
+};
+
+const FamilyModel* FindFamilyModel(std::int32_t cardType)
+{
+    const std::int32_t family = cardType & kCardFamilyMask;
+    for (const FamilyModel& f : kFamilyModels) {
+        if (f.family == family) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+bool Equals(WStringView text, const char* literal)
+{
+    const size_t length = std::strlen(literal);
+    if (text.size() != length) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] != static_cast<OLECHAR>(static_cast<unsigned char>(literal[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+drv_handle Handle(std::int32_t handle) { return static_cast<drv_handle>(handle); }
+
+// A 32-bit register read; false after a failure (the value is then 0).
+bool ReadRegister(std::int32_t handle, std::int32_t reg, std::int32_t& value)
+{
+    value = 0;
+    return vcrd_dwGetParam_i32(Handle(handle), reg, &value) == 0;
+}
+
+// The card error of the handle, and the result that tells the caller to
+// report it.
+HRESULT CardFailure(std::int32_t handle)
+{
+    FetchCardError(handle);
+    return kHrCardFailure;
+}
+
+template <class... A>
+std::string Format(const char* format, A... values)
+{
+    char text[kCardErrorTextSize];
+    const int n = std::snprintf(text, sizeof text, format, values...);
+    return std::string(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+}
+
+// Why the generator state has no room for this card set, or "".
+std::string CardSetProblem(const std::vector<CardRecord>& cards)
+{
+    if (cards.size() > kMaxCards) {
+        return Format("More than %d cards found; the driver serves at most %d.", static_cast<int>(kMaxCards),
+                      static_cast<int>(kMaxCards));
+    }
+    std::int64_t total = 0;
+    for (size_t i = 0; i < cards.size(); ++i) {
+        const std::int32_t channels = cards[i].channelCount;
+        if (channels < 0) {
+            return Format("Card %d reports %d channels.", static_cast<int>(i), static_cast<int>(channels));
+        }
+        if (cards.size() > 1 && channels > kMaxChannelsBesideAnotherCard) {
+            return Format("Card %d has %d channels; beside another card a card may have at most %d.",
+                          static_cast<int>(i), static_cast<int>(channels),
+                          static_cast<int>(kMaxChannelsBesideAnotherCard));
+        }
+        total += channels;
+    }
+    if (total > kMaxChannels) {
+        return Format("The cards have %lld channels; the driver serves at most %d.", static_cast<long long>(total),
+                      static_cast<int>(kMaxChannels));
+    }
+    return {};
+}
+
+// Where the cards of a resource are.
+struct ResourceTarget {
+    bool network = false;
+    bool singleCard = false;  // a network host whose name contains "inst"
+    std::string host;
+};
+
+ResourceTarget ParseResource(const std::string& name)
+{
+    ResourceTarget target;
+    if (name.compare(0, 5, "TCPIP") != 0) {
+        return target;
+    }
+    const size_t first = name.find("::");
+    if (first != std::string::npos) {
+        const size_t start = first + 2;
+        const size_t end = name.find("::", start);
+        target.host = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    if (target.host.compare(0, 9, "localhost") == 0) {
+        target.host.clear();
+        return target;
+    }
+    target.network = true;
+    target.singleCard = target.host.find("inst") != std::string::npos;
+    return target;
+}
+
+// The device name of card n, or "" when it does not fit the name buffer.
+std::string DeviceName(const ResourceTarget& target, unsigned n)
+{
+    char device[kDeviceNameSize];
+    const int length = target.network
+                           ? std::snprintf(device, sizeof device, "TCPIP::%s::inst%u::INSTR", target.host.c_str(), n)
+                           : std::snprintf(device, sizeof device, "/dev/vcrd%u", n);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof device) {
+        return {};
+    }
+    return std::string(device, static_cast<size_t>(length));
+}
+
+// ---- the process-wide card error ------------------------------------------------------
+
+std::mutex CardErrorLock;
+char CardErrorText[kCardErrorTextSize] = "";
+std::int32_t CardErrorValue = 0;
+
+// Host buffers of this size and above are whole pages from the system.
+constexpr std::uint64_t kPageBufferSize = 4096;
+constexpr std::uint64_t kBufferAlignment = 4096;
+
+}  // namespace
+
+void FetchCardError(std::int32_t handle)
+{
+    std::int32_t value = 0;
+    char text[kCardErrorTextSize] = "";
+    (void)vcrd_dwGetErrorInfo_i32(Handle(handle), nullptr, &value, text);
+    text[kCardErrorTextSize - 1] = '\0';
+    std::lock_guard<std::mutex> lock(CardErrorLock);
+    CardErrorValue = value;
+    std::memcpy(CardErrorText, text, sizeof CardErrorText);
+}
+
+void SetCardErrorText(std::string_view text)
+{
+    const size_t length = std::min(text.size(), kCardErrorTextSize - 1);
+    std::lock_guard<std::mutex> lock(CardErrorLock);
+    std::memcpy(CardErrorText, text.data(), length);
+    CardErrorText[length] = '\0';
+}
+
+CardErrorInfo ReadCardError()
+{
+    std::lock_guard<std::mutex> lock(CardErrorLock);
+    return CardErrorInfo{CardErrorValue, std::string(CardErrorText)};
+}
+
+// ---- host sample buffers ----------------------------------------------------------------
+
+void* AllocateTransferBuffer(std::uint64_t size)
+{
+    if (size > std::numeric_limits<std::uint32_t>::max()) {
+        return nullptr;
+    }
+    if (size >= kPageBufferSize) {
+        void* pages = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                             -1, 0);
+        return pages == MAP_FAILED ? nullptr : pages;
+    }
+    // aligned_alloc wants a multiple of the alignment: one block for every small size.
+    void* block = std::aligned_alloc(kBufferAlignment, kBufferAlignment);
+    if (block) {
+        std::memset(block, 0, kBufferAlignment);
+    }
+    return block;
+}
+
+void FreeTransferBuffer(void* buffer, std::uint64_t size)
+{
+    if (!buffer || size > std::numeric_limits<std::uint32_t>::max()) {
+        return;
+    }
+    if (size >= kPageBufferSize) {
+        (void)::munmap(buffer, static_cast<size_t>(size));
+    } else {
+        std::free(buffer);
+    }
+}
+
+// ---- life cycle ---------------------------------------------------------------------------
+
+CMyIoSession::CMyIoSession() = default;
+
+CMyIoSession::~CMyIoSession() { ReleaseCards(true); }
+
+HRESULT CMyIoSession::Open(const WString& resourceName, IInstrErrorPoller* poller, IErrorReporter* reporter,
+                           IEnumFormatter* formatter)
+{
+    HRESULT hr = CIoSession::Open(resourceName, poller, reporter, formatter);
+    if (hr != S_OK) {
+        return cards_.empty() ? kHrUnknownResource : hr;
+    }
+    ReleaseCards(true);
+    hr = OpenCards(resourceName);
+    if (SUCCEEDED(hr) && cards_.empty()) {
+        hr = kHrUnknownResource;
+    }
+    if (FAILED(hr)) {
+        // A failed identification read keeps its own result.
+        ReleaseCards(false);
+        (void)CIoSession::Close();
+    }
+    return hr;
+}
+
+HRESULT CMyIoSession::OpenCards(const WString& resourceName)
+{
+    carrierIndex_ = -1;
+    std::string name = ToNarrow(resourceName);
+    name.resize(std::min(name.size(), name.find('\0')));
+    if (name.size() >= kResourceNameSize) {
+        SetCardErrorText(Format("Resource name too long: %d characters, at most %d.", static_cast<int>(name.size()),
+                                static_cast<int>(kResourceNameSize - 1)));
+        return kHrUnknownResource;
+    }
+    const ResourceTarget target = ParseResource(name);
+    for (unsigned n = 0;; ++n) {
+        const std::string device = DeviceName(target, n);
+        if (device.empty()) {
+            SetCardErrorText(Format("Device name of card %u too long: at most %d characters.", n,
+                                    static_cast<int>(kDeviceNameSize - 1)));
+            return kHrUnknownResource;
+        }
+        const auto handle = static_cast<std::int32_t>(vcrd_hOpen(device.c_str()));
+        if (handle == 0) {
+            break;
+        }
+        CardRecord card;
+        const HRESULT hr = ReadCardRecord(handle, static_cast<std::int32_t>(n), card);
+        if (FAILED(hr)) {
+            vcrd_vClose(Handle(handle));
+            return hr;
+        }
+        cards_.push_back(card);
+        const std::string problem = CardSetProblem(cards_);
+        if (!problem.empty()) {
+            SetCardErrorText(problem);
+            return kHrUnknownResource;
+        }
+        if (target.singleCard) {
+            break;
+        }
+    }
+    if (carrierIndex_ != -1) {
+        triLinkHandle_ = static_cast<std::int32_t>(vcrd_hOpen(kTriLinkDevice));
+        if (triLinkHandle_ == 0) {
+            SetCardErrorText(kTriLinkNotOpened);
+            return kHrUnknownResource;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CMyIoSession::ReadCardRecord(std::int32_t handle, std::int32_t cardIndex, CardRecord& card)
+{
+    std::int32_t features = 0;
+    std::int32_t channelsPerModule = 0;
+    std::int32_t modules = 0;
+    if (!ReadRegister(handle, kRegisterCardType, card.cardType) ||
+        !ReadRegister(handle, kRegisterFeatures, features)) {
+        return CardFailure(handle);
+    }
+    if ((features & kTriLinkCarrierMask) != 0) {
+        carrierIndex_ = cardIndex;
+    }
+    if (!ReadRegister(handle, kRegisterChannelsPerModule, channelsPerModule) ||
+        !ReadRegister(handle, kRegisterModules, modules)) {
+        return CardFailure(handle);
+    }
+    const std::int64_t channels = static_cast<std::int64_t>(modules) * channelsPerModule;
+    card.handle = handle;
+    card.channelCount = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        channels, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return S_OK;
+}
+
+HRESULT CMyIoSession::Close()
+{
+    (void)CIoSession::Close();
+    ReleaseCards(true);
+    return S_OK;
+}
+
+void CMyIoSession::ReleaseCards(bool stop)
+{
+    if (triLinkHandle_ != 0) {
+        vcrd_vClose(Handle(triLinkHandle_));
+        triLinkHandle_ = 0;
+    }
+    auto release = [](BufferRecords& records) {
+        for (TransferBufferRecord& record : records) {
+            FreeTransferBuffer(record.pointer, record.size);
+            record = TransferBufferRecord{};
+        }
+    };
+    for (const CardRecord& card : cards_) {
+        if (auto it = transferBuffers_.find(card.handle); it != transferBuffers_.end()) {
+            release(it->second);
+        }
+        if (stop) {
+            (void)vcrd_dwSetParam_i32(Handle(card.handle), kRegisterCommand, kCommandStop);
+        }
+        vcrd_vClose(Handle(card.handle));
+    }
+    // Buffers stored under handles of no open card.
+    for (auto& [handle, records] : transferBuffers_) {
+        release(records);
+    }
+    transferBuffers_.clear();
+    cards_.clear();
+    carrierIndex_ = -1;
+}
+
+// ---- cards and host buffers -----------------------------------------------------------------
+
+std::uint32_t CMyIoSession::GetCardCount() { return static_cast<std::uint32_t>(cards_.size()); }
+
+std::uint32_t CMyIoSession::GetMasterCardIndex()
+{
+    return triLinkHandle_ != 0 ? static_cast<std::uint32_t>(carrierIndex_) : 0;
+}
+
+std::int32_t CMyIoSession::GetMasterCardHandle() { return GetCardHandle(GetMasterCardIndex()); }
+
+std::int32_t CMyIoSession::GetTriLinkHandle() { return triLinkHandle_; }
+
+std::int32_t CMyIoSession::GetCardHandle(std::uint32_t cardIndex)
+{
+    return cardIndex < cards_.size() ? cards_[cardIndex].handle : 0;
+}
+
+std::int32_t CMyIoSession::GetCardType(std::uint32_t cardIndex)
+{
+    return cardIndex < cards_.size() ? cards_[cardIndex].cardType : 0;
+}
+
+std::int32_t CMyIoSession::GetCardChannelCount(std::uint32_t cardIndex)
+{
+    return cardIndex < cards_.size() ? cards_[cardIndex].channelCount : 0;
+}
+
+CMyIoSession::BufferRecords& CMyIoSession::BuffersOf(std::int32_t cardHandle)
+{
+    return transferBuffers_[cardHandle];
+}
+
+void CMyIoSession::SetTransferBuffer(std::int32_t cardHandle, std::int32_t record, void* pointer,
+                                     std::uint64_t size)
+{
+    if (record < 0 || record >= kTransferBufferRecords) {
+        return;
+    }
+    BuffersOf(cardHandle)[static_cast<size_t>(record)] = TransferBufferRecord{pointer, size};
+}
+
+void* CMyIoSession::GetTransferBufferPointer(std::int32_t cardHandle, std::int32_t record)
+{
+    if (record < 0 || record >= kTransferBufferRecords) {
+        return nullptr;
+    }
+    return BuffersOf(cardHandle)[static_cast<size_t>(record)].pointer;
+}
+
+std::uint64_t CMyIoSession::GetTransferBufferSize(std::int32_t cardHandle, std::int32_t record)
+{
+    if (record < 0 || record >= kTransferBufferRecords) {
+        return 0;
+    }
+    return BuffersOf(cardHandle)[static_cast<size_t>(record)].size;
+}
+
+// ---- emulated commands ------------------------------------------------------------------------
+
+HRESULT CMyIoSession::QueryString(const WString& command, WString* response, LONG)
+{
+    if (!Equals(command, kCommandIdentity)) {
+        return S_OK;
+    }
+    if (cards_.empty()) {
+        return RequireOpen();
+    }
+    if (!response) {
+        return E_POINTER;
+    }
+    std::string reply;
+    KVX_RETURN_IF_FAILED(ReadIdentity(reply));
+    *response = ToWide(reply);
+    return S_OK;
+}
+
+HRESULT CMyIoSession::ReadIdentity(std::string& reply)
+{
+    const std::int32_t master = GetMasterCardHandle();
+    std::int32_t box = 0;
+    if (!ReadRegister(master, kRegisterBoxType, box)) {
+        return CardFailure(master);
+    }
+    if (box != 0) {
+        const auto type = static_cast<std::uint32_t>(box);
+        const std::string model = Format("Rk%x.%xx", static_cast<unsigned>(type >> 24),
+                                         static_cast<unsigned>((type >> 16) & 0xFF));
+        std::int32_t serial = 0;
+        std::int32_t firmware = 0;
+        if (!ReadRegister(master, kRegisterBoxSerial, serial) ||
+            !ReadRegister(master, kRegisterBoxFirmware, firmware)) {
+            return CardFailure(master);
+        }
+        reply = Format("Keltrava GmbH,%s,%05d,%d", model.c_str(), static_cast<int>(serial),
+                       static_cast<int>(firmware));
+        return S_OK;
+    }
+    std::int32_t cardType = 0;
+    if (!ReadRegister(master, kRegisterCardType, cardType)) {
+        return CardFailure(master);
+    }
+    const FamilyModel* family = FindFamilyModel(cardType);
+    std::int32_t serial = 0;
+    if (!ReadRegister(master, kRegisterSerial, serial)) {
+        return CardFailure(master);
+    }
+    reply = Format("Keltrava GmbH,%s%xxx%s Series,%05d,0", family ? family->prefix : "",
+                   static_cast<unsigned>((static_cast<std::uint32_t>(cardType) >> 8) & 0xFF),
+                   family ? family->suffix : "", static_cast<int>(serial));
+    return S_OK;
+}
+
+HRESULT CMyIoSession::QueryNumber(const WString& command, LONG* value, bool flushToEnd, LONG timeout)
+{
+    if (!Equals(command, kCommandReset488)) {
+        return CIoSession::QueryNumber(command, value, flushToEnd, timeout);
+    }
+    if (cards_.empty()) {
+        return RequireOpen();
+    }
+    if (!value) {
+        return E_POINTER;
+    }
+    for (const CardRecord& card : cards_) {
+        if (vcrd_dwSetParam_i32(Handle(card.handle), kRegisterCommand, kCommandReset) != 0) {
+            return CardFailure(card.handle);
+        }
+        *value = 0;
+    }
+    return S_OK;
+}
+
+HRESULT CMyIoSession::WriteString(const OLECHAR* text, bool sendEnd, LONG timeout)
+{
+    if (!Equals(OleView(text), kCommandClearStatus)) {
+        HRESULT hr = WriteStringUnchecked(text, sendEnd, timeout);
+        if (SUCCEEDED(hr) && sendEnd) {
+            hr = CheckInstrumentStatus();
+        }
+        return hr;
+    }
+    if (cards_.empty()) {
+        return RequireOpen();
+    }
+    for (const CardRecord& card : cards_) {
+        (void)vcrd_dwGetErrorInfo_i32(Handle(card.handle), nullptr, nullptr, nullptr);
+    }
+    return S_OK;
+}
+
+// ---- controls and byte transport ------------------------------------------------------------------
+
+HRESULT CMyIoSession::ReadStatusByte(SHORT*) { return S_OK; }
+HRESULT CMyIoSession::DeviceClear() { return S_OK; }
+HRESULT CMyIoSession::SetTimeout(LONG) { return S_OK; }
+HRESULT CMyIoSession::GetTimeout(LONG*) { return S_OK; }
+HRESULT CMyIoSession::AssertTrigger(LONG) { return S_OK; }
+HRESULT CMyIoSession::EnableEvent(LONG) { return S_OK; }
+HRESULT CMyIoSession::DisableEvent(LONG) { return S_OK; }
+HRESULT CMyIoSession::DiscardEvents(LONG) { return S_OK; }
+HRESULT CMyIoSession::Lock(LONG, LONG, const WString&, WString*) { return S_OK; }
+HRESULT CMyIoSession::Unlock() { return S_OK; }
+
+HRESULT CMyIoSession::SetTermCharEnabled(bool) { return S_OK; }
+HRESULT CMyIoSession::GetTermCharEnabled(bool*) { return S_OK; }
+HRESULT CMyIoSession::SetSendEndEnabled(bool) { return S_OK; }
+HRESULT CMyIoSession::GetSendEndEnabled(bool*) { return S_OK; }
+HRESULT CMyIoSession::ReadToFile(const OLECHAR*, LONG, LONG) { return S_OK; }
+HRESULT CMyIoSession::Read(BYTE*, LONG, LONG*, LONG) { return S_OK; }
+HRESULT CMyIoSession::ReadToBstr(BSTR*, LONG, LONG) { return S_OK; }
+HRESULT CMyIoSession::ReadToText(char*, LONG, LONG) { return S_OK; }
+HRESULT CMyIoSession::WriteFromFile(const OLECHAR*, LONG, LONG*, LONG) { return S_OK; }
+HRESULT CMyIoSession::Write(const BYTE*, LONG, LONG*, LONG) { return S_OK; }
+HRESULT CMyIoSession::WriteBstr(BSTR, LONG*, LONG) { return S_OK; }
+HRESULT CMyIoSession::WriteText(const char*, LONG*, LONG) { return S_OK; }
+
+}  // namespace kvx

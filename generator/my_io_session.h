@@ -1,0 +1,210 @@
+// The card session: the driver's instrument session over the generator cards
+// and the Tri-Link module, reached through the card library (vcrd/vcrd.h).
+//
+// The framework talks to it as to a message-based instrument. Open finds and
+// opens the cards of the resource, Close stops and closes them, the three
+// commands the framework sends ("*IDN?", "*RST;*OPC?", "*CLS") are answered
+// from the card registers, and the byte transport moves nothing. The
+// generator code reaches the open cards and their host sample buffers through
+// IMyIoSession.
+//
+// Also here: the process-wide card error that ErrorQuery returns, and the
+// allocation of host sample buffers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/session.h"
+#include "resources/message_table.h"
+
+namespace kvx {
+
+// ---- results ----------------------------------------------------------------
+
+// A card-library call failed; the card error holds what the card said
+// (message 3, "Use ErrorQuery() to determine error(s).").
+inline constexpr HRESULT kHrCardFailure = resources::FindMessage(3)->hr;
+// No card found, the Tri-Link not opened, or a resource the driver cannot
+// serve; the framework reports it as an unknown resource (message 29).
+inline constexpr HRESULT kHrUnknownResource = resources::FindMessage(29)->hr;
+
+// ---- card set limits ----------------------------------------------------------
+
+// What the generator state has room for. Open refuses any other card set.
+inline constexpr std::size_t kMaxCards = 2;
+inline constexpr std::int32_t kMaxChannels = 8;
+// The limit of each card when two cards are open.
+inline constexpr std::int32_t kMaxChannelsBesideAnotherCard = 4;
+
+// ---- process-wide card error ----------------------------------------------------
+
+// Size of the card error text, terminator included.
+inline constexpr std::size_t kCardErrorTextSize = 256;
+
+struct CardErrorInfo {
+    std::int32_t value = 0;
+    std::string text;
+};
+
+// Fetches the last error of a card-library handle into the card error. Call
+// it after a failed set, get, invalidate or transfer call, with the handle of
+// that call, before reporting.
+void FetchCardError(std::int32_t handle);
+// Replaces the card error text (cut to 255 characters); the value stays.
+void SetCardErrorText(std::string_view text);
+// The value and the text, read together. Nothing clears them: (0, "") until
+// the first failure, then the latest one.
+CardErrorInfo ReadCardError();
+
+// ---- host sample buffers ----------------------------------------------------------
+
+// A zero-filled buffer aligned to 4096 bytes: fresh pages from the system for
+// 4096 bytes or more, heap memory below. Null when the system refuses or the
+// size does not fit 32 bits.
+void* AllocateTransferBuffer(std::uint64_t size);
+// Releases a buffer of AllocateTransferBuffer with the size it was made with.
+// A null pointer is ignored.
+void FreeTransferBuffer(void* buffer, std::uint64_t size);
+
+// ---- the session ----------------------------------------------------------------------
+
+// One open card, in the order the cards were opened (the card index).
+struct CardRecord {
+    std::int32_t handle = 0;        // card-library handle, never 0
+    std::int32_t cardType = 0;      // register 2000: family in bits 16 to 23, model digits in bits 8 to 15
+    std::int32_t channelCount = 0;  // register 1110 x register 1100
+};
+
+// One host sample buffer of a card.
+struct TransferBufferRecord {
+    void* pointer = nullptr;
+    std::uint64_t size = 0;
+};
+
+// Host sample buffers kept per card handle. The driver uses record 0: the
+// buffer that the next generation start transfers to the card.
+inline constexpr std::int32_t kTransferBufferRecords = 3;
+
+// The card operations of the session. Card indices are not checked by the
+// callers; an index without a card gives 0.
+class IMyIoSession : public CIoSession {
+public:
+    // Number of open cards.
+    virtual std::uint32_t GetCardCount() = 0;
+    // The card that carries the Tri-Link while it is open, else card 0. Start,
+    // stop, reference clock and identity go to this card only.
+    virtual std::uint32_t GetMasterCardIndex() = 0;
+    virtual std::int32_t GetMasterCardHandle() = 0;
+    // 0 while the Tri-Link is not open.
+    virtual std::int32_t GetTriLinkHandle() = 0;
+    virtual std::int32_t GetCardHandle(std::uint32_t cardIndex) = 0;
+    virtual std::int32_t GetCardType(std::uint32_t cardIndex) = 0;
+    virtual std::int32_t GetCardChannelCount(std::uint32_t cardIndex) = 0;
+    // Stores a buffer of AllocateTransferBuffer; from then on the session owns
+    // it and releases it at Close. The caller releases a buffer it replaces.
+    // Record numbers outside 0 to 2 are ignored.
+    virtual void SetTransferBuffer(std::int32_t cardHandle, std::int32_t record, void* pointer,
+                                   std::uint64_t size) = 0;
+    // The stored buffer; null and 0 when there is none.
+    virtual void* GetTransferBufferPointer(std::int32_t cardHandle, std::int32_t record) = 0;
+    virtual std::uint64_t GetTransferBufferSize(std::int32_t cardHandle, std::int32_t record) = 0;
+};
+
+class CMyIoSession final : public IMyIoSession {
+public:
+    CMyIoSession();
+    // Stops and closes the cards and the Tri-Link and releases the host
+    // buffers, as Close does.
+    ~CMyIoSession() override;
+
+    std::uint32_t GetCardCount() override;
+    std::uint32_t GetMasterCardIndex() override;
+    std::int32_t GetMasterCardHandle() override;
+    std::int32_t GetTriLinkHandle() override;
+    std::int32_t GetCardHandle(std::uint32_t cardIndex) override;
+    std::int32_t GetCardType(std::uint32_t cardIndex) override;
+    std::int32_t GetCardChannelCount(std::uint32_t cardIndex) override;
+    void SetTransferBuffer(std::int32_t cardHandle, std::int32_t record, void* pointer,
+                           std::uint64_t size) override;
+    void* GetTransferBufferPointer(std::int32_t cardHandle, std::int32_t record) override;
+    std::uint64_t GetTransferBufferSize(std::int32_t cardHandle, std::int32_t record) override;
+
+    // Opens the cards of the resource: a name beginning with "TCPIP" names a
+    // network box ("TCPIP::host::INSTR", cards inst0, inst1, ...; a host
+    // beginning with "localhost" means the local cards), any other name the
+    // local cards /dev/vcrd0, /dev/vcrd1, ... A card that carries the Tri-Link
+    // makes the session open the Tri-Link too. Cards of an earlier Open are
+    // stopped and closed first. On failure every handle opened is closed
+    // again, no card is kept and the session is closed; the card error tells
+    // why. Results: S_OK; kHrCardFailure when an identification read failed;
+    // kHrUnknownResource when no card was found, the Tri-Link could not be
+    // opened, a name is too long or the card set does not fit the limits
+    // above. A failure of CIoSession::Open is returned as it is while cards
+    // of an earlier Open stay, else as kHrUnknownResource.
+    HRESULT Open(const WString& resourceName, IInstrErrorPoller* poller, IErrorReporter* reporter,
+                 IEnumFormatter* formatter) override;
+    // Closes the Tri-Link, then per card: releases its host buffers, stops it
+    // and closes it. Always S_OK.
+    HRESULT Close() override;
+
+    // "*IDN?": the identity of the master card (or of its network box).
+    // Any other command: S_OK, the response untouched.
+    using IMyIoSession::QueryString;
+    HRESULT QueryString(const WString& command, WString* response, LONG timeout) override;
+    // "*RST;*OPC?": resets every card, *value 0. Other commands: CIoSession.
+    using IMyIoSession::QueryNumber;
+    HRESULT QueryNumber(const WString& command, LONG* value, bool flushToEnd, LONG timeout) override;
+    // "*CLS": clears the error of every card. Other texts: written unchecked,
+    // then the status check when sendEnd is set.
+    using IMyIoSession::WriteString;
+    HRESULT WriteString(const OLECHAR* text, bool sendEnd, LONG timeout) override;
+
+    // The controls and the byte transport: S_OK, touching no argument.
+    HRESULT ReadStatusByte(SHORT* statusByte) override;
+    HRESULT DeviceClear() override;
+    HRESULT SetTimeout(LONG timeout) override;
+    HRESULT GetTimeout(LONG* timeout) override;
+    HRESULT AssertTrigger(LONG protocol) override;
+    HRESULT EnableEvent(LONG eventType) override;
+    HRESULT DisableEvent(LONG eventType) override;
+    HRESULT DiscardEvents(LONG eventType) override;
+    HRESULT Lock(LONG lockType, LONG timeout, const WString& requestedKey, WString* accessKey) override;
+    HRESULT Unlock() override;
+
+    HRESULT SetTermCharEnabled(bool enabled) override;
+    HRESULT GetTermCharEnabled(bool* enabled) override;
+    HRESULT SetSendEndEnabled(bool enabled) override;
+    HRESULT GetSendEndEnabled(bool* enabled) override;
+    HRESULT ReadToFile(const OLECHAR* fileName, LONG count, LONG timeout) override;
+    HRESULT Read(BYTE* buffer, LONG count, LONG* actual, LONG timeout) override;
+    HRESULT ReadToBstr(BSTR* text, LONG maxCount, LONG timeout) override;
+    HRESULT ReadToText(char* text, LONG maxCount, LONG timeout) override;
+    HRESULT WriteFromFile(const OLECHAR* fileName, LONG count, LONG* sent, LONG timeout) override;
+    HRESULT Write(const BYTE* buffer, LONG count, LONG* sent, LONG timeout) override;
+    HRESULT WriteBstr(BSTR text, LONG* sent, LONG timeout) override;
+    HRESULT WriteText(const char* text, LONG* sent, LONG timeout) override;
+
+private:
+    using BufferRecords = std::array<TransferBufferRecord, kTransferBufferRecords>;
+
+    HRESULT OpenCards(const WString& resourceName);
+    HRESULT ReadCardRecord(std::int32_t handle, std::int32_t cardIndex, CardRecord& card);
+    HRESULT ReadIdentity(std::string& reply);
+    // Closes the Tri-Link and the cards (stopping them first when `stop`) and
+    // releases every host buffer.
+    void ReleaseCards(bool stop);
+    BufferRecords& BuffersOf(std::int32_t cardHandle);
+
+    std::vector<CardRecord> cards_;
+    std::map<std::int32_t, BufferRecords> transferBuffers_;
+    std::int32_t triLinkHandle_ = 0;
+    std::int32_t carrierIndex_ = -1;
+};
+
+}  // namespace kvx

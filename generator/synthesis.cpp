@@ -1,0 +1,708 @@
+#include "generator/synthesis.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KVX_SYNTHESIS_SSE2 1
+#endif
+
+namespace kvx {
+
+// ---- conversions ---------------------------------------------------------------------------------
+
+int16_t SaturateToInt16(double value) noexcept
+{
+    if (std::isnan(value)) return 0;
+    if (value >= 32767.0) return 32767;
+    if (value <= -32768.0) return -32768;
+    return static_cast<int16_t>(static_cast<int32_t>(value));
+}
+
+int32_t SaturateToInt32(double value) noexcept
+{
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+int64_t SaturateToInt64(double value) noexcept
+{
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+
+int16_t SampleScale(int32_t dacCodes) noexcept
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(dacCodes) - 1u));
+}
+
+// ---- positions -----------------------------------------------------------------------------------
+
+int ChannelPosition(int32_t cardType, int channelCount, int channel) noexcept
+{
+    if (channel < 0 || channel >= channelCount) return kNoChannelPosition;
+    switch (CardFamily(cardType)) {
+    case kFamily30000:
+    case kFamily40000:
+        switch (channelCount) {
+        case 1: return ChannelInterleaveTable[0][size_t(channel)];
+        case 2: return ChannelInterleaveTable[1][size_t(channel)];
+        case 4: return ChannelInterleaveTable[2][size_t(channel)];
+        case 8: return ChannelInterleaveTable[3][size_t(channel)];
+        default: return channel;
+        }
+    case kFamily70000: return channel;
+    default: return kNoChannelPosition;
+    }
+}
+
+// ---- standard-waveform values --------------------------------------------------------------------
+
+double HighestFrequency(std::span<const StandardChannel> channels) noexcept
+{
+    double k = 0.0;
+    for (const StandardChannel& c : channels) k = std::max(k, c.frequency);  // NaN never wins
+    return k;
+}
+
+int64_t SamplesPerPeriod(double K, double frequency, int64_t B) noexcept
+{
+    if (!(frequency > 0.0)) return 0;
+    const int64_t p = SaturateToInt64(K / frequency * static_cast<double>(B));
+    return p < 1 ? 0 : p;
+}
+
+namespace {
+
+int64_t Modulo(int64_t value, int64_t p)
+{
+    const int64_t r = value % p;
+    return r < 0 ? r + p : r;
+}
+
+bool MakesPeriodicSamples(int32_t waveform) { return waveform >= kWaveformSine && waveform <= kWaveformRampDown; }
+
+// High part of a square period: P x duty cycle / 100 truncated (a negative duty cycle gives none).
+int64_t SquareHighCount(int64_t P, double dutyCycle)
+{
+    return SaturateToInt64(static_cast<double>(P) * dutyCycle / 100.0);
+}
+
+// Shape values at positions s .. s + n - 1 (all below P) of a period of P samples; D is the square's
+// high count.
+void ShapeValues(int32_t waveform, int64_t s, int64_t n, int64_t P, int64_t D, double* out)
+{
+    const double dp = static_cast<double>(P);
+    const int64_t h = P / 2;
+    const double dh = static_cast<double>(h);
+    auto fill = [&](auto value) {
+        for (int64_t i = 0; i < n; ++i) out[i] = value(s + i, static_cast<double>(s + i));
+    };
+    switch (waveform) {
+    case kWaveformSine: fill([&](int64_t, double ds) { return std::sin(ds * 6.283185307179586 / dp); }); break;
+    case kWaveformSquare: fill([&](int64_t t, double) { return t < D ? 1.0 : -1.0; }); break;
+    case kWaveformTriangle:
+        fill([&](int64_t t, double ds) {
+            if (h == 0) return 0.0;
+            return t < h ? 2.0 * ds / dh - 1.0 : 1.0 - 2.0 * static_cast<double>(t - h) / dh;
+        });
+        break;
+    case kWaveformRampUp: fill([&](int64_t, double ds) { return 2.0 * ds / dp - 1.0; }); break;
+    case kWaveformRampDown: fill([&](int64_t, double ds) { return 1.0 - 2.0 * ds / dp; }); break;
+    default: std::fill_n(out, n, 0.0);
+    }
+}
+
+}  // namespace
+
+int64_t FirstPosition(int32_t waveform, double startPhase, int64_t P) noexcept
+{
+    if (P < 1) return 0;
+    int64_t s0 = 0;
+    if (startPhase > 0.0) s0 = SaturateToInt64(startPhase / 360.0 * static_cast<double>(P));
+    else if (startPhase < 0.0) s0 = SaturateToInt64((startPhase + 360.0) / 360.0 * static_cast<double>(P));
+    int64_t shift = 0;
+    if (waveform == kWaveformTriangle) shift = P / 4;
+    if (waveform == kWaveformRampUp || waveform == kWaveformRampDown) shift = P / 2;
+    const int64_t s = Modulo(s0, P);
+    return s >= P - shift ? s - (P - shift) : s + shift;
+}
+
+int16_t DcSample(double dcOffset, int32_t fullScale, int16_t scale) noexcept
+{
+    if (fullScale == 0) return 0;
+    return SaturateToInt16(dcOffset / (static_cast<double>(fullScale) / 1000.0) * scale);
+}
+
+ChannelLevels StandardLevels(const StandardChannel& channel, int64_t P, int32_t fullScale) noexcept
+{
+    if (!channel.enabled) return {};
+    if (channel.waveform == kWaveformDC) return {fullScale, 0};
+    if (!MakesPeriodicSamples(channel.waveform) || P < 1) return {};
+    return {SaturateToInt16(channel.halfAmplitude * 1000.0), SaturateToInt16(channel.dcOffset * 1000.0)};
+}
+
+ChannelLevels ArbitraryLevels(int32_t cardType, double gain, double offset, bool enabled) noexcept
+{
+    if (!enabled) return {1000, 0};
+    double av = 0.0, ov = 0.0;
+    switch (CardFamily(cardType)) {
+    case kFamily30000:
+    case kFamily40000: av = gain, ov = offset; break;
+    case kFamily70000: av = gain + offset; break;
+    default: break;
+    }
+    return {SaturateToInt32(av * 1000.0), SaturateToInt32(ov * 1000.0)};
+}
+
+// ---- value conversion ----------------------------------------------------------------------------
+//
+// A channel's sample of value x is Sat16(v x scale) with v = (g x x) / g, or v = (x x g + o) / (o + g)
+// when the offset is folded in. For a gain g of moderate size and no folded offset, v stays within two
+// units in the last place of x, so the sample equals Sat16(x x scale) unless x x scale lies within a
+// hair of a non-zero integer, or x is a power of two (then v = x exactly). Values are therefore
+// converted once per table ("base"), and each channel recomputes only the few marked values.
+
+namespace {
+
+struct GainRule {
+    double gain = 1.0;
+    double offset = 0.0;
+    bool fold = false;  // (x x g + o) / (o + g) instead of (g x x) / g
+    double divisor = 1.0;
+};
+
+GainRule PlainGain(double gain) { return {gain, 0.0, false, gain}; }
+
+GainRule ArbitraryRule(int32_t cardType, double gain, double offset)
+{
+    const double ov = CardFamily(cardType) == kFamily70000 ? 0.0 : offset;
+    const bool fold = ov == 0.0;
+    return {gain, offset, fold, fold ? offset + gain : gain};
+}
+
+int16_t ExactSample(double x, const GainRule& r, double scale)
+{
+    const double v = r.fold ? (x * r.gain + r.offset) / r.divisor : (r.gain * x) / r.divisor;
+    return SaturateToInt16(v * scale);
+}
+
+// Whether the channel may take the base conversion with fix-ups.
+bool SharesBase(const GainRule& r)
+{
+    const double g = std::fabs(r.gain);
+    return (!r.fold || r.offset == 0.0) && g >= 0x1p-22 && g <= 0x1p1000;
+}
+
+struct Marked {
+    int64_t index;
+    double value;
+};
+
+struct Patch {
+    int64_t index;
+    int16_t sample;
+};
+
+constexpr double kNearInteger = 0x1p-30;
+constexpr uint64_t kMantissa = 0x000FFFFFFFFFFFFFull;
+
+// Powers of two (and zeros, infinities) keep their value through (g x x) / g.
+bool ExactUnderAnyGain(double x) { return (std::bit_cast<uint64_t>(x) & kMantissa) == 0; }
+
+bool NearNonZeroInteger(double y)
+{
+    const double r = std::nearbyint(y);
+    return r != 0.0 && std::fabs(y - r) <= kNearInteger;
+}
+
+// out[i] := Sat16((x[i] x mul + add) x k); calls near(i) for each y = (x[i] x mul + add) x k that
+// lies within kNearInteger of a non-zero integer, unless skipExact and x[i] is ExactUnderAnyGain.
+// (Beyond |y| = 2^51 such values saturate anyway and may go unreported.)
+template <typename Near>
+void ScaleValues(const double* x, int64_t n, double mul, double add, double k, bool skipExact, int16_t* out, Near&& near)
+{
+    int64_t i = 0;
+#ifdef KVX_SYNTHESIS_SSE2
+    const __m128d vm = _mm_set1_pd(mul), va = _mm_set1_pd(add), vk = _mm_set1_pd(k);
+    const __m128d magic = _mm_set1_pd(0x1.8p52), tol = _mm_set1_pd(kNearInteger), zero = _mm_setzero_pd();
+    const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128i mantissa = _mm_set1_epi64x(int64_t(kMantissa));
+    for (; i + 8 <= n; i += 8) {
+        int flags = 0;
+        auto pair = [&](int q) {  // values i + 2q and i + 2q + 1, as two int32 in the low half
+            const __m128d y = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + i + 2 * q), vm), va), vk);
+            const __m128d r = _mm_sub_pd(_mm_add_pd(y, magic), magic);
+            const __m128d isNear = _mm_and_pd(_mm_cmple_pd(_mm_and_pd(_mm_sub_pd(y, r), absMask), tol),
+                                              _mm_cmpneq_pd(r, zero));
+            flags |= _mm_movemask_pd(isNear) << (2 * q);
+            return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_and_pd(y, _mm_cmpord_pd(y, y)), lo), hi));
+        };
+        const __m128i t0 = pair(0), t1 = pair(1), t2 = pair(2), t3 = pair(3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packs_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3)));
+        if (flags != 0 && skipExact) {  // e.g. every value of a square wave
+            for (int q = 0; q < 4; ++q) {
+                const __m128i m = _mm_cmpeq_epi32(
+                    _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 2 * q)), mantissa),
+                    _mm_setzero_si128());
+                const __m128i both = _mm_and_si128(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+                flags &= ~(_mm_movemask_pd(_mm_castsi128_pd(both)) << (2 * q));
+            }
+        }
+        for (; flags != 0; flags &= flags - 1) near(i + std::countr_zero(unsigned(flags)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const double y = (x[i] * mul + add) * k;
+        out[i] = SaturateToInt16(y);
+        if (NearNonZeroInteger(y) && !(skipExact && ExactUnderAnyGain(x[i]))) near(i);
+    }
+}
+
+// out[i] := Sat16(x[i] x scale); marks the values whose sample a gain could change.
+void ConvertBase(const double* x, int64_t n, int64_t firstIndex, double scale, int16_t* out,
+                 std::vector<Marked>& marked)
+{
+    ScaleValues(x, n, 1.0, 0.0, scale, true, out, [&](int64_t i) { marked.push_back({firstIndex + i, x[i]}); });
+}
+
+// out[i] := the exact sample of x[i] under rule r. Multiplies by scale / divisor and recomputes with
+// the division only the values that land near an integer.
+void ConvertExact(const double* x, int64_t n, const GainRule& r, double scale, int16_t* out)
+{
+    const double k = scale / r.divisor;
+    if (std::isfinite(r.divisor) && r.divisor != 0.0 && std::isfinite(k) && (k == 0.0 || std::fabs(k) >= 0x1p-1000)) {
+        ScaleValues(x, n, r.gain, r.fold ? r.offset : 0.0, k, false, out,
+                    [&](int64_t i) { out[i] = ExactSample(x[i], r, scale); });
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i) out[i] = ExactSample(x[i], r, scale);
+}
+
+// Samples of the marked values that differ from the base under rule r.
+std::vector<Patch> Patches(const std::vector<Marked>& marked, const int16_t* base, const GainRule& r, double scale)
+{
+    std::vector<Patch> patches;
+    for (const Marked& m : marked) {
+        const int16_t s = ExactSample(m.value, r, scale);
+        if (s != base[m.index]) patches.push_back({m.index, s});
+    }
+    return patches;
+}
+
+}  // namespace
+
+// ---- cache of converted tables -------------------------------------------------------------------
+
+namespace {
+
+// What a base table holds: a window of `count` shape values starting at position `start` of a period,
+// or the first `count` values of a stored waveform.
+struct TableKey {
+    bool arbitrary = false;
+    int32_t waveform = 0;
+    int64_t P = 0, D = 0, start = 0, count = 0;
+    int64_t id = 0;
+    const double* data = nullptr;
+    int16_t scale = 0;
+    bool operator==(const TableKey&) const = default;
+};
+
+struct BaseTable {
+    TableKey key;
+    std::vector<int16_t> samples;
+    std::vector<Marked> marked;
+    bool used = false;
+};
+
+}  // namespace
+
+struct SynthesisCache::State {
+    std::vector<std::unique_ptr<BaseTable>> tables;
+
+    // Starts an update of one kind: nothing of that kind is in use yet.
+    void Begin(bool arbitrary)
+    {
+        for (auto& t : tables)
+            if (t->key.arbitrary == arbitrary) t->used = false;
+    }
+    // Ends an update: tables of its kind that it did not use are dropped.
+    void End(bool arbitrary)
+    {
+        std::erase_if(tables, [&](const auto& t) { return t->key.arbitrary == arbitrary && !t->used; });
+    }
+    template <typename Fill>
+    const BaseTable& Get(const TableKey& key, Fill&& fill)
+    {
+        for (auto& t : tables) {
+            if (t->key == key) {
+                t->used = true;
+                return *t;
+            }
+        }
+        auto t = std::make_unique<BaseTable>();
+        t->key = key;
+        t->used = true;
+        t->samples.resize(size_t(key.count));
+        fill(*t);
+        tables.push_back(std::move(t));
+        return *tables.back();
+    }
+};
+
+SynthesisCache::SynthesisCache() : state_(std::make_unique<State>()) {}
+SynthesisCache::~SynthesisCache() = default;
+
+// ---- laying samples out in frames ----------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kBlock = 512;  // frames laid out per step
+
+// Source of one channel's samples. Periodic (period > 0): sample k is table[(index0 + k) mod period],
+// and the table holds period + kBlock samples (table[i] = table[i mod period]), so that every block
+// lies in it in one run. One-shot (period 0): table[k] for k < length, then 0. Patches replace single
+// samples, by table position below the period or length.
+struct Track {
+    const int16_t* table = nullptr;
+    int64_t length = 0;
+    int64_t period = 0;
+    int64_t index = 0;  // table position of the next sample
+    std::span<const Patch> patches;  // sorted by index
+};
+
+void ExtendPeriod(std::vector<int16_t>& table, size_t period)
+{
+    table.resize(period + size_t(kBlock));
+    for (size_t i = 0; i < size_t(kBlock); ++i) table[period + i] = table[i % period];
+}
+
+Track ZeroTrack()
+{
+    static constexpr int16_t kZeros[kBlock + 1] = {};
+    return Track{kZeros, kBlock + 1, 1, 0, {}};
+}
+
+// Copies the next `count` samples of the track to out.
+void Fill(Track& t, int16_t* out, int64_t count)
+{
+    while (count > 0) {
+        if (t.period == 0 && t.index >= t.length) {
+            std::fill_n(out, count, int16_t{0});
+            t.index += count;
+            return;
+        }
+        const int64_t n = std::min(count, (t.period > 0 ? t.period : t.length) - t.index);
+        std::memcpy(out, t.table + t.index, size_t(n) * sizeof(int16_t));
+        auto p = std::lower_bound(t.patches.begin(), t.patches.end(), t.index,
+                                  [](const Patch& a, int64_t i) { return a.index < i; });
+        for (; p != t.patches.end() && p->index < t.index + n; ++p) out[p->index - t.index] = p->sample;
+        out += n;
+        count -= n;
+        t.index += n;
+        if (t.index == t.period) t.index = 0;
+    }
+}
+
+// The next w samples of the track: read in place when they lie in its table unpatched, else copied
+// to scratch.
+const int16_t* Next(Track& t, int16_t* scratch, int64_t w)
+{
+    if (!t.patches.empty() || t.index + w > t.length) {
+        Fill(t, scratch, w);
+        return scratch;
+    }
+    const int16_t* run = t.table + t.index;
+    t.index += w;
+    if (t.period > 0) t.index %= t.period;
+    return run;
+}
+
+#ifdef KVX_SYNTHESIS_SSE2
+template <bool Stream>
+void Put(int16_t* out, int k, __m128i v)
+{
+    __m128i* p = reinterpret_cast<__m128i*>(out) + k;
+    if constexpr (Stream) _mm_stream_si128(p, v);
+    else _mm_storeu_si128(p, v);
+}
+#endif
+
+// Interleaves w frames of M rows into out; Stream: out is 16-byte aligned and bypasses the cache.
+template <bool Stream>
+void Interleave(const int16_t* const* rows, int M, int64_t w, int16_t* out)
+{
+    int64_t f = 0;
+#ifdef KVX_SYNTHESIS_SSE2
+    auto row = [&](int p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[p] + f)); };
+    if (M == 2) {
+        for (; f + 8 <= w; f += 8) {
+            const __m128i a = row(0), b = row(1);
+            Put<Stream>(out + f * 2, 0, _mm_unpacklo_epi16(a, b));
+            Put<Stream>(out + f * 2, 1, _mm_unpackhi_epi16(a, b));
+        }
+    } else if (M == 4) {
+        for (; f + 8 <= w; f += 8) {
+            const __m128i a0 = _mm_unpacklo_epi16(row(0), row(1)), a1 = _mm_unpackhi_epi16(row(0), row(1));
+            const __m128i a2 = _mm_unpacklo_epi16(row(2), row(3)), a3 = _mm_unpackhi_epi16(row(2), row(3));
+            Put<Stream>(out + f * 4, 0, _mm_unpacklo_epi32(a0, a2));
+            Put<Stream>(out + f * 4, 1, _mm_unpackhi_epi32(a0, a2));
+            Put<Stream>(out + f * 4, 2, _mm_unpacklo_epi32(a1, a3));
+            Put<Stream>(out + f * 4, 3, _mm_unpackhi_epi32(a1, a3));
+        }
+    } else if (M == 8) {
+        for (; f + 8 <= w; f += 8) {
+            const __m128i a0 = _mm_unpacklo_epi16(row(0), row(1)), a1 = _mm_unpackhi_epi16(row(0), row(1));
+            const __m128i a2 = _mm_unpacklo_epi16(row(2), row(3)), a3 = _mm_unpackhi_epi16(row(2), row(3));
+            const __m128i a4 = _mm_unpacklo_epi16(row(4), row(5)), a5 = _mm_unpackhi_epi16(row(4), row(5));
+            const __m128i a6 = _mm_unpacklo_epi16(row(6), row(7)), a7 = _mm_unpackhi_epi16(row(6), row(7));
+            // x: channels 0-3 of frames 2k and 2k+1, y: channels 4-7 of the same frames.
+            auto frames = [&](int k, __m128i x, __m128i y) {
+                Put<Stream>(out + f * 8, 2 * k, _mm_unpacklo_epi64(x, y));
+                Put<Stream>(out + f * 8, 2 * k + 1, _mm_unpackhi_epi64(x, y));
+            };
+            frames(0, _mm_unpacklo_epi32(a0, a2), _mm_unpacklo_epi32(a4, a6));
+            frames(1, _mm_unpackhi_epi32(a0, a2), _mm_unpackhi_epi32(a4, a6));
+            frames(2, _mm_unpacklo_epi32(a1, a3), _mm_unpacklo_epi32(a5, a7));
+            frames(3, _mm_unpackhi_epi32(a1, a3), _mm_unpackhi_epi32(a5, a7));
+        }
+    }
+#endif
+    for (; f < w; ++f)
+        for (int p = 0; p < M; ++p) out[f * M + p] = rows[p][f];
+}
+
+// Writes every sample of the buffer: position p of each frame from byPosition[p], 0 where it is null.
+void LayOut(std::span<int16_t> buffer, int M, std::span<Track* const> byPosition)
+{
+    const int64_t frames = int64_t(buffer.size()) / M;
+    std::vector<int16_t> scratch(size_t(M * kBlock));
+    std::vector<const int16_t*> rows(static_cast<size_t>(M));
+    Track zero = ZeroTrack();
+    // Large buffers are written past the cache, as memset does.
+    bool stream = false;
+#ifdef KVX_SYNTHESIS_SSE2
+    stream = (M == 2 || M == 4 || M == 8) && buffer.size() >= (size_t(1) << 21) &&
+             reinterpret_cast<uintptr_t>(buffer.data()) % 16 == 0;
+#endif
+    for (int64_t f0 = 0; f0 < frames; f0 += kBlock) {
+        const int64_t w = std::min(kBlock, frames - f0);
+        int16_t* out = buffer.data() + f0 * M;
+        for (int p = 0; p < M; ++p) {
+            Track& t = byPosition[size_t(p)] ? *byPosition[size_t(p)] : zero;
+            rows[size_t(p)] = Next(t, M == 1 ? out : scratch.data() + p * kBlock, w);
+        }
+        if (M == 1) {
+            if (rows[0] != out) std::memcpy(out, rows[0], size_t(w) * sizeof(int16_t));
+        } else if (stream) {
+            Interleave<true>(rows.data(), M, w, out);
+        } else {
+            Interleave<false>(rows.data(), M, w, out);
+        }
+    }
+#ifdef KVX_SYNTHESIS_SSE2
+    if (stream) _mm_sfence();
+#endif
+}
+
+// Writes one track at one position of every frame.
+void WriteAt(Track& track, std::span<int16_t> buffer, int M, int position)
+{
+    if (M < 1 || position < 0 || position >= M) return;
+    const int64_t frames = int64_t(buffer.size()) / M;
+    int16_t row[kBlock];
+    for (int64_t f0 = 0; f0 < frames; f0 += kBlock) {
+        const int64_t w = std::min(kBlock, frames - f0);
+        Fill(track, row, w);
+        for (int64_t i = 0; i < w; ++i) buffer[size_t((f0 + i) * M + position)] = row[i];
+    }
+}
+
+// The tracks of one update, with the tables they read.
+class Tracks {
+public:
+    Tracks(SynthesisCache* cache, bool arbitrary) : cache_(cache ? &cache->state() : nullptr), arbitrary_(arbitrary)
+    {
+        if (cache_) cache_->Begin(arbitrary_);
+    }
+    ~Tracks()
+    {
+        if (cache_) cache_->End(arbitrary_);
+    }
+
+    template <typename FillTable>
+    const BaseTable& Base(const TableKey& key, bool cacheable, FillTable&& fill)
+    {
+        return (cacheable && cache_ ? *cache_ : local_).Get(key, fill);
+    }
+
+    // Track over a base table (of key.count values, extended when periodic) for a channel that
+    // shares it (SharesBase(r)).
+    Track Shared(const BaseTable& base, const GainRule& r, double scale, int64_t index0, bool periodic)
+    {
+        const int64_t count = base.key.count;
+        std::vector<Patch> patches = Patches(base.marked, base.samples.data(), r, scale);
+        if (periodic && count < kBlock && !patches.empty()) {  // short runs would be patched one by one
+            std::vector<int16_t> table(base.samples.begin(), base.samples.begin() + count);
+            for (const Patch& p : patches) table[size_t(p.index)] = p.sample;
+            return Owned(std::move(table), index0, true);
+        }
+        patchLists_.push_back(std::move(patches));
+        return Track{base.samples.data(), int64_t(base.samples.size()), periodic ? count : 0, index0, patchLists_.back()};
+    }
+
+    // Track over a table of its own.
+    Track Owned(std::vector<int16_t> table, int64_t index0, bool periodic)
+    {
+        const size_t count = table.size();
+        if (periodic) ExtendPeriod(table, count);
+        tables_.push_back(std::move(table));
+        const std::vector<int16_t>& t = tables_.back();
+        return Track{t.data(), int64_t(t.size()), periodic ? int64_t(count) : 0, index0, {}};
+    }
+
+private:
+    SynthesisCache::State* cache_;
+    SynthesisCache::State local_;
+    bool arbitrary_;
+    std::vector<std::vector<int16_t>> tables_;
+    std::vector<std::vector<Patch>> patchLists_;
+};
+
+
+
+Track StandardTrack(Tracks& tracks, const StandardChannel& c, int64_t P, int16_t scale, int32_t fullScale,
+                    int64_t frames)
+{
+    if (!c.enabled) return ZeroTrack();
+    if (c.waveform == kWaveformDC) return tracks.Owned({DcSample(c.dcOffset, fullScale, scale)}, 0, true);
+    const GainRule rule = PlainGain(c.halfAmplitude);
+    if (!MakesPeriodicSamples(c.waveform) || P < 1 || rule.divisor == 0.0) return ZeroTrack();
+
+    // A period longer than the buffer is made as the window of `frames` positions the buffer shows.
+    const int64_t first = FirstPosition(c.waveform, c.startPhase, P);
+    const bool whole = P <= frames;
+    const int64_t start = whole ? 0 : first, count = whole ? P : frames, index0 = whole ? first : 0;
+    const int64_t D = c.waveform == kWaveformSquare ? SquareHighCount(P, c.dutyCycle) : 0;
+    auto shapes = [&](int64_t from, int64_t n, double* out) {
+        const int64_t s0 = from < P - start ? start + from : from - (P - start);
+        for (int64_t i = 0, s = s0; i < n;) {  // runs up to the end of the period
+            const int64_t run = std::min(n - i, P - s);
+            ShapeValues(c.waveform, s, run, P, D, out + i);
+            i += run;
+            s = 0;
+        }
+    };
+    const double dscale = scale;
+    if (!SharesBase(rule)) {
+        std::vector<double> h(static_cast<size_t>(count));
+        shapes(0, count, h.data());
+        std::vector<int16_t> table(static_cast<size_t>(count));
+        ConvertExact(h.data(), count, rule, dscale, table.data());
+        return tracks.Owned(std::move(table), index0, whole);
+    }
+    const TableKey key{false, c.waveform, P, D, start, count, 0, nullptr, scale};
+    const BaseTable& base = tracks.Base(key, true, [&](BaseTable& t) {
+        double h[1024];
+        for (int64_t from = 0; from < count; from += 1024) {
+            const int64_t n = std::min<int64_t>(1024, count - from);
+            shapes(from, n, h);
+            ConvertBase(h, n, from, dscale, t.samples.data() + from, t.marked);
+        }
+        if (whole) ExtendPeriod(t.samples, size_t(count));
+    });
+    return tracks.Shared(base, rule, dscale, index0, whole);
+}
+
+Track ArbitraryTrack(Tracks& tracks, int32_t cardType, const ArbitraryChannel& c, int16_t scale, int64_t frames)
+{
+    const GainRule rule = ArbitraryRule(cardType, c.gain, c.offset);
+    if (!c.enabled || c.values.empty() || rule.divisor == 0.0) return ZeroTrack();
+    const int64_t n = std::min(int64_t(c.values.size()), frames);
+    const double dscale = scale;
+    if (!SharesBase(rule)) {
+        std::vector<int16_t> table(static_cast<size_t>(n));
+        ConvertExact(c.values.data(), n, rule, dscale, table.data());
+        return tracks.Owned(std::move(table), 0, false);
+    }
+    const TableKey key{true, 0, 0, 0, 0, n, c.id, c.values.data(), scale};
+    const BaseTable& base = tracks.Base(key, c.id != 0, [&](BaseTable& t) {
+        ConvertBase(c.values.data(), n, 0, dscale, t.samples.data(), t.marked);
+    });
+    return tracks.Shared(base, rule, dscale, 0, false);
+}
+
+// Lays the channels' tracks out in the whole buffer; slots without a track and a tail that makes
+// no whole frame hold 0.
+template <typename MakeTrack>
+void LayOutCard(int32_t cardType, int M, std::span<int16_t> buffer, MakeTrack&& make)
+{
+    if (M < 1) return;
+    const size_t used = buffer.size() / size_t(M) * size_t(M);
+    std::vector<Track> tracks(static_cast<size_t>(M));
+    std::vector<Track*> byPosition(size_t(M), nullptr);
+    for (int j = 0; j < M; ++j) {
+        const int pos = ChannelPosition(cardType, M, j);
+        if (pos == kNoChannelPosition) continue;
+        tracks[size_t(j)] = make(j, int64_t(used) / M);
+        byPosition[size_t(pos)] = &tracks[size_t(j)];
+    }
+    LayOut(buffer.first(used), M, byPosition);
+    std::fill(buffer.begin() + ptrdiff_t(used), buffer.end(), int16_t{0});
+}
+
+}  // namespace
+
+void SynthesizeStandardCard(const StandardCard& card, std::span<const StandardChannel> channels,
+                            std::span<int16_t> buffer, std::span<ChannelLevels> levels, SynthesisCache* cache)
+{
+    const int M = int(channels.size());
+    for (size_t j = 0; j < channels.size() && j < levels.size(); ++j)
+        levels[j] = StandardLevels(channels[j], SamplesPerPeriod(card.K, channels[j].frequency, card.B), card.fullScale);
+    Tracks tracks(cache, false);
+    LayOutCard(card.cardType, M, buffer, [&](int j, int64_t frames) {
+        const StandardChannel& c = channels[size_t(j)];
+        return StandardTrack(tracks, c, SamplesPerPeriod(card.K, c.frequency, card.B), card.scale, card.fullScale, frames);
+    });
+}
+
+void SynthesizeStandardChannel(const StandardChannel& channel, int64_t P, int16_t scale, int32_t fullScale,
+                               std::span<int16_t> buffer, int channelCount, int position)
+{
+    if (channelCount < 1) return;
+    Tracks tracks(nullptr, false);
+    Track track = StandardTrack(tracks, channel, P, scale, fullScale, int64_t(buffer.size()) / channelCount);
+    WriteAt(track, buffer, channelCount, position);
+}
+
+void ScaleArbitraryCard(int32_t cardType, std::span<const ArbitraryChannel> channels, int16_t scale,
+                        std::span<int16_t> buffer, std::span<ChannelLevels> levels, SynthesisCache* cache)
+{
+    for (size_t j = 0; j < channels.size() && j < levels.size(); ++j)
+        levels[j] = ArbitraryLevels(cardType, channels[j].gain, channels[j].offset, channels[j].enabled);
+    Tracks tracks(cache, true);
+    LayOutCard(cardType, int(channels.size()), buffer, [&](int j, int64_t frames) {
+        return ArbitraryTrack(tracks, cardType, channels[size_t(j)], scale, frames);
+    });
+}
+
+void ScaleArbitraryChannel(int32_t cardType, const ArbitraryChannel& channel, int16_t scale,
+                           std::span<int16_t> buffer, int channelCount, int position)
+{
+    if (channelCount < 1 || ChannelPosition(cardType, channelCount, 0) == kNoChannelPosition) return;
+    Tracks tracks(nullptr, true);
+    Track track = ArbitraryTrack(tracks, cardType, channel, scale, int64_t(buffer.size()) / channelCount);
+    WriteAt(track, buffer, channelCount, position);
+}
+
+}  // namespace kvx

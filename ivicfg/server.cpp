@@ -1,0 +1,726 @@
+#include "ivicfg/server.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/cocreate.h"
+#include "platform/errorinfo.h"
+#include "platform/owners.h"
+#include "platform/registry.h"
+
+namespace kvx::ivicfg {
+
+template <> inline constexpr IID kIidOf<IRunnableObject> = IID_IRunnableObject;
+
+namespace {
+
+using DataPtr = std::shared_ptr<const StoreData>;
+using FailureSources = std::vector<const Failures*>;
+
+constexpr OLECHAR kSource[] = u"IviConfigServer";
+
+// ---- results and error objects --------------------------------------------------------
+
+// Leaves an error object with text on the thread and returns hr.
+HRESULT Fail(HRESULT hr, WStringView text)
+{
+    ComPtr<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(create.Out()))) {
+        return hr;
+    }
+    WString source(kSource);
+    WString description(text);
+    create->SetSource(source.data());
+    create->SetDescription(description.data());
+    ComPtr<IErrorInfo> info;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.OutVoid()))) {
+        SetErrorInfo(0, info.get());
+    }
+    return hr;
+}
+
+// The injected failure of member in the first source that has one, else S_OK.
+HRESULT Injected(const FailureSources& sources, const std::string& member)
+{
+    for (const Failures* failures : sources) {
+        const auto it = failures->find(member);
+        if (it != failures->end()) {
+            const InjectedFailure& f = it->second;
+            return Fail(f.hr, f.text.empty() ? u"Injected failure of " + ToWide(member) + u"." : f.text);
+        }
+    }
+    return S_OK;
+}
+HRESULT Injected(const Failures& failures, const std::string& member) { return Injected({&failures}, member); }
+
+HRESULT OutString(WStringView text, BSTR* out)
+{
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+template <class T>
+HRESULT OutValue(T value, T* out)
+{
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = value;
+    return S_OK;
+}
+
+VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// ---- object base ------------------------------------------------------------------------------
+
+// Reference counting and QueryInterface over the interfaces Itfs; a subclass
+// may withhold an interface by Offers.
+template <class First, class... Rest>
+class ComObject : public First, public Rest... {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(static_cast<First*>(this));
+        } else if (Offers(riid)) {
+            (void)(Match<First>(riid, ppv) || ... || Match<Rest>(riid, ppv));
+        }
+        if (!*ppv) {
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --refs_;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+protected:
+    virtual ~ComObject() = default;
+    virtual bool Offers(REFIID) const { return true; }
+
+private:
+    template <class Itf>
+    bool Match(REFIID riid, void** ppv)
+    {
+        if (riid != kIidOf<Itf>) {
+            return false;
+        }
+        *ppv = static_cast<Itf*>(this);
+        return true;
+    }
+
+    std::atomic<ULONG> refs_{1};
+};
+
+// Creates an object (reference count 1) and hands it out as Itf.
+template <class T, class Itf, class... A>
+HRESULT Make(Itf** out, A&&... args)
+{
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    T* object = new (std::nothrow) T(std::forward<A>(args)...);
+    if (!object) {
+        return E_OUTOFMEMORY;
+    }
+    *out = object;
+    return S_OK;
+}
+
+// ---- collections ---------------------------------------------------------------------------------
+
+template <class T>
+class Collection final : public ComObject<IIviCollection<T>> {
+public:
+    Collection(FailureSources failures, std::string member, std::vector<ComPtr<T>> items,
+               std::vector<WString> names, bool named, DataPtr data)
+        : failures_(std::move(failures)),
+          member_(std::move(member)),
+          items_(std::move(items)),
+          names_(std::move(names)),
+          named_(named),
+          data_(std::move(data))
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(failures_, member_ + ".Count"));
+        return OutValue(static_cast<LONG>(items_.size()), count);
+    }
+
+    HRESULT STDMETHODCALLTYPE get_Item(VARIANT index, T** item) override
+    {
+        if (!item) {
+            return E_POINTER;
+        }
+        *item = nullptr;
+        KVX_RETURN_IF_FAILED(Injected(failures_, member_ + ".Item"));
+        const WString where = ToWide(member_);
+        if (index.vt == VT_BSTR) {
+            if (!named_) {
+                return Fail(DISP_E_TYPEMISMATCH, where + u" items have no names; give a position.");
+            }
+            const WStringView name(index.bstrVal ? index.bstrVal : u"", SysStringLen(index.bstrVal));
+            for (size_t i = 0; i < items_.size(); ++i) {
+                if (names_[i] == name) {
+                    return Hand(i, item);
+                }
+            }
+            return Fail(IVICFG_E_NOT_FOUND, where + u" has no item named \"" + WString(name) + u"\".");
+        }
+        long long position = 0;
+        switch (index.vt) {
+        case VT_I2:
+            position = index.iVal;
+            break;
+        case VT_I4:
+            position = index.lVal;
+            break;
+        case VT_INT:
+            position = index.intVal;
+            break;
+        default:
+            return Fail(DISP_E_TYPEMISMATCH, where + u" items are found by a position or a name.");
+        }
+        if (position < 1 || position > static_cast<long long>(items_.size())) {
+            return Fail(IVICFG_E_NOT_FOUND, where + u" has no item at position " + ToWide(std::to_string(position)) +
+                                                u" (count " + ToWide(std::to_string(items_.size())) + u").");
+        }
+        return Hand(static_cast<size_t>(position - 1), item);
+    }
+
+private:
+    HRESULT Hand(size_t i, T** item)
+    {
+        *item = items_[i].get();
+        (*item)->AddRef();
+        return S_OK;
+    }
+
+    FailureSources failures_;
+    std::string member_;
+    std::vector<ComPtr<T>> items_;
+    std::vector<WString> names_;
+    bool named_;
+    DataPtr data_;
+};
+
+// A collection of objects Obj (offering T) over the nodes; the owner's calls
+// member, member.Count and member.Item may fail by injection.
+template <class Obj, class T, class Node>
+HRESULT MakeCollection(const DataPtr& data, const std::vector<Node>& nodes, FailureSources failures,
+                       const std::string& member, IIviCollection<T>** out)
+{
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    KVX_RETURN_IF_FAILED(Injected(failures, member));
+    std::vector<ComPtr<T>> items;
+    std::vector<WString> names;
+    constexpr bool named = requires(const Node& n) { n.name; };
+    for (const Node& node : nodes) {
+        ComPtr<T> item;
+        KVX_RETURN_IF_FAILED(Make<Obj>(item.Out(), data, &node));
+        items.push_back(std::move(item));
+        if constexpr (named) {
+            names.push_back(node.name);
+        }
+    }
+    return Make<Collection<T>>(out, std::move(failures), member, std::move(items), std::move(names), named, data);
+}
+
+// ---- the objects ------------------------------------------------------------------------------------
+
+class DataComponentObject;
+HRESULT MakeComponents(const DataPtr& data, const std::vector<DataComponent>& components, const Failures& failures,
+                       IIviDataComponentCollection** out);
+
+class DataComponentObject final : public ComObject<IIviDataComponent, IIviStructure, IIviString, IIviInteger,
+                                                   IIviReal, IIviBoolean, IIviAPIReference> {
+public:
+    DataComponentObject(DataPtr data, const DataComponent* node) : data_(std::move(data)), node_(node) {}
+
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
+        return OutString(node_->name, name);
+    }
+    HRESULT STDMETHODCALLTYPE get_Type(BSTR* type) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Type"));
+        return OutString(node_->type, type);
+    }
+    HRESULT STDMETHODCALLTYPE get_DataComponents(IIviDataComponentCollection** components) override
+    {
+        return MakeComponents(data_, node_->components, node_->failures, components);
+    }
+    HRESULT STDMETHODCALLTYPE get_Value(BSTR* value) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Value"));
+        return OutString(node_->text, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Value(LONG* value) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Value"));
+        return OutValue(node_->integer, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Value(DOUBLE* value) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Value"));
+        return OutValue(node_->real, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Value(VARIANT_BOOL* value) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Value"));
+        return OutValue(Bool(node_->boolean), value);
+    }
+    HRESULT STDMETHODCALLTYPE get_PublishedAPIName(BSTR* name) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "PublishedAPIName"));
+        return OutString(node_->text, name);
+    }
+
+protected:
+    // The typed interface of the component's own kind only.
+    bool Offers(REFIID riid) const override
+    {
+        struct KindInterface {
+            ComponentKind kind;
+            const IID& iid;
+        };
+        static constexpr KindInterface kTyped[] = {
+            {ComponentKind::String, IID_IIviString},       {ComponentKind::Integer, IID_IIviInteger},
+            {ComponentKind::Real, IID_IIviReal},           {ComponentKind::Boolean, IID_IIviBoolean},
+            {ComponentKind::Structure, IID_IIviStructure}, {ComponentKind::APIReference, IID_IIviAPIReference},
+        };
+        if (riid == IID_IIviDataComponent) {
+            return true;
+        }
+        for (const KindInterface& k : kTyped) {
+            if (riid == k.iid) {
+                return node_->Kind() == k.kind;
+            }
+        }
+        return false;
+    }
+
+private:
+    DataPtr data_;
+    const DataComponent* node_;
+};
+
+HRESULT MakeComponents(const DataPtr& data, const std::vector<DataComponent>& components, const Failures& failures,
+                       IIviDataComponentCollection** out)
+{
+    return MakeCollection<DataComponentObject>(data, components, {&failures}, "DataComponents", out);
+}
+
+class HardwareAssetObject final : public ComObject<IIviHardwareAsset> {
+public:
+    HardwareAssetObject(DataPtr data, const HardwareAsset* node) : data_(std::move(data)), node_(node) {}
+
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
+        return OutString(node_->name, name);
+    }
+    HRESULT STDMETHODCALLTYPE get_IOResourceDescriptor(BSTR* descriptor) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "IOResourceDescriptor"));
+        return OutString(node_->ioResourceDescriptor, descriptor);
+    }
+
+private:
+    DataPtr data_;
+    const HardwareAsset* node_;
+};
+
+class VirtualRangeObject final : public ComObject<IIviVirtualRange> {
+public:
+    VirtualRangeObject(DataPtr data, const VirtualRange* node) : data_(std::move(data)), node_(node) {}
+
+    HRESULT STDMETHODCALLTYPE get_Min(LONG* value) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Min"));
+        return OutValue(node_->min, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Max(LONG* value) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Max"));
+        return OutValue(node_->max, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_StartingPhysicalIndex(LONG* value) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "StartingPhysicalIndex"));
+        return OutValue(node_->startingPhysicalIndex, value);
+    }
+
+private:
+    DataPtr data_;
+    const VirtualRange* node_;
+};
+
+class VirtualNameObject final : public ComObject<IIviVirtualName> {
+public:
+    VirtualNameObject(DataPtr data, const VirtualName* node) : data_(std::move(data)), node_(node) {}
+
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
+        return OutString(node_->name, name);
+    }
+    HRESULT STDMETHODCALLTYPE get_MapTo(BSTR* mapTo) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "MapTo"));
+        return OutString(node_->mapTo, mapTo);
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualRanges(IIviVirtualRangeCollection** ranges) override
+    {
+        return MakeCollection<VirtualRangeObject>(data_, node_->ranges, {&node_->failures}, "VirtualRanges", ranges);
+    }
+
+private:
+    DataPtr data_;
+    const VirtualName* node_;
+};
+
+class PhysicalNameObject final : public ComObject<IIviPhysicalName> {
+public:
+    PhysicalNameObject(DataPtr data, const PhysicalName* node) : data_(std::move(data)), node_(node) {}
+
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
+        return OutString(node_->name, name);
+    }
+    HRESULT STDMETHODCALLTYPE get_RCName(BSTR* rcName) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "RCName"));
+        return OutString(node_->rcName, rcName);
+    }
+
+private:
+    DataPtr data_;
+    const PhysicalName* node_;
+};
+
+class SoftwareModuleObject final : public ComObject<IIviSoftwareModule> {
+public:
+    SoftwareModuleObject(DataPtr data, const SoftwareModule* node) : data_(std::move(data)), node_(node) {}
+
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
+        return OutString(node_->name, name);
+    }
+    HRESULT STDMETHODCALLTYPE get_PhysicalNames(IIviPhysicalNameCollection** names) override
+    {
+        return MakeCollection<PhysicalNameObject>(data_, node_->physicalNames, {&node_->failures}, "PhysicalNames",
+                                                  names);
+    }
+    HRESULT STDMETHODCALLTYPE get_DataComponents(IIviDataComponentCollection** components) override
+    {
+        return MakeComponents(data_, node_->dataComponents, node_->failures, components);
+    }
+
+private:
+    DataPtr data_;
+    const SoftwareModule* node_;
+};
+
+class DriverSessionObject final : public ComObject<IIviDriverSession> {
+public:
+    DriverSessionObject(DataPtr data, const DriverSession* node) : data_(std::move(data)), node_(node) {}
+
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
+        return OutString(node_->name, name);
+    }
+    HRESULT STDMETHODCALLTYPE get_HardwareAsset(IIviHardwareAsset** asset) override
+    {
+        if (!asset) {
+            return E_POINTER;
+        }
+        *asset = nullptr;
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "HardwareAsset"));
+        const HardwareAsset* found = data_->FindHardwareAsset(node_->hardwareAsset);
+        return found ? Make<HardwareAssetObject>(asset, data_, found) : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SoftwareModule(IIviSoftwareModule** module) override
+    {
+        if (!module) {
+            return E_POINTER;
+        }
+        *module = nullptr;
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "SoftwareModule"));
+        const SoftwareModule* found = data_->FindSoftwareModule(node_->softwareModule);
+        return found ? Make<SoftwareModuleObject>(module, data_, found) : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cache(VARIANT_BOOL* value) override { return Flag("Cache", node_->cache, value); }
+    HRESULT STDMETHODCALLTYPE get_InterchangeCheck(VARIANT_BOOL* value) override
+    {
+        return Flag("InterchangeCheck", node_->interchangeCheck, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_QueryInstrStatus(VARIANT_BOOL* value) override
+    {
+        return Flag("QueryInstrStatus", node_->queryInstrStatus, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_RangeCheck(VARIANT_BOOL* value) override
+    {
+        return Flag("RangeCheck", node_->rangeCheck, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_RecordCoercions(VARIANT_BOOL* value) override
+    {
+        return Flag("RecordCoercions", node_->recordCoercions, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Simulate(VARIANT_BOOL* value) override
+    {
+        return Flag("Simulate", node_->simulate, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_DriverSetup(BSTR* value) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, "DriverSetup"));
+        return OutString(node_->driverSetup, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualNames(IIviVirtualNameCollection** names) override
+    {
+        return MakeCollection<VirtualNameObject>(data_, node_->virtualNames, {&node_->failures}, "VirtualNames",
+                                                 names);
+    }
+    HRESULT STDMETHODCALLTYPE get_DataComponents(IIviDataComponentCollection** components) override
+    {
+        return MakeComponents(data_, node_->dataComponents, node_->failures, components);
+    }
+
+private:
+    HRESULT Flag(const char* member, bool flag, VARIANT_BOOL* value)
+    {
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, member));
+        return OutValue(Bool(flag), value);
+    }
+
+    DataPtr data_;
+    const DriverSession* node_;
+};
+
+// ---- the store ----------------------------------------------------------------------------------------
+
+// A registry string; empty when the key or value is missing.
+HRESULT ReadLocation(HKEY root, const OLECHAR* value, WString& location)
+{
+    const LONG status = registry::QueryString(root, kServerKey, value, &location);
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
+        if (status != ERROR_SUCCESS) {
+            location.clear();
+        }
+        return S_OK;
+    }
+    return Fail(HRESULT_FROM_WIN32(status), u"The registry value " + WString(value) + u" cannot be read.");
+}
+
+class ConfigStoreObject final : public ComObject<IIviConfigStore, IRunnableObject> {
+public:
+    explicit ConfigStoreObject(std::shared_ptr<const ServerOptions> options)
+        : options_(std::move(options)), data_(std::make_shared<StoreData>())
+    {
+    }
+
+    // IRunnableObject
+    HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID clsid) override { return OutValue(CLSID_IviConfigStore, clsid); }
+    HRESULT STDMETHODCALLTYPE Run(LPBINDCTX) override
+    {
+        KVX_RETURN_IF_FAILED(Injected(options_->failures, "Run"));
+        running_ = true;
+        return S_OK;
+    }
+    BOOL STDMETHODCALLTYPE IsRunning() override { return running_ ? TRUE : FALSE; }
+    HRESULT STDMETHODCALLTYPE LockRunning(BOOL, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL) override { return S_OK; }
+
+    // IIviConfigStore
+    HRESULT STDMETHODCALLTYPE get_ProcessDefaultLocation(BSTR* location) override
+    {
+        const DataPtr data = Data();
+        KVX_RETURN_IF_FAILED(Injected(Sources(data), "ProcessDefaultLocation"));
+        WString path;
+        KVX_RETURN_IF_FAILED(ReadLocation(HKEY_CURRENT_USER, kProcessDefaultLocationValue, path));
+        return OutString(path, location);
+    }
+    HRESULT STDMETHODCALLTYPE get_MasterLocation(BSTR* location) override
+    {
+        const DataPtr data = Data();
+        KVX_RETURN_IF_FAILED(Injected(Sources(data), "MasterLocation"));
+        WString path;
+        KVX_RETURN_IF_FAILED(ReadLocation(HKEY_LOCAL_MACHINE, kMasterLocationValue, path));
+        if (path.empty()) {
+            return Fail(IVICFG_E_NO_LOCATION, u"The master location of the IVI Configuration Store is not set.");
+        }
+        return OutString(path, location);
+    }
+    HRESULT STDMETHODCALLTYPE get_ActualLocation(BSTR* location) override
+    {
+        std::lock_guard lock(mutex_);
+        return OutString(actualLocation_, location);
+    }
+    HRESULT STDMETHODCALLTYPE Deserialize(BSTR location) override
+    {
+        const DataPtr data = Data();
+        KVX_RETURN_IF_FAILED(Injected(Sources(data), "Deserialize"));
+        const WStringView path(location ? location : u"", SysStringLen(location));
+        if (path.empty()) {
+            return Fail(IVICFG_E_UNREADABLE, u"The configuration store cannot be read: no location was given.");
+        }
+        auto loaded = std::make_shared<StoreData>();
+        WString error;
+        const HRESULT hr = ReadStoreFile(ToNarrow(path), *loaded, error);
+        if (FAILED(hr)) {
+            return Fail(hr, u"The configuration store cannot be read: " + error);
+        }
+        std::lock_guard lock(mutex_);
+        data_ = std::move(loaded);
+        actualLocation_ = WString(path);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Serialize(BSTR location) override
+    {
+        const DataPtr data = Data();
+        KVX_RETURN_IF_FAILED(Injected(Sources(data), "Serialize"));
+        const WStringView path(location ? location : u"", SysStringLen(location));
+        if (path.empty()) {
+            return Fail(IVICFG_E_UNWRITABLE, u"The configuration store cannot be written: no location was given.");
+        }
+        WString error;
+        const HRESULT hr = WriteStoreFile(*data, ToNarrow(path), error);
+        return FAILED(hr) ? Fail(hr, u"The configuration store cannot be written: " + error) : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDriverSession(BSTR name, IIviDriverSession** session) override
+    {
+        if (!session) {
+            return E_POINTER;
+        }
+        *session = nullptr;
+        const DataPtr data = Data();
+        KVX_RETURN_IF_FAILED(Injected(Sources(data), "GetDriverSession"));
+        const WStringView wanted(name ? name : u"", SysStringLen(name));
+        const DriverSession* found = data->FindDriverSession(wanted);
+        if (!found) {
+            return Fail(IVICFG_E_NOT_FOUND,
+                        u"The configuration store has no driver session named \"" + WString(wanted) + u"\".");
+        }
+        return Make<DriverSessionObject>(session, data, found);
+    }
+    HRESULT STDMETHODCALLTYPE get_DriverSessions(IIviDriverSessionCollection** sessions) override
+    {
+        const DataPtr data = Data();
+        return MakeCollection<DriverSessionObject>(data, data->driverSessions, Sources(data),
+                                                   "DriverSessions", sessions);
+    }
+    HRESULT STDMETHODCALLTYPE get_SoftwareModules(IIviSoftwareModuleCollection** modules) override
+    {
+        const DataPtr data = Data();
+        return MakeCollection<SoftwareModuleObject>(data, data->softwareModules,
+                                                    Sources(data), "SoftwareModules", modules);
+    }
+    HRESULT STDMETHODCALLTYPE get_HardwareAssets(IIviHardwareAssetCollection** assets) override
+    {
+        const DataPtr data = Data();
+        return MakeCollection<HardwareAssetObject>(data, data->hardwareAssets, Sources(data),
+                                                   "HardwareAssets", assets);
+    }
+
+protected:
+    bool Offers(REFIID riid) const override
+    {
+        return riid != IID_IIviConfigStore || options_->failures.find("StoreInterface") == options_->failures.end();
+    }
+
+private:
+    DataPtr Data()
+    {
+        std::lock_guard lock(mutex_);
+        return data_;
+    }
+    // The server's failures, then those of the loaded store (data keeps them alive).
+    FailureSources Sources(const DataPtr& data) const { return {&options_->failures, &data->failures}; }
+
+    std::shared_ptr<const ServerOptions> options_;
+    std::mutex mutex_;
+    DataPtr data_;
+    WString actualLocation_;
+    std::atomic<bool> running_{false};
+};
+
+HRESULT CreateStore(const std::shared_ptr<const ServerOptions>& options, IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (outer) {
+        return CLASS_E_NOAGGREGATION;
+    }
+    KVX_RETURN_IF_FAILED(Injected(options->failures, "Create"));
+    ComPtr<IIviConfigStore> store;
+    KVX_RETURN_IF_FAILED(Make<ConfigStoreObject>(store.Out(), options));
+    return store->QueryInterface(riid, ppv);
+}
+
+LONG WriteLocation(HKEY root, const OLECHAR* value, WStringView path)
+{
+    HKEY key = nullptr;
+    LONG status = RegCreateKeyExW(root, kServerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (path.empty()) {
+        status = RegDeleteValueW(key, value);
+        if (status == ERROR_FILE_NOT_FOUND) {
+            status = ERROR_SUCCESS;
+        }
+    } else {
+        const WString text(path);
+        status = RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
+    }
+    RegCloseKey(key);
+    return status;
+}
+
+}  // namespace
+
+HRESULT RegisterServer(ServerOptions options)
+{
+    auto shared = std::make_shared<const ServerOptions>(std::move(options));
+    return com::RegisterClassCreator(CLSID_IviConfigStore, [shared](IUnknown* outer, REFIID riid, void** ppv) {
+        return CreateStore(shared, outer, riid, ppv);
+    });
+}
+
+HRESULT UnregisterServer() { return com::UnregisterClassFactory(CLSID_IviConfigStore); }
+
+LONG SetProcessDefaultLocation(WStringView path)
+{
+    return WriteLocation(HKEY_CURRENT_USER, kProcessDefaultLocationValue, path);
+}
+
+LONG SetMasterLocation(WStringView path) { return WriteLocation(HKEY_LOCAL_MACHINE, kMasterLocationValue, path); }
+
+}  // namespace kvx::ivicfg

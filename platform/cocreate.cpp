@@ -1,0 +1,238 @@
+#include "platform/cocreate.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A class factory around a creator function.
+class CreatorFactory final : public IClassFactory {
+public:
+    explicit CreatorFactory(kvx::com::ClassCreator creator) : creator_(std::move(creator)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --refs_;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        return creator_(outer, riid, ppv);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    ~CreatorFactory() = default;
+
+    kvx::com::ClassCreator creator_;
+    std::atomic<ULONG> refs_{1};
+};
+
+struct Entry {
+    CLSID clsid;
+    IClassFactory* factory;  // one reference held
+};
+
+std::mutex& TableLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<Entry>& Table()
+{
+    static std::vector<Entry> table;
+    return table;
+}
+
+// The factory of clsid with a reference for the caller, or null.
+IClassFactory* FindFactory(REFCLSID clsid)
+{
+    std::lock_guard lock(TableLock());
+    for (const Entry& e : Table()) {
+        if (e.clsid == clsid) {
+            e.factory->AddRef();
+            return e.factory;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+#ifndef _WIN32
+
+namespace {
+
+// The factory for a creation request, or the reason there is none.
+HRESULT FactoryFor(REFCLSID clsid, DWORD context, IClassFactory** factory)
+{
+    *factory = nullptr;
+    if ((context & CLSCTX_ALL) == 0) {
+        return E_INVALIDARG;
+    }
+    if ((context & CLSCTX_INPROC_SERVER) == 0) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    *factory = FindFactory(clsid);
+    return *factory ? S_OK : REGDB_E_CLASSNOTREG;
+}
+
+}  // namespace
+
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv)
+{
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    IClassFactory* factory = nullptr;
+    const HRESULT hr = FactoryFor(rclsid, dwClsContext, &factory);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const HRESULT created = factory->CreateInstance(pUnkOuter, riid, ppv);
+    factory->Release();
+    if (FAILED(created)) {
+        *ppv = nullptr;
+    }
+    return created;
+}
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv)
+{
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (pvReserved) {
+        return E_INVALIDARG;
+    }
+    IClassFactory* factory = nullptr;
+    const HRESULT hr = FactoryFor(rclsid, dwClsContext, &factory);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const HRESULT asked = factory->QueryInterface(riid, ppv);
+    factory->Release();
+    return asked;
+}
+
+HRESULT OleRun(IUnknown* pUnknown)
+{
+    if (!pUnknown) {
+        return E_INVALIDARG;
+    }
+    IRunnableObject* runnable = nullptr;
+    if (FAILED(pUnknown->QueryInterface(IID_IRunnableObject, reinterpret_cast<void**>(&runnable))) ||
+        !runnable) {
+        return S_OK;
+    }
+    const HRESULT hr = runnable->Run(nullptr);
+    runnable->Release();
+    return hr;
+}
+
+#endif  // _WIN32
+
+namespace kvx::com {
+
+HRESULT RegisterClassFactory(REFCLSID clsid, IClassFactory* factory)
+{
+    if (!factory) {
+        return E_INVALIDARG;
+    }
+    factory->AddRef();
+    IClassFactory* replaced = nullptr;
+    {
+        std::lock_guard lock(TableLock());
+        bool found = false;
+        for (Entry& e : Table()) {
+            if (e.clsid == clsid) {
+                replaced = std::exchange(e.factory, factory);
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            Table().push_back(Entry{clsid, factory});
+        }
+    }
+    // Released outside the lock: a factory's destructor may register again.
+    if (replaced) {
+        replaced->Release();
+    }
+    return S_OK;
+}
+
+HRESULT RegisterClassCreator(REFCLSID clsid, ClassCreator creator)
+{
+    if (!creator) {
+        return E_INVALIDARG;
+    }
+    auto* factory = new (std::nothrow) CreatorFactory(std::move(creator));
+    if (!factory) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = RegisterClassFactory(clsid, factory);
+    factory->Release();
+    return hr;
+}
+
+HRESULT UnregisterClassFactory(REFCLSID clsid)
+{
+    IClassFactory* removed = nullptr;
+    {
+        std::lock_guard lock(TableLock());
+        auto& table = Table();
+        for (auto it = table.begin(); it != table.end(); ++it) {
+            if (it->clsid == clsid) {
+                removed = it->factory;
+                table.erase(it);
+                break;
+            }
+        }
+    }
+    if (!removed) {
+        return S_FALSE;
+    }
+    removed->Release();
+    return S_OK;
+}
+
+bool IsClassRegistered(REFCLSID clsid)
+{
+    IClassFactory* factory = FindFactory(clsid);
+    if (!factory) {
+        return false;
+    }
+    factory->Release();
+    return true;
+}
+
+}  // namespace kvx::com

@@ -1,0 +1,85 @@
+// Object creation by class identifier: CoCreateInstance, CoGetClassObject,
+// the class-factory and runnable-object interfaces and OleRun.
+//
+// Elsewhere than on Windows the classes come from an in-process class table:
+// a component registers its class factory under its class identifier
+// (kvx::com::RegisterClassFactory) and CoCreateInstance finds it there. A class
+// that is not in the table is not installed: REGDB_E_CLASSNOTREG, as Windows
+// answers for a class without registration. Registered classes are
+// in-process servers; a class context without CLSCTX_INPROC_SERVER does not
+// reach them.
+#pragma once
+
+#include <functional>
+
+#include "platform/types.h"
+
+#ifndef _WIN32
+
+// ---- class contexts ----------------------------------------------------------
+#define CLSCTX_INPROC_SERVER 0x1
+#define CLSCTX_INPROC_HANDLER 0x2
+#define CLSCTX_LOCAL_SERVER 0x4
+#define CLSCTX_REMOTE_SERVER 0x10
+#define CLSCTX_INPROC (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
+#define CLSCTX_SERVER (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+
+inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IRunnableObject = {0x00000126, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+struct IClassFactory : IUnknown {
+    STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+    STDMETHOD(LockServer)(BOOL fLock) = 0;
+
+protected:
+    ~IClassFactory() = default;
+};
+
+struct IBindCtx;
+using LPBINDCTX = IBindCtx*;
+using LPCLSID = CLSID*;
+
+struct IRunnableObject : IUnknown {
+    STDMETHOD(GetRunningClass)(LPCLSID lpClsid) = 0;
+    STDMETHOD(Run)(LPBINDCTX pbc) = 0;
+    STDMETHOD_(BOOL, IsRunning)() = 0;
+    STDMETHOD(LockRunning)(BOOL fLock, BOOL fLastUnlockCloses) = 0;
+    STDMETHOD(SetContainedObject)(BOOL fContained) = 0;
+
+protected:
+    ~IRunnableObject() = default;
+};
+
+// Creates an object of the class: its factory's CreateInstance with the
+// outer object and riid. *ppv is null on failure. E_POINTER for a null ppv,
+// E_INVALIDARG for a class context of none of the four server kinds,
+// REGDB_E_CLASSNOTREG when the class is not registered or the context leaves
+// out the in-process server; otherwise the factory's result.
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+// The class factory itself, asked for riid (pvReserved must be null).
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
+// Puts an object into the running state: its IRunnableObject::Run when it
+// has that interface, else S_OK (the object counts as running). E_INVALIDARG
+// for a null object.
+HRESULT OleRun(IUnknown* pUnknown);
+
+#endif  // _WIN32
+
+namespace kvx::com {
+
+// The table of registered classes (process-wide, thread-safe). The table holds
+// a reference to each factory until the class is unregistered.
+//
+// Registers factory under clsid, replacing a factory registered before.
+// E_INVALIDARG for a null factory.
+HRESULT RegisterClassFactory(REFCLSID clsid, IClassFactory* factory);
+// The same with a creator function in place of a factory object: creator(outer,
+// riid, ppv) makes one object, as IClassFactory::CreateInstance does.
+using ClassCreator = std::function<HRESULT(IUnknown* outer, REFIID riid, void** ppv)>;
+HRESULT RegisterClassCreator(REFCLSID clsid, ClassCreator creator);
+// Removes the class: S_OK, or S_FALSE when it was not registered.
+HRESULT UnregisterClassFactory(REFCLSID clsid);
+bool IsClassRegistered(REFCLSID clsid);
+
+}  // namespace kvx::com
