@@ -7,16 +7,6 @@ namespace kvx {
 
 namespace {
 
-// Copies text into a caller-owned BSTR; E_OUTOFMEMORY when it cannot.
-HRESULT CopyOut(WStringView text, BSTR* out)
-{
-    if (!out) {
-        return E_POINTER;
-    }
-    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 constexpr IID kErrorInfoInterfaces[] = {
     IID_IProvideClassInfo,    IID_IProvideClassInfo2,        IID_IKorvanix,
     IID_IIviDriver,           IID_IIviDriverOperation,       IID_IIviDriverIdentity,
@@ -229,20 +219,23 @@ HRESULT CDriver::ActivatePersonality(BSTR name)
     return hr;
 }
 
-HRESULT CDriver::get_Description(BSTR* value) { return CopyOut(identity_.description, value); }
-HRESULT CDriver::get_Revision(BSTR* value) { return CopyOut(identity_.revision, value); }
-HRESULT CDriver::get_Vendor(BSTR* value) { return CopyOut(identity_.vendor, value); }
-HRESULT CDriver::get_GroupCapabilities(BSTR* value) { return CopyOut(identity_.groupCapabilities, value); }
-HRESULT CDriver::get_Identifier(BSTR* value) { return CopyOut(identity_.identifier, value); }
+HRESULT CDriver::get_Description(BSTR* value) { return StringOut(u"get_Description", identity_.description, value); }
+HRESULT CDriver::get_Revision(BSTR* value) { return StringOut(u"get_Revision", identity_.revision, value); }
+HRESULT CDriver::get_Vendor(BSTR* value) { return StringOut(u"get_Vendor", identity_.vendor, value); }
+HRESULT CDriver::get_Identifier(BSTR* value) { return StringOut(u"get_Identifier", identity_.identifier, value); }
+HRESULT CDriver::get_GroupCapabilities(BSTR* value)
+{
+    return StringOut(u"get_GroupCapabilities", identity_.groupCapabilities, value);
+}
 HRESULT CDriver::get_SupportedInstrumentModels(BSTR* value)
 {
-    return CopyOut(identity_.supportedInstrumentModels, value);
+    return StringOut(u"get_SupportedInstrumentModels", identity_.supportedInstrumentModels, value);
 }
 
 HRESULT CDriver::get_SpecificationMajorVersion(LONG* value)
 {
     if (!value) {
-        return E_POINTER;
+        return GetErrorReporter()->ReportNullPointer(u"get_SpecificationMajorVersion", u"val");
     }
     *value = identity_.specificationMajorVersion;
     return S_OK;
@@ -251,7 +244,7 @@ HRESULT CDriver::get_SpecificationMajorVersion(LONG* value)
 HRESULT CDriver::get_SpecificationMinorVersion(LONG* value)
 {
     if (!value) {
-        return E_POINTER;
+        return GetErrorReporter()->ReportNullPointer(u"get_SpecificationMinorVersion", u"val");
     }
     *value = identity_.specificationMinorVersion;
     return S_OK;

@@ -306,8 +306,9 @@ std::vector<Patch> Patches(const std::vector<Marked>& marked, const int16_t* bas
 
 namespace {
 
-// What a base table holds: a window of `count` shape values starting at position `start` of a period,
-// or the first `count` values of a stored waveform.
+// What a table holds: the samples of a window of `count` shape values starting at position `start`
+// of a period, or of the first `count` values of a stored waveform; converted for any gain that
+// SharesBase (with marks), or exactly for one gain rule.
 struct TableKey {
     bool arbitrary = false;
     int32_t waveform = 0;
@@ -315,6 +316,9 @@ struct TableKey {
     int64_t id = 0;
     const double* data = nullptr;
     int16_t scale = 0;
+    bool exact = false;
+    double gain = 0.0, offset = 0.0;
+    bool fold = false;
     bool operator==(const TableKey&) const = default;
 };
 
@@ -604,20 +608,15 @@ Track StandardTrack(Tracks& tracks, const StandardChannel& c, int64_t P, int16_t
         }
     };
     const double dscale = scale;
-    if (!SharesBase(rule)) {
-        std::vector<double> h(static_cast<size_t>(count));
-        shapes(0, count, h.data());
-        std::vector<int16_t> table(static_cast<size_t>(count));
-        ConvertExact(h.data(), count, rule, dscale, table.data());
-        return tracks.Owned(std::move(table), index0, whole);
-    }
-    const TableKey key{false, c.waveform, P, D, start, count, 0, nullptr, scale};
+    const bool exact = !SharesBase(rule);
+    const TableKey key{false, c.waveform, P, D, start, count, 0, nullptr, scale, exact, exact ? rule.gain : 0.0};
     const BaseTable& base = tracks.Base(key, true, [&](BaseTable& t) {
         double h[1024];
         for (int64_t from = 0; from < count; from += 1024) {
             const int64_t n = std::min<int64_t>(1024, count - from);
             shapes(from, n, h);
-            ConvertBase(h, n, from, dscale, t.samples.data() + from, t.marked);
+            if (exact) ConvertExact(h, n, rule, dscale, t.samples.data() + from);
+            else ConvertBase(h, n, from, dscale, t.samples.data() + from, t.marked);
         }
         if (whole) ExtendPeriod(t.samples, size_t(count));
     });
@@ -630,14 +629,12 @@ Track ArbitraryTrack(Tracks& tracks, int32_t cardType, const ArbitraryChannel& c
     if (!c.enabled || c.values.empty() || rule.divisor == 0.0) return ZeroTrack();
     const int64_t n = std::min(int64_t(c.values.size()), frames);
     const double dscale = scale;
-    if (!SharesBase(rule)) {
-        std::vector<int16_t> table(static_cast<size_t>(n));
-        ConvertExact(c.values.data(), n, rule, dscale, table.data());
-        return tracks.Owned(std::move(table), 0, false);
-    }
-    const TableKey key{true, 0, 0, 0, 0, n, c.id, c.values.data(), scale};
+    const bool exact = !SharesBase(rule);
+    TableKey key{true, 0, 0, 0, 0, n, c.id, c.values.data(), scale};
+    if (exact) key = {true, 0, 0, 0, 0, n, c.id, c.values.data(), scale, true, rule.gain, rule.offset, rule.fold};
     const BaseTable& base = tracks.Base(key, c.id != 0, [&](BaseTable& t) {
-        ConvertBase(c.values.data(), n, 0, dscale, t.samples.data(), t.marked);
+        if (exact) ConvertExact(c.values.data(), n, rule, dscale, t.samples.data());
+        else ConvertBase(c.values.data(), n, 0, dscale, t.samples.data(), t.marked);
     });
     return tracks.Shared(base, rule, dscale, 0, false);
 }

@@ -62,7 +62,9 @@ TEST(DriverObject, IdentityBeforeInitialize)
     EXPECT_EQ(driver->get_SpecificationMinorVersion(&minor), S_OK);
     EXPECT_EQ(major, 3);
     EXPECT_EQ(minor, 0);
-    EXPECT_EQ(driver->get_Identifier(nullptr), E_POINTER);
+    TakeThreadError();
+    EXPECT_EQ(driver->get_Identifier(nullptr), (HRESULT)0x80047058);
+    EXPECT_EQ(TakeThreadError().description, "Korvanix: Null pointer passed for method get_Identifier, parameter val.");
     EXPECT_EQ(ToNarrow(driver->GetDriverName()), "Korvanix");
     EXPECT_EQ(ToNarrow(driver->Identity().defaultSimulationModel), "Qv2.52xx Series");
 }
