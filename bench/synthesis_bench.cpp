@@ -1,6 +1,11 @@
 // Full standard-waveform updates and arbitrary downloads of the largest card buffer (8 channels x
-// 1048576 frames, 16 MiB), each timed against memset of the same buffer in the same iterations.
-// Counter x_memset = time of the update / time of memset.
+// 1048576 frames, 16 MiB), each timed against memset of the same buffer:
+//   x_memset       update time / time of a memset run just before each update (same iterations);
+//   x_warm_memset  update time / fastest of memsets run back to back (buffer in cache, the best case
+//                  for memset).
+// "cached": the card's SynthesisCache is kept between updates, as the driver keeps it, while one
+// channel's amplitude or gain changes per update; "uncached": every update converts from scratch.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -20,12 +25,28 @@ constexpr int kChannels = 8;
 constexpr int64_t kB = kvx::kMaxSamplesPerPeriod;
 constexpr int64_t kFrames = 8 * kB;  // 8 x lcm(131072, 32)
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+double FastestMemset(std::vector<int16_t>& buffer)
+{
+    double best = 1e9;
+    for (int r = 0; r < 50; ++r) {
+        const auto t0 = Clock::now();
+        std::memset(buffer.data(), r, buffer.size() * sizeof(int16_t));
+        benchmark::ClobberMemory();
+        best = std::min(best, Seconds(t0, Clock::now()));
+    }
+    return best;
+}
+
 template <typename Work>
 void AgainstMemset(benchmark::State& state, std::vector<int16_t>& buffer, Work&& work)
 {
-    using Clock = std::chrono::steady_clock;
     double memsetSeconds = 0, workSeconds = 0;
-    work();  // first touch of the buffer pages, and cache contents for the warm cases
+    const double warmMemset = FastestMemset(buffer);
+    work();  // first touch of the buffer pages, and cache contents for the cached cases
     for (auto _ : state) {
         const auto t0 = Clock::now();
         std::memset(buffer.data(), 0, buffer.size() * sizeof(int16_t));
@@ -35,13 +56,15 @@ void AgainstMemset(benchmark::State& state, std::vector<int16_t>& buffer, Work&&
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
-        memsetSeconds += std::chrono::duration<double>(t1 - t0).count();
-        const double w = std::chrono::duration<double>(t2 - t1).count();
+        memsetSeconds += Seconds(t0, t1);
+        const double w = Seconds(t1, t2);
         workSeconds += w;
         state.SetIterationTime(w);
     }
     state.counters["memset_ms"] = 1e3 * memsetSeconds / double(state.iterations());
     state.counters["x_memset"] = workSeconds / memsetSeconds;
+    state.counters["warm_memset_ms"] = 1e3 * warmMemset;
+    state.counters["x_warm_memset"] = workSeconds / double(state.iterations()) / warmMemset;
 }
 
 // Eight channels at the highest frequency (P = 131072): every shape, phases, amplitudes, a DC.

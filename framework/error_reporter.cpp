@@ -192,7 +192,7 @@ WString CKorvanixErrorReporter::CurrentMethod() const
     return WString();
 }
 
-WString CKorvanixErrorReporter::TakePendingErrorDescription()
+WString TakePendingErrorDescription()
 {
     ComPtr<IErrorInfo> pending;
     if (GetErrorInfo(0, pending.Out()) != S_OK || !pending) {

@@ -208,8 +208,6 @@ protected:
 private:
     // The method name of the call in progress (empty when none).
     WString CurrentMethod() const;
-    // Takes the thread's pending error object; its description or empty.
-    static WString TakePendingErrorDescription();
 
     CLSID classId_;
     ICallContextProvider* callContextProvider_;
@@ -218,6 +216,9 @@ private:
 // Formats a number with a printf format into wide text.
 WString FormatNumber(const char* format, LONG value);
 WString FormatNumber(const char* format, double value);
+
+// Takes the thread's pending error object; its description, or empty.
+WString TakePendingErrorDescription();
 
 // Sets the thread's error object (GUID, source, description, help).
 void RaiseErrorObject(const GUID& guid, const CLSID& sourceClass, WStringView description, DWORD helpContext);

@@ -106,34 +106,18 @@ HRESULT CNode::ReportInvalidValue(WStringView method, WStringView parameter, con
     return GetErrorReporter()->ReportInvalidValue(method, parameter, OleView(value));
 }
 
-namespace {
-
-WString TakePendingDescription()
-{
-    ComPtr<IErrorInfo> pending;
-    if (GetErrorInfo(0, pending.Out()) != S_OK || !pending) {
-        return WString();
-    }
-    Bstr description;
-    if (FAILED(pending->GetDescription(description.Out()))) {
-        return WString();
-    }
-    return description.Str();
-}
-
-}  // namespace
 
 HRESULT CNode::ReportPendingIoError()
 {
     // The pending description is taken here, so the reporter finds none for
     // its insertion: the description becomes the detail.
-    const WString detail = TakePendingDescription();
+    const WString detail = TakePendingErrorDescription();
     return GetErrorReporter()->ReportIoError(detail);
 }
 
 HRESULT CNode::ReportPendingIoTimeout()
 {
-    const WString detail = TakePendingDescription();
+    const WString detail = TakePendingErrorDescription();
     return GetErrorReporter()->ReportIoTimeout(detail);
 }
 

@@ -120,14 +120,12 @@ public:
     template <class... A>
     HRESULT ReportError(int id, const A&... insertions)
     {
-        const std::array<WStringView, sizeof...(A)> list{WStringView(insertions)...};
-        return ReportErrorV(id, list);
+        return GetErrorReporter()->ReportError(id, insertions...);
     }
     template <class... A>
     HRESULT ReportErrorWithDetail(int id, WStringView detail, const A&... insertions)
     {
-        const std::array<WStringView, sizeof...(A)> list{WStringView(insertions)...};
-        return ReportErrorWithDetailV(id, detail, list);
+        return GetErrorReporter()->ReportErrorWithDetail(id, detail, insertions...);
     }
     HRESULT ReportErrorV(int id, Insertions insertions);
     HRESULT ReportErrorWithDetailV(int id, WStringView detail, Insertions insertions);
