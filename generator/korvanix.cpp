@@ -1,8 +1,83 @@
+// The driver class: construction, channel names, the generator defaults,
+// ErrorQuery, the channel collection and the methods the cards cannot serve.
 #include "generator/korvanix.h"
 
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "platform/owners.h"
 #include "resources/identifiers.h"
+#include "resources/message_table.h"
 
 namespace kvx {
+
+namespace {
+
+constexpr HRESULT kHrOutOfMemory = resources::FindMessage(20)->hr;
+constexpr OLECHAR kChannelNamePrefix[] = u"Channel";
+
+// The process's waveform handle counter.
+struct HandleCounter {
+    std::mutex lock;
+    LONG next = 1;  // 0: exhausted
+};
+
+HandleCounter& Handles()
+{
+    static HandleCounter counter;
+    return counter;
+}
+
+// The number of a channel name: the decimal digits at the first digit or
+// square bracket of its narrow form (0 when there is none or it is a
+// bracket); numbers beyond the 32-bit range stay at its end.
+std::int32_t ChannelNumber(const OLECHAR* name)
+{
+    const std::string narrow = ToNarrow(OleView(name));
+    std::size_t at = narrow.find_first_of("[0123456789]");
+    std::int64_t number = 0;
+    for (; at < narrow.size() && narrow[at] >= '0' && narrow[at] <= '9'; ++at) {
+        number = number * 10 + (narrow[at] - '0');
+        if (number > std::numeric_limits<std::int32_t>::max()) {
+            return std::numeric_limits<std::int32_t>::max();
+        }
+    }
+    return static_cast<std::int32_t>(number);
+}
+
+WString DisplayName(const OLECHAR* interfaceName, const OLECHAR* methodName)
+{
+    WStringView method = OleView(methodName);
+    if (method.starts_with(u"put_") || method.starts_with(u"get_")) {
+        method.remove_prefix(4);
+    }
+    return WString(OleView(interfaceName)) + u"." + WString(method);
+}
+
+}  // namespace
+
+LONG TakeWaveformHandle()
+{
+    HandleCounter& counter = Handles();
+    std::lock_guard<std::mutex> guard(counter.lock);
+    const LONG handle = counter.next;
+    if (handle > 0) {
+        counter.next = handle == std::numeric_limits<LONG>::max() ? 0 : handle + 1;
+    }
+    return handle > 0 ? handle : 0;
+}
+
+LONG ExchangeNextWaveformHandle(LONG next)
+{
+    HandleCounter& counter = Handles();
+    std::lock_guard<std::mutex> guard(counter.lock);
+    const LONG previous = counter.next;
+    counter.next = next;
+    return previous;
+}
+
+// ---- object ------------------------------------------------------------------------
 
 Korvanix::Korvanix() = default;
 Korvanix::~Korvanix() = default;
@@ -42,5 +117,170 @@ const RepCapDescriptor* Korvanix::GetRepCapDescriptors()
     static constexpr RepCapDescriptor kEndMark = {nullptr, nullptr, nullptr};
     return &kEndMark;
 }
+
+void* Korvanix::AllocateSampleBuffer(std::uint64_t size) { return AllocateTransferBuffer(size); }
+
+// ---- channels ------------------------------------------------------------------------
+
+bool Korvanix::GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::int32_t* channel,
+                                 std::int32_t* global)
+{
+    const std::uint32_t index = static_cast<std::uint32_t>(ChannelNumber(name)) - 1u;
+    std::uint32_t before = 0;
+    for (std::uint32_t i = 0; i < CardCount(); ++i) {
+        const std::uint32_t count = static_cast<std::uint32_t>(cardSession_.GetCardChannelCount(i));
+        if (before + count > index) {
+            if (card) {
+                *card = i;
+            }
+            if (channel) {
+                *channel = static_cast<std::int32_t>(index - before);
+            }
+            if (global) {
+                *global = static_cast<std::int32_t>(index);
+            }
+            return true;
+        }
+        before += count;
+    }
+    return false;
+}
+
+HRESULT Korvanix::ResolveChannel(const OLECHAR* name, ChannelRef& ref)
+{
+    ref = ChannelRef{};
+    if (CardCount() == 0) {
+        const std::int32_t number = ChannelNumber(name);
+        if (number < 1 || number > static_cast<std::int32_t>(kChannelRecords)) {
+            return GetErrorReporter()->ReportUnknownChannelName();
+        }
+        ref.channel = ref.global = number - 1;
+        ref.outputEntry = static_cast<std::size_t>(ref.global);
+        return S_OK;
+    }
+    if (!GetChannelIndices(name, &ref.card, &ref.channel, &ref.global)) {
+        return GetErrorReporter()->ReportUnknownChannelName();
+    }
+    ref.outputEntry = static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
+    // The session opens no card set beyond the records; this only keeps every
+    // index within them.
+    if (static_cast<std::size_t>(ref.global) >= kChannelRecords || ref.outputEntry >= kChannelRecords) {
+        return GetErrorReporter()->ReportUnknownChannelName();
+    }
+    ref.onCard = true;
+    ref.cardHandle = cardSession_.GetCardHandle(ref.card);
+    return S_OK;
+}
+
+std::int32_t Korvanix::FirstChannelOf(std::uint32_t card)
+{
+    std::int32_t first = 0;
+    for (std::uint32_t i = 0; i < card; ++i) {
+        first += cardSession_.GetCardChannelCount(i);
+    }
+    return first;
+}
+
+// ---- reports ---------------------------------------------------------------------------
+
+HRESULT Korvanix::ReportCardFailure() { return GetErrorReporter()->ReportInstrumentError(); }
+
+HRESULT Korvanix::ReportUpdateFailure(UpdateResult result)
+{
+    return result == UpdateResult::OutOfMemory ? GetErrorReporter()->ReportOutOfMemory() : ReportCardFailure();
+}
+
+HRESULT Korvanix::ReportNotSupported(const OLECHAR* interfaceName, const OLECHAR* methodName)
+{
+    const CCallContext* context = nullptr;
+    if (SUCCEEDED(GetCurrentCallContext(&context)) && context) {
+        return GetErrorReporter()->ReportMethodNotSupported(context->DisplayName());
+    }
+    return GetErrorReporter()->ReportMethodNotSupported(DisplayName(interfaceName, methodName));
+}
+
+HRESULT Korvanix::StringResult(WStringView text, BSTR* out)
+{
+    Bstr value(text);
+    if (!value.get()) {
+        return GetErrorReporter()->ReportOutOfMemory();
+    }
+    *out = value.Detach();
+    return S_OK;
+}
+
+// ---- generator defaults ------------------------------------------------------------------
+
+HRESULT Korvanix::ResetGeneratorState()
+{
+    outputMode_ = 0;
+    standard_.fill(StandardWaveformRecord{});
+    arbitrary_.fill(ArbitraryChannelRecord{});
+    outputEnabled_.fill(VARIANT_TRUE);
+    switch (UpdateStandardWaveforms()) {
+    case UpdateResult::Done:
+        return S_OK;
+    case UpdateResult::OutOfMemory:
+        return kHrOutOfMemory;
+    default:
+        return kHrCardFailure;
+    }
+}
+
+// ---- IIviDriverUtility -------------------------------------------------------------------
+
+HRESULT Korvanix::ErrorQuery(LONG* errorCode, BSTR* errorMessage)
+{
+    if (!errorCode) {
+        return GetErrorReporter()->ReportNullPointer(u"ErrorQuery", u"ErrorCode");
+    }
+    if (!errorMessage) {
+        return GetErrorReporter()->ReportNullPointer(u"ErrorQuery", u"ErrorMessage");
+    }
+    const CardErrorInfo error = ReadCardError();
+    KVX_RETURN_IF_FAILED(StringResult(ToWide(error.text), errorMessage));
+    *errorCode = error.value;
+    return S_OK;
+}
+
+// ---- IKorvanixChannel and the channel collection of IIviFgenOutput ------------------------
+
+HRESULT Korvanix::IKorvanixChannel_get_Count(LONG* val)
+{
+    *val = FirstChannelOf(CardCount());
+    return S_OK;
+}
+
+HRESULT Korvanix::IKorvanixChannel_get_Name(LONG Index, BSTR* val)
+{
+    return StringResult(WString(kChannelNamePrefix) + ToWide(std::to_string(Index)), val);
+}
+
+HRESULT Korvanix::IIviFgenOutput_get_Count(LONG* val) { return IKorvanixChannel_get_Count(val); }
+
+HRESULT Korvanix::IIviFgenOutput_get_Name(LONG Index, BSTR* val) { return IKorvanixChannel_get_Name(Index, val); }
+
+// ---- modulation ------------------------------------------------------------------------------
+
+HRESULT Korvanix::IIviFgenAM_ConfigureInternal(double Depth, LONG Waveform, double Frequency)
+{
+    KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalDepth(Depth));
+    KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalWaveform(Waveform));
+    return IIviFgenAM_put_InternalFrequency(Frequency);
+}
+
+HRESULT Korvanix::IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, double Frequency)
+{
+    KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalDeviation(Deviation));
+    KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalWaveform(Waveform));
+    return IIviFgenFM_put_InternalFrequency(Frequency);
+}
+
+// ---- not supported ---------------------------------------------------------------------------
+
+#define KVX_DEFINE_NOT_SUPPORTED(itf, method, parameters) \
+    HRESULT Korvanix::itf##_##method parameters { return ReportNotSupported(u"" #itf, u"" #method); }
+KVX_NOT_SUPPORTED_METHODS(KVX_DEFINE_NOT_SUPPORTED)
+#undef KVX_DEFINE_NOT_SUPPORTED
 
 }  // namespace kvx

@@ -1,13 +1,89 @@
 // Korvanix: the driver class of the cards.
+//
+// Beside the framework's inherent capabilities it holds the generator state:
+// per global channel (the channels of all open cards in card order, at most
+// 8) a standard-waveform record, an arbitrary-channel record and an output
+// switch; the arbitrary waveforms; and whether generation runs. Its
+// implementation operations, one per interface method and named
+// <interface>_<method>, are what the COM entry points call; they run under
+// the object's lock.
+//
+// Channel names are matched by their number ("Channel2", "CH2" and "2" name
+// the second channel). While cards are open a name that names no channel of
+// them is refused with message 13. With no card open (simulation) the numbers
+// 1 to 8 address the records of that channel without touching a card, and no
+// operation touches a card: setters store their values and succeed, getters
+// answer what the driver holds (0 where nothing is stored), and generation
+// starts and stops only in the driver's state.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "framework/driver.h"
 #include "framework/error_reporter.h"
 #include "generator/my_io_session.h"
+#include "generator/not_supported.h"
+#include "generator/synthesis.h"
 
 namespace kvx {
+
+// ---- generator state ------------------------------------------------------------
+
+inline constexpr std::size_t kChannelRecords = 8;
+// The output switches are kept per card index x 4 + channel within the card.
+inline constexpr std::int32_t kOutputEntriesPerCard = 4;
+inline constexpr LONG kNumberWaveformsMax = 4;
+// IviFgen values the driver answers or refuses.
+inline constexpr LONG kOutputModeSequence = 2;
+inline constexpr LONG kOperationModeContinuous = 0;
+inline constexpr LONG kOperationModeBurst = 1;
+inline constexpr LONG kTriggerSourceAnswer = 3;
+
+// The standard-waveform setting of one channel.
+struct StandardWaveformRecord {
+    LONG waveform = kWaveformSine;  // 1 sine .. 6 DC; any other value makes no signal
+    double halfAmplitude = 1.0;     // volts: half the peak-to-peak amplitude
+    double dcOffset = 0.0;          // volts
+    double dutyCycleHigh = 50.0;    // percent
+    double frequency = 1000.0;      // hertz
+    double startPhase = 0.0;        // degrees
+};
+
+// The arbitrary waveform of one channel.
+struct ArbitraryChannelRecord {
+    double gain = 1.0;
+    double offset = 0.0;  // volts
+    LONG handle = -1;     // -1: none
+};
+
+// Where a channel name leads.
+struct ChannelRef {
+    std::uint32_t card = 0;     // card index
+    std::int32_t channel = 0;   // channel within the card
+    std::int32_t global = 0;    // index of the records
+    std::size_t outputEntry = 0;
+    bool onCard = false;        // false: no card is open
+    std::int32_t cardHandle = 0;
+};
+
+// How a waveform update of the cards ended.
+enum class UpdateResult {
+    Done,
+    CardFailure,  // a card call failed; its error was fetched
+    NoWaveform,   // an enabled channel beside an arbitrary waveform has none
+    OutOfMemory,  // a host sample buffer could not be allocated
+};
+
+// The next waveform handle of the process (handles are shared by all driver
+// objects and never reused). 0 once every positive 32-bit value was handed out.
+LONG TakeWaveformHandle();
+// Sets the process's next waveform handle and returns the one before; for
+// tests of the handle limit.
+LONG ExchangeNextWaveformHandle(LONG next);
 
 class Korvanix : public _Driver<Korvanix> {
 public:
@@ -22,6 +98,7 @@ public:
 
     HRESULT OnInitialize() override { return S_OK; }
     HRESULT OnClose() override { return S_OK; }
+    HRESULT OnReset() override { return ResetGeneratorState(); }
     IIoSession* GetIoSession() override { return &cardSession_; }
     IErrorReporter* GetErrorReporter() override { return errorReporter_.get(); }
     const RepCapDescriptor* GetRepCapDescriptors() override;
@@ -29,13 +106,159 @@ public:
     // The card session, with the open cards and their host buffers.
     IMyIoSession* GetMyIoSession() { return &cardSession_; }
 
+    // ---- generator state --------------------------------------------------------
+    // The generator defaults: output mode 0; every channel a 2 V peak-to-peak
+    // 1 kHz sine without offset, duty cycle 50 %, phase 0; no arbitrary
+    // waveform (gain 1, offset 0); every output on; then the standard
+    // waveforms are synthesised into the cards' buffers. S_OK, or the
+    // unreported failure of that update (kHrCardFailure with the card error
+    // fetched, or the HRESULT of message 20). The stopped flag and the
+    // waveform store stay.
+    HRESULT ResetGeneratorState();
+    // Resolves a channel name on the open cards (see above); each out may be
+    // null. False, writing nothing, when the name names no open channel.
+    bool GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::int32_t* channel,
+                           std::int32_t* global);
+    // Synthesises every channel's standard waveform into its card's buffer and
+    // programs amplitudes, offsets, output switches, memory length and rate.
+    UpdateResult UpdateStandardWaveforms();
+    // Scales the arbitrary waveforms into the buffers of the cards whose first
+    // channel has one and programs their levels and memory length.
+    UpdateResult UpdateArbitraryWaveforms();
+    // Moves every card's remembered buffer into the card; false after a card
+    // failure (error fetched). Cards without a buffer are not loaded.
+    bool TransferWaveformData();
+    // Samples per channel, samples per period and sample rate for the highest
+    // channel frequency K of the card, found by asking the card.
+    static SampleRateChoice CalculateSampleRate(std::int32_t cardHandle, double K);
+    // Whether generation runs (the stopped flag is 0).
+    bool GenerationRunning() const { return stopped_ == 0; }
+
+    // ---- IIviDriverUtility ---------------------------------------------------------
+    // The last card error of the process; (0, "") before the first.
+    HRESULT ErrorQuery(LONG* errorCode, BSTR* errorMessage) override;
+
+    // ---- IKorvanixChannel --------------------------------------------------------
+    HRESULT IKorvanixChannel_get_Count(LONG* val);
+    HRESULT IKorvanixChannel_get_Name(LONG Index, BSTR* val);
+
+    // ---- IIviFgenOutput ------------------------------------------------------------
+    HRESULT IIviFgenOutput_get_Enabled(BSTR ChannelName, VARIANT_BOOL* val);
+    HRESULT IIviFgenOutput_put_Enabled(BSTR ChannelName, VARIANT_BOOL val);
+    HRESULT IIviFgenOutput_get_Impedance(BSTR ChannelName, double* val);
+    HRESULT IIviFgenOutput_put_Impedance(BSTR ChannelName, double val);
+    HRESULT IIviFgenOutput_get_OutputMode(LONG* val);
+    HRESULT IIviFgenOutput_put_OutputMode(LONG val);
+    HRESULT IIviFgenOutput_get_OperationMode(BSTR ChannelName, LONG* val);
+    HRESULT IIviFgenOutput_put_OperationMode(BSTR ChannelName, LONG val);
+    HRESULT IIviFgenOutput_get_ReferenceClockSource(LONG* val);
+    HRESULT IIviFgenOutput_put_ReferenceClockSource(LONG val);
+    HRESULT IIviFgenOutput_get_Count(LONG* val);
+    HRESULT IIviFgenOutput_get_Name(LONG Index, BSTR* val);
+
+    // ---- IIviFgenTrigger -----------------------------------------------------------
+    HRESULT IIviFgenTrigger_get_Source(BSTR ChannelName, LONG* val);
+
+    // ---- IIviFgenStandardWaveform --------------------------------------------------
+    // put_Waveform, put_Amplitude, put_DCOffset, put_Frequency, put_StartPhase
+    // in this order; the first failure ends it.
+    HRESULT IIviFgenStandardWaveform_Configure(BSTR ChannelName, LONG Waveform, double Amplitude, double DCOffset,
+                                               double Frequency, double StartPhase);
+    HRESULT IIviFgenStandardWaveform_get_DutyCycleHigh(BSTR ChannelName, double* val);
+    HRESULT IIviFgenStandardWaveform_put_DutyCycleHigh(BSTR ChannelName, double val);
+    HRESULT IIviFgenStandardWaveform_get_Amplitude(BSTR ChannelName, double* val);
+    HRESULT IIviFgenStandardWaveform_put_Amplitude(BSTR ChannelName, double val);
+    HRESULT IIviFgenStandardWaveform_get_DCOffset(BSTR ChannelName, double* val);
+    HRESULT IIviFgenStandardWaveform_put_DCOffset(BSTR ChannelName, double val);
+    HRESULT IIviFgenStandardWaveform_get_Frequency(BSTR ChannelName, double* val);
+    HRESULT IIviFgenStandardWaveform_put_Frequency(BSTR ChannelName, double val);
+    HRESULT IIviFgenStandardWaveform_get_StartPhase(BSTR ChannelName, double* val);
+    HRESULT IIviFgenStandardWaveform_put_StartPhase(BSTR ChannelName, double val);
+    HRESULT IIviFgenStandardWaveform_get_Waveform(BSTR ChannelName, LONG* val);
+    HRESULT IIviFgenStandardWaveform_put_Waveform(BSTR ChannelName, LONG val);
+
+    // ---- IIviFgenArbitrary ---------------------------------------------------------
+    HRESULT IIviFgenArbitrary_ClearMemory();
+    HRESULT IIviFgenArbitrary_get_Gain(BSTR ChannelName, double* val);
+    HRESULT IIviFgenArbitrary_put_Gain(BSTR ChannelName, double val);
+    HRESULT IIviFgenArbitrary_get_Offset(BSTR ChannelName, double* val);
+    HRESULT IIviFgenArbitrary_put_Offset(BSTR ChannelName, double val);
+    HRESULT IIviFgenArbitrary_get_SampleRate(double* val);
+    HRESULT IIviFgenArbitrary_put_SampleRate(double val);
+
+    // ---- IIviFgenArbitraryWaveform -------------------------------------------------
+    HRESULT IIviFgenArbitraryWaveform_Configure(BSTR ChannelName, LONG Handle, double Gain, double Offset);
+    HRESULT IIviFgenArbitraryWaveform_Clear(LONG Handle);
+    // Data: the address of a one-dimensional, non-empty SAFEARRAY of double.
+    HRESULT IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val);
+    HRESULT IIviFgenArbitraryWaveform_get_NumberWaveformsMax(LONG* val);
+    HRESULT IIviFgenArbitraryWaveform_get_Quantum(LONG* val);
+    HRESULT IIviFgenArbitraryWaveform_get_SizeMax(LONG* val);
+    HRESULT IIviFgenArbitraryWaveform_get_SizeMin(LONG* val);
+
+    // ---- IIviFgenAM, IIviFgenFM ----------------------------------------------------
+    HRESULT IIviFgenAM_ConfigureInternal(double Depth, LONG Waveform, double Frequency);
+    HRESULT IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, double Frequency);
+
+    // ---- IIviFgen --------------------------------------------------------------------
+    HRESULT IIviFgen_InitiateGeneration();
+    HRESULT IIviFgen_AbortGeneration();
+
+    // ---- methods not supported (message 9) -------------------------------------------
+#define KVX_DECLARE_NOT_SUPPORTED(itf, method, parameters) HRESULT itf##_##method parameters;
+    KVX_NOT_SUPPORTED_METHODS(KVX_DECLARE_NOT_SUPPORTED)
+#undef KVX_DECLARE_NOT_SUPPORTED
+
 protected:
     HRESULT OnDriverConstruct() override { return S_OK; }
     void OnDriverRelease() override {}
 
+    // A zero-filled host sample buffer (AllocateTransferBuffer); null when
+    // memory runs out.
+    virtual void* AllocateSampleBuffer(std::uint64_t size);
+
 private:
+    using WaveformStore = std::map<LONG, std::vector<double>>;
+
+    // Resolves the name or reports message 13.
+    HRESULT ResolveChannel(const OLECHAR* name, ChannelRef& ref);
+    std::uint32_t CardCount() { return cardSession_.GetCardCount(); }
+    // Global index of the first channel of a card.
+    std::int32_t FirstChannelOf(std::uint32_t card);
+    // Card failure: message 3 (the card error was fetched by the failed call).
+    HRESULT ReportCardFailure();
+    // Message 3 or 20 for an update that failed.
+    HRESULT ReportUpdateFailure(UpdateResult result);
+    // Message 9 naming the call in progress (else interface.method).
+    HRESULT ReportNotSupported(const OLECHAR* interfaceName, const OLECHAR* methodName);
+    // A getter's BSTR result, or message 20.
+    HRESULT StringResult(WStringView text, BSTR* out);
+    // Runs the standard-waveform update; then restarts a running generation.
+    HRESULT UpdateStandardAndRestart();
+    // Runs the arbitrary-waveform update; then restarts a running generation.
+    HRESULT UpdateArbitraryAndRestart();
+    // Stops and starts generation again when it runs.
+    HRESULT RestartIfRunning();
+    // The card's remembered buffer when it has this size, else a new one
+    // (remembered at once; the old one is released first). Null when memory
+    // runs out; the card then has no buffer.
+    void* SampleBufferOfSize(std::int32_t cardHandle, std::uint64_t size);
+    StandardChannel StandardChannelOf(std::size_t global, std::size_t outputEntry) const;
+    bool HandleInUse(LONG handle) const;
+    // The standard or arbitrary record a resolved channel addresses.
+    StandardWaveformRecord& Standard(const ChannelRef& ref) { return standard_[std::size_t(ref.global)]; }
+    ArbitraryChannelRecord& Arbitrary(const ChannelRef& ref) { return arbitrary_[std::size_t(ref.global)]; }
+
     CMyIoSession cardSession_;
     std::unique_ptr<CKorvanixErrorReporter> errorReporter_;
+    std::int32_t stopped_ = 1;
+    LONG outputMode_ = 0;
+    std::array<StandardWaveformRecord, kChannelRecords> standard_{};
+    std::array<ArbitraryChannelRecord, kChannelRecords> arbitrary_{};
+    std::array<VARIANT_BOOL, kChannelRecords> outputEnabled_{};
+    WaveformStore waveforms_;
+    // Converted sample tables kept between updates, per card index.
+    std::array<SynthesisCache, kMaxCards> synthesisCaches_;
 };
 
 }  // namespace kvx

@@ -283,7 +283,7 @@ void ConvertExact(const double* x, int64_t n, const GainRule& r, double scale, i
     const double k = scale / r.divisor;
     if (std::isfinite(r.divisor) && r.divisor != 0.0 && std::isfinite(k) && (k == 0.0 || std::fabs(k) >= 0x1p-1000)) {
         ScaleValues(x, n, r.gain, r.fold ? r.offset : 0.0, k, false, out,
-                    [&](int64_t) {});
+                    [&](int64_t i) { out[i] = ExactSample(x[i], r, scale); });
         return;
     }
     for (int64_t i = 0; i < n; ++i) out[i] = ExactSample(x[i], r, scale);
