@@ -106,7 +106,7 @@ template <class Itf, class Value>
 HRESULT ReadTyped(IIviDataComponent* component, Value& value)
 {
     ComPtr<Itf> typed;
-    KVX_RETURN_IF_FAILED(component->QueryInterface(ivicfg::kIidOf<Itf>, typed.OutVoid()));
+    KVX_RETURN_IF_FAILED(component->QueryInterface(kIidOf<Itf>, typed.OutVoid()));
     return typed->get_Value(&value);
 }
 

@@ -120,6 +120,25 @@ const RepCapDescriptor* Korvanix::GetRepCapDescriptors()
 
 void* Korvanix::AllocateSampleBuffer(std::uint64_t size) { return AllocateTransferBuffer(size); }
 
+// ---- sample buffers ----------------------------------------------------------------------
+
+void* Korvanix::SampleBufferOfSize(std::int32_t cardHandle, std::uint64_t size)
+{
+    void* buffer = cardSession_.GetTransferBufferPointer(cardHandle, 0);
+    const std::uint64_t stored = cardSession_.GetTransferBufferSize(cardHandle, 0);
+    if (buffer && stored == size) {
+        return buffer;
+    }
+    // The record never names released memory, nor a buffer that failed.
+    cardSession_.SetTransferBuffer(cardHandle, 0, nullptr, 0);
+    FreeTransferBuffer(buffer, stored);
+    buffer = AllocateSampleBuffer(size);
+    if (buffer) {
+        cardSession_.SetTransferBuffer(cardHandle, 0, buffer, size);
+    }
+    return buffer;
+}
+
 // ---- channels ------------------------------------------------------------------------
 
 bool Korvanix::GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::int32_t* channel,

@@ -12,6 +12,7 @@
 // An item that does not exist fails with IVICFG_E_NOT_FOUND.
 #pragma once
 
+#include "platform/com_impl.h"
 #include "platform/types.h"
 
 namespace kvx::ivicfg {
@@ -227,35 +228,34 @@ protected:
     ~IIviConfigStore() = default;
 };
 
-// The interface identifier of an interface type (each has a specialization).
-template <class T>
-inline constexpr bool kNoIid = true;
-template <class T>
-inline constexpr IID kIidOf = [] {
-    static_assert(!kNoIid<T>, "kIidOf needs a specialization for this interface");
-    return GUID_NULL;
-}();
-template <> inline constexpr IID kIidOf<IUnknown> = IID_IUnknown;
-template <> inline constexpr IID kIidOf<IIviConfigStore> = IID_IIviConfigStore;
-template <> inline constexpr IID kIidOf<IIviDriverSession> = IID_IIviDriverSession;
-template <> inline constexpr IID kIidOf<IIviSoftwareModule> = IID_IIviSoftwareModule;
-template <> inline constexpr IID kIidOf<IIviHardwareAsset> = IID_IIviHardwareAsset;
-template <> inline constexpr IID kIidOf<IIviVirtualName> = IID_IIviVirtualName;
-template <> inline constexpr IID kIidOf<IIviVirtualRange> = IID_IIviVirtualRange;
-template <> inline constexpr IID kIidOf<IIviPhysicalName> = IID_IIviPhysicalName;
-template <> inline constexpr IID kIidOf<IIviDataComponent> = IID_IIviDataComponent;
-template <> inline constexpr IID kIidOf<IIviStructure> = IID_IIviStructure;
-template <> inline constexpr IID kIidOf<IIviString> = IID_IIviString;
-template <> inline constexpr IID kIidOf<IIviInteger> = IID_IIviInteger;
-template <> inline constexpr IID kIidOf<IIviReal> = IID_IIviReal;
-template <> inline constexpr IID kIidOf<IIviBoolean> = IID_IIviBoolean;
-template <> inline constexpr IID kIidOf<IIviAPIReference> = IID_IIviAPIReference;
-template <> inline constexpr IID kIidOf<IIviDriverSessionCollection> = IID_IIviDriverSessionCollection;
-template <> inline constexpr IID kIidOf<IIviSoftwareModuleCollection> = IID_IIviSoftwareModuleCollection;
-template <> inline constexpr IID kIidOf<IIviHardwareAssetCollection> = IID_IIviHardwareAssetCollection;
-template <> inline constexpr IID kIidOf<IIviVirtualNameCollection> = IID_IIviVirtualNameCollection;
-template <> inline constexpr IID kIidOf<IIviVirtualRangeCollection> = IID_IIviVirtualRangeCollection;
-template <> inline constexpr IID kIidOf<IIviPhysicalNameCollection> = IID_IIviPhysicalNameCollection;
-template <> inline constexpr IID kIidOf<IIviDataComponentCollection> = IID_IIviDataComponentCollection;
-
 }  // namespace kvx::ivicfg
+
+// The interface identifier of each interface above: kIidOf<ivicfg::IFoo> is
+// ivicfg::IID_IFoo.
+namespace kvx {
+#define KVX_IVICFG_IID(Itf) \
+    template <>            \
+    inline constexpr IID kIidOf<ivicfg::Itf> = ivicfg::IID_##Itf;
+KVX_IVICFG_IID(IIviConfigStore)
+KVX_IVICFG_IID(IIviDriverSession)
+KVX_IVICFG_IID(IIviSoftwareModule)
+KVX_IVICFG_IID(IIviHardwareAsset)
+KVX_IVICFG_IID(IIviVirtualName)
+KVX_IVICFG_IID(IIviVirtualRange)
+KVX_IVICFG_IID(IIviPhysicalName)
+KVX_IVICFG_IID(IIviDataComponent)
+KVX_IVICFG_IID(IIviStructure)
+KVX_IVICFG_IID(IIviString)
+KVX_IVICFG_IID(IIviInteger)
+KVX_IVICFG_IID(IIviReal)
+KVX_IVICFG_IID(IIviBoolean)
+KVX_IVICFG_IID(IIviAPIReference)
+KVX_IVICFG_IID(IIviDriverSessionCollection)
+KVX_IVICFG_IID(IIviSoftwareModuleCollection)
+KVX_IVICFG_IID(IIviHardwareAssetCollection)
+KVX_IVICFG_IID(IIviVirtualNameCollection)
+KVX_IVICFG_IID(IIviVirtualRangeCollection)
+KVX_IVICFG_IID(IIviPhysicalNameCollection)
+KVX_IVICFG_IID(IIviDataComponentCollection)
+#undef KVX_IVICFG_IID
+}  // namespace kvx

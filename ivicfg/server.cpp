@@ -3,18 +3,16 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/cocreate.h"
+#include "platform/com_impl.h"
 #include "platform/errorinfo.h"
 #include "platform/owners.h"
 #include "platform/registry.h"
 
 namespace kvx::ivicfg {
-
-template <> inline constexpr IID kIidOf<IRunnableObject> = IID_IRunnableObject;
 
 namespace {
 
@@ -78,78 +76,10 @@ HRESULT OutValue(T value, T* out)
 
 VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
-// ---- object base ------------------------------------------------------------------------------
-
-// Reference counting and QueryInterface over the interfaces Itfs; a subclass
-// may withhold an interface by Offers.
-template <class First, class... Rest>
-class ComObject : public First, public Rest... {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (riid == IID_IUnknown) {
-            *ppv = static_cast<IUnknown*>(static_cast<First*>(this));
-        } else if (Offers(riid)) {
-            (void)(Match<First>(riid, ppv) || ... || Match<Rest>(riid, ppv));
-        }
-        if (!*ppv) {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
-protected:
-    virtual ~ComObject() = default;
-    virtual bool Offers(REFIID) const { return true; }
-
-private:
-    template <class Itf>
-    bool Match(REFIID riid, void** ppv)
-    {
-        if (riid != kIidOf<Itf>) {
-            return false;
-        }
-        *ppv = static_cast<Itf*>(this);
-        return true;
-    }
-
-    std::atomic<ULONG> refs_{1};
-};
-
-// Creates an object (reference count 1) and hands it out as Itf.
-template <class T, class Itf, class... A>
-HRESULT Make(Itf** out, A&&... args)
-{
-    if (!out) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    T* object = new (std::nothrow) T(std::forward<A>(args)...);
-    if (!object) {
-        return E_OUTOFMEMORY;
-    }
-    *out = object;
-    return S_OK;
-}
-
 // ---- collections ---------------------------------------------------------------------------------
 
 template <class T>
-class Collection final : public ComObject<IIviCollection<T>> {
+class Collection final : public ComImpl<IIviCollection<T>> {
 public:
     Collection(FailureSources failures, std::string member, std::vector<ComPtr<T>> items,
                std::vector<WString> names, bool named, DataPtr data)
@@ -241,13 +171,13 @@ HRESULT MakeCollection(const DataPtr& data, const std::vector<Node>& nodes, Fail
     constexpr bool named = requires(const Node& n) { n.name; };
     for (const Node& node : nodes) {
         ComPtr<T> item;
-        KVX_RETURN_IF_FAILED(Make<Obj>(item.Out(), data, &node));
+        KVX_RETURN_IF_FAILED(MakeComObject<Obj>(item.Out(), data, &node));
         items.push_back(std::move(item));
         if constexpr (named) {
             names.push_back(node.name);
         }
     }
-    return Make<Collection<T>>(out, std::move(failures), member, std::move(items), std::move(names), named, data);
+    return MakeComObject<Collection<T>>(out, std::move(failures), member, std::move(items), std::move(names), named, data);
 }
 
 // ---- the objects ------------------------------------------------------------------------------------
@@ -256,7 +186,7 @@ class DataComponentObject;
 HRESULT MakeComponents(const DataPtr& data, const std::vector<DataComponent>& components, const Failures& failures,
                        IIviDataComponentCollection** out);
 
-class DataComponentObject final : public ComObject<IIviDataComponent, IIviStructure, IIviString, IIviInteger,
+class DataComponentObject final : public ComImpl<IIviDataComponent, IIviStructure, IIviString, IIviInteger,
                                                    IIviReal, IIviBoolean, IIviAPIReference> {
 public:
     DataComponentObject(DataPtr data, const DataComponent* node) : data_(std::move(data)), node_(node) {}
@@ -336,7 +266,7 @@ HRESULT MakeComponents(const DataPtr& data, const std::vector<DataComponent>& co
     return MakeCollection<DataComponentObject>(data, components, {&failures}, "DataComponents", out);
 }
 
-class HardwareAssetObject final : public ComObject<IIviHardwareAsset> {
+class HardwareAssetObject final : public ComImpl<IIviHardwareAsset> {
 public:
     HardwareAssetObject(DataPtr data, const HardwareAsset* node) : data_(std::move(data)), node_(node) {}
 
@@ -356,7 +286,7 @@ private:
     const HardwareAsset* node_;
 };
 
-class VirtualRangeObject final : public ComObject<IIviVirtualRange> {
+class VirtualRangeObject final : public ComImpl<IIviVirtualRange> {
 public:
     VirtualRangeObject(DataPtr data, const VirtualRange* node) : data_(std::move(data)), node_(node) {}
 
@@ -381,7 +311,7 @@ private:
     const VirtualRange* node_;
 };
 
-class VirtualNameObject final : public ComObject<IIviVirtualName> {
+class VirtualNameObject final : public ComImpl<IIviVirtualName> {
 public:
     VirtualNameObject(DataPtr data, const VirtualName* node) : data_(std::move(data)), node_(node) {}
 
@@ -405,7 +335,7 @@ private:
     const VirtualName* node_;
 };
 
-class PhysicalNameObject final : public ComObject<IIviPhysicalName> {
+class PhysicalNameObject final : public ComImpl<IIviPhysicalName> {
 public:
     PhysicalNameObject(DataPtr data, const PhysicalName* node) : data_(std::move(data)), node_(node) {}
 
@@ -425,7 +355,7 @@ private:
     const PhysicalName* node_;
 };
 
-class SoftwareModuleObject final : public ComObject<IIviSoftwareModule> {
+class SoftwareModuleObject final : public ComImpl<IIviSoftwareModule> {
 public:
     SoftwareModuleObject(DataPtr data, const SoftwareModule* node) : data_(std::move(data)), node_(node) {}
 
@@ -449,7 +379,7 @@ private:
     const SoftwareModule* node_;
 };
 
-class DriverSessionObject final : public ComObject<IIviDriverSession> {
+class DriverSessionObject final : public ComImpl<IIviDriverSession> {
 public:
     DriverSessionObject(DataPtr data, const DriverSession* node) : data_(std::move(data)), node_(node) {}
 
@@ -466,7 +396,7 @@ public:
         *asset = nullptr;
         KVX_RETURN_IF_FAILED(Injected(node_->failures, "HardwareAsset"));
         const HardwareAsset* found = data_->FindHardwareAsset(node_->hardwareAsset);
-        return found ? Make<HardwareAssetObject>(asset, data_, found) : S_OK;
+        return found ? MakeComObject<HardwareAssetObject>(asset, data_, found) : S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_SoftwareModule(IIviSoftwareModule** module) override
     {
@@ -476,7 +406,7 @@ public:
         *module = nullptr;
         KVX_RETURN_IF_FAILED(Injected(node_->failures, "SoftwareModule"));
         const SoftwareModule* found = data_->FindSoftwareModule(node_->softwareModule);
-        return found ? Make<SoftwareModuleObject>(module, data_, found) : S_OK;
+        return found ? MakeComObject<SoftwareModuleObject>(module, data_, found) : S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Cache(VARIANT_BOOL* value) override { return Flag("Cache", node_->cache, value); }
     HRESULT STDMETHODCALLTYPE get_InterchangeCheck(VARIANT_BOOL* value) override
@@ -540,7 +470,7 @@ HRESULT ReadLocation(HKEY root, const OLECHAR* value, WString& location)
     return Fail(HRESULT_FROM_WIN32(status), u"The registry value " + WString(value) + u" cannot be read.");
 }
 
-class ConfigStoreObject final : public ComObject<IIviConfigStore, IRunnableObject> {
+class ConfigStoreObject final : public ComImpl<IIviConfigStore, IRunnableObject> {
 public:
     explicit ConfigStoreObject(std::shared_ptr<const ServerOptions> options)
         : options_(std::move(options)), data_(std::make_shared<StoreData>())
@@ -629,7 +559,7 @@ public:
             return Fail(IVICFG_E_NOT_FOUND,
                         u"The configuration store has no driver session named \"" + WString(wanted) + u"\".");
         }
-        return Make<DriverSessionObject>(session, data, found);
+        return MakeComObject<DriverSessionObject>(session, data, found);
     }
     HRESULT STDMETHODCALLTYPE get_DriverSessions(IIviDriverSessionCollection** sessions) override
     {
@@ -679,7 +609,7 @@ HRESULT CreateStore(const std::shared_ptr<const ServerOptions>& options, IUnknow
     }
     KVX_RETURN_IF_FAILED(Injected(options->failures, "Create"));
     ComPtr<IIviConfigStore> store;
-    KVX_RETURN_IF_FAILED(Make<ConfigStoreObject>(store.Out(), options));
+    KVX_RETURN_IF_FAILED(MakeComObject<ConfigStoreObject>(store.Out(), options));
     return store->QueryInterface(riid, ppv);
 }
 

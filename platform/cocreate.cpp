@@ -1,40 +1,17 @@
 #include "platform/cocreate.h"
 
-#include <atomic>
 #include <mutex>
-#include <new>
 #include <utility>
 #include <vector>
+
+#include "platform/owners.h"
 
 namespace {
 
 // A class factory around a creator function.
-class CreatorFactory final : public IClassFactory {
+class CreatorFactory final : public kvx::ComImpl<IClassFactory> {
 public:
     explicit CreatorFactory(kvx::com::ClassCreator creator) : creator_(std::move(creator)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
@@ -47,10 +24,9 @@ public:
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
-    ~CreatorFactory() = default;
+    ~CreatorFactory() override = default;
 
     kvx::com::ClassCreator creator_;
-    std::atomic<ULONG> refs_{1};
 };
 
 struct Entry {
@@ -195,13 +171,9 @@ HRESULT RegisterClassCreator(REFCLSID clsid, ClassCreator creator)
     if (!creator) {
         return E_INVALIDARG;
     }
-    auto* factory = new (std::nothrow) CreatorFactory(std::move(creator));
-    if (!factory) {
-        return E_OUTOFMEMORY;
-    }
-    const HRESULT hr = RegisterClassFactory(clsid, factory);
-    factory->Release();
-    return hr;
+    ComPtr<IClassFactory> factory;
+    KVX_RETURN_IF_FAILED(MakeComObject<CreatorFactory>(factory.Out(), std::move(creator)));
+    return RegisterClassFactory(clsid, factory.get());
 }
 
 HRESULT UnregisterClassFactory(REFCLSID clsid)

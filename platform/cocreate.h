@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "platform/com_impl.h"
 #include "platform/types.h"
 
 #ifndef _WIN32
@@ -65,6 +66,13 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
 HRESULT OleRun(IUnknown* pUnknown);
 
 #endif  // _WIN32
+
+namespace kvx {
+template <>
+inline constexpr IID kIidOf<IClassFactory> = IID_IClassFactory;
+template <>
+inline constexpr IID kIidOf<IRunnableObject> = IID_IRunnableObject;
+}  // namespace kvx
 
 namespace kvx::com {
 

@@ -1,7 +1,6 @@
 // The COM error object and the thread's error-object slot.
 #include "platform/errorinfo.h"
 
-#include <atomic>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -14,35 +13,8 @@ namespace {
 // One object serves both the creating interface and the reading one, as the
 // platform's own error object does. Its fields may be read from another
 // thread than the one that filled them, so they sit behind a mutex.
-class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorObject final : public kvx::ComImpl<IErrorInfo, ICreateErrorInfo> {
 public:
-    // IUnknown (shared by both interfaces)
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IErrorInfo) {
-            *ppv = static_cast<IErrorInfo*>(this);
-        } else if (riid == IID_ICreateErrorInfo) {
-            *ppv = static_cast<ICreateErrorInfo*>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
     // IErrorInfo
     HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) override
     {
@@ -120,9 +92,8 @@ private:
         }
     }
 
-    ~ErrorObject() = default;
+    ~ErrorObject() override = default;
 
-    std::atomic<ULONG> refs_{1};
     std::mutex mutex_;
     GUID guid_ = GUID_NULL;
     Text source_;
@@ -172,9 +143,7 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo)
     if (!pperrinfo) {
         return E_INVALIDARG;
     }
-    ErrorObject* obj = new (std::nothrow) ErrorObject;
-    *pperrinfo = obj;
-    return obj ? S_OK : E_OUTOFMEMORY;
+    return kvx::MakeComObject<ErrorObject>(pperrinfo);
 }
 
 HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo)

@@ -2,6 +2,7 @@
 // functions that create, set and take it.
 #pragma once
 
+#include "platform/com_impl.h"
 #include "platform/types.h"
 
 #ifndef _WIN32
@@ -52,3 +53,12 @@ HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
 HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 
 #endif  // _WIN32
+
+namespace kvx {
+template <>
+inline constexpr IID kIidOf<IErrorInfo> = IID_IErrorInfo;
+template <>
+inline constexpr IID kIidOf<ICreateErrorInfo> = IID_ICreateErrorInfo;
+template <>
+inline constexpr IID kIidOf<ISupportErrorInfo> = IID_ISupportErrorInfo;
+}  // namespace kvx

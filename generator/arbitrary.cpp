@@ -1,0 +1,287 @@
+// Arbitrary waveforms: the waveform store, the IIviFgenArbitraryWaveform and
+// IIviFgenArbitrary operations, and the scaling of the waveforms into the
+// cards' sample buffers.
+//
+// A card plays arbitrary waveforms when its first channel has one: that
+// waveform's length is the card's memory length, the other channels' are cut
+// to it (a shorter one is followed by zeros).
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <span>
+
+#include "generator/card_registers.h"
+#include "generator/korvanix.h"
+#include "platform/safearray.h"
+
+namespace kvx {
+
+bool Korvanix::HandleInUse(LONG handle) const
+{
+    return std::any_of(arbitrary_.begin(), arbitrary_.end(),
+                       [handle](const ArbitraryChannelRecord& r) { return r.handle == handle; });
+}
+
+UpdateResult Korvanix::UpdateArbitraryWaveforms()
+{
+    std::size_t first = 0;
+    for (std::uint32_t i = 0; i < CardCount(); ++i) {
+        const std::int32_t handle = cardSession_.GetCardHandle(i);
+        const std::int32_t cardType = cardSession_.GetCardType(i);
+        const std::int32_t count = cardSession_.GetCardChannelCount(i);
+        const std::size_t F = first;
+        first += static_cast<std::size_t>(std::max(count, 0));
+        if (count < 1 || F + static_cast<std::size_t>(count) > kChannelRecords) {
+            continue;
+        }
+        const auto head = waveforms_.find(arbitrary_[F].handle);
+        if (arbitrary_[F].handle == -1 || head == waveforms_.end()) {
+            continue;  // the card keeps what it has
+        }
+        const std::size_t M = static_cast<std::size_t>(count);
+        const std::int16_t scale = SampleScale(card::Read32(handle, card::kRegDacCodes));
+        const std::uint64_t S = head->second.size();
+
+        // The channels up to the first enabled one without a waveform are
+        // prepared; that one ends the update.
+        std::size_t stop = M;
+        std::array<ArbitraryChannel, kChannelRecords> channelStore{};
+        const std::span<ArbitraryChannel> channels(channelStore.data(), M);
+        for (std::size_t j = 0; j < M; ++j) {
+            const ArbitraryChannelRecord& record = arbitrary_[F + j];
+            const std::size_t entry = std::size_t(i) * kOutputEntriesPerCard + j;
+            ArbitraryChannel& channel = channels[j];
+            channel.gain = record.gain;
+            channel.offset = record.offset;
+            channel.enabled = entry < kChannelRecords && outputEnabled_[entry] == VARIANT_TRUE;
+            const auto waveform = waveforms_.find(record.handle);
+            if (channel.enabled && (record.handle == -1 || waveform == waveforms_.end()) && stop == M) {
+                stop = j;
+            }
+            if (j < stop && waveform != waveforms_.end()) {
+                channel.values = waveform->second;
+                channel.id = record.handle;
+            }
+        }
+
+        const std::uint64_t samples = std::uint64_t(M) * S;
+        void* buffer = SampleBufferOfSize(handle, samples * sizeof(std::int16_t));
+        if (!buffer) {
+            return UpdateResult::OutOfMemory;
+        }
+        std::array<ChannelLevels, kChannelRecords> levelStore{};
+        const std::span<ChannelLevels> levels(levelStore.data(), M);
+        ScaleArbitraryCard(cardType, channels, scale, std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples),
+                           levels, i < kMaxCards ? &synthesisCaches_[i] : nullptr);
+
+        for (std::size_t j = 0; j < stop; ++j) {
+            const std::int32_t channel = static_cast<std::int32_t>(j);
+            if (!card::Set32(handle, card::ChannelRegister(channel, card::kAmplitudeRegister), levels[j].amplitude) ||
+                !card::Set32(handle, card::ChannelRegister(channel, card::kOffsetRegister), levels[j].offset)) {
+                return UpdateResult::CardFailure;
+            }
+            if (CardFamily(cardType) == kFamily70000 &&
+                !card::Set32(handle, card::ChannelRegister(channel, card::kOutputSwitchRegister),
+                             channels[j].enabled ? 1 : 0)) {
+                return UpdateResult::CardFailure;
+            }
+        }
+        if (stop < M) {
+            return UpdateResult::NoWaveform;
+        }
+        if (!card::Set64(handle, card::kRegMemoryLength, static_cast<std::int64_t>(S))) {
+            return UpdateResult::CardFailure;
+        }
+    }
+    return UpdateResult::Done;
+}
+
+HRESULT Korvanix::UpdateArbitraryAndRestart()
+{
+    switch (UpdateArbitraryWaveforms()) {
+    case UpdateResult::Done:
+        return RestartIfRunning();
+    case UpdateResult::OutOfMemory:
+        return GetErrorReporter()->ReportOutOfMemory();
+    default:
+        // The card error, if any, stays for ErrorQuery; nothing restarts.
+        return S_OK;
+    }
+}
+
+// ---- IIviFgenArbitraryWaveform ---------------------------------------------------------------
+
+HRESULT Korvanix::IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val)
+{
+    if (!val) {
+        return GetErrorReporter()->ReportNullPointer(u"Create", u"val");
+    }
+    if (waveforms_.size() >= static_cast<std::size_t>(kNumberWaveformsMax)) {
+        return GetErrorReporter()->ReportNoWaveformsAvailable();
+    }
+    if (!Data || !*Data) {
+        return GetErrorReporter()->ReportNullPointer(u"Create", u"Data");
+    }
+    SAFEARRAY* array = *Data;
+    const UINT dimensions = SafeArrayGetDim(array);
+    if (dimensions != 1) {
+        return GetErrorReporter()->ReportInvalidValue(u"Create", u"Data", static_cast<LONG>(dimensions),
+                                                      "array of %d dimensions");
+    }
+    VARTYPE type = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(array, &type)) || type != VT_R8 || array->cbElements != sizeof(double)) {
+        return GetErrorReporter()->ReportInvalidValue(u"Create", u"Data", static_cast<LONG>(type),
+                                                      "array of element type %d");
+    }
+    const ULONG count = array->rgsabound[0].cElements;
+    if (count == 0) {
+        return GetErrorReporter()->ReportInvalidValue(u"Create", u"Data", u"empty array");
+    }
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) {
+        return GetErrorReporter()->ReportInvalidValue(u"Create", u"Data", u"array not accessible");
+    }
+    std::vector<double> values;
+    HRESULT hr = S_OK;
+    try {
+        const double* first = static_cast<const double*>(data);
+        values.assign(first, first + count);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    (void)SafeArrayUnaccessData(array);
+    if (FAILED(hr)) {
+        return GetErrorReporter()->ReportOutOfMemory();
+    }
+
+    const LONG handle = TakeWaveformHandle();
+    if (handle == 0) {
+        return GetErrorReporter()->ReportNoWaveformsAvailable();
+    }
+    try {
+        waveforms_.emplace(handle, std::move(values));
+    } catch (const std::bad_alloc&) {
+        return GetErrorReporter()->ReportOutOfMemory();
+    }
+    *val = handle;
+    return S_OK;
+}
+
+HRESULT Korvanix::IIviFgenArbitraryWaveform_Configure(BSTR ChannelName, LONG Handle, double Gain, double Offset)
+{
+    ChannelRef ref;
+    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
+    if (waveforms_.find(Handle) == waveforms_.end()) {
+        return GetErrorReporter()->ReportNoWaveformsAvailable();
+    }
+    Arbitrary(ref).handle = Handle;
+    KVX_RETURN_IF_FAILED(IIviFgenArbitrary_put_Gain(ChannelName, Gain));
+    return IIviFgenArbitrary_put_Offset(ChannelName, Offset);
+}
+
+HRESULT Korvanix::IIviFgenArbitraryWaveform_Clear(LONG Handle)
+{
+    const auto waveform = waveforms_.find(Handle);
+    if (waveform == waveforms_.end()) {
+        return GetErrorReporter()->ReportNoWaveformsAvailable();
+    }
+    if (HandleInUse(Handle)) {
+        return GetErrorReporter()->ReportWaveformInUse();
+    }
+    waveforms_.erase(waveform);
+    return S_OK;
+}
+
+HRESULT Korvanix::IIviFgenArbitraryWaveform_get_NumberWaveformsMax(LONG* val)
+{
+    *val = kNumberWaveformsMax;
+    return S_OK;
+}
+
+HRESULT Korvanix::IIviFgenArbitraryWaveform_get_Quantum(LONG* val)
+{
+    if (CardCount() == 0) {
+        *val = 0;
+        return S_OK;
+    }
+    std::int32_t quantum = 0;
+    if (!card::Get32(cardSession_.GetCardHandle(0), card::kRegMemoryQuantum, quantum)) {
+        return ReportCardFailure();
+    }
+    *val = quantum;
+    return S_OK;
+}
+
+HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMax(LONG* val)
+{
+    if (CardCount() == 0) {
+        *val = 0;
+        return S_OK;
+    }
+    std::int64_t size = 0;
+    if (!card::Get64(cardSession_.GetCardHandle(0), card::kRegMemoryMax, size)) {
+        return ReportCardFailure();
+    }
+    constexpr std::int64_t kLargest = std::numeric_limits<LONG>::max();
+    *val = size > kLargest ? static_cast<LONG>(kLargest)
+                           : static_cast<LONG>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(size)));
+    return S_OK;
+}
+
+HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMin(LONG* val)
+{
+    if (CardCount() == 0) {
+        *val = 0;
+        return S_OK;
+    }
+    std::int32_t size = 0;
+    if (!card::Get32(cardSession_.GetCardHandle(0), card::kRegMemoryMin, size)) {
+        return ReportCardFailure();
+    }
+    *val = size;
+    return S_OK;
+}
+
+// ---- IIviFgenArbitrary -----------------------------------------------------------------------
+
+HRESULT Korvanix::IIviFgenArbitrary_ClearMemory()
+{
+    while (!waveforms_.empty()) {
+        KVX_RETURN_IF_FAILED(IIviFgenArbitraryWaveform_Clear(waveforms_.begin()->first));
+    }
+    return S_OK;
+}
+
+HRESULT Korvanix::IIviFgenArbitrary_get_Gain(BSTR ChannelName, double* val)
+{
+    ChannelRef ref;
+    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
+    *val = Arbitrary(ref).gain;
+    return S_OK;
+}
+
+HRESULT Korvanix::IIviFgenArbitrary_put_Gain(BSTR ChannelName, double val)
+{
+    ChannelRef ref;
+    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
+    Arbitrary(ref).gain = val;
+    return UpdateArbitraryAndRestart();
+}
+
+HRESULT Korvanix::IIviFgenArbitrary_get_Offset(BSTR ChannelName, double* val)
+{
+    ChannelRef ref;
+    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
+    *val = Arbitrary(ref).offset;
+    return S_OK;
+}
+
+HRESULT Korvanix::IIviFgenArbitrary_put_Offset(BSTR ChannelName, double val)
+{
+    ChannelRef ref;
+    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
+    Arbitrary(ref).offset = val;
+    return UpdateArbitraryAndRestart();
+}
+
+}  // namespace kvx

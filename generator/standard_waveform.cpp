@@ -1,0 +1,154 @@
+// Standard waveforms: the synthesis of every channel into its card's sample
+// buffer, and the IIviFgenStandardWaveform operations.
+//
+// Every setter stores its value, synthesises all cards anew (the last
+// standard or arbitrary update decides what the next generation start
+// loads) and restarts a running generation. No value is range-checked; the
+// cards refuse what they cannot play.
+#include <algorithm>
+#include <span>
+
+#include "generator/card_registers.h"
+#include "generator/korvanix.h"
+
+namespace kvx {
+
+StandardChannel Korvanix::StandardChannelOf(std::size_t global, std::size_t outputEntry) const
+{
+    const StandardWaveformRecord& record = standard_[global];
+    StandardChannel channel;
+    channel.waveform = record.waveform;
+    channel.halfAmplitude = record.halfAmplitude;
+    channel.dcOffset = record.dcOffset;
+    channel.dutyCycle = record.dutyCycleHigh;
+    channel.frequency = record.frequency;
+    channel.startPhase = record.startPhase;
+    channel.enabled = outputEntry < kChannelRecords && outputEnabled_[outputEntry] == VARIANT_TRUE;
+    return channel;
+}
+
+UpdateResult Korvanix::UpdateStandardWaveforms()
+{
+    std::size_t first = 0;
+    for (std::uint32_t i = 0; i < CardCount(); ++i) {
+        const std::int32_t handle = cardSession_.GetCardHandle(i);
+        const std::int32_t cardType = cardSession_.GetCardType(i);
+        const std::int32_t count = cardSession_.GetCardChannelCount(i);
+        const std::size_t F = first;
+        first += static_cast<std::size_t>(std::max(count, 0));
+        // The session opens no card whose channels lie beyond the records.
+        if (count < 1 || F + static_cast<std::size_t>(count) > kChannelRecords) {
+            continue;
+        }
+        const std::size_t M = static_cast<std::size_t>(count);
+
+        std::array<StandardChannel, kChannelRecords> channelStore{};
+        const std::span<StandardChannel> channels(channelStore.data(), M);
+        for (std::size_t j = 0; j < M; ++j) {
+            channels[j] = StandardChannelOf(F + j, std::size_t(i) * kOutputEntriesPerCard + j);
+        }
+
+        StandardCard cardInfo;
+        cardInfo.cardType = cardType;
+        cardInfo.K = HighestFrequency(channels);
+        const SampleRateChoice choice = CalculateSampleRate(handle, cardInfo.K);
+        cardInfo.B = choice.B;
+        cardInfo.scale = SampleScale(card::Read32(handle, card::kRegDacCodes));
+        if (std::any_of(channels.begin(), channels.end(),
+                        [](const StandardChannel& c) { return c.enabled && c.waveform == kWaveformDC; })) {
+            cardInfo.fullScale = card::Read32(handle, card::kRegFullScale);
+        }
+
+        const std::uint64_t samples = std::uint64_t(M) * static_cast<std::uint64_t>(std::max<std::int64_t>(choice.A, 0));
+        void* buffer = SampleBufferOfSize(handle, samples * sizeof(std::int16_t));
+        if (!buffer) {
+            return UpdateResult::OutOfMemory;
+        }
+        std::array<ChannelLevels, kChannelRecords> levelStore{};
+        const std::span<ChannelLevels> levels(levelStore.data(), M);
+        SynthesizeStandardCard(cardInfo, channels, std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples),
+                               levels, i < kMaxCards ? &synthesisCaches_[i] : nullptr);
+
+        for (std::size_t j = 0; j < M; ++j) {
+            const std::int32_t channel = static_cast<std::int32_t>(j);
+            if (!card::Set32(handle, card::ChannelRegister(channel, card::kAmplitudeRegister), levels[j].amplitude) ||
+                !card::Set32(handle, card::ChannelRegister(channel, card::kOffsetRegister), levels[j].offset)) {
+                return UpdateResult::CardFailure;
+            }
+            if (CardFamily(cardType) == kFamily70000 &&
+                !card::Set32(handle, card::ChannelRegister(channel, card::kOutputSwitchRegister),
+                             channels[j].enabled ? 1 : 0)) {
+                return UpdateResult::CardFailure;
+            }
+        }
+        if (!card::Set64(handle, card::kRegMemoryLength, choice.A) ||
+            !card::Set64(handle, card::kRegSampleRate, choice.R)) {
+            return UpdateResult::CardFailure;
+        }
+    }
+    return UpdateResult::Done;
+}
+
+HRESULT Korvanix::UpdateStandardAndRestart()
+{
+    const UpdateResult result = UpdateStandardWaveforms();
+    if (result != UpdateResult::Done) {
+        return ReportUpdateFailure(result);
+    }
+    return RestartIfRunning();
+}
+
+// ---- IIviFgenStandardWaveform ----------------------------------------------------------------
+
+HRESULT Korvanix::IIviFgenStandardWaveform_Configure(BSTR ChannelName, LONG Waveform, double Amplitude,
+                                                     double DCOffset, double Frequency, double StartPhase)
+{
+    KVX_RETURN_IF_FAILED(IIviFgenStandardWaveform_put_Waveform(ChannelName, Waveform));
+    KVX_RETURN_IF_FAILED(IIviFgenStandardWaveform_put_Amplitude(ChannelName, Amplitude));
+    KVX_RETURN_IF_FAILED(IIviFgenStandardWaveform_put_DCOffset(ChannelName, DCOffset));
+    KVX_RETURN_IF_FAILED(IIviFgenStandardWaveform_put_Frequency(ChannelName, Frequency));
+    return IIviFgenStandardWaveform_put_StartPhase(ChannelName, StartPhase);
+}
+
+// The getters answer a field of the channel's record; the setters store one
+// and update.
+#define KVX_STANDARD_FIELD(property, type, field)                                                  \
+    HRESULT Korvanix::IIviFgenStandardWaveform_get_##property(BSTR ChannelName, type* val)         \
+    {                                                                                              \
+        ChannelRef ref;                                                                            \
+        KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));                                    \
+        *val = Standard(ref).field;                                                                \
+        return S_OK;                                                                               \
+    }                                                                                              \
+    HRESULT Korvanix::IIviFgenStandardWaveform_put_##property(BSTR ChannelName, type val)          \
+    {                                                                                              \
+        ChannelRef ref;                                                                            \
+        KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));                                    \
+        Standard(ref).field = val;                                                                 \
+        return UpdateStandardAndRestart();                                                         \
+    }
+KVX_STANDARD_FIELD(Waveform, LONG, waveform)
+KVX_STANDARD_FIELD(DCOffset, double, dcOffset)
+KVX_STANDARD_FIELD(Frequency, double, frequency)
+KVX_STANDARD_FIELD(StartPhase, double, startPhase)
+KVX_STANDARD_FIELD(DutyCycleHigh, double, dutyCycleHigh)
+#undef KVX_STANDARD_FIELD
+
+// The amplitude is peak to peak; the record keeps half of it.
+HRESULT Korvanix::IIviFgenStandardWaveform_get_Amplitude(BSTR ChannelName, double* val)
+{
+    ChannelRef ref;
+    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
+    *val = 2.0 * Standard(ref).halfAmplitude;
+    return S_OK;
+}
+
+HRESULT Korvanix::IIviFgenStandardWaveform_put_Amplitude(BSTR ChannelName, double val)
+{
+    ChannelRef ref;
+    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
+    Standard(ref).halfAmplitude = val * 0.5;
+    return UpdateStandardAndRestart();
+}
+
+}  // namespace kvx

@@ -1,0 +1,158 @@
+// Start and stop of generation across the cards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "generator/tests/driver_fixture.h"
+
+namespace kvx::testing {
+namespace {
+
+using vcrd_sim::Op;
+using Writes = std::vector<std::pair<std::int32_t, std::int64_t>>;
+
+using GenerationTest = GeneratorTest;
+
+TEST_F(GenerationTest, InitiateProgramsAndLoadsEveryCardAndStartsCardZero)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 2)});
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    EXPECT_EQ(vcrd_sim::Writes(kCard0),
+              (Writes{{11000, 15}, {9500, 0x4000}, {40410, 1}, {295130, 5000}, {100, 0x30000}, {100, 12}}));
+    EXPECT_EQ(vcrd_sim::Writes(kCard1), (Writes{{11000, 3}, {9500, 0x4000}, {40410, 1}, {295130, 5000}, {100, 0x30000}}));
+    EXPECT_EQ(CallLines({Op::InvalidateBuf, Op::DefTransfer}),
+              (std::vector<std::string>{"vcrd_dwInvalidateBuf /dev/vcrd0", "vcrd_dwDefTransfer_i64 /dev/vcrd0",
+                                        "vcrd_dwInvalidateBuf /dev/vcrd1", "vcrd_dwDefTransfer_i64 /dev/vcrd1"}));
+    EXPECT_EQ(vcrd_sim::MemorySamples(kCard0), HostBuffer(0));
+    EXPECT_EQ(vcrd_sim::MemorySamples(kCard1), HostBuffer(1));
+    EXPECT_EQ(HostBuffer(1).size(), 2u * 8192u);
+    EXPECT_TRUE(vcrd_sim::IsRunning(kCard0));
+    EXPECT_FALSE(vcrd_sim::IsRunning(kCard1));
+    EXPECT_TRUE(driver->GenerationRunning());
+}
+
+TEST_F(GenerationTest, TriLinkCarrierIsTheCardStarted)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Carrier(Card(vcrd_sim::kFamilyQv2, 2))}, true);
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    EXPECT_EQ(WritesOf(100), (std::vector<std::string>{"set32 /dev/vcrd0 100=196608", "set32 /dev/vcrd1 100=196608",
+                                                       "set32 /dev/vcrd1 100=12"}));
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgen_AbortGeneration(), S_OK);
+    EXPECT_EQ(CallLines(), std::vector<std::string>{"set32 /dev/vcrd1 100=64"});
+}
+
+TEST_F(GenerationTest, AbortStopsOnceAndThenSendsNothing)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    ASSERT_EQ(driver->IIviFgen_AbortGeneration(), S_OK);
+    EXPECT_TRUE(vcrd_sim::Calls().empty()) << "never started";
+
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgen_AbortGeneration(), S_OK);
+    EXPECT_EQ(CallLines(), std::vector<std::string>{"set32 /dev/vcrd0 100=64"});
+    EXPECT_FALSE(vcrd_sim::IsRunning(kCard0));
+    EXPECT_FALSE(driver->GenerationRunning());
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgen_AbortGeneration(), S_OK);
+    EXPECT_TRUE(vcrd_sim::Calls().empty());
+}
+
+TEST_F(GenerationTest, RefusedTransferOfTheSecondCardStartsNothing)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 2)});
+    FailOnce(Op::DefTransfer, kCard1, 1000, VCRD_ERR_TRANSFER, "Transfer refused.");
+    EXPECT_EQ(driver->IIviFgen_InitiateGeneration(), kHrCardFailure);
+    EXPECT_EQ(Error(), "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).");
+    LONG code = 0;
+    Bstr text;
+    ASSERT_EQ(driver->ErrorQuery(&code, text.Out()), S_OK);
+    EXPECT_EQ(code, static_cast<LONG>(VCRD_ERR_TRANSFER));
+    EXPECT_EQ(ToNarrow(text.View()), "Transfer refused.");
+    EXPECT_EQ(vcrd_sim::MemorySamples(kCard0), HostBuffer(0));
+    EXPECT_TRUE(vcrd_sim::MemorySamples(kCard1).empty());
+    EXPECT_EQ(WritesOf(100), std::vector<std::string>{"set32 /dev/vcrd0 100=196608"});
+    EXPECT_FALSE(driver->GenerationRunning());
+}
+
+TEST_F(GenerationTest, RefusedProgrammingOfTheSecondCardLoadsNothing)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 2)});
+    FailOnce(Op::SetParam32, kCard1, 9500, VCRD_ERR_VALUE, "Mode refused.");
+    EXPECT_EQ(driver->IIviFgen_InitiateGeneration(), kHrCardFailure);
+    EXPECT_EQ(ReadCardError().text, "Mode refused.");
+    EXPECT_EQ(vcrd_sim::Writes(kCard0), (Writes{{11000, 15}, {9500, 0x4000}, {40410, 1}}));
+    EXPECT_TRUE(CallLines({Op::DefTransfer}).empty());
+    EXPECT_FALSE(driver->GenerationRunning());
+}
+
+TEST_F(GenerationTest, RefusedStartKeepsGenerationStopped)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    // The first command is the transfer, the second the start.
+    FailNth(Op::SetParam32, kCard0, 100, 2, "Start refused.");
+    EXPECT_EQ(driver->IIviFgen_InitiateGeneration(), kHrCardFailure);
+    EXPECT_EQ(ReadCardError().text, "Start refused.");
+    EXPECT_FALSE(driver->GenerationRunning());
+    EXPECT_FALSE(vcrd_sim::IsRunning(kCard0));
+}
+
+TEST_F(GenerationTest, RefusedStopKeepsGenerationRunning)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    FailOnce(Op::SetParam32, kCard0, 100, VCRD_ERR_INJECTED, "Stop refused.");
+    EXPECT_EQ(driver->IIviFgen_AbortGeneration(), kHrCardFailure);
+    EXPECT_TRUE(driver->GenerationRunning());
+    // A setter's restart fails at the stop as well, after its update.
+    FailOnce(Op::SetParam32, kCard0, 100, VCRD_ERR_INJECTED, "Stop refused.");
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(1), 2000.0), kHrCardFailure);
+    EXPECT_TRUE(driver->GenerationRunning());
+    EXPECT_EQ(driver->IIviFgen_AbortGeneration(), S_OK);
+    EXPECT_FALSE(driver->GenerationRunning());
+}
+
+TEST_F(GenerationTest, RestartThatFailsToStartLeavesGenerationStopped)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    FailOnce(Op::DefTransfer, kCard0, 1000, VCRD_ERR_TRANSFER, "Transfer refused.");
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_put_Amplitude(Ch(1), 1.0), kHrCardFailure);
+    EXPECT_FALSE(driver->GenerationRunning());
+    EXPECT_FALSE(vcrd_sim::IsRunning(kCard0));
+}
+
+TEST_F(GenerationTest, InitiateWhileRunningLoadsAndStartsAgain)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    EXPECT_EQ(WritesOf(100), (std::vector<std::string>{"set32 /dev/vcrd0 100=196608", "set32 /dev/vcrd0 100=12"}));
+}
+
+TEST_F(GenerationTest, CloseAndResetKeepTheGenerationState)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    ASSERT_EQ(driver->Reset(), S_OK);
+    EXPECT_TRUE(driver->GenerationRunning());
+    ASSERT_EQ(driver->Close(), S_OK);
+    EXPECT_TRUE(driver->GenerationRunning());
+}
+
+TEST_F(GenerationTest, SimulationOnlyChangesTheState)
+{
+    OpenSimulated();
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    EXPECT_TRUE(driver->GenerationRunning());
+    ASSERT_EQ(driver->IIviFgen_AbortGeneration(), S_OK);
+    EXPECT_FALSE(driver->GenerationRunning());
+    EXPECT_TRUE(vcrd_sim::Calls().empty());
+}
+
+}  // namespace
+}  // namespace kvx::testing
