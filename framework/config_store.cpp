@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "framework/driver.h"
+#include "framework/error_reporter.h"
 #include "framework/model_table.h"
 #include "ivicfg/ivicfg.h"
 #include "platform/cocreate.h"
@@ -63,19 +64,8 @@ Variant NameIndex(WStringView name)
     return index;
 }
 
-// The thread's error object, taken: its description, empty when none.
-WString TakeErrorText()
-{
-    ComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.Out()) != S_OK || !info) {
-        return WString();
-    }
-    Bstr description;
-    if (FAILED(info->GetDescription(description.Out()))) {
-        return WString();
-    }
-    return TrimWideSpace(description.View());
-}
+// The thread's error object, taken: its description trimmed, empty when none.
+WString TakeErrorText() { return TrimWideSpace(TakePendingErrorDescription()); }
 
 void DiscardErrorObject() { SetErrorInfo(0, nullptr); }
 

@@ -86,33 +86,6 @@ constexpr RestoredFlag kRestoredFlags[] = {
     {SelfCall::PutSimulate, &InherentFlags::simulate},
 };
 
-// The leading decimal integer of text after optional white space and a sign;
-// 0 when there is none. Saturates at the 32-bit limits.
-LONG LeadingInteger(WStringView text)
-{
-    size_t pos = 0;
-    while (pos < text.size() && IsWideSpace(text[pos])) {
-        ++pos;
-    }
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) {
-        negative = text[pos] == u'-';
-        ++pos;
-    }
-    long long value = 0;
-    for (; pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9'; ++pos) {
-        value = value * 10 + (text[pos] - u'0');
-        if (value > static_cast<long long>(INT_MAX) + 1) {
-            value = static_cast<long long>(INT_MAX) + 1;
-        }
-    }
-    value = negative ? -value : value;
-    if (value > INT_MAX) {
-        value = INT_MAX;
-    }
-    return static_cast<LONG>(value);
-}
-
 // The text of an instrument error: white space, then double quotes at the end
 // and the start, then white space again trimmed away.
 WString TrimErrorText(WStringView text)
@@ -327,7 +300,7 @@ HRESULT CDriver::PollInstrumentStatus()
         (void)session->DeviceClear();
         return GetErrorReporter()->ReportInstrumentError();
     }
-    if ((LeadingInteger(reply) & kEventStatusErrorBits) != 0) {
+    if ((LeadingInteger(TrimWideSpace(reply)) & kEventStatusErrorBits) != 0) {
         return GetErrorReporter()->ReportInstrumentError();
     }
     return hr;

@@ -123,6 +123,28 @@ HRESULT CNode::ReportPendingIoTimeout()
 
 // ---- node-tree walks ---------------------------------------------------------
 
+namespace {
+
+// Runs step(child) on the children of every repeated capability, in order,
+// until one fails: that failure, else S_OK.
+template <class Step>
+HRESULT StepChildren(const CConfigMap<std::vector<CNode*>>& collections, Step step)
+{
+    HRESULT hr = S_OK;
+    collections.ForEach([&](const WString&, const std::vector<CNode*>& children) {
+        for (CNode* child : children) {
+            hr = step(*child);
+            if (FAILED(hr)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    return hr;
+}
+
+}  // namespace
+
 HRESULT CNode::InitRepeatedCapability(const RepCapDescriptor& descriptor)
 {
     std::vector<WString> names;
@@ -175,38 +197,18 @@ HRESULT CNode::AttachTree()
 
 HRESULT CNode::AttachChildren()
 {
-    HRESULT hr = S_OK;
-    repCapCollections_.ForEach([&](const WString&, const std::vector<CNode*>& children) {
-        for (CNode* child : children) {
-            hr = child->OnInitialize();
-            if (SUCCEEDED(hr)) {
-                hr = child->AttachChildren();
-            }
-            if (FAILED(hr)) {
-                return false;
-            }
-        }
-        return true;
+    return StepChildren(repCapCollections_, [](CNode& child) {
+        KVX_RETURN_IF_FAILED(child.OnInitialize());
+        return child.AttachChildren();
     });
-    return hr;
 }
 
 HRESULT CNode::CloseWalk()
 {
-    HRESULT hr = S_OK;
-    repCapCollections_.ForEach([&](const WString&, const std::vector<CNode*>& children) {
-        for (CNode* child : children) {
-            hr = child->CloseWalk();
-            if (SUCCEEDED(hr)) {
-                hr = child->OnClose();
-            }
-            if (FAILED(hr)) {
-                return false;
-            }
-        }
-        return true;
+    return StepChildren(repCapCollections_, [](CNode& child) {
+        KVX_RETURN_IF_FAILED(child.CloseWalk());
+        return child.OnClose();
     });
-    return hr;
 }
 
 HRESULT CNode::DetachTree()

@@ -9,17 +9,6 @@ namespace kvx {
 
 namespace {
 
-struct BooleanWord {
-    const OLECHAR* word;
-    bool value;
-};
-
-// The words of a boolean option value, compared without regard to case.
-constexpr BooleanWord kBooleanWords[] = {
-    {u"true", true},   {u"VI_TRUE", true},   {u"1", true},
-    {u"false", false}, {u"VI_FALSE", false}, {u"0", false},
-};
-
 struct FlagOption {
     const OLECHAR* name;
     bool InherentFlags::*flag;
@@ -38,19 +27,6 @@ constexpr FlagOption kFlagOptions[] = {
 constexpr WStringView kDriverSetupAssigned = u"DRIVERSETUP=";
 constexpr WStringView kDriverSetupSpaced = u"DRIVERSETUP ";
 constexpr WStringView kModelKey = u"model";
-
-// The meaning of a boolean word (trimmed first); false when text is none.
-bool ParseBooleanWord(WStringView text, bool& value)
-{
-    const WString word = TrimWideSpace(text);
-    for (const BooleanWord& entry : kBooleanWords) {
-        if (EqualsNoCase(word, OleView(entry.word))) {
-            value = entry.value;
-            return true;
-        }
-    }
-    return false;
-}
 
 bool InherentFlags::*FindFlagOption(WStringView name)
 {
@@ -123,6 +99,21 @@ HRESULT ApplyTraceSetting(CTraceContext& trace, IErrorReporter& reporter, WStrin
     return hr;
 }
 
+// Runs process(name, value) on the name=value pairs of text in the map's
+// order; the first failure ends the walk and is the result.
+template <class Process>
+HRESULT ForEachPair(WStringView text, Process process)
+{
+    CConfigMap<WString> pairs;
+    CDriver::ParseNameValuePairs(text, pairs);
+    HRESULT hr = S_OK;
+    pairs.ForEach([&](const WString& name, const WString& value) {
+        hr = process(name, value);
+        return SUCCEEDED(hr);
+    });
+    return hr;
+}
+
 }  // namespace
 
 HRESULT CDriver::ParseNameValuePairs(WStringView text, CConfigMap<WString>& pairs)
@@ -164,14 +155,8 @@ HRESULT CDriver::ProcessOptionString(WStringView optionString)
         optionText = optionString.substr(0, part.keyword);
     }
 
-    CConfigMap<WString> pairs;
-    ParseNameValuePairs(optionText, pairs);
-    HRESULT hr = S_OK;
-    pairs.ForEach([&](const WString& name, const WString& value) {
-        hr = ProcessInitOption(name, value);
-        return SUCCEEDED(hr);
-    });
-    return hr;
+    return ForEachPair(optionText,
+                       [&](const WString& name, const WString& value) { return ProcessInitOption(name, value); });
 }
 
 HRESULT CDriver::ProcessInitOption(WStringView name, WStringView value)
@@ -204,14 +189,8 @@ HRESULT CDriver::ProcessDriverSetup(WStringView driverSetup)
 
     WString text(driverSetup);
     ReplaceAll(text, u"NumPhases:", u"NumPhases=");
-    CConfigMap<WString> pairs;
-    ParseNameValuePairs(text, pairs);
-    HRESULT hr = S_OK;
-    pairs.ForEach([&](const WString& name, const WString& value) {
-        hr = ProcessDriverSetupOption(name, value);
-        return SUCCEEDED(hr);
-    });
-    return hr;
+    return ForEachPair(
+        text, [&](const WString& name, const WString& value) { return ProcessDriverSetupOption(name, value); });
 }
 
 HRESULT CDriver::ProcessDriverSetupOption(WStringView name, WStringView value)

@@ -167,15 +167,22 @@ HRESULT CInstrBuffer::SetReadCapacity(LONG capacity)
     if (!block) {
         return OutOfMemory(Detail(Text::ReadAlloc, capacity));
     }
-    std::memset(block.get(), 0, static_cast<size_t>(capacity));
     readBlock_ = std::move(block);
     readCapacity_ = capacity;
+    ClearInput();
+    return S_OK;
+}
+
+void CInstrBuffer::ClearInput()
+{
+    if (readBlock_) {
+        std::memset(readBlock_.get(), 0, static_cast<size_t>(readCapacity_));
+    }
     SetMessageEnded(true);
     unread_ = 0;
     visible_ = 0;
     position_ = 0;
     hiddenTaken_ = 0;
-    return S_OK;
 }
 
 HRESULT CInstrBuffer::SetWriteCapacity(LONG capacity)
@@ -490,14 +497,7 @@ HRESULT CInstrBuffer::DiscardInput()
             }
         } while (hr == S_IO_MORE_DATA);
     }
-    if (readBlock_) {
-        std::memset(readBlock_.get(), 0, static_cast<size_t>(readCapacity_));
-    }
-    SetMessageEnded(true);
-    unread_ = 0;
-    visible_ = 0;
-    position_ = 0;
-    hiddenTaken_ = 0;
+    ClearInput();
     return hr;
 }
 

@@ -85,6 +85,8 @@ private:
     HRESULT SetWriteCapacity(LONG capacity);
     HRESULT RequireReadBlock();
     HRESULT RequireWriteBlock();
+    // Zeroes the read block and drops its input; the message counts as ended.
+    void ClearInput();
     void ComputeVisible();
     bool UnreadEndsWithTerminator() const;
     void SetMessageEnded(bool ended);

@@ -172,37 +172,23 @@ HRESULT CIoSession::RunReadEngine(const OLECHAR* format, va_list* args)
     return FormattedRead(buffer_.get(), formatter_, WString(OleView(format)), args);
 }
 
-HRESULT CIoSession::PrintfSteps(const OLECHAR* format, va_list* args)
-{
-    KVX_RETURN_IF_FAILED(RequireOpen());
-    KVX_RETURN_IF_FAILED(RunWriteEngine(format, args));
-    KVX_RETURN_IF_FAILED(FlushWrite(true, IO_TIMEOUT_UNCHANGED));
-    return CheckInstrumentStatus();
-}
-
-HRESULT CIoSession::ScanfSteps(const OLECHAR* format, va_list* args)
-{
-    KVX_RETURN_IF_FAILED(RequireOpen());
-    KVX_RETURN_IF_FAILED(RunReadEngine(format, args));
-    KVX_RETURN_IF_FAILED(FlushRead(IO_TIMEOUT_UNCHANGED));
-    return CheckInstrumentStatus();
-}
+// The variadic forms hand their arguments to the va_list forms. A form with
+// its own time-out installs it around the whole checked operation.
 
 HRESULT CIoSession::Printf(const OLECHAR* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const HRESULT hr = PrintfSteps(format, &args);
+    const HRESULT hr = VPrintf(format, &args, IO_TIMEOUT_UNCHANGED);
     va_end(args);
     return hr;
 }
 
 HRESULT CIoSession::PrintfUnchecked(const OLECHAR* format, ...)
 {
-    KVX_RETURN_IF_FAILED(RequireOpen());
     va_list args;
     va_start(args, format);
-    const HRESULT hr = RunWriteEngine(format, &args);
+    const HRESULT hr = VPrintfUnchecked(format, &args, IO_TIMEOUT_UNCHANGED);
     va_end(args);
     return hr;
 }
@@ -225,17 +211,16 @@ HRESULT CIoSession::Scanf(const OLECHAR* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const HRESULT hr = ScanfSteps(format, &args);
+    const HRESULT hr = VScanf(format, &args, IO_TIMEOUT_UNCHANGED);
     va_end(args);
     return hr;
 }
 
 HRESULT CIoSession::ScanfUnchecked(const OLECHAR* format, ...)
 {
-    KVX_RETURN_IF_FAILED(RequireOpen());
     va_list args;
     va_start(args, format);
-    const HRESULT hr = RunReadEngine(format, &args);
+    const HRESULT hr = VScanfUnchecked(format, &args, IO_TIMEOUT_UNCHANGED);
     va_end(args);
     return hr;
 }
@@ -246,18 +231,16 @@ HRESULT CIoSession::Scanf(const OLECHAR* format, IoTimeout timeout, ...)
     IoTimeoutScope scope(*this, timeout.value);
     va_list args;
     va_start(args, timeout);
-    const HRESULT hr = ScanfSteps(format, &args);
+    const HRESULT hr = VScanf(format, &args, IO_TIMEOUT_UNCHANGED);
     va_end(args);
     return hr;
 }
 
 HRESULT CIoSession::ScanfUnchecked(const OLECHAR* format, IoTimeout timeout, ...)
 {
-    KVX_RETURN_IF_FAILED(RequireOpen());
-    IoTimeoutScope scope(*this, timeout.value);
     va_list args;
     va_start(args, timeout);
-    const HRESULT hr = RunReadEngine(format, &args);
+    const HRESULT hr = VScanfUnchecked(format, &args, timeout.value);
     va_end(args);
     return hr;
 }
@@ -308,11 +291,9 @@ HRESULT CIoSession::Queryf(const OLECHAR* writeFormat, const OLECHAR* readFormat
 HRESULT CIoSession::QueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, IoTimeout timeout,
                                     ...)
 {
-    KVX_RETURN_IF_FAILED(RequireOpen());
-    IoTimeoutScope scope(*this, timeout.value);
     va_list args;
     va_start(args, timeout);
-    const HRESULT hr = VQueryfUnchecked(writeFormat, readFormat, &args, IO_TIMEOUT_UNCHANGED);
+    const HRESULT hr = VQueryfUnchecked(writeFormat, readFormat, &args, timeout.value);
     va_end(args);
     return hr;
 }

@@ -281,8 +281,6 @@ private:
     HRESULT CheckedTransport(Op op);
     HRESULT RunWriteEngine(const OLECHAR* format, va_list* args);
     HRESULT RunReadEngine(const OLECHAR* format, va_list* args);
-    HRESULT PrintfSteps(const OLECHAR* format, va_list* args);
-    HRESULT ScanfSteps(const OLECHAR* format, va_list* args);
 
     IInstrErrorPoller* poller_ = nullptr;
     IErrorReporter* reporter_ = nullptr;

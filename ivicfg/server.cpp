@@ -177,58 +177,64 @@ HRESULT MakeCollection(const DataPtr& data, const std::vector<Node>& nodes, Fail
             names.push_back(node.name);
         }
     }
-    return MakeComObject<Collection<T>>(out, std::move(failures), member, std::move(items), std::move(names), named, data);
+    return MakeComObject<Collection<T>>(out, std::move(failures), member, std::move(items), std::move(names), named,
+                                        data);
 }
 
 // ---- the objects ------------------------------------------------------------------------------------
 
-class DataComponentObject;
-HRESULT MakeComponents(const DataPtr& data, const std::vector<DataComponent>& components, const Failures& failures,
-                       IIviDataComponentCollection** out);
-
-class DataComponentObject final : public ComImpl<IIviDataComponent, IIviStructure, IIviString, IIviInteger,
-                                                   IIviReal, IIviBoolean, IIviAPIReference> {
+// An object over one node of the store data (data keeps the node alive); each
+// getter first answers the node's injected failure of its member.
+template <class Node, class... Itfs>
+class NodeObject : public ComImpl<Itfs...> {
 public:
-    DataComponentObject(DataPtr data, const DataComponent* node) : data_(std::move(data)), node_(node) {}
+    NodeObject(DataPtr data, const Node* node) : data_(std::move(data)), node_(node) {}
 
-    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
+protected:
+    HRESULT Get(const char* member, WStringView text, BSTR* out) const
     {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
-        return OutString(node_->name, name);
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, member));
+        return OutString(text, out);
     }
-    HRESULT STDMETHODCALLTYPE get_Type(BSTR* type) override
+    template <class T>
+    HRESULT Get(const char* member, T value, T* out) const
     {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Type"));
-        return OutString(node_->type, type);
+        KVX_RETURN_IF_FAILED(Injected(node_->failures, member));
+        return OutValue(value, out);
     }
+    // A collection of objects Obj over the nodes (member may fail as well as
+    // its ".Count" and ".Item").
+    template <class Obj, class Item, class T>
+    HRESULT Items(const char* member, const std::vector<Item>& nodes, IIviCollection<T>** out) const
+    {
+        return MakeCollection<Obj>(data_, nodes, {&node_->failures}, member, out);
+    }
+
+    const DataPtr data_;
+    const Node* const node_;
+};
+
+class DataComponentObject final : public NodeObject<DataComponent, IIviDataComponent, IIviStructure, IIviString,
+                                                    IIviInteger, IIviReal, IIviBoolean, IIviAPIReference> {
+public:
+    using NodeObject::NodeObject;
+
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return Get("Name", node_->name, name); }
+    HRESULT STDMETHODCALLTYPE get_Type(BSTR* type) override { return Get("Type", node_->type, type); }
     HRESULT STDMETHODCALLTYPE get_DataComponents(IIviDataComponentCollection** components) override
     {
-        return MakeComponents(data_, node_->components, node_->failures, components);
+        return Items<DataComponentObject>("DataComponents", node_->components, components);
     }
-    HRESULT STDMETHODCALLTYPE get_Value(BSTR* value) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Value"));
-        return OutString(node_->text, value);
-    }
-    HRESULT STDMETHODCALLTYPE get_Value(LONG* value) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Value"));
-        return OutValue(node_->integer, value);
-    }
-    HRESULT STDMETHODCALLTYPE get_Value(DOUBLE* value) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Value"));
-        return OutValue(node_->real, value);
-    }
+    HRESULT STDMETHODCALLTYPE get_Value(BSTR* value) override { return Get("Value", node_->text, value); }
+    HRESULT STDMETHODCALLTYPE get_Value(LONG* value) override { return Get("Value", node_->integer, value); }
+    HRESULT STDMETHODCALLTYPE get_Value(DOUBLE* value) override { return Get("Value", node_->real, value); }
     HRESULT STDMETHODCALLTYPE get_Value(VARIANT_BOOL* value) override
     {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Value"));
-        return OutValue(Bool(node_->boolean), value);
+        return Get("Value", Bool(node_->boolean), value);
     }
     HRESULT STDMETHODCALLTYPE get_PublishedAPIName(BSTR* name) override
     {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "PublishedAPIName"));
-        return OutString(node_->text, name);
+        return Get("PublishedAPIName", node_->text, name);
     }
 
 protected:
@@ -254,205 +260,130 @@ protected:
         }
         return false;
     }
-
-private:
-    DataPtr data_;
-    const DataComponent* node_;
 };
 
-HRESULT MakeComponents(const DataPtr& data, const std::vector<DataComponent>& components, const Failures& failures,
-                       IIviDataComponentCollection** out)
-{
-    return MakeCollection<DataComponentObject>(data, components, {&failures}, "DataComponents", out);
-}
-
-class HardwareAssetObject final : public ComImpl<IIviHardwareAsset> {
+class HardwareAssetObject final : public NodeObject<HardwareAsset, IIviHardwareAsset> {
 public:
-    HardwareAssetObject(DataPtr data, const HardwareAsset* node) : data_(std::move(data)), node_(node) {}
+    using NodeObject::NodeObject;
 
-    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
-        return OutString(node_->name, name);
-    }
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return Get("Name", node_->name, name); }
     HRESULT STDMETHODCALLTYPE get_IOResourceDescriptor(BSTR* descriptor) override
     {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "IOResourceDescriptor"));
-        return OutString(node_->ioResourceDescriptor, descriptor);
+        return Get("IOResourceDescriptor", node_->ioResourceDescriptor, descriptor);
     }
-
-private:
-    DataPtr data_;
-    const HardwareAsset* node_;
 };
 
-class VirtualRangeObject final : public ComImpl<IIviVirtualRange> {
+class VirtualRangeObject final : public NodeObject<VirtualRange, IIviVirtualRange> {
 public:
-    VirtualRangeObject(DataPtr data, const VirtualRange* node) : data_(std::move(data)), node_(node) {}
+    using NodeObject::NodeObject;
 
-    HRESULT STDMETHODCALLTYPE get_Min(LONG* value) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Min"));
-        return OutValue(node_->min, value);
-    }
-    HRESULT STDMETHODCALLTYPE get_Max(LONG* value) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Max"));
-        return OutValue(node_->max, value);
-    }
+    HRESULT STDMETHODCALLTYPE get_Min(LONG* value) override { return Get("Min", node_->min, value); }
+    HRESULT STDMETHODCALLTYPE get_Max(LONG* value) override { return Get("Max", node_->max, value); }
     HRESULT STDMETHODCALLTYPE get_StartingPhysicalIndex(LONG* value) override
     {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "StartingPhysicalIndex"));
-        return OutValue(node_->startingPhysicalIndex, value);
+        return Get("StartingPhysicalIndex", node_->startingPhysicalIndex, value);
     }
-
-private:
-    DataPtr data_;
-    const VirtualRange* node_;
 };
 
-class VirtualNameObject final : public ComImpl<IIviVirtualName> {
+class VirtualNameObject final : public NodeObject<VirtualName, IIviVirtualName> {
 public:
-    VirtualNameObject(DataPtr data, const VirtualName* node) : data_(std::move(data)), node_(node) {}
+    using NodeObject::NodeObject;
 
-    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
-        return OutString(node_->name, name);
-    }
-    HRESULT STDMETHODCALLTYPE get_MapTo(BSTR* mapTo) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "MapTo"));
-        return OutString(node_->mapTo, mapTo);
-    }
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return Get("Name", node_->name, name); }
+    HRESULT STDMETHODCALLTYPE get_MapTo(BSTR* mapTo) override { return Get("MapTo", node_->mapTo, mapTo); }
     HRESULT STDMETHODCALLTYPE get_VirtualRanges(IIviVirtualRangeCollection** ranges) override
     {
-        return MakeCollection<VirtualRangeObject>(data_, node_->ranges, {&node_->failures}, "VirtualRanges", ranges);
+        return Items<VirtualRangeObject>("VirtualRanges", node_->ranges, ranges);
     }
-
-private:
-    DataPtr data_;
-    const VirtualName* node_;
 };
 
-class PhysicalNameObject final : public ComImpl<IIviPhysicalName> {
+class PhysicalNameObject final : public NodeObject<PhysicalName, IIviPhysicalName> {
 public:
-    PhysicalNameObject(DataPtr data, const PhysicalName* node) : data_(std::move(data)), node_(node) {}
+    using NodeObject::NodeObject;
 
-    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
-        return OutString(node_->name, name);
-    }
-    HRESULT STDMETHODCALLTYPE get_RCName(BSTR* rcName) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "RCName"));
-        return OutString(node_->rcName, rcName);
-    }
-
-private:
-    DataPtr data_;
-    const PhysicalName* node_;
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return Get("Name", node_->name, name); }
+    HRESULT STDMETHODCALLTYPE get_RCName(BSTR* rcName) override { return Get("RCName", node_->rcName, rcName); }
 };
 
-class SoftwareModuleObject final : public ComImpl<IIviSoftwareModule> {
+class SoftwareModuleObject final : public NodeObject<SoftwareModule, IIviSoftwareModule> {
 public:
-    SoftwareModuleObject(DataPtr data, const SoftwareModule* node) : data_(std::move(data)), node_(node) {}
+    using NodeObject::NodeObject;
 
-    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
-        return OutString(node_->name, name);
-    }
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return Get("Name", node_->name, name); }
     HRESULT STDMETHODCALLTYPE get_PhysicalNames(IIviPhysicalNameCollection** names) override
     {
-        return MakeCollection<PhysicalNameObject>(data_, node_->physicalNames, {&node_->failures}, "PhysicalNames",
-                                                  names);
+        return Items<PhysicalNameObject>("PhysicalNames", node_->physicalNames, names);
     }
     HRESULT STDMETHODCALLTYPE get_DataComponents(IIviDataComponentCollection** components) override
     {
-        return MakeComponents(data_, node_->dataComponents, node_->failures, components);
+        return Items<DataComponentObject>("DataComponents", node_->dataComponents, components);
     }
-
-private:
-    DataPtr data_;
-    const SoftwareModule* node_;
 };
 
-class DriverSessionObject final : public ComImpl<IIviDriverSession> {
+class DriverSessionObject final : public NodeObject<DriverSession, IIviDriverSession> {
 public:
-    DriverSessionObject(DataPtr data, const DriverSession* node) : data_(std::move(data)), node_(node) {}
+    using NodeObject::NodeObject;
 
-    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override
-    {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "Name"));
-        return OutString(node_->name, name);
-    }
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return Get("Name", node_->name, name); }
     HRESULT STDMETHODCALLTYPE get_HardwareAsset(IIviHardwareAsset** asset) override
     {
-        if (!asset) {
-            return E_POINTER;
-        }
-        *asset = nullptr;
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "HardwareAsset"));
-        const HardwareAsset* found = data_->FindHardwareAsset(node_->hardwareAsset);
-        return found ? MakeComObject<HardwareAssetObject>(asset, data_, found) : S_OK;
+        return Linked<HardwareAssetObject>("HardwareAsset", data_->FindHardwareAsset(node_->hardwareAsset), asset);
     }
     HRESULT STDMETHODCALLTYPE get_SoftwareModule(IIviSoftwareModule** module) override
     {
-        if (!module) {
-            return E_POINTER;
-        }
-        *module = nullptr;
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "SoftwareModule"));
-        const SoftwareModule* found = data_->FindSoftwareModule(node_->softwareModule);
-        return found ? MakeComObject<SoftwareModuleObject>(module, data_, found) : S_OK;
+        return Linked<SoftwareModuleObject>("SoftwareModule", data_->FindSoftwareModule(node_->softwareModule),
+                                            module);
     }
-    HRESULT STDMETHODCALLTYPE get_Cache(VARIANT_BOOL* value) override { return Flag("Cache", node_->cache, value); }
+    HRESULT STDMETHODCALLTYPE get_Cache(VARIANT_BOOL* value) override
+    {
+        return Get("Cache", Bool(node_->cache), value);
+    }
     HRESULT STDMETHODCALLTYPE get_InterchangeCheck(VARIANT_BOOL* value) override
     {
-        return Flag("InterchangeCheck", node_->interchangeCheck, value);
+        return Get("InterchangeCheck", Bool(node_->interchangeCheck), value);
     }
     HRESULT STDMETHODCALLTYPE get_QueryInstrStatus(VARIANT_BOOL* value) override
     {
-        return Flag("QueryInstrStatus", node_->queryInstrStatus, value);
+        return Get("QueryInstrStatus", Bool(node_->queryInstrStatus), value);
     }
     HRESULT STDMETHODCALLTYPE get_RangeCheck(VARIANT_BOOL* value) override
     {
-        return Flag("RangeCheck", node_->rangeCheck, value);
+        return Get("RangeCheck", Bool(node_->rangeCheck), value);
     }
     HRESULT STDMETHODCALLTYPE get_RecordCoercions(VARIANT_BOOL* value) override
     {
-        return Flag("RecordCoercions", node_->recordCoercions, value);
+        return Get("RecordCoercions", Bool(node_->recordCoercions), value);
     }
     HRESULT STDMETHODCALLTYPE get_Simulate(VARIANT_BOOL* value) override
     {
-        return Flag("Simulate", node_->simulate, value);
+        return Get("Simulate", Bool(node_->simulate), value);
     }
     HRESULT STDMETHODCALLTYPE get_DriverSetup(BSTR* value) override
     {
-        KVX_RETURN_IF_FAILED(Injected(node_->failures, "DriverSetup"));
-        return OutString(node_->driverSetup, value);
+        return Get("DriverSetup", node_->driverSetup, value);
     }
     HRESULT STDMETHODCALLTYPE get_VirtualNames(IIviVirtualNameCollection** names) override
     {
-        return MakeCollection<VirtualNameObject>(data_, node_->virtualNames, {&node_->failures}, "VirtualNames",
-                                                 names);
+        return Items<VirtualNameObject>("VirtualNames", node_->virtualNames, names);
     }
     HRESULT STDMETHODCALLTYPE get_DataComponents(IIviDataComponentCollection** components) override
     {
-        return MakeComponents(data_, node_->dataComponents, node_->failures, components);
+        return Items<DataComponentObject>("DataComponents", node_->dataComponents, components);
     }
 
 private:
-    HRESULT Flag(const char* member, bool flag, VARIANT_BOOL* value)
+    // The store's node that the session names, as an object Obj; null (and
+    // S_OK) when the session names none.
+    template <class Obj, class Itf, class Target>
+    HRESULT Linked(const char* member, const Target* target, Itf** out) const
     {
+        if (!out) {
+            return E_POINTER;
+        }
+        *out = nullptr;
         KVX_RETURN_IF_FAILED(Injected(node_->failures, member));
-        return OutValue(Bool(flag), value);
+        return target ? MakeComObject<Obj>(out, data_, target) : S_OK;
     }
-
-    DataPtr data_;
-    const DriverSession* node_;
 };
 
 // ---- the store ----------------------------------------------------------------------------------------

@@ -96,33 +96,32 @@ std::string Trimmed(std::string_view s)
     return std::string(s.substr(first, last - first + 1));
 }
 
-std::optional<LONG> ParseLong(std::string_view text)
+// The whole text (blanks around it and a leading '+' allowed) as a number.
+template <class T>
+std::optional<T> ParseNumber(std::string_view text)
 {
     std::string s = Trimmed(text);
     if (!s.empty() && s[0] == '+') {
         s.erase(0, 1);
     }
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || value < INT32_MIN || value > INT32_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<LONG>(value);
-}
-
-std::optional<double> ParseReal(std::string_view text)
-{
-    std::string s = Trimmed(text);
-    if (!s.empty() && s[0] == '+') {
-        s.erase(0, 1);
-    }
-    double value = 0;
+    T value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size()) {
         return std::nullopt;
     }
     return value;
 }
+
+std::optional<LONG> ParseLong(std::string_view text)
+{
+    const std::optional<long long> value = ParseNumber<long long>(text);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<LONG>(*value);
+}
+
+std::optional<double> ParseReal(std::string_view text) { return ParseNumber<double>(text); }
 
 std::optional<bool> ParseBool(std::string_view text)
 {
@@ -239,6 +238,19 @@ private:
 
     bool Unknown(const xmlNode* node) { return Fail(node, "unknown element <" + std::string(Narrow(node->name)) + ">"); }
 
+    // A <Fail> child into failures; any other element is a fault.
+    bool FailChild(const xmlNode* child, std::string_view name, Failures& failures)
+    {
+        return name == "Fail" ? ReadFail(child, failures) : Unknown(child);
+    }
+    // Children that may only be <Fail> elements.
+    bool FailChildren(const xmlNode* node, Failures& failures)
+    {
+        return ForEachChild(node, [&](const xmlNode* child, std::string_view name) {
+            return FailChild(child, name, failures);
+        });
+    }
+
     bool NoChildren(const xmlNode* node)
     {
         return ForEachChild(node, [&](const xmlNode* child, std::string_view name) {
@@ -270,13 +282,23 @@ private:
         return std::string(Narrow(value.get()));
     }
 
-    bool Required(const xmlNode* node, const char* name, WString& out)
+    bool Required(const xmlNode* node, const char* name, std::string& out)
     {
-        const std::optional<std::string> value = Attribute(node, name);
+        std::optional<std::string> value = Attribute(node, name);
         if (!value) {
             return Fail(node, "<" + std::string(Narrow(node->name)) + "> needs the attribute \"" + name + "\"");
         }
-        out = ToWide(*value);
+        out = std::move(*value);
+        return true;
+    }
+
+    bool Required(const xmlNode* node, const char* name, WString& out)
+    {
+        std::string value;
+        if (!Required(node, name, value)) {
+            return false;
+        }
+        out = ToWide(value);
         return true;
     }
 
@@ -290,13 +312,13 @@ private:
 
     bool LongAttribute(const xmlNode* node, const char* name, LONG& out)
     {
-        const std::optional<std::string> text = Attribute(node, name);
-        if (!text) {
-            return Fail(node, "<" + std::string(Narrow(node->name)) + "> needs the attribute \"" + name + "\"");
+        std::string text;
+        if (!Required(node, name, text)) {
+            return false;
         }
-        const std::optional<LONG> value = ParseLong(*text);
+        const std::optional<LONG> value = ParseLong(text);
         if (!value) {
-            return Fail(node, std::string("\"") + name + "\" is not a 32-bit integer: \"" + *text + "\"");
+            return Fail(node, std::string("\"") + name + "\" is not a 32-bit integer: \"" + text + "\"");
         }
         out = *value;
         return true;
@@ -338,9 +360,7 @@ private:
     {
         return Allow(node, {"name", "ioResourceDescriptor"}) && Required(node, "name", asset.name) &&
                Optional(node, "ioResourceDescriptor", asset.ioResourceDescriptor) &&
-               ForEachChild(node, [&](const xmlNode* child, std::string_view name) {
-                   return name == "Fail" ? ReadFail(child, asset.failures) : Unknown(child);
-               });
+               FailChildren(node, asset.failures);
     }
 
     bool ReadModule(const xmlNode* node, SoftwareModule& module)
@@ -350,15 +370,12 @@ private:
                    if (name == "PhysicalName") {
                        PhysicalName& physical = module.physicalNames.emplace_back();
                        return Allow(child, {"name", "rcName"}) && Required(child, "name", physical.name) &&
-                              Optional(child, "rcName", physical.rcName) &&
-                              ForEachChild(child, [&](const xmlNode* c, std::string_view n) {
-                                  return n == "Fail" ? ReadFail(c, physical.failures) : Unknown(c);
-                              });
+                              Optional(child, "rcName", physical.rcName) && FailChildren(child, physical.failures);
                    }
                    if (name == "DataComponent") {
                        return ReadComponent(child, module.dataComponents.emplace_back());
                    }
-                   return name == "Fail" ? ReadFail(child, module.failures) : Unknown(child);
+                   return FailChild(child, name, module.failures);
                });
     }
 
@@ -383,7 +400,7 @@ private:
             if (name == "DataComponent") {
                 return ReadComponent(child, session.dataComponents.emplace_back());
             }
-            return name == "Fail" ? ReadFail(child, session.failures) : Unknown(child);
+            return FailChild(child, name, session.failures);
         });
     }
 
@@ -397,11 +414,9 @@ private:
                        return Allow(child, {"min", "max", "startingPhysicalIndex"}) &&
                               LongAttribute(child, "min", range.min) && LongAttribute(child, "max", range.max) &&
                               LongAttribute(child, "startingPhysicalIndex", range.startingPhysicalIndex) &&
-                              ForEachChild(child, [&](const xmlNode* c, std::string_view n) {
-                                  return n == "Fail" ? ReadFail(c, range.failures) : Unknown(c);
-                              });
+                              FailChildren(child, range.failures);
                    }
-                   return name == "Fail" ? ReadFail(child, virtualName.failures) : Unknown(child);
+                   return FailChild(child, name, virtualName.failures);
                });
     }
 
@@ -451,7 +466,7 @@ private:
             if (name == "DataComponent" && kind == ComponentKind::Structure) {
                 return ReadComponent(child, component.components.emplace_back());
             }
-            return name == "Fail" ? ReadFail(child, component.failures) : Unknown(child);
+            return FailChild(child, name, component.failures);
         });
     }
 
@@ -643,56 +658,56 @@ ComponentKind DataComponent::Kind() const
     return ComponentKind::Other;
 }
 
-DataComponent DataComponent::String(WString name, WString value)
+namespace {
+
+DataComponent OfKind(WString name, ComponentKind kind)
 {
     DataComponent c;
     c.name = std::move(name);
-    c.type = NameOfKind(ComponentKind::String);
+    c.type = NameOfKind(kind);
+    return c;
+}
+
+}  // namespace
+
+DataComponent DataComponent::String(WString name, WString value)
+{
+    DataComponent c = OfKind(std::move(name), ComponentKind::String);
     c.text = std::move(value);
     return c;
 }
 
 DataComponent DataComponent::Integer(WString name, LONG value)
 {
-    DataComponent c;
-    c.name = std::move(name);
-    c.type = NameOfKind(ComponentKind::Integer);
+    DataComponent c = OfKind(std::move(name), ComponentKind::Integer);
     c.integer = value;
     return c;
 }
 
 DataComponent DataComponent::Real(WString name, double value)
 {
-    DataComponent c;
-    c.name = std::move(name);
-    c.type = NameOfKind(ComponentKind::Real);
+    DataComponent c = OfKind(std::move(name), ComponentKind::Real);
     c.real = value;
     return c;
 }
 
 DataComponent DataComponent::Boolean(WString name, bool value)
 {
-    DataComponent c;
-    c.name = std::move(name);
-    c.type = NameOfKind(ComponentKind::Boolean);
+    DataComponent c = OfKind(std::move(name), ComponentKind::Boolean);
     c.boolean = value;
     return c;
 }
 
 DataComponent DataComponent::Structure(WString name, std::vector<DataComponent> components)
 {
-    DataComponent c;
-    c.name = std::move(name);
-    c.type = NameOfKind(ComponentKind::Structure);
+    DataComponent c = OfKind(std::move(name), ComponentKind::Structure);
     c.components = std::move(components);
     return c;
 }
 
 DataComponent DataComponent::APIReference(WString name, WString publishedApi)
 {
-    DataComponent c;
-    c.name = std::move(name);
-    c.type = NameOfKind(ComponentKind::APIReference);
+    DataComponent c = OfKind(std::move(name), ComponentKind::APIReference);
     c.text = std::move(publishedApi);
     return c;
 }

@@ -68,10 +68,8 @@ HRESULT OleRun(IUnknown* pUnknown);
 #endif  // _WIN32
 
 namespace kvx {
-template <>
-inline constexpr IID kIidOf<IClassFactory> = IID_IClassFactory;
-template <>
-inline constexpr IID kIidOf<IRunnableObject> = IID_IRunnableObject;
+template <> inline constexpr IID kIidOf<IClassFactory> = IID_IClassFactory;
+template <> inline constexpr IID kIidOf<IRunnableObject> = IID_IRunnableObject;
 }  // namespace kvx
 
 namespace kvx::com {

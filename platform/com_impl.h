@@ -20,8 +20,7 @@ inline constexpr IID kIidOf = [] {
     static_assert(!kNoIid<T>, "kIidOf needs a specialization for this interface");
     return GUID_NULL;
 }();
-template <>
-inline constexpr IID kIidOf<IUnknown> = IID_IUnknown;
+template <> inline constexpr IID kIidOf<IUnknown> = IID_IUnknown;
 
 // IUnknown for an object that derives from the interfaces First, Rest...:
 // an atomic reference count that starts at 1 (the creator's reference), the

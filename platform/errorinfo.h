@@ -55,10 +55,7 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 #endif  // _WIN32
 
 namespace kvx {
-template <>
-inline constexpr IID kIidOf<IErrorInfo> = IID_IErrorInfo;
-template <>
-inline constexpr IID kIidOf<ICreateErrorInfo> = IID_ICreateErrorInfo;
-template <>
-inline constexpr IID kIidOf<ISupportErrorInfo> = IID_ISupportErrorInfo;
+template <> inline constexpr IID kIidOf<IErrorInfo> = IID_IErrorInfo;
+template <> inline constexpr IID kIidOf<ICreateErrorInfo> = IID_ICreateErrorInfo;
+template <> inline constexpr IID kIidOf<ISupportErrorInfo> = IID_ISupportErrorInfo;
 }  // namespace kvx

@@ -239,22 +239,6 @@ namespace {
 
 using Text = std::basic_string_view<OLECHAR>;
 
-bool IsBlank(OLECHAR c)
-{
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
-}
-
-Text Trim(Text s)
-{
-    while (!s.empty() && IsBlank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && IsBlank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // The text of a BSTR as the conversions read it: up to the first zero.
 Text TextOf(BSTR s) { return kvx::OleView(s); }
 
@@ -304,7 +288,7 @@ long long MagnitudeOf(std::string_view digits)
 // optional '.', an optional exponent, optional blanks.
 HRESULT ParseNumber(Text text, double& out)
 {
-    text = Trim(text);
+    text = kvx::TrimBlanks(text);
     std::string ascii;
     ascii.reserve(text.size());
     for (const OLECHAR c : text) {
@@ -401,7 +385,7 @@ HRESULT ToInteger(const VARIANT& src, double min, double max, LONG& out)
 HRESULT ToBool(const VARIANT& src, VARIANT_BOOL& out)
 {
     if (src.vt == VT_BSTR) {
-        const Text text = Trim(TextOf(src.bstrVal));
+        const Text text = kvx::TrimBlanks(TextOf(src.bstrVal));
         if (MatchesWord(text, kTrueWord) || MatchesWord(text, kFalseWord)) {
             out = MatchesWord(text, kTrueWord) ? VARIANT_TRUE : VARIANT_FALSE;
             return S_OK;

@@ -655,14 +655,22 @@ Registry& TheRegistry()
 
 // ---- handles and paths ------------------------------------------------------------
 
-LONG Resolve(Registry& registry, HKEY hKey, Handle* handle)
+// The index of a predefined key in kRoots; kRootCount for any other handle.
+size_t PredefinedIndex(HKEY hKey)
 {
     const auto value = reinterpret_cast<std::uintptr_t>(hKey);
-    for (size_t r = 0; r < kRootCount; ++r) {
-        if (kRoots[r].handle == value) {
-            *handle = Handle{r, {}, kAllRights};
-            return ERROR_SUCCESS;
-        }
+    size_t r = 0;
+    while (r < kRootCount && kRoots[r].handle != value) {
+        ++r;
+    }
+    return r;
+}
+
+LONG Resolve(Registry& registry, HKEY hKey, Handle* handle)
+{
+    if (const size_t r = PredefinedIndex(hKey); r < kRootCount) {
+        *handle = Handle{r, {}, kAllRights};
+        return ERROR_SUCCESS;
     }
     Handle* open = reinterpret_cast<Handle*>(hKey);
     if (!hKey || registry.handles.count(open) == 0) {
@@ -728,6 +736,47 @@ LONG FindKey(Registry& registry, const Handle& handle, Key** key)
     return *key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
+// The handle of hKey with the access rights `needed` checked.
+LONG ResolveWithAccess(Registry& registry, HKEY hKey, REGSAM needed, Handle* handle)
+{
+    const LONG result = Resolve(registry, hKey, handle);
+    return result == ERROR_SUCCESS ? CheckAccess(*handle, needed) : result;
+}
+
+// The key of hKey for a call that reads it: access checked, the file re-read.
+LONG KeyToRead(Registry& registry, HKEY hKey, REGSAM needed, Key** key)
+{
+    Handle handle;
+    LONG result = ResolveWithAccess(registry, hKey, needed, &handle);
+    if (result == ERROR_SUCCESS) {
+        result = registry.Refresh();
+    }
+    if (result == ERROR_SUCCESS) {
+        result = FindKey(registry, handle, key);
+    }
+    return result;
+}
+
+// The handle of hKey and the handle (target) and names of hKey\subKey.
+LONG ResolveSubKey(Registry& registry, HKEY hKey, LPCWSTR subKey, Handle* handle, Handle* target,
+                   std::vector<kvx::WString>* names)
+{
+    const LONG result = Resolve(registry, hKey, handle);
+    return result == ERROR_SUCCESS ? Extend(*handle, subKey, target, names) : result;
+}
+
+// Runs change(key, &changed) on the handle's key as Registry::Write does;
+// ERROR_KEY_DELETED when the key is gone.
+template <class Change>
+LONG WriteKey(Registry& registry, const Handle& handle, Change change)
+{
+    return registry.Write([&](bool* changed) -> LONG {
+        Key* key = nullptr;
+        const LONG found = FindKey(registry, handle, &key);
+        return found == ERROR_SUCCESS ? change(key, changed) : found;
+    });
+}
+
 // Copies a name with its terminator into a caller buffer of *cch characters.
 LONG CopyName(kvx::WStringView name, LPWSTR buffer, LPDWORD cch)
 {
@@ -775,13 +824,9 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM s
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.mutex);
     Handle handle;
-    LONG result = Resolve(registry, hKey, &handle);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
     Handle target;
     std::vector<kvx::WString> names;
-    result = Extend(handle, lpSubKey, &target, &names);
+    LONG result = ResolveSubKey(registry, hKey, lpSubKey, &handle, &target, &names);
     if (result == ERROR_SUCCESS) {
         result = registry.Refresh();
     }
@@ -812,13 +857,9 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.mutex);
     Handle handle;
-    LONG result = Resolve(registry, hKey, &handle);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
     Handle target;
     std::vector<kvx::WString> names;
-    result = Extend(handle, lpSubKey, &target, &names);
+    LONG result = ResolveSubKey(registry, hKey, lpSubKey, &handle, &target, &names);
     if (result == ERROR_SUCCESS) {
         result = registry.Refresh();
     }
@@ -831,12 +872,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
         if (result != ERROR_SUCCESS) {
             return result;
         }
-        result = registry.Write([&](bool* changed) -> LONG {
-            Key* key = nullptr;
-            const LONG found = FindKey(registry, handle, &key);
-            if (found != ERROR_SUCCESS) {
-                return found;
-            }
+        result = WriteKey(registry, handle, [&](Key* key, bool* changed) -> LONG {
             for (const kvx::WString& name : names) {
                 std::unique_ptr<Key>& child = key->subkeys[kvx::ToLower(name)];
                 if (!child) {
@@ -871,18 +907,8 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     }
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.mutex);
-    Handle handle;
-    LONG result = Resolve(registry, hKey, &handle);
-    if (result == ERROR_SUCCESS) {
-        result = CheckAccess(handle, KEY_QUERY_VALUE);
-    }
-    if (result == ERROR_SUCCESS) {
-        result = registry.Refresh();
-    }
     Key* key = nullptr;
-    if (result == ERROR_SUCCESS) {
-        result = FindKey(registry, handle, &key);
-    }
+    const LONG result = KeyToRead(registry, hKey, KEY_QUERY_VALUE, &key);
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -912,19 +938,11 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.mutex);
     Handle handle;
-    LONG result = Resolve(registry, hKey, &handle);
-    if (result == ERROR_SUCCESS) {
-        result = CheckAccess(handle, KEY_SET_VALUE);
-    }
+    const LONG result = ResolveWithAccess(registry, hKey, KEY_SET_VALUE, &handle);
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    return registry.Write([&](bool* changed) -> LONG {
-        Key* key = nullptr;
-        const LONG found = FindKey(registry, handle, &key);
-        if (found != ERROR_SUCCESS) {
-            return found;
-        }
+    return WriteKey(registry, handle, [&](Key* key, bool* changed) -> LONG {
         const auto existing = key->values.find(kvx::ToLower(name));
         if (existing == key->values.end()) {
             key->values.emplace(kvx::ToLower(name), std::move(value));
@@ -946,19 +964,11 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.mutex);
     Handle handle;
-    LONG result = Resolve(registry, hKey, &handle);
-    if (result == ERROR_SUCCESS) {
-        result = CheckAccess(handle, KEY_SET_VALUE);
-    }
+    const LONG result = ResolveWithAccess(registry, hKey, KEY_SET_VALUE, &handle);
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    return registry.Write([&](bool* changed) -> LONG {
-        Key* key = nullptr;
-        const LONG found = FindKey(registry, handle, &key);
-        if (found != ERROR_SUCCESS) {
-            return found;
-        }
+    return WriteKey(registry, handle, [&](Key* key, bool* changed) -> LONG {
         if (key->values.erase(kvx::ToLower(kvx::OleView(lpValueName))) == 0) {
             return ERROR_FILE_NOT_FOUND;
         }
@@ -976,25 +986,17 @@ LONG DeleteKey(HKEY hKey, LPCWSTR subKey, bool tree)
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.mutex);
     Handle handle;
-    LONG result = Resolve(registry, hKey, &handle);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
     Handle target;
     std::vector<kvx::WString> names;
-    result = Extend(handle, subKey, &target, &names);
+    const LONG result = ResolveSubKey(registry, hKey, subKey, &handle, &target, &names);
     if (result != ERROR_SUCCESS) {
         return result;
     }
     if (target.path.empty()) {
         return ERROR_ACCESS_DENIED;  // a predefined key stays
     }
-    return registry.Write([&](bool* changed) -> LONG {
-        Key* key = nullptr;
-        const LONG found = FindKey(registry, handle, &key);
-        if (found != ERROR_SUCCESS) {
-            return found;
-        }
+    // The handle's own key must still exist.
+    return WriteKey(registry, handle, [&](Key*, bool* changed) -> LONG {
         std::vector<kvx::WString> parentPath(target.path.begin(), target.path.end() - 1);
         Key* parent = registry.Find(target.root, parentPath);
         Key* victim = registry.Find(target.root, target.path);
@@ -1032,12 +1034,7 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    return registry.Write([&](bool* changed) -> LONG {
-        Key* key = nullptr;
-        const LONG found = FindKey(registry, handle, &key);
-        if (found != ERROR_SUCCESS) {
-            return found;
-        }
+    return WriteKey(registry, handle, [&](Key* key, bool* changed) -> LONG {
         *changed = !key->subkeys.empty() || !key->values.empty();
         key->subkeys.clear();
         key->values.clear();
@@ -1047,21 +1044,24 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 
 namespace {
 
-// The key of hKey after the checks shared by the enumerations.
-LONG KeyForEnumeration(Registry& registry, HKEY hKey, REGSAM needed, Key** key)
+// The steps shared by the enumerations: the key of hKey read with the access
+// rights `needed`, then copy(entry) on the entry at index of its map `entries`
+// (ERROR_NO_MORE_ITEMS past the last), all under the registry's lock.
+template <class Map, class Copy>
+LONG EnumerateAt(HKEY hKey, REGSAM needed, Map Key::*entries, DWORD index, Copy copy)
 {
-    Handle handle;
-    LONG result = Resolve(registry, hKey, &handle);
-    if (result == ERROR_SUCCESS) {
-        result = CheckAccess(handle, needed);
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    Key* key = nullptr;
+    const LONG result = KeyToRead(registry, hKey, needed, &key);
+    if (result != ERROR_SUCCESS) {
+        return result;
     }
-    if (result == ERROR_SUCCESS) {
-        result = registry.Refresh();
+    const Map& map = key->*entries;
+    if (index >= map.size()) {
+        return ERROR_NO_MORE_ITEMS;
     }
-    if (result == ERROR_SUCCESS) {
-        result = FindKey(registry, handle, key);
-    }
-    return result;
+    return copy(*std::next(map.begin(), index));
 }
 
 }  // namespace
@@ -1073,29 +1073,19 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
     if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) {
         return ERROR_INVALID_PARAMETER;
     }
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.mutex);
-    Key* key = nullptr;
-    const LONG result = KeyForEnumeration(registry, hKey, KEY_ENUMERATE_SUB_KEYS, &key);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    if (dwIndex >= key->subkeys.size()) {
-        return ERROR_NO_MORE_ITEMS;
-    }
-    auto entry = key->subkeys.begin();
-    std::advance(entry, dwIndex);
-    if (lpClass) {
-        if (*lpcchClass < 1) {
-            return ERROR_MORE_DATA;
+    return EnumerateAt(hKey, KEY_ENUMERATE_SUB_KEYS, &Key::subkeys, dwIndex, [&](const auto& entry) -> LONG {
+        if (lpClass) {
+            if (*lpcchClass < 1) {
+                return ERROR_MORE_DATA;
+            }
+            lpClass[0] = u'\0';
         }
-        lpClass[0] = u'\0';
-    }
-    const LONG copied = CopyName(entry->second->name, lpName, lpcchName);
-    if (copied == ERROR_SUCCESS && lpcchClass) {
-        *lpcchClass = 0;
-    }
-    return copied;
+        const LONG copied = CopyName(entry.second->name, lpName, lpcchName);
+        if (copied == ERROR_SUCCESS && lpcchClass) {
+            *lpcchClass = 0;
+        }
+        return copied;
+    });
 }
 
 LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
@@ -1104,34 +1094,21 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) {
         return ERROR_INVALID_PARAMETER;
     }
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.mutex);
-    Key* key = nullptr;
-    const LONG result = KeyForEnumeration(registry, hKey, KEY_QUERY_VALUE, &key);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    if (dwIndex >= key->values.size()) {
-        return ERROR_NO_MORE_ITEMS;
-    }
-    auto entry = key->values.begin();
-    std::advance(entry, dwIndex);
-    const LONG named = CopyName(entry->second.name, lpValueName, lpcchValueName);
-    if (named != ERROR_SUCCESS) {
-        return named;
-    }
-    return CopyData(entry->second, lpType, lpData, lpcbData);
+    return EnumerateAt(hKey, KEY_QUERY_VALUE, &Key::values, dwIndex, [&](const auto& entry) -> LONG {
+        const LONG named = CopyName(entry.second.name, lpValueName, lpcchValueName);
+        if (named != ERROR_SUCCESS) {
+            return named;
+        }
+        return CopyData(entry.second, lpType, lpData, lpcbData);
+    });
 }
 
 LSTATUS RegCloseKey(HKEY hKey)
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.mutex);
-    const auto value = reinterpret_cast<std::uintptr_t>(hKey);
-    for (const RootKey& root : kRoots) {
-        if (root.handle == value) {
-            return ERROR_SUCCESS;
-        }
+    if (PredefinedIndex(hKey) < kRootCount) {
+        return ERROR_SUCCESS;
     }
     Handle* open = reinterpret_cast<Handle*>(hKey);
     if (!hKey || registry.handles.erase(open) == 0) {

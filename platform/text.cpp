@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversion and ASCII case helpers.
 #include "platform/text.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -274,6 +275,37 @@ bool EqualsNoCase(WStringView a, WStringView b)
         }
     }
     return true;
+}
+
+WStringView TrimBlanks(WStringView s)
+{
+    while (!s.empty() && IsAsciiBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && IsAsciiBlank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::int32_t LeadingInteger(WStringView s)
+{
+    size_t i = 0;
+    while (i < s.size() && IsAsciiBlank(s[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+        negative = s[i] == u'-';
+        ++i;
+    }
+    constexpr std::int64_t kLimit = std::int64_t{INT32_MAX} + 1;
+    std::int64_t magnitude = 0;
+    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
+        magnitude = std::min(magnitude * 10 + (s[i] - u'0'), kLimit);
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(value, INT32_MAX));
 }
 
 }  // namespace kvx

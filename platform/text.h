@@ -3,6 +3,7 @@
 // The narrow "ANSI code page" is UTF-8 on this platform.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,16 @@ inline WStringView OleView(const OLECHAR* s) { return s ? WStringView(s, OleLen(
 WString ToLower(WStringView s);
 WString ToUpper(WStringView s);
 bool EqualsNoCase(WStringView a, WStringView b);
+
+// The blanks of the C locale: space, TAB, CR, LF, VT and FF.
+constexpr bool IsAsciiBlank(OLECHAR c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
+}
+// s without the blanks at both ends.
+WStringView TrimBlanks(WStringView s);
+// The leading decimal integer of s after optional blanks and a sign; 0 when
+// there is none. Held to the 32-bit range.
+std::int32_t LeadingInteger(WStringView s);
 
 }  // namespace kvx

@@ -58,63 +58,6 @@ constexpr OLECHAR kComponentsFolder[] = u"Components";
 constexpr OLECHAR kFallbackCompanyFolder[] = u"Quillmoor";
 constexpr char kDefaultNameTimeFormat[] = "%Y-%m-%d_%H-%M-%S";
 
-constexpr bool IsBlank(OLECHAR c)
-{
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
-}
-
-WStringView Trim(WStringView s)
-{
-    while (!s.empty() && IsBlank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && IsBlank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-// True/false for a boolean word, false when `value` is none.
-bool ParseBooleanWord(WStringView value, bool& result)
-{
-    const WStringView word = Trim(value);
-    for (const BooleanWord& w : kBooleanWords) {
-        if (EqualsNoCase(word, w.word)) {
-            result = w.value;
-            return true;
-        }
-    }
-    return false;
-}
-
-// The leading decimal integer after optional white space and sign; 0 when
-// there is none; held to the 32-bit range.
-std::int32_t ParseLeadingInteger(WStringView value)
-{
-    size_t i = 0;
-    while (i < value.size() && IsBlank(value[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < value.size() && (value[i] == u'+' || value[i] == u'-')) {
-        negative = value[i] == u'-';
-        ++i;
-    }
-    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    std::int64_t magnitude = 0;
-    for (; i < value.size() && value[i] >= u'0' && value[i] <= u'9'; ++i) {
-        magnitude = magnitude * 10 + (value[i] - u'0');
-        if (magnitude > kLimit) {
-            magnitude = kLimit;
-        }
-    }
-    const std::int64_t signedValue = negative ? -magnitude : magnitude;
-    if (signedValue > std::numeric_limits<std::int32_t>::max()) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    return static_cast<std::int32_t>(signedValue);
-}
-
 void AppendUtf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {
@@ -137,6 +80,18 @@ void AppendUtf8(std::string& out, char32_t cp)
 void AppendTabs(std::string& out, size_t count) { out.append(count, '\t'); }
 
 }  // namespace
+
+bool ParseBooleanWord(WStringView text, bool& value)
+{
+    const WStringView word = TrimBlanks(text);
+    for (const BooleanWord& w : kBooleanWords) {
+        if (EqualsNoCase(word, w.word)) {
+            value = w.value;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string EscapeXmlAttribute(WStringView value)
 {
@@ -183,7 +138,7 @@ HRESULT CTraceContext::ApplySetting(WStringView key, WStringView value, bool& kn
 {
     known = false;
     const SettingKey* found = nullptr;
-    const WStringView trimmedKey = Trim(key);
+    const WStringView trimmedKey = TrimBlanks(key);
     for (const SettingKey& k : kSettingKeys) {
         if (EqualsNoCase(trimmedKey, k.key)) {
             found = &k;
@@ -218,13 +173,13 @@ HRESULT CTraceContext::ApplySetting(WStringView key, WStringView value, bool& kn
         traceTransform_ = WString(value);
         return S_OK;
     case Setting::TraceSizeMax:
-        traceSizeMax_ = ParseLeadingInteger(value);
+        traceSizeMax_ = LeadingInteger(value);
         return S_OK;
     case Setting::TraceArraySizeMax:
-        traceArraySizeMax_ = ParseLeadingInteger(value);
+        traceArraySizeMax_ = LeadingInteger(value);
         return S_OK;
     case Setting::TraceSaveInterval:
-        traceSaveInterval_ = ParseLeadingInteger(value);
+        traceSaveInterval_ = LeadingInteger(value);
         return S_OK;
     }
     return S_OK;

@@ -44,6 +44,11 @@ enum class TraceState : std::int32_t {
 // surrogates) as U+FFFD. UTF-8.
 std::string EscapeXmlAttribute(WStringView value);
 
+// The meaning of a boolean word of the driver setup and the option string:
+// true, VI_TRUE, 1 and false, VI_FALSE, 0 in any letter case, blanks around
+// them ignored. False (value unchanged) when text is no boolean word.
+bool ParseBooleanWord(WStringView text, bool& value);
+
 class CTraceContext {
 public:
     struct OpenElement {

@@ -31,6 +31,7 @@ using kvx::ivicfg::SoftwareModule;
 using kvx::ivicfg::StoreData;
 using kvx::ivicfg::VirtualName;
 using kvx::ivicfg::VirtualRange;
+using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
 
@@ -59,16 +60,18 @@ SoftwareModule Module(std::vector<DataComponent> settings = {})
     return m;
 }
 
-class ConfigStoreTest : public ::testing::Test {
+class ConfigStoreTest : public DriverTest {
 protected:
     void SetUp() override
     {
-        TakeThreadError();
-        driver = TestDriver::Create();
-        ASSERT_NE(driver, nullptr);
+        DriverTest::SetUp();
         kvx::ivicfg::RegisterServer();
     }
-    void TearDown() override { kvx::ivicfg::UnregisterServer(); }
+    void TearDown() override
+    {
+        kvx::ivicfg::UnregisterServer();
+        DriverTest::TearDown();
+    }
 
     // Writes the store as the process-default store.
     void Install(const StoreData& data)
@@ -108,7 +111,6 @@ protected:
 
     kvx::testing::ScopedRegistry registry;
     kvx::testing::TempDir dir;
-    std::unique_ptr<TestDriver> driver;
 };
 
 // ---- virtual names -----------------------------------------------------------------------

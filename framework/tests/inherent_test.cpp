@@ -17,6 +17,7 @@ using kvx::CDriver;
 using kvx::SelfCall;
 using kvx::WString;
 using kvx::testing::CapturedError;
+using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
 
@@ -68,15 +69,8 @@ private:
     HRESULT result_;
 };
 
-class InherentTest : public ::testing::Test {
+class InherentTest : public DriverTest {
 protected:
-    void SetUp() override
-    {
-        TakeThreadError();
-        driver = TestDriver::Create();
-        ASSERT_NE(driver, nullptr);
-    }
-
     HRESULT Init(const char16_t* options)
     {
         return driver->Initialize(Bstr(u"Res"), VARIANT_FALSE, VARIANT_FALSE, Bstr(options));
@@ -107,8 +101,6 @@ protected:
                                       std::make_unique<CountingEntry>(count));
         return count;
     }
-
-    std::unique_ptr<TestDriver> driver;
 
 private:
     std::vector<std::unique_ptr<int>> counters_;

@@ -21,6 +21,7 @@ using kvx::InherentFlags;
 using kvx::SelfCall;
 using kvx::TraceState;
 using kvx::WString;
+using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
 
@@ -67,15 +68,8 @@ void ExpectFlags(const InherentFlags& actual, const InherentFlags& expected, con
     EXPECT_EQ(actual.simulate, expected.simulate);
 }
 
-class InitializeTest : public ::testing::Test {
+class InitializeTest : public DriverTest {
 protected:
-    void SetUp() override
-    {
-        TakeThreadError();
-        driver = TestDriver::Create();
-        ASSERT_NE(driver, nullptr);
-    }
-
     HRESULT Init(WString resource, WString options, bool idQuery = false, bool reset = false)
     {
         return Init(*driver, resource, options, idQuery, reset);
@@ -91,7 +85,6 @@ protected:
 
     kvx::testing::ScopedRegistry registry;
     kvx::testing::TempDir dir;
-    std::unique_ptr<TestDriver> driver;
 };
 
 // ---- argument and state checks ------------------------------------------------------

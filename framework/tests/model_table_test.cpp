@@ -19,6 +19,7 @@ using kvx::CModelFamilyTable;
 using kvx::GetModelFamilyTable;
 using kvx::WString;
 using kvx::WStringView;
+using kvx::testing::DriverTest;
 using kvx::testing::TakeErrorDescription;
 using kvx::testing::TestDriver;
 
@@ -375,23 +376,13 @@ TEST(EnumCommandConverter, TakesTheLongestTextOfAllItems)
 
 // ---- the driver's model checks and enumeration formatting ---------------------------
 
-class DriverModelTest : public ::testing::Test {
+class DriverModelTest : public DriverTest {
 protected:
-    void SetUp() override
-    {
-        driver_ = TestDriver::Create();
-        ASSERT_NE(driver_, nullptr);
-        (void)TakeErrorDescription();
-    }
-    void TearDown() override { (void)TakeErrorDescription(); }
-
     void Initialize(const char16_t* model)
     {
-        driver_->instrumentModel_ = model;
-        driver_->initialized_ = true;
+        driver->instrumentModel_ = model;
+        driver->initialized_ = true;
     }
-
-    std::unique_ptr<TestDriver> driver_;
 };
 
 TEST_F(DriverModelTest, ChecksTheCurrentModelOnlyWhileInitialized)
@@ -415,10 +406,10 @@ TEST_F(DriverModelTest, ChecksTheCurrentModelOnlyWhileInitialized)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(kvx::ToNarrow(c.model) + (c.initialized ? " initialized" : " not initialized"));
-        driver_->instrumentModel_ = c.model;
-        driver_->initialized_ = c.initialized;
-        kvx::CNode& node = *driver_;
-        const kvx::CNode& constNode = *driver_;
+        driver->instrumentModel_ = c.model;
+        driver->initialized_ = c.initialized;
+        kvx::CNode& node = *driver;
+        const kvx::CNode& constNode = *driver;
         EXPECT_EQ(node.IsModelSupported(), c.supported);
         EXPECT_EQ(node.IsModelInFamily(u"Rk2"), c.inRk2);
         EXPECT_EQ(node.IsModelInFamily(u"Rk6"), c.inRk6);
@@ -432,22 +423,22 @@ TEST_F(DriverModelTest, ChecksTheCurrentModelOnlyWhileInitialized)
         EXPECT_FALSE(node.IsModelInFamily(u"Rk2.57x", u"Rk6"));
     }
     Initialize(u"Qv2.52xx-Ext Series");
-    EXPECT_TRUE(driver_->IsModelInFamily(u"Qv2"));
-    EXPECT_FALSE(driver_->IsModelInFamily(u"qv2"));  // families stay exact
+    EXPECT_TRUE(driver->IsModelInFamily(u"Qv2"));
+    EXPECT_FALSE(driver->IsModelInFamily(u"qv2"));  // families stay exact
 }
 
 TEST_F(DriverModelTest, FormatsVariantBoolAndReportsAnUnknownValue)
 {
     Initialize(u"Rk2.57x");
     WString text;
-    EXPECT_EQ(driver_->FormatEnumValue(u"VARIANT_BOOL", -1, text), S_OK);
+    EXPECT_EQ(driver->FormatEnumValue(u"VARIANT_BOOL", -1, text), S_OK);
     EXPECT_EQ(text, u"1, ON");
-    EXPECT_EQ(driver_->FormatEnumValue(u"Variant_Bool", 0, text), S_OK);
+    EXPECT_EQ(driver->FormatEnumValue(u"Variant_Bool", 0, text), S_OK);
     EXPECT_EQ(text, u"0, OFF");
 
     const kvx::CCallContext context(kvx::IID_IIviFgenOutput, u"IIviFgenOutput", u"put_Enabled");
-    kvx::CCallContextScope scope(driver_->CallContexts(), context);
-    EXPECT_EQ(driver_->FormatEnumValue(u"VARIANT_BOOL", 5, text), static_cast<HRESULT>(0x80047010));
+    kvx::CCallContextScope scope(driver->CallContexts(), context);
+    EXPECT_EQ(driver->FormatEnumValue(u"VARIANT_BOOL", 5, text), static_cast<HRESULT>(0x80047010));
     EXPECT_EQ(TakeErrorDescription(), u"Korvanix: Invalid value (5) for method put_Enabled, parameter nVal.");
 }
 
@@ -455,10 +446,10 @@ TEST_F(DriverModelTest, ReportsAnEnumerationWithoutConverter)
 {
     Initialize(u"Rk2.57x");
     WString text;
-    EXPECT_EQ(driver_->FormatEnumValue(u"OutputMode", 1, text), static_cast<HRESULT>(0x80047000));
+    EXPECT_EQ(driver->FormatEnumValue(u"OutputMode", 1, text), static_cast<HRESULT>(0x80047000));
     EXPECT_EQ(TakeErrorDescription(), u"Korvanix: Unrecoverable failure.\r\nUnrecognized enum name 'OutputMode'.");
     SHORT value = 0;
-    EXPECT_EQ(driver_->ParseEnumValue(u"OutputMode", u"1", value), static_cast<HRESULT>(0x80047000));
+    EXPECT_EQ(driver->ParseEnumValue(u"OutputMode", u"1", value), static_cast<HRESULT>(0x80047000));
     EXPECT_EQ(TakeErrorDescription(), u"Korvanix: Unrecoverable failure.\r\nUnrecognized enum name 'OutputMode'.");
 }
 
@@ -466,14 +457,14 @@ TEST_F(DriverModelTest, ParsesVariantBoolAndReportsAnUnexpectedText)
 {
     Initialize(u"Rk2.57x");
     SHORT value = 7;
-    EXPECT_EQ(driver_->ParseEnumValue(u"variant_bool", u"  0, OFF ", value), S_OK);
+    EXPECT_EQ(driver->ParseEnumValue(u"variant_bool", u"  0, OFF ", value), S_OK);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(driver_->ParseEnumValue(u"VARIANT_BOOL", u"1, ON", value), S_OK);
+    EXPECT_EQ(driver->ParseEnumValue(u"VARIANT_BOOL", u"1, ON", value), S_OK);
     EXPECT_EQ(value, -1);
-    EXPECT_EQ(driver_->ParseEnumValue(u"variant_bool", u"ON", value), static_cast<HRESULT>(0x80047059));
+    EXPECT_EQ(driver->ParseEnumValue(u"variant_bool", u"ON", value), static_cast<HRESULT>(0x80047059));
     EXPECT_EQ(TakeErrorDescription(),
               u"Korvanix: Unexpected response from the instrument.\r\nUnexpected value 'ON' for enum 'variant_bool'.");
-    EXPECT_EQ(driver_->ParseEnumValue(u"VARIANT_BOOL", u" on ", value), static_cast<HRESULT>(0x80047059));
+    EXPECT_EQ(driver->ParseEnumValue(u"VARIANT_BOOL", u" on ", value), static_cast<HRESULT>(0x80047059));
     EXPECT_EQ(TakeErrorDescription(),
               u"Korvanix: Unexpected response from the instrument.\r\n"
               u"Unexpected value ' on ' for enum 'VARIANT_BOOL'.");
@@ -481,16 +472,16 @@ TEST_F(DriverModelTest, ParsesVariantBoolAndReportsAnUnexpectedText)
 
 TEST_F(DriverModelTest, GivesTheLongestEnumerationText)
 {
-    EXPECT_EQ(driver_->GetMaxEnumTextLength(u"VARIANT_BOOL"), 6);
-    EXPECT_EQ(driver_->GetMaxEnumTextLength(u"variant_bool"), 6);
-    EXPECT_EQ(driver_->GetMaxEnumTextLength(u"OutputMode"), 0);
+    EXPECT_EQ(driver->GetMaxEnumTextLength(u"VARIANT_BOOL"), 6);
+    EXPECT_EQ(driver->GetMaxEnumTextLength(u"variant_bool"), 6);
+    EXPECT_EQ(driver->GetMaxEnumTextLength(u"OutputMode"), 0);
     EXPECT_EQ(TakeErrorDescription(), u"");  // no report
 }
 
 TEST_F(DriverModelTest, ConvertsThroughTheFormatterInterface)
 {
     Initialize(u"Qv2.52xx Series");
-    kvx::IEnumFormatter& formatter = *driver_;
+    kvx::IEnumFormatter& formatter = *driver;
     WString text;
     EXPECT_EQ(formatter.FormatEnumValue(u"VARIANT_BOOL", 1, text), S_OK);
     EXPECT_EQ(text, u"1, ON");

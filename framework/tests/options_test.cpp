@@ -19,6 +19,7 @@ using kvx::CConfigMap;
 using kvx::CDriver;
 using kvx::InherentFlags;
 using kvx::WString;
+using kvx::testing::DriverTest;
 using kvx::testing::TakeErrorDescription;
 using kvx::testing::TestDriver;
 
@@ -161,19 +162,9 @@ TEST(ParseNameValuePairs, HandlesLongTextsWithoutPairs)
 
 // ---- option string -------------------------------------------------------------------
 
-class OptionsTest : public ::testing::Test {
+class OptionsTest : public DriverTest {
 protected:
-    void SetUp() override
-    {
-        driver_ = TestDriver::Create();
-        ASSERT_NE(driver_, nullptr);
-        (void)TakeErrorDescription();
-    }
-    void TearDown() override { (void)TakeErrorDescription(); }
-
-    kvx::CTraceContext& Trace() { return *driver_->GetTraceContext(); }
-
-    std::unique_ptr<TestDriver> driver_;
+    kvx::CTraceContext& Trace() { return *driver->GetTraceContext(); }
 };
 
 // The six flags as "0"/"1" characters, in their order.
@@ -261,26 +252,26 @@ TEST_F(OptionsTest, SetsFlagsStoresOptionsAndReportsBadValues)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("options: " + Narrow(c.options));
-        driver_->flags_ = FlagsFromText(c.flagsBefore);
-        driver_->initOptions_.SetAt(u"stale", u"1");
-        EXPECT_EQ(driver_->ProcessOptionString(c.options), c.hr);
-        EXPECT_EQ(FlagText(driver_->flags_), c.flagsAfter);
-        EXPECT_EQ(InOrder(driver_->initOptions_), c.initOptions);
+        driver->flags_ = FlagsFromText(c.flagsBefore);
+        driver->initOptions_.SetAt(u"stale", u"1");
+        EXPECT_EQ(driver->ProcessOptionString(c.options), c.hr);
+        EXPECT_EQ(FlagText(driver->flags_), c.flagsAfter);
+        EXPECT_EQ(InOrder(driver->initOptions_), c.initOptions);
         EXPECT_EQ(TakeErrorDescription(), c.error);
     }
 }
 
 TEST_F(OptionsTest, InitOptionReportsTheValueAsGivenAndStoresItTrimmed)
 {
-    EXPECT_EQ(driver_->ProcessInitOption(u"Simulate", u" yes "), kUnknownOptionValue);
+    EXPECT_EQ(driver->ProcessInitOption(u"Simulate", u" yes "), kUnknownOptionValue);
     EXPECT_EQ(TakeErrorDescription(), u"Korvanix: The  yes  value in the option string is unknown.");
-    EXPECT_EQ(driver_->ProcessInitOption(u"  RangeCheck\t", u" VI_TRUE "), S_OK);
-    EXPECT_TRUE(driver_->flags_.rangeCheck);
-    EXPECT_EQ(driver_->GetInitOption(u"RANGECHECK"), u"VI_TRUE");
-    EXPECT_EQ(driver_->ProcessInitOption(u"", u"1"), kInvalidValue);
+    EXPECT_EQ(driver->ProcessInitOption(u"  RangeCheck\t", u" VI_TRUE "), S_OK);
+    EXPECT_TRUE(driver->flags_.rangeCheck);
+    EXPECT_EQ(driver->GetInitOption(u"RANGECHECK"), u"VI_TRUE");
+    EXPECT_EQ(driver->ProcessInitOption(u"", u"1"), kInvalidValue);
     EXPECT_EQ(TakeErrorDescription(),
               u"Korvanix: Invalid value (0) for method ProcessInitOption, parameter strNameIn.");
-    EXPECT_EQ(driver_->ProcessInitOption(u"Cache", u""), kInvalidValue);
+    EXPECT_EQ(driver->ProcessInitOption(u"Cache", u""), kInvalidValue);
     EXPECT_EQ(TakeErrorDescription(),
               u"Korvanix: Invalid value (0) for method ProcessInitOption, parameter strValueIn.");
 }
@@ -317,17 +308,17 @@ TEST_F(OptionsTest, SplitsOffTheDriverSetupPart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("options: " + Narrow(c.options));
-        driver_->flags_ = InherentFlags{};
-        driver_->driverSetup_ = u"old";
-        driver_->instrumentModel_ = u"old";
-        driver_->driverSetupOptions_.RemoveAll();
-        driver_->driverSetupOptions_.SetAt(u"old", u"1");
-        EXPECT_EQ(driver_->ProcessOptionString(c.options), c.hr);
-        EXPECT_EQ(driver_->flags_.simulate, c.simulate);
-        EXPECT_EQ(driver_->driverSetup_, c.driverSetup);
-        EXPECT_EQ(driver_->instrumentModel_, c.model);
-        EXPECT_EQ(InOrder(driver_->initOptions_), c.initOptions);
-        EXPECT_EQ(Sorted(InOrder(driver_->driverSetupOptions_)), Sorted(c.driverSetupOptions));
+        driver->flags_ = InherentFlags{};
+        driver->driverSetup_ = u"old";
+        driver->instrumentModel_ = u"old";
+        driver->driverSetupOptions_.RemoveAll();
+        driver->driverSetupOptions_.SetAt(u"old", u"1");
+        EXPECT_EQ(driver->ProcessOptionString(c.options), c.hr);
+        EXPECT_EQ(driver->flags_.simulate, c.simulate);
+        EXPECT_EQ(driver->driverSetup_, c.driverSetup);
+        EXPECT_EQ(driver->instrumentModel_, c.model);
+        EXPECT_EQ(InOrder(driver->initOptions_), c.initOptions);
+        EXPECT_EQ(Sorted(InOrder(driver->driverSetupOptions_)), Sorted(c.driverSetupOptions));
         (void)TakeErrorDescription();
     }
 }
@@ -336,11 +327,11 @@ TEST_F(OptionsTest, SplitsOffTheDriverSetupPart)
 
 TEST_F(OptionsTest, DriverSetupSetsTheModelAndTheTraceSettings)
 {
-    ASSERT_EQ(driver_->ProcessDriverSetup(u"Model=Rk6.57x, TraceName=mytrace, TraceTransform=my.xslt, "
+    ASSERT_EQ(driver->ProcessDriverSetup(u"Model=Rk6.57x, TraceName=mytrace, TraceTransform=my.xslt, "
                                           u"TraceSizeMax=  -12abc, TraceArray=VI_TRUE, TraceArraySizeMax=x, "
                                           u"TraceSaveInterval=+5, Trace=TRUE, NumPhases:4, Other=o"),
               S_OK);
-    EXPECT_EQ(driver_->instrumentModel_, u"Rk6.57x");
+    EXPECT_EQ(driver->instrumentModel_, u"Rk6.57x");
     EXPECT_TRUE(Trace().GetTrace());
     EXPECT_EQ(Trace().GetTraceName(), u"mytrace");
     EXPECT_EQ(Trace().GetTraceTransform(), u"my.xslt");
@@ -348,19 +339,19 @@ TEST_F(OptionsTest, DriverSetupSetsTheModelAndTheTraceSettings)
     EXPECT_TRUE(Trace().GetTraceArray());
     EXPECT_EQ(Trace().GetTraceArraySizeMax(), 0);
     EXPECT_EQ(Trace().GetTraceSaveInterval(), 5);
-    EXPECT_EQ(driver_->GetDriverSetupOption(u"NumPhases"), u"4");
-    EXPECT_EQ(driver_->GetDriverSetupOption(u"TRACESIZEMAX"), u"-12abc");
-    EXPECT_EQ(driver_->GetDriverSetupOption(u"other"), u"o");
-    EXPECT_EQ(driver_->driverSetupOptions_.Count(), 10u);
+    EXPECT_EQ(driver->GetDriverSetupOption(u"NumPhases"), u"4");
+    EXPECT_EQ(driver->GetDriverSetupOption(u"TRACESIZEMAX"), u"-12abc");
+    EXPECT_EQ(driver->GetDriverSetupOption(u"other"), u"o");
+    EXPECT_EQ(driver->driverSetupOptions_.Count(), 10u);
 
     // A later driver setup changes only the keys it names.
-    ASSERT_EQ(driver_->ProcessDriverSetup(u"MODEL=Rk2.52x,tracearray=0"), S_OK);
-    EXPECT_EQ(driver_->instrumentModel_, u"Rk2.52x");
+    ASSERT_EQ(driver->ProcessDriverSetup(u"MODEL=Rk2.52x,tracearray=0"), S_OK);
+    EXPECT_EQ(driver->instrumentModel_, u"Rk2.52x");
     EXPECT_FALSE(Trace().GetTraceArray());
     EXPECT_EQ(Trace().GetTraceName(), u"mytrace");
     EXPECT_TRUE(Trace().GetTrace());
-    EXPECT_EQ(driver_->driverSetup_, u"MODEL=Rk2.52x,tracearray=0");
-    EXPECT_EQ(InOrder(driver_->driverSetupOptions_), (Pairs{{u"model", u"Rk2.52x"}, {u"tracearray", u"0"}}));
+    EXPECT_EQ(driver->driverSetup_, u"MODEL=Rk2.52x,tracearray=0");
+    EXPECT_EQ(InOrder(driver->driverSetupOptions_), (Pairs{{u"model", u"Rk2.52x"}, {u"tracearray", u"0"}}));
 }
 
 TEST_F(OptionsTest, DriverSetupReportsBadBooleanWordsAndKeepsThePair)
@@ -385,40 +376,40 @@ TEST_F(OptionsTest, DriverSetupReportsBadBooleanWordsAndKeepsThePair)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("setup: " + Narrow(c.setup));
-        driver_->instrumentModel_ = u"old";
+        driver->instrumentModel_ = u"old";
         Trace().SetTrace(true);
         Trace().SetTraceArray(true);
-        EXPECT_EQ(driver_->ProcessDriverSetup(c.setup), kUnknownOptionValue);
+        EXPECT_EQ(driver->ProcessDriverSetup(c.setup), kUnknownOptionValue);
         EXPECT_EQ(TakeErrorDescription(), c.error);
-        EXPECT_EQ(driver_->instrumentModel_, c.model);
+        EXPECT_EQ(driver->instrumentModel_, c.model);
         EXPECT_TRUE(Trace().GetTrace());
         EXPECT_TRUE(Trace().GetTraceArray());
-        EXPECT_EQ(InOrder(driver_->driverSetupOptions_), c.stored);
+        EXPECT_EQ(InOrder(driver->driverSetupOptions_), c.stored);
     }
     EXPECT_EQ(Trace().GetTraceTransform(), u"t.xslt");
 }
 
 TEST_F(OptionsTest, DriverSetupOptionUsesTheValueAsGiven)
 {
-    EXPECT_EQ(driver_->ProcessDriverSetupOption(u"  Model ", u" Rk2 "), S_OK);
-    EXPECT_EQ(driver_->instrumentModel_, u" Rk2 ");
-    EXPECT_EQ(driver_->GetDriverSetupOption(u"model"), u" Rk2 ");
+    EXPECT_EQ(driver->ProcessDriverSetupOption(u"  Model ", u" Rk2 "), S_OK);
+    EXPECT_EQ(driver->instrumentModel_, u" Rk2 ");
+    EXPECT_EQ(driver->GetDriverSetupOption(u"model"), u" Rk2 ");
 }
 
 TEST_F(OptionsTest, OnlyTheExactNumPhasesColonBecomesAPair)
 {
-    EXPECT_EQ(driver_->ProcessDriverSetup(u"numphases:4,NumPhases:2"), S_OK);
-    EXPECT_EQ(InOrder(driver_->driverSetupOptions_), (Pairs{{u"numphases", u"2"}}));
-    EXPECT_EQ(driver_->driverSetup_, u"numphases:4,NumPhases:2");
+    EXPECT_EQ(driver->ProcessDriverSetup(u"numphases:4,NumPhases:2"), S_OK);
+    EXPECT_EQ(InOrder(driver->driverSetupOptions_), (Pairs{{u"numphases", u"2"}}));
+    EXPECT_EQ(driver->driverSetup_, u"numphases:4,NumPhases:2");
 }
 
 TEST_F(OptionsTest, TraceFalseWithoutAFileClearsTraceAndSucceeds)
 {
     Trace().SetTrace(true);
     ASSERT_EQ(Trace().GetState(), kvx::TraceState::Closed);
-    EXPECT_EQ(driver_->ProcessDriverSetup(u"Trace=false"), S_OK);
+    EXPECT_EQ(driver->ProcessDriverSetup(u"Trace=false"), S_OK);
     EXPECT_FALSE(Trace().GetTrace());
-    EXPECT_EQ(driver_->ProcessDriverSetup(u"Trace=VI_FALSE"), S_OK);
+    EXPECT_EQ(driver->ProcessDriverSetup(u"Trace=VI_FALSE"), S_OK);
     EXPECT_FALSE(Trace().GetTrace());
     EXPECT_EQ(TakeErrorDescription(), u"");
 }
@@ -426,11 +417,11 @@ TEST_F(OptionsTest, TraceFalseWithoutAFileClearsTraceAndSucceeds)
 TEST_F(OptionsTest, TraceFalseWithAnOpenFileEndsTheFile)
 {
     const std::string path = ::testing::TempDir() + "options_test_trace_false.xml";
-    ASSERT_EQ(driver_->ProcessDriverSetup(u"Trace=true,TraceName=" + kvx::ToWide(path)), S_OK);
+    ASSERT_EQ(driver->ProcessDriverSetup(u"Trace=true,TraceName=" + kvx::ToWide(path)), S_OK);
     ASSERT_EQ(Trace().StartTraceFile(), S_OK);
     ASSERT_EQ(Trace().GetState(), kvx::TraceState::Writing);
 
-    EXPECT_EQ(driver_->ProcessDriverSetup(u"Trace=0"), S_OK);
+    EXPECT_EQ(driver->ProcessDriverSetup(u"Trace=0"), S_OK);
     EXPECT_FALSE(Trace().GetTrace());
     EXPECT_EQ(Trace().GetState(), kvx::TraceState::Closed);
     EXPECT_FALSE(Trace().IsFileOpen());
@@ -447,13 +438,13 @@ TEST_F(OptionsTest, TraceFalseWithAnOpenFileEndsTheFile)
 TEST_F(OptionsTest, OptionStringDriverSetupFollowsTheSessionsOne)
 {
     // The configuration store's driver setup first, then the option string's.
-    ASSERT_EQ(driver_->ProcessDriverSetup(u"Model=Rk2.52x,TraceName=session,NumPhases:2"), S_OK);
-    ASSERT_EQ(driver_->ProcessOptionString(u"Simulate=1,DriverSetup=Model=Rk6.52x"), S_OK);
-    EXPECT_EQ(driver_->instrumentModel_, u"Rk6.52x");
+    ASSERT_EQ(driver->ProcessDriverSetup(u"Model=Rk2.52x,TraceName=session,NumPhases:2"), S_OK);
+    ASSERT_EQ(driver->ProcessOptionString(u"Simulate=1,DriverSetup=Model=Rk6.52x"), S_OK);
+    EXPECT_EQ(driver->instrumentModel_, u"Rk6.52x");
     EXPECT_EQ(Trace().GetTraceName(), u"session");
-    EXPECT_EQ(driver_->driverSetup_, u"Model=Rk6.52x");
-    EXPECT_EQ(InOrder(driver_->driverSetupOptions_), (Pairs{{u"model", u"Rk6.52x"}}));
-    EXPECT_EQ(driver_->GetDriverSetupOption(u"numphases"), u"");
+    EXPECT_EQ(driver->driverSetup_, u"Model=Rk6.52x");
+    EXPECT_EQ(InOrder(driver->driverSetupOptions_), (Pairs{{u"model", u"Rk6.52x"}}));
+    EXPECT_EQ(driver->GetDriverSetupOption(u"numphases"), u"");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // protected fields of CDriver opened up for inspection.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <memory>
 #include <vector>
@@ -191,5 +193,24 @@ inline WString TakeErrorDescription()
     info->Release();
     return text;
 }
+
+// The fixture of the driver tests: a fresh driver for each test, destroyed
+// at its end, and the thread's error slot empty before and after.
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        (void)TakeErrorDescription();
+        driver = TestDriver::Create();
+        ASSERT_NE(driver, nullptr);
+    }
+    void TearDown() override
+    {
+        driver.reset();
+        (void)TakeErrorDescription();
+    }
+
+    std::unique_ptr<TestDriver> driver;
+};
 
 }  // namespace kvx::testing

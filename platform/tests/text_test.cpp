@@ -128,4 +128,39 @@ TEST(Text, CaseMappingTouchesAsciiLettersOnly)
     EXPECT_FALSE(kvx::EqualsNoCase(u"@", u"`"));  // 0x40 and 0x60 differ by the case bit only
 }
 
+TEST(Text, TrimBlanksTakesTheCLocaleBlanksAtBothEnds)
+{
+    EXPECT_EQ(kvx::TrimBlanks(u" \t\r\n\v\fa b\f\v\n\r\t "), u"a b");
+    EXPECT_EQ(kvx::TrimBlanks(u" \t "), u"");
+    EXPECT_EQ(kvx::TrimBlanks(u""), u"");
+    EXPECT_EQ(kvx::TrimBlanks(u"\u00A0x\u3000"), u"\u00A0x\u3000");  // other white space stays
+}
+
+TEST(Text, LeadingIntegerReadsTheDigitsAfterBlanksAndSign)
+{
+    struct Case {
+        const char16_t* text;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {u"42", 42},
+        {u"  \t+17abc", 17},
+        {u"-8,9", -8},
+        {u"007", 7},
+        {u"", 0},
+        {u"abc", 0},
+        {u"+", 0},
+        {u"- 5", 0},
+        {u"\u00A05", 0},
+        {u"2147483647", 2147483647},
+        {u"2147483648", 2147483647},
+        {u"99999999999999999999", 2147483647},
+        {u"-2147483648", -2147483647 - 1},
+        {u"-99999999999999999999", -2147483647 - 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kvx::LeadingInteger(c.text), c.value) << kvx::ToNarrow(c.text);
+    }
+}
+
 }  // namespace
