@@ -33,6 +33,44 @@ TEST_F(GenerationTest, InitiateProgramsAndLoadsEveryCardAndStartsCardZero)
     EXPECT_TRUE(driver->GenerationRunning());
 }
 
+TEST_F(GenerationTest, InitiateProgramsEveryCardThenLoadsEveryCardThenStartsTheMaster)
+{
+    // Card 1 carries the Tri-Link: it is the master card.
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Carrier(Card(vcrd_sim::kFamilyQv2, 2))}, true);
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    EXPECT_EQ(CallLines(), (std::vector<std::string>{
+                               "set32 /dev/vcrd0 11000=15",
+                               "set32 /dev/vcrd0 9500=16384",
+                               "set32 /dev/vcrd0 40410=1",
+                               "set32 /dev/vcrd1 11000=3",
+                               "set32 /dev/vcrd1 9500=16384",
+                               "set32 /dev/vcrd1 40410=1",
+                               "set32 /dev/vcrd0 295130=5000",
+                               "vcrd_dwInvalidateBuf /dev/vcrd0",
+                               "vcrd_dwDefTransfer_i64 /dev/vcrd0",
+                               "set32 /dev/vcrd0 100=196608",
+                               "set32 /dev/vcrd1 295130=5000",
+                               "vcrd_dwInvalidateBuf /dev/vcrd1",
+                               "vcrd_dwDefTransfer_i64 /dev/vcrd1",
+                               "set32 /dev/vcrd1 100=196608",
+                               "set32 /dev/vcrd1 100=12",
+                           }));
+    // The transfers name sample buffer 1000 and the remembered buffer's size.
+    for (const vcrd_sim::Call& c : vcrd_sim::Calls()) {
+        if (c.op == Op::InvalidateBuf || c.op == Op::DefTransfer) {
+            EXPECT_EQ(c.reg, 1000);
+        }
+        if (c.op == Op::DefTransfer) {
+            EXPECT_EQ(static_cast<std::uint64_t>(c.value),
+                      Session().GetTransferBufferSize(Handle(c.device == kCard0 ? 0 : 1), 0));
+        }
+    }
+    EXPECT_EQ(vcrd_sim::MemorySamples(kCard0), HostBuffer(0));
+    EXPECT_EQ(vcrd_sim::MemorySamples(kCard1), HostBuffer(1));
+    EXPECT_FALSE(vcrd_sim::IsRunning(kCard0));
+    EXPECT_TRUE(vcrd_sim::IsRunning(kCard1));
+}
+
 TEST_F(GenerationTest, TriLinkCarrierIsTheCardStarted)
 {
     OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Carrier(Card(vcrd_sim::kFamilyQv2, 2))}, true);
