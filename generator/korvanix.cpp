@@ -9,6 +9,7 @@
 #include "platform/owners.h"
 #include "resources/identifiers.h"
 #include "resources/message_table.h"
+#include "trace/call_context.h"
 
 namespace kvx {
 
@@ -53,6 +54,19 @@ WString DisplayName(const OLECHAR* interfaceName, const OLECHAR* methodName)
         method.remove_prefix(4);
     }
     return WString(OleView(interfaceName)) + u"." + WString(method);
+}
+
+// Runs `calls` as the call `context` names when no call is in progress, so
+// that what the methods it calls report names this one.
+template <class Calls>
+HRESULT AsCall(CDriver& driver, const CCallContext& context, Calls&& calls)
+{
+    const CCallContext* current = nullptr;
+    if (SUCCEEDED(driver.GetCurrentCallContext(&current)) && current) {
+        return calls();
+    }
+    CCallContextScope scope(driver.CallContexts(), context);
+    return calls();
 }
 
 }  // namespace
@@ -283,16 +297,22 @@ HRESULT Korvanix::IIviFgenOutput_get_Name(LONG Index, BSTR* val) { return IKorva
 
 HRESULT Korvanix::IIviFgenAM_ConfigureInternal(double Depth, LONG Waveform, double Frequency)
 {
-    KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalDepth(Depth));
-    KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalWaveform(Waveform));
-    return IIviFgenAM_put_InternalFrequency(Frequency);
+    static const CCallContext self(IID_IIviFgenAM, u"IIviFgenAM", u"ConfigureInternal");
+    return AsCall(*this, self, [&] {
+        KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalDepth(Depth));
+        KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalWaveform(Waveform));
+        return IIviFgenAM_put_InternalFrequency(Frequency);
+    });
 }
 
 HRESULT Korvanix::IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, double Frequency)
 {
-    KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalDeviation(Deviation));
-    KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalWaveform(Waveform));
-    return IIviFgenFM_put_InternalFrequency(Frequency);
+    static const CCallContext self(IID_IIviFgenFM, u"IIviFgenFM", u"ConfigureInternal");
+    return AsCall(*this, self, [&] {
+        KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalDeviation(Deviation));
+        KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalWaveform(Waveform));
+        return IIviFgenFM_put_InternalFrequency(Frequency);
+    });
 }
 
 // ---- not supported ---------------------------------------------------------------------------

@@ -1,8 +1,11 @@
 // The waveform store, the arbitrary-waveform download and the card-0 limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "generator/tests/driver_fixture.h"
@@ -76,6 +79,37 @@ TEST_F(ArbitraryTest, HandlesAreSharedByAllDriverObjects)
     // Each object's store knows only its own.
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(second), kNoWaveforms);
     EXPECT_EQ(other->IIviFgenArbitraryWaveform_Clear(second), S_OK);
+}
+
+TEST_F(ArbitraryTest, DriverObjectsOnTwoThreadsNeverGetTheSameHandle)
+{
+    OpenSimulated();
+    auto other = TestKorvanix::Create();
+    ASSERT_EQ(other->Initialize(Bstr(u"PXI0::CARDS"), VARIANT_FALSE, VARIANT_FALSE, Bstr(u"Simulate=true")), S_OK);
+    constexpr int kRounds = 500;
+    auto createAndClear = [](Korvanix& object, std::vector<LONG>& handles) {
+        for (int n = 0; n < kRounds; ++n) {
+            auto array = DoubleArray({0.5});
+            LONG handle = 0;
+            if (FAILED(object.IIviFgenArbitraryWaveform_Create(array->Address(), &handle)) ||
+                FAILED(object.IIviFgenArbitraryWaveform_Clear(handle))) {
+                return;
+            }
+            handles.push_back(handle);
+        }
+    };
+    std::vector<LONG> mine;
+    std::vector<LONG> theirs;
+    std::thread thread([&] { createAndClear(*other, theirs); });
+    createAndClear(*driver, mine);
+    thread.join();
+    ASSERT_EQ(mine.size(), static_cast<std::size_t>(kRounds));
+    ASSERT_EQ(theirs.size(), static_cast<std::size_t>(kRounds));
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    EXPECT_TRUE(std::is_sorted(theirs.begin(), theirs.end()));
+    std::set<LONG> all(mine.begin(), mine.end());
+    all.insert(theirs.begin(), theirs.end());
+    EXPECT_EQ(all.size(), 2u * kRounds);
 }
 
 TEST_F(ArbitraryTest, LastHandleIsHandedOutOnceThenTheCounterIsExhausted)
@@ -158,6 +192,41 @@ TEST_F(ArbitraryTest, ClearMemoryStopsAtTheFirstWaveformInUse)
     EXPECT_EQ(driver->IIviFgenArbitrary_ClearMemory(), S_OK);
 }
 
+TEST_F(ArbitraryTest, ClearMemoryClearsUpToTheFirstWaveformInUse)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
+    const LONG first = CreateWaveform(Ramp(16));
+    const LONG used = CreateWaveform(Ramp(32));
+    const LONG last = CreateWaveform(Ramp(64));
+    ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), used, 1.0, 0.0), S_OK);
+    EXPECT_EQ(driver->IIviFgenArbitrary_ClearMemory(), kWaveformInUse);
+    EXPECT_EQ(Error(), "Korvanix: Waveform In Use");
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(first), kNoWaveforms) << "cleared before the one in use";
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(used), kWaveformInUse);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(last), S_OK) << "kept after the one in use";
+}
+
+TEST_F(ArbitraryTest, ConfigureAssignsTheHandleBeforeAFailingGainStep)
+{
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
+    const LONG handle = CreateWaveform(Ramp(64));
+    ASSERT_EQ(driver->IIviFgenArbitrary_put_Offset(Ch(1), 0.125), S_OK);
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    // The gain step's restart cannot stop the card.
+    FailOnce(Op::SetParam32, kCard0, 100, VCRD_ERR_INJECTED, "Stop refused.");
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.75), kHrCardFailure);
+    EXPECT_EQ(ReadCardError().text, "Stop refused.");
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(handle), kWaveformInUse);
+    double value = 0.0;
+    ASSERT_EQ(driver->IIviFgenArbitrary_get_Gain(Ch(1), &value), S_OK);
+    EXPECT_EQ(value, 0.5);
+    ASSERT_EQ(driver->IIviFgenArbitrary_get_Offset(Ch(1), &value), S_OK);
+    EXPECT_EQ(value, 0.125) << "the offset step never ran";
+    EXPECT_TRUE(driver->GenerationRunning());
+}
+
 // ---- download ----------------------------------------------------------------------------------
 
 TEST_F(ArbitraryTest, EnabledChannelWithoutWaveformLeavesTheCardPartlyProgrammed)
@@ -223,6 +292,29 @@ TEST_F(ArbitraryTest, EightChannelFamilyFoldsTheOffsetIntoTheSamples)
     EXPECT_EQ(Reg(kCard0, 30191), 0);
     EXPECT_EQ(Reg(kCard0, 30110), 1000);
     EXPECT_EQ(Reg(kCard0, 10000), 64);
+}
+
+TEST_F(ArbitraryTest, DownloadProgramsEachChannelThenTheLengthOfCardsWithAWaveformOnly)
+{
+    // Card 1's first channel has no waveform: the download leaves it alone.
+    OpenCards({Card(vcrd_sim::kFamilyQv4x8, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
+    const LONG handle = CreateWaveform(std::vector<double>(48, 0.5));
+    ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.8, 0.0), S_OK);
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgenArbitrary_put_Offset(Ch(1), 0.2), S_OK);
+    EXPECT_EQ(CallLines(), (std::vector<std::string>{
+                               "get32 /dev/vcrd0 1126",
+                               "set32 /dev/vcrd0 30010=1000",
+                               "set32 /dev/vcrd0 30000=0",
+                               "set32 /dev/vcrd0 30091=1",
+                               "set32 /dev/vcrd0 30110=1000",
+                               "set32 /dev/vcrd0 30100=0",
+                               "set32 /dev/vcrd0 30191=0",
+                               "set64 /dev/vcrd0 10000=48",
+                           }));
+    EXPECT_EQ(Session().GetTransferBufferSize(Handle(0), 0), 2u * 48u * 2u);
+    EXPECT_EQ(Session().GetTransferBufferSize(Handle(1), 0), 2u * 8192u * 2u);
 }
 
 TEST_F(ArbitraryTest, OtherChannelsAreCutOrPaddedToTheFirstOnesLength)

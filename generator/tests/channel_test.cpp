@@ -40,6 +40,10 @@ TEST_F(ChannelTest, NamesResolveByTheirNumberAcrossAFourAndATwoChannelCard)
         {u"Channel", false},
         {u"", false},
         {u"[3]", false},  // a bracket reads as 0
+        {u"Channel[3", false},
+        {u"Channel3]", true, 0, 2, 2},
+        {u"Channel 2", true, 0, 1, 1},
+        {u"Channel05", true, 1, 0, 4},
         {u"Channel99999999999", false},
     };
     for (const Case& c : cases) {
@@ -57,8 +61,11 @@ TEST_F(ChannelTest, NamesResolveByTheirNumberAcrossAFourAndATwoChannelCard)
             EXPECT_EQ(global, 77);
         }
     }
-    // Each out is optional.
+    // Each out is optional; a null name (an empty BSTR) names no channel.
     EXPECT_TRUE(driver->GetChannelIndices(u"Channel5", nullptr, nullptr, nullptr));
+    EXPECT_FALSE(driver->GetChannelIndices(nullptr, nullptr, nullptr, nullptr));
+    double amplitude = 0.0;
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_get_Amplitude(nullptr, &amplitude), kUnknownChannel);
 }
 
 TEST_F(ChannelTest, SecondCardUsesOutputEntriesFromFour)

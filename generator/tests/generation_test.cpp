@@ -1,6 +1,7 @@
 // Start and stop of generation across the cards.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,6 +181,58 @@ TEST_F(GenerationTest, CloseAndResetKeepTheGenerationState)
     EXPECT_TRUE(driver->GenerationRunning());
     ASSERT_EQ(driver->Close(), S_OK);
     EXPECT_TRUE(driver->GenerationRunning());
+}
+
+// Every setter that changes the signal stops and starts a running generation
+// again once per update; the others send no command. A stopped generation is
+// never started.
+TEST_F(GenerationTest, SettersRestartOnlyARunningGeneration)
+{
+    struct Case {
+        const char* what;
+        std::function<HRESULT(Korvanix&)> set;
+        int restarts;  // while running
+    };
+    const std::vector<Case> cases = {
+        {"put_Waveform", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Waveform(Ch(2), 2); }, 1},
+        {"put_Amplitude", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Amplitude(Ch(2), 1.0); }, 1},
+        {"put_DCOffset", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_DCOffset(Ch(2), 0.1); }, 1},
+        {"put_Frequency", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Frequency(Ch(2), 500.0); }, 1},
+        {"put_StartPhase", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_StartPhase(Ch(2), 90.0); }, 1},
+        {"put_DutyCycleHigh", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_DutyCycleHigh(Ch(2), 20.0); },
+         1},
+        {"standard Configure",
+         [](Korvanix& d) { return d.IIviFgenStandardWaveform_Configure(Ch(2), 3, 1.0, 0.0, 500.0, 0.0); }, 5},
+        {"put_Gain", [](Korvanix& d) { return d.IIviFgenArbitrary_put_Gain(Ch(2), 0.5); }, 1},
+        {"put_Offset", [](Korvanix& d) { return d.IIviFgenArbitrary_put_Offset(Ch(2), 0.5); }, 1},
+        {"put_SampleRate", [](Korvanix& d) { return d.IIviFgenArbitrary_put_SampleRate(2000000.0); }, 1},
+        {"put_Enabled", [](Korvanix& d) { return d.IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE); }, 0},
+        {"put_OutputMode", [](Korvanix& d) { return d.IIviFgenOutput_put_OutputMode(1); }, 0},
+        {"put_OperationMode", [](Korvanix& d) { return d.IIviFgenOutput_put_OperationMode(Ch(2), 0); }, 0},
+        {"put_Impedance", [](Korvanix& d) { return d.IIviFgenOutput_put_Impedance(Ch(2), 0.0); }, 0},
+        {"put_ReferenceClockSource", [](Korvanix& d) { return d.IIviFgenOutput_put_ReferenceClockSource(1); }, 0},
+    };
+    const std::vector<std::string> restart = {"set32 /dev/vcrd0 100=64", "set32 /dev/vcrd0 100=196608",
+                                              "set32 /dev/vcrd0 100=12"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver = TestKorvanix::Create();
+        OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+        ASSERT_EQ(c.set(*driver), S_OK) << Error();
+        EXPECT_TRUE(WritesOf(100).empty());
+        EXPECT_FALSE(driver->GenerationRunning());
+
+        ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+        vcrd_sim::ClearCalls();
+        ASSERT_EQ(c.set(*driver), S_OK) << Error();
+        std::vector<std::string> expected;
+        for (int n = 0; n < c.restarts; ++n) {
+            expected.insert(expected.end(), restart.begin(), restart.end());
+        }
+        EXPECT_EQ(WritesOf(100), expected);
+        EXPECT_TRUE(driver->GenerationRunning());
+        EXPECT_TRUE(vcrd_sim::IsRunning(kCard0));
+    }
 }
 
 TEST_F(GenerationTest, SimulationOnlyChangesTheState)

@@ -97,11 +97,23 @@ TEST_F(OutputTest, ImpedanceFollowsTheCardFamily)
 
 TEST_F(OutputTest, ImpedanceReadFailureIsACardFailure)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
-    FailOnce(Op::GetParam32, kCard0, 2000, VCRD_ERR_INJECTED, "No type.");
-    double impedance = 0.0;
-    EXPECT_EQ(driver->IIviFgenOutput_get_Impedance(Ch(1), &impedance), kHrCardFailure);
+    // The channel's card is asked, here card 1.
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Card(vcrd_sim::kFamilyQv4x8, 2)});
+    double impedance = 7.5;
+    FailOnce(Op::GetParam32, kCard1, 2000, VCRD_ERR_INJECTED, "No type.");
+    EXPECT_EQ(driver->IIviFgenOutput_get_Impedance(Ch(3), &impedance), kHrCardFailure);
+    EXPECT_EQ(Error(), "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).");
     EXPECT_EQ(ReadCardError().text, "No type.");
+    EXPECT_EQ(impedance, 7.5);
+
+    FailOnce(Op::GetParam32, kCard1, 2000, VCRD_ERR_INJECTED, "No type again.");
+    EXPECT_EQ(driver->IIviFgenOutput_put_Impedance(Ch(3), 50.0), kHrCardFailure);
+    EXPECT_EQ(ReadCardError().text, "No type again.");
+
+    ASSERT_EQ(driver->IIviFgenOutput_get_Impedance(Ch(3), &impedance), S_OK);
+    EXPECT_EQ(impedance, 50.0);
+    ASSERT_EQ(driver->IIviFgenOutput_get_Impedance(Ch(2), &impedance), S_OK);
+    EXPECT_EQ(impedance, 0.0);
 }
 
 TEST_F(OutputTest, OutputModeIsStoredExceptSequence)
@@ -241,6 +253,18 @@ TEST_F(OutputTest, ConfigureInternalReportsItselfAsNotSupported)
     CCallContextScope scope(driver->CallContexts(), context);
     EXPECT_EQ(driver->IIviFgenFM_ConfigureInternal(10.0, 1, 100.0), kMethodNotSupported);
     EXPECT_EQ(Error(), "Korvanix: Does not support this class-compliant feature: method IIviFgenFM.ConfigureInternal.");
+}
+
+TEST_F(OutputTest, ConfigureInternalOutsideACallNamesItself)
+{
+    OpenSimulated();
+    EXPECT_EQ(driver->IIviFgenAM_ConfigureInternal(0.5, 1, 100.0), kMethodNotSupported);
+    EXPECT_EQ(Error(), "Korvanix: Does not support this class-compliant feature: method IIviFgenAM.ConfigureInternal.");
+    EXPECT_EQ(driver->IIviFgenFM_ConfigureInternal(10.0, 1, 100.0), kMethodNotSupported);
+    EXPECT_EQ(Error(), "Korvanix: Does not support this class-compliant feature: method IIviFgenFM.ConfigureInternal.");
+    // No call is left in progress.
+    const CCallContext* context = nullptr;
+    EXPECT_TRUE(FAILED(driver->GetCurrentCallContext(&context)));
 }
 
 // ---- simulation -----------------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "generator/tests/driver_fixture.h"
@@ -60,6 +62,59 @@ TEST_F(StandardWaveformTest, DefaultsOnATwoChannelCard)
     EXPECT_EQ(waveform, 1);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_get_DutyCycleHigh(Ch(2), &value), S_OK);
     EXPECT_EQ(value, 50.0);
+}
+
+TEST_F(StandardWaveformTest, UpdateProgramsEachCardsChannelsThenLengthThenRate)
+{
+    // Only family 0x70000 has the output switch b + 91; channel 2 of card 0 is off.
+    OpenCards({Card(vcrd_sim::kFamilyQv4x8, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_DCOffset(Ch(3), 0.25), S_OK);
+    EXPECT_EQ(CallLines(), (std::vector<std::string>{
+                               "get64 /dev/vcrd0 1140",
+                               "get64 /dev/vcrd0 1130",
+                               "set64 /dev/vcrd0 20000=1024000",
+                               "get64 /dev/vcrd0 20000",
+                               "get32 /dev/vcrd0 1126",
+                               "set32 /dev/vcrd0 30010=1000",
+                               "set32 /dev/vcrd0 30000=0",
+                               "set32 /dev/vcrd0 30091=1",
+                               "set32 /dev/vcrd0 30110=0",
+                               "set32 /dev/vcrd0 30100=0",
+                               "set32 /dev/vcrd0 30191=0",
+                               "set64 /dev/vcrd0 10000=8192",
+                               "set64 /dev/vcrd0 20000=1024000",
+                               "get64 /dev/vcrd1 1140",
+                               "get64 /dev/vcrd1 1130",
+                               "set64 /dev/vcrd1 20000=1024000",
+                               "get64 /dev/vcrd1 20000",
+                               "get32 /dev/vcrd1 1126",
+                               "set32 /dev/vcrd1 30010=1000",
+                               "set32 /dev/vcrd1 30000=250",
+                               "set32 /dev/vcrd1 30110=1000",
+                               "set32 /dev/vcrd1 30100=0",
+                               "set64 /dev/vcrd1 10000=8192",
+                               "set64 /dev/vcrd1 20000=1024000",
+                           }));
+    EXPECT_EQ(Session().GetTransferBufferSize(Handle(0), 0), 2u * 8192u * 2u);
+    EXPECT_EQ(Session().GetTransferBufferSize(Handle(1), 0), 2u * 8192u * 2u);
+}
+
+TEST_F(StandardWaveformTest, RateSearchTakesTheHighestFrequencyOfEachCard)
+{
+    // Card 0's highest frequency is that of a disabled channel without signal;
+    // card 1 runs at its own.
+    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(2), 7), S_OK);
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(2), 2000.0), S_OK);
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(3), 500.0), S_OK);
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(4), 500.0), S_OK);
+    EXPECT_EQ(Reg(kCard0, 20000), 2048000);
+    EXPECT_EQ(Column(HostBuffer(0), 2, 0), Sine(8192, 2048));
+    EXPECT_EQ(Reg(kCard1, 20000), 512000);
+    EXPECT_EQ(Column(HostBuffer(1), 2, 0), Sine(8192, 1024));
 }
 
 TEST_F(StandardWaveformTest, FourChannelFramesInterleaveByTheTable)
@@ -197,6 +252,53 @@ TEST_F(StandardWaveformTest, LevelsBeyondSixteenBitsSaturate)
     // A DC offset beyond full scale: the samples stop at full scale.
     ASSERT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(2), 6, 1.0, 50.0, 1000.0, 0.0), S_OK);
     EXPECT_EQ(Column(HostBuffer(0), 2, 1), std::vector<std::int16_t>(8192, 32767));
+}
+
+// Values no card can play still give a whole buffer of the programmed length:
+// no period without samples, no position outside the period, no conversion
+// out of range.
+TEST_F(StandardWaveformTest, ExtremeSettingsKeepTheBufferWhole)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> values = {1e-300, -1e-300, 1e300, -1e300, kInf, -kInf, kNaN, 0.0, -0.0, 4e9, -4e9};
+    using Setter = HRESULT (Korvanix::*)(BSTR, double);
+    const std::vector<std::pair<const char*, Setter>> setters = {
+        {"Frequency", &Korvanix::IIviFgenStandardWaveform_put_Frequency},
+        {"StartPhase", &Korvanix::IIviFgenStandardWaveform_put_StartPhase},
+        {"DutyCycleHigh", &Korvanix::IIviFgenStandardWaveform_put_DutyCycleHigh},
+        {"Amplitude", &Korvanix::IIviFgenStandardWaveform_put_Amplitude},
+        {"DCOffset", &Korvanix::IIviFgenStandardWaveform_put_DCOffset},
+    };
+    OpenCards({WithRegisters(Card(vcrd_sim::kFamilyQv4x8, 6), {{9110, 40000}})});
+    // Channels 1 to 6: sine, square, triangle, ramp up, ramp down, DC.
+    for (LONG w = 1; w <= 6; ++w) {
+        ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(w), w), S_OK);
+    }
+    for (const auto& [name, setter] : setters) {
+        for (double value : values) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(value));
+            for (int n = 1; n <= 6; ++n) {
+                const HRESULT hr = ((*driver).*setter)(Ch(n), value);
+                // The card may refuse a level; the update itself must hold.
+                ASSERT_TRUE(hr == S_OK || hr == kHrCardFailure) << std::hex << hr;
+                if (hr == S_OK) {
+                    EXPECT_EQ(static_cast<std::int64_t>(HostBuffer(0).size()), 6 * Reg(kCard0, 10000));
+                }
+            }
+        }
+        // Back to the defaults; the card accepts the levels once every channel has them.
+        const double usual = std::string(name) == "Frequency"       ? 1000.0
+                             : std::string(name) == "Amplitude"     ? 2.0
+                             : std::string(name) == "DutyCycleHigh" ? 50.0
+                                                                    : 0.0;
+        HRESULT hr = E_FAIL;
+        for (int n = 1; n <= 6; ++n) {
+            hr = ((*driver).*setter)(Ch(n), usual);
+        }
+        ASSERT_EQ(hr, S_OK) << Error();
+    }
+    EXPECT_EQ(Column(HostBuffer(0), 6, 0), Sine(8192, 1024));
 }
 
 TEST_F(StandardWaveformTest, ConfigureSetsFiveValuesInOrderAndStopsAtAFailure)
