@@ -74,17 +74,8 @@ UpdateResult Korvanix::UpdateArbitraryWaveforms()
         ScaleArbitraryCard(cardType, channels, scale, std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples),
                            levels, i < kMaxCards ? &synthesisCaches_[i] : nullptr);
 
-        for (std::size_t j = 0; j < stop; ++j) {
-            const std::int32_t channel = static_cast<std::int32_t>(j);
-            if (!card::Set32(handle, card::ChannelRegister(channel, card::kAmplitudeRegister), levels[j].amplitude) ||
-                !card::Set32(handle, card::ChannelRegister(channel, card::kOffsetRegister), levels[j].offset)) {
-                return UpdateResult::CardFailure;
-            }
-            if (CardFamily(cardType) == kFamily70000 &&
-                !card::Set32(handle, card::ChannelRegister(channel, card::kOutputSwitchRegister),
-                             channels[j].enabled ? 1 : 0)) {
-                return UpdateResult::CardFailure;
-            }
+        if (!card::WriteChannelLevels<ArbitraryChannel>(handle, cardType, levels, channels, stop)) {
+            return UpdateResult::CardFailure;
         }
         if (stop < M) {
             return UpdateResult::NoWaveform;

@@ -2,7 +2,11 @@
 // checked register calls that fetch the card error on failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "generator/synthesis.h"
 
 namespace kvx::card {
 
@@ -66,5 +70,25 @@ std::int64_t Read64(std::int32_t handle, std::int32_t reg);
 void Write64(std::int32_t handle, std::int32_t reg, std::int64_t value);
 // Unchecked read that leaves value as it was on failure.
 void Read64Into(std::int32_t handle, std::int32_t reg, std::int64_t& value);
+
+// Writes the amplitude and offset of the first `count` channels and, on family
+// 0x70000, their output switch; false after the first failed write.
+template <class Channel>
+bool WriteChannelLevels(std::int32_t handle, std::int32_t cardType, std::span<const ChannelLevels> levels,
+                        std::span<const Channel> channels, std::size_t count)
+{
+    for (std::size_t j = 0; j < count; ++j) {
+        const auto channel = static_cast<std::int32_t>(j);
+        if (!Set32(handle, ChannelRegister(channel, kAmplitudeRegister), levels[j].amplitude) ||
+            !Set32(handle, ChannelRegister(channel, kOffsetRegister), levels[j].offset)) {
+            return false;
+        }
+        if (CardFamily(cardType) == kFamily70000 &&
+            !Set32(handle, ChannelRegister(channel, kOutputSwitchRegister), channels[j].enabled ? 1 : 0)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace kvx::card
