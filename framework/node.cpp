@@ -145,8 +145,30 @@ HRESULT StepChildren(const CConfigMap<std::vector<CNode*>>& collections, Step st
 
 }  // namespace
 
+HRESULT CNode::ReleaseRepeatedCapability(WStringView name)
+{
+    std::vector<CNode*>* children = repCapCollections_.Lookup(name);
+    if (!children) {
+        return S_OK;
+    }
+    HRESULT hr = S_OK;
+    for (CNode* child : *children) {
+        if (SUCCEEDED(hr)) {
+            hr = child->DetachTree();
+        }
+        child->Release();
+    }
+    repCapCollections_.RemoveKey(name);
+    return hr;
+}
+
 HRESULT CNode::InitRepeatedCapability(const RepCapDescriptor& descriptor)
 {
+    // The children of an earlier attach that was never detached (an
+    // Initialize that failed after it) hold references to the driver: they
+    // are let go before the new ones replace them.
+    (void)ReleaseRepeatedCapability(OleView(descriptor.name));
+
     std::vector<WString> names;
     for (const OLECHAR* const* p = descriptor.physicalNames; p && *p && **p; ++p) {
         names.emplace_back(*p);
@@ -215,17 +237,7 @@ HRESULT CNode::DetachTree()
 {
     HRESULT hr = S_OK;
     for (const RepCapDescriptor* d = GetRepCapDescriptors(); d && d->name && SUCCEEDED(hr); ++d) {
-        std::vector<CNode*>* children = repCapCollections_.Lookup(OleView(d->name));
-        if (!children) {
-            continue;
-        }
-        for (CNode* child : *children) {
-            if (SUCCEEDED(hr)) {
-                hr = child->DetachTree();
-            }
-            child->Release();
-        }
-        repCapCollections_.RemoveKey(OleView(d->name));
+        hr = ReleaseRepeatedCapability(OleView(d->name));
     }
     SetParent(nullptr);
     SetSite(nullptr);

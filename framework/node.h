@@ -160,6 +160,9 @@ public:
 
 protected:
     HRESULT AttachChildren();
+    // Detaches and releases the children of one repeated capability and
+    // removes its collection; S_OK when there is none.
+    HRESULT ReleaseRepeatedCapability(WStringView name);
     void ReleaseParentAndSite();
 
     CNode* parent_ = nullptr;

@@ -137,6 +137,29 @@ TEST_F(ErrorReporterTest, InsertionsAreBoundedAndSinglePass)
     }
 }
 
+TEST_F(ErrorReporterTest, FormatMessageTextGivesTheTrimmedTextAndRaisesNothing)
+{
+    struct Case {
+        int id;
+        std::vector<WString> insertions;
+        const char* text;
+    };
+    const Case cases[] = {
+        {3, {}, "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s)."},
+        // White space inside the text, from the template or an insertion, stays.
+        {8, {u" a ", u"\r\nm", u"p\t"}, "Korvanix: Invalid value ( a ) for method \r\nm, parameter p\t."},
+        {49, {}, "Korvanix: No Waveforms Available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::vector<WStringView> views(c.insertions.begin(), c.insertions.end());
+        WString text = u"stale";
+        EXPECT_EQ(reporter.FormatMessageText(c.id, views, text), S_OK);
+        EXPECT_EQ(ToNarrow(text), c.text);
+        EXPECT_FALSE(TakeThreadError().present);
+    }
+}
+
 TEST_F(ErrorReporterTest, DetailFollowsAfterCrLf)
 {
     EXPECT_EQ(reporter.ReportErrorWithDetail(13, u""), (HRESULT)0x80047020);

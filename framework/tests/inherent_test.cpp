@@ -162,6 +162,12 @@ TEST_F(InherentTest, StringGettersFailWhenNoCopyCanBeMade)
         {"get_InstrumentModel", &CDriver::get_InstrumentModel},
         {"get_InstrumentFirmwareRevision", &CDriver::get_InstrumentFirmwareRevision},
         {"GetNextCoercionRecord", &CDriver::GetNextCoercionRecord},
+        {"get_Identifier", &CDriver::get_Identifier},
+        {"get_Description", &CDriver::get_Description},
+        {"get_Revision", &CDriver::get_Revision},
+        {"get_Vendor", &CDriver::get_Vendor},
+        {"get_GroupCapabilities", &CDriver::get_GroupCapabilities},
+        {"get_SupportedInstrumentModels", &CDriver::get_SupportedInstrumentModels},
     };
     for (const auto& [name, getter] : getters) {
         SCOPED_TRACE(name);
@@ -190,6 +196,17 @@ TEST_F(InherentTest, NullOutPointersAreReportedWithTheMethodName)
     };
     const Case cases[] = {
         {"get_Initialized", "val", [](CDriver& d) { return d.get_Initialized(nullptr); }},
+        {"get_Identifier", "val", [](CDriver& d) { return d.get_Identifier(nullptr); }},
+        {"get_Description", "val", [](CDriver& d) { return d.get_Description(nullptr); }},
+        {"get_Revision", "val", [](CDriver& d) { return d.get_Revision(nullptr); }},
+        {"get_Vendor", "val", [](CDriver& d) { return d.get_Vendor(nullptr); }},
+        {"get_GroupCapabilities", "val", [](CDriver& d) { return d.get_GroupCapabilities(nullptr); }},
+        {"get_SupportedInstrumentModels", "val",
+         [](CDriver& d) { return d.get_SupportedInstrumentModels(nullptr); }},
+        {"get_SpecificationMajorVersion", "val",
+         [](CDriver& d) { return d.get_SpecificationMajorVersion(nullptr); }},
+        {"get_SpecificationMinorVersion", "val",
+         [](CDriver& d) { return d.get_SpecificationMinorVersion(nullptr); }},
         {"get_InstrumentManufacturer", "val", [](CDriver& d) { return d.get_InstrumentManufacturer(nullptr); }},
         {"get_InstrumentModel", "val", [](CDriver& d) { return d.get_InstrumentModel(nullptr); }},
         {"get_InstrumentFirmwareRevision", "val",

@@ -409,6 +409,28 @@ TEST_F(InitializeTraceTest, FailedSessionOpenEndsTheFileItStarted)
     EXPECT_NE(FileText("open.xml").find("<TraceRecords/>"), std::string::npos);
 }
 
+TEST_F(InitializeTraceTest, TracingThatCannotStartEndsInitializeBeforeTheSession)
+{
+    // The trace file's folder does not exist.
+    const WString options =
+        u"Simulate=true,DriverSetup=Trace=true,TraceName=" + kvx::ToWide(dir.file("missing/folder/t.xml"));
+    const HRESULT hr = Init(u"R", options, false, true);
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_FALSE(driver->IsInitialized());
+    EXPECT_FALSE(driver->GetTraceContext()->IsFileOpen());
+    // Nothing after the tracing step ran; the configuration stays loaded.
+    EXPECT_TRUE(driver->resetHookContexts.empty());
+    EXPECT_EQ(driver->initializeHookCalls, 0);
+    EXPECT_TRUE(driver->selfCalls.empty());
+    EXPECT_EQ(driver->ioResourceDescriptor_, u"R");
+    EXPECT_TRUE(driver->capturedFlags_.simulate);
+
+    // With a folder that exists the same object traces.
+    (void)TakeThreadError();
+    ASSERT_EQ(Init(u"R", TracingOptions("after.xml")), S_OK);
+    EXPECT_TRUE(driver->GetTraceContext()->IsFileOpen());
+}
+
 TEST_F(InitializeTraceTest, DirectCloseEndsTheFileAndAClosingCallLeavesItToTheRecord)
 {
     ASSERT_EQ(Init(u"R", TracingOptions("direct.xml")), S_OK);

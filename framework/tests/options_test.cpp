@@ -297,6 +297,14 @@ TEST_F(OptionsTest, SplitsOffTheDriverSetupPart)
         {u"Simulate=1,DriverSetup   ", S_OK, true, u"", u"old", {{u"simulate", u"1"}}, {}},
         {u"Simulate=1,DriverSetup=", S_OK, true, u"", u"old", {{u"simulate", u"1"}}, {}},
         {u"DriverSetup x=1", S_OK, false, u"old", u"old", {{u"driversetup x", u"1"}}, {{u"old", u"1"}}},
+        // The keyword with its sign is found anywhere, also after a spaced one.
+        {u"DriverSetup x=1,DriverSetup=Model=Rk2.52x", S_OK, false, u"Model=Rk2.52x", u"Rk2.52x",
+         {{u"driversetup x", u"1"}}, {{u"model", u"Rk2.52x"}}},
+        // Only the first spaced keyword counts: a later one followed by "=" is no driver setup.
+        {u"DriverSetup x=1,DriverSetup =Model=Rk2.52x", S_OK, false, u"old", u"old",
+         {{u"driversetup", u"Model"}, {u"driversetup x", u"1"}}, {{u"old", u"1"}}},
+        {u"Simulate=1,DRIVERSETUP\t=Model=Rk2.52x", S_OK, true, u"old", u"old",
+         {{u"simulate", u"1"}, {u"driversetup", u"Model"}}, {{u"old", u"1"}}},
         {u"Foo=myDriverSetup=Model=Rk6.57x", S_OK, false, u"Model=Rk6.57x", u"Rk6.57x", {{u"foo", u"my"}},
          {{u"model", u"Rk6.57x"}}},
         {u"DriverSetup=Model=Rk6.57x,Simulate=true", S_OK, false, u"Model=Rk6.57x,Simulate=true", u"Rk6.57x", {},

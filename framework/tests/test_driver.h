@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "framework/driver.h"
@@ -96,10 +97,21 @@ public:
     }
     IIoSession* GetIoSession() override { return ioSession; }
     IErrorReporter* GetErrorReporter() override { return errorReporter_.get(); }
+    // The repeated capabilities: repCapDescriptors when set, else none.
     const RepCapDescriptor* GetRepCapDescriptors() override
     {
         static constexpr RepCapDescriptor kEndMark = {nullptr, nullptr, nullptr};
-        return &kEndMark;
+        return repCapDescriptors ? repCapDescriptors : &kEndMark;
+    }
+    // Adds repCapNames[name] to the built-in names of that capability.
+    HRESULT GetRepCapNames(WStringView repCapName, std::vector<WString>& names) override
+    {
+        for (const auto& [name, extra] : repCapNames) {
+            if (name == repCapName) {
+                names.insert(names.end(), extra.begin(), extra.end());
+            }
+        }
+        return repCapNamesResult;
     }
 
     // The protected state of CDriver, open to the tests.
@@ -138,6 +150,12 @@ public:
     int closeHookCalls = 0;
     std::vector<const CCallContext*> resetHookContexts;
 
+    // The repeated capabilities of the driver (ended by a null name) and the
+    // further names GetRepCapNames adds to each.
+    const RepCapDescriptor* repCapDescriptors = nullptr;
+    std::vector<std::pair<WString, std::vector<WString>>> repCapNames;
+    HRESULT repCapNamesResult = S_OK;
+
     // The session that GetIoSession answers (none by default).
     IIoSession* ioSession = nullptr;
 
@@ -158,6 +176,7 @@ public:
     bool failStringAllocation = false;
 
     using CNode::attributeCache_;
+    using CNode::repCapCollections_;
 
 protected:
     BSTR AllocateString(WStringView text) override
