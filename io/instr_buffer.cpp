@@ -316,8 +316,9 @@ HRESULT CInstrBuffer::Take(BYTE* destination, LONG count, bool visibleView)
     visible_ = std::max<LONG>(0, visible_ - count);
     hiddenTaken_ = 0;
     // A reader that takes the last visible byte takes the hidden terminator
-    // with it.
-    if (visibleView && messageEnded_ && unread_ == static_cast<LONG>(readTerminator_.size()) &&
+    // with it. Only then: bytes still visible are data, also when a read
+    // terminator set since the refill matches them.
+    if (visibleView && visible_ == 0 && messageEnded_ && unread_ == static_cast<LONG>(readTerminator_.size()) &&
         UnreadEndsWithTerminator()) {
         hiddenTaken_ = unread_;
         position_ += unread_;
@@ -463,15 +464,16 @@ HRESULT CInstrBuffer::ReadRaw(BYTE* pBuf, LONG count, LONG* actual, bool discard
     if (SUCCEEDED(hr) && count > buffered) {
         LONG received = 0;
         hr = transport_->Read(pBuf + buffered, count - buffered, &received, IO_TIMEOUT_UNCHANGED);
+        received = std::clamp<LONG>(received, 0, count - buffered);
         if (SUCCEEDED(hr)) {
-            received = std::clamp<LONG>(received, 0, count - buffered);
             hr = CountAnswer(hr, received);
         }
         if (SUCCEEDED(hr)) {
-            if (actual) {
-                *actual = buffered + received;
-            }
             SetMessageEnded(hr != S_IO_MORE_DATA);
+        }
+        // Also after a failure: the bytes that reached the caller's memory.
+        if (actual) {
+            *actual = buffered + received;
         }
     } else if (SUCCEEDED(hr) && actual) {
         *actual = count;

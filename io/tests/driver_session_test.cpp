@@ -319,6 +319,77 @@ TEST_F(DriverSessionTest, FailingInstrumentResetFailsInitialize)
     EXPECT_EQ(driver->resetHookContexts.size(), 2u);
 }
 
+TEST_F(DriverSessionTest, FailingNodeTreeAttachClosesTheSession)
+{
+    struct Case {
+        const char* what;
+        HRESULT initializeHook;
+        HRESULT resetHook;
+        HRESULT expected;
+        const char* error;  // the error object's text, null: none of the driver's
+    };
+    const Case cases[] = {
+        {"initialize hook", E_ACCESSDENIED, S_OK, E_ACCESSDENIED, nullptr},
+        {"reset hook", S_OK, E_FAIL, kInstrumentError, kInstrumentErrorText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        session.log.clear();
+        driver->initializeHookResult = c.initializeHook;
+        driver->resetHookResult = c.resetHook;
+        session.Script("QueryString *IDN?", {S_OK, "Keltrava GmbH,Rk2.52x,1,2"});
+        EXPECT_EQ(Init(u"R", u""), c.expected);
+        EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "Close"}));
+        EXPECT_FALSE(driver->IsInitialized());
+        const CapturedError error = TakeThreadError();
+        if (c.error) {
+            EXPECT_EQ(error.description, c.error);
+        } else {
+            EXPECT_FALSE(error.present);
+        }
+    }
+}
+
+TEST_F(DriverSessionTest, TracingThatCannotStartOpensNoSession)
+{
+    TempDir dir;
+    const WString options = u"DriverSetup=Trace=true,TraceName=" + ToWide(dir.file("missing/folder/t.xml"));
+    EXPECT_TRUE(FAILED(driver->Initialize(Bstr(u"R"), VARIANT_TRUE, VARIANT_TRUE, Bstr(options))));
+    EXPECT_TRUE(session.log.empty()) << session.log.front();
+    EXPECT_FALSE(driver->IsInitialized());
+    TakeThreadError();
+}
+
+TEST_F(DriverSessionTest, ModelOfTheIdentityQueryOutlivesCloseIntoASimulatedInitialize)
+{
+    InitOnInstrument(u"", "Acme,Rk6.52x,SN-4,2.1");
+    ASSERT_EQ(driver->Close(), S_OK);
+    session.log.clear();
+
+    // No model anywhere in the configuration: the one found before stays,
+    // not the default simulation model, and the simulated model is checked.
+    ASSERT_EQ(Init(u"R", u"Simulate=true", true), S_OK);
+    EXPECT_TRUE(session.log.empty()) << session.log.front();
+    EXPECT_EQ(Text(&CDriver::get_InstrumentModel), "Rk6.52x");
+    EXPECT_EQ(Text(&CDriver::get_InstrumentManufacturer), "Keltrava GmbH");
+    EXPECT_EQ(Text(&CDriver::get_InstrumentFirmwareRevision), "Sim1.0.2.0");
+    // The simulated Initialize asks nothing, so the identity stays as read.
+    EXPECT_EQ(N(driver->identityReply_), "Acme,Rk6.52x,SN-4,2.1");
+    EXPECT_EQ(N(driver->GetInstrumentSerialNumber()), "SN-4");
+    ASSERT_EQ(driver->Close(), S_OK);
+
+    // A later Initialize on the instrument asks again and overwrites it.
+    InitOnInstrument(u"DriverSetup=Model=Rk2.57x", "Keltrava GmbH,Qv2.52xx Series,9,1");
+    EXPECT_EQ(Text(&CDriver::get_InstrumentModel), "Qv2.52xx Series");
+}
+
+TEST_F(DriverSessionTest, ReleasingAnInitializedDriverWithoutCloseClosesNothing)
+{
+    InitOnInstrument();
+    driver.reset();
+    EXPECT_TRUE(session.log.empty()) << session.log.front();
+}
+
 TEST_F(DriverSessionTest, CloseClosesTheSession)
 {
     InitOnInstrument();
@@ -365,6 +436,76 @@ TEST_F(DriverSessionTest, FailingResetHookAfterASuccessfulInstrumentReset)
     // A failing instrument reset keeps its own result.
     session.Script("QueryNumber *RST;*OPC?", {kIoError});
     EXPECT_EQ(driver->Reset(), kIoError);
+}
+
+// A personality that logs the inherent operations passed to it.
+class LoggingPersonality : public IPersonality {
+public:
+    explicit LoggingPersonality(std::vector<std::string>& log) : log_(log) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Activate() override { return Log("Activate"); }
+    HRESULT Deactivate() override { return Log("Deactivate"); }
+    HRESULT Close() override { return Log("Close"); }
+    HRESULT Reset() override { return Log("Reset"); }
+    HRESULT ResetWithDefaults() override { return Log("ResetWithDefaults"); }
+    HRESULT Disable() override { return Log("Disable"); }
+    HRESULT InvalidateAllAttributes() override { return Log("InvalidateAllAttributes"); }
+
+private:
+    HRESULT Log(const char* what)
+    {
+        log_.push_back(what);
+        return S_OK;
+    }
+    std::vector<std::string>& log_;
+};
+
+// An attribute-cache entry that counts its invalidations.
+class CountingEntry : public CAttributeCacheEntry {
+public:
+    explicit CountingEntry(int& count) : count_(count) {}
+    void Invalidate() override { ++count_; }
+
+private:
+    int& count_;
+};
+
+TEST_F(DriverSessionTest, FailingInstrumentResetInvalidatesButSkipsThePersonalities)
+{
+    InitOnInstrument();
+    int invalidated = 0;
+    driver->attributeCache_.SetAt(u"entry", std::make_unique<CountingEntry>(invalidated));
+    std::vector<std::string> personalityLog;
+    LoggingPersonality personality(personalityLog);
+    driver->personalities_.SetAt(u"p", ComPtr<IPersonality>(&personality));
+
+    struct Case {
+        const char* what;
+        HRESULT (CDriver::*operation)();
+        const char* command;  // the failing command
+        int invalidations;
+    };
+    const Case cases[] = {
+        {"Reset", &CDriver::Reset, "QueryNumber *RST;*OPC?", 1},
+        {"ResetWithDefaults", &CDriver::ResetWithDefaults, "QueryNumber *RST;*OPC?", 1},
+        {"Disable", &CDriver::Disable, "QueryNumber *RST;*OPC?", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        invalidated = 0;
+        personalityLog.clear();
+        session.Script(c.command, {kIoError});
+        EXPECT_EQ(((*driver).*c.operation)(), kIoError);
+        EXPECT_EQ(invalidated, c.invalidations);
+        EXPECT_TRUE(personalityLog.empty());
+
+        // Succeeding, the operation is passed on to the personality.
+        EXPECT_EQ(((*driver).*c.operation)(), S_OK);
+        EXPECT_EQ(personalityLog, (std::vector<std::string>{c.what}));
+    }
+    driver->personalities_.RemoveAll();
 }
 
 TEST_F(DriverSessionTest, ResetWithDefaultsRestoresThroughTheSetters)

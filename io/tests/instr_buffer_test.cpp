@@ -248,6 +248,63 @@ TEST_F(BufferTest, PushBackAfterTheHiddenTerminatorGivesBackTheByteTaken)
     EXPECT_EQ(1u, session.readCounts.size());
 }
 
+// A read terminator changed while a message is buffered applies from the next
+// refill: the bytes already visible stay data, even when the new terminator
+// matches what is left after a take. The counts stay consistent, so later
+// reads and raw reads deliver exactly the bytes of the message.
+struct TerminatorChangeCase {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::string message;
+    std::string rest;  // what a read of 10 gets after "a" and "b"
+};
+
+void PrintTo(const TerminatorChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminatorChangeTest : public BufferTest, public ::testing::WithParamInterface<TerminatorChangeCase> {
+protected:
+    void ReadUpToTheRest()
+    {
+        const TerminatorChangeCase& c = GetParam();
+        SetReadTerminator(c.before);
+        Script({{c.message, S_OK}, {"xy", S_OK}});
+        HRESULT status = E_UNEXPECTED;
+        ASSERT_EQ("a", ReadBytes(1, status));
+        SetReadTerminator(c.after);
+        ASSERT_EQ("b", ReadBytes(1, status));
+        EXPECT_EQ(M, status);
+    }
+};
+
+TEST_P(TerminatorChangeTest, ReadsKeepTheVisibleBytes)
+{
+    ReadUpToTheRest();
+    HRESULT status = E_UNEXPECTED;
+    EXPECT_EQ(GetParam().rest, ReadBytes(10, status));
+    EXPECT_EQ(S_OK, status);
+    EXPECT_EQ("xy", ReadBytes(10, status));
+    EXPECT_EQ(S_OK, status);
+}
+
+TEST_P(TerminatorChangeTest, RawReadsGetTheUnreadBytesAndStayInTheirBuffer)
+{
+    ReadUpToTheRest();
+    const std::string unread = GetParam().message.substr(2);
+    std::vector<BYTE> data(unread.size() + 4, '#');
+    LONG actual = 0;
+    EXPECT_EQ(S_OK, Buffer().ReadRaw(data.data() + 1, LONG(unread.size() + 2), &actual, false));
+    EXPECT_EQ(LONG(unread.size() + 2), actual);
+    EXPECT_EQ("#" + unread + "xy#", Bytes(data.data(), LONG(data.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffer, TerminatorChangeTest,
+                         ::testing::Values(TerminatorChangeCase{"Added", "", "\n", "ab\n", "\n"},
+                                           TerminatorChangeCase{"Lengthened", "\n", "c\n", "abc\n", "c"}),
+                         [](const ::testing::TestParamInfo<TerminatorChangeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- raw reads --------------------------------------------------------------
 
 TEST_F(BufferTest, ReadRawDeliversTheHiddenTerminator)
@@ -319,6 +376,26 @@ TEST_F(BufferTest, ReadRawFailures)
     EXPECT_EQ(E_ABORT, Buffer().ReadRaw(data, 3, nullptr, true));
     EXPECT_EQ(0, session.readToBstrCalls);
     EXPECT_EQ((std::vector<std::string>{"TermChar(0)", "TermChar(1)"}), session.flagCalls);
+}
+
+TEST_F(BufferTest, ReadRawCountsTheBytesDeliveredAlsoWhenTheTransportFails)
+{
+    Script({{"ab\n", S_OK}, {"xy", E_ABORT}});
+    HRESULT status = E_UNEXPECTED;
+    ASSERT_EQ("a", ReadBytes(1, status));
+    BYTE data[6] = {};
+    LONG actual = -1;
+    EXPECT_EQ(E_ABORT, Buffer().ReadRaw(data, 6, &actual, false));
+    EXPECT_EQ(4, actual);
+    EXPECT_EQ("b\nxy", Bytes(data, 4));
+
+    // A transport that fails without a count: only the buffered bytes.
+    Script({{"cd\n", S_OK}, {"", E_ABORT}});
+    ASSERT_EQ("c", ReadBytes(1, status));
+    session.readLeavesCount = true;
+    actual = -1;
+    EXPECT_EQ(E_ABORT, Buffer().ReadRaw(data, 6, &actual, false));
+    EXPECT_EQ(2, actual);
 }
 
 TEST_F(BufferTest, ReadRawWithDiscardRestDropsTheRestOfTheMessage)
@@ -449,9 +526,23 @@ TEST_F(BufferTest, PendingBytesEndingWithTheTerminatorGetNoSecondOne)
 
 TEST_F(BufferTest, AWriteOfExactlyTheCapacityIsFlushedWithoutEnd)
 {
-    ASSERT_EQ(S_OK, Buffer().SetBufferSize(1, 4));
-    EXPECT_EQ(S_OK, Buffer().Write(B("abcd"), 4, nullptr, true));
-    EXPECT_EQ((std::vector<WriteRecord>{{"abcd", false}}), session.writes);
+    for (bool sendEnd : {true, false}) {
+        SCOPED_TRACE(sendEnd);
+        ASSERT_EQ(S_OK, Open());
+        ASSERT_EQ(S_OK, Buffer().SetBufferSize(1, 4));
+        session.writes.clear();
+        session.flagCalls.clear();
+        LONG sent = 0;
+        EXPECT_EQ(S_OK, Buffer().Write(B("abcd"), 4, &sent, sendEnd));
+        EXPECT_EQ(4, sent);
+        // The full block goes out at once, END switched off around it; with
+        // sendEnd the END flush finds nothing and sends neither the
+        // terminator nor END.
+        EXPECT_EQ((std::vector<WriteRecord>{{"abcd", false}}), session.writes);
+        EXPECT_EQ((std::vector<std::string>{"SendEnd(0)", "SendEnd(1)"}), session.flagCalls);
+        EXPECT_EQ(S_OK, Buffer().Flush(true));
+        EXPECT_EQ(1u, session.writes.size());
+    }
 }
 
 TEST_F(BufferTest, AWriteBeyondTheCapacityIsSentInBlocks)

@@ -72,6 +72,8 @@ public:
     bool readLeavesCount = false;
     std::vector<LONG> readCounts;     // count of each Read
     std::vector<LONG> readTimeouts;   // time-out of each Read and ReadToBstr
+    // The session's time-out in effect at each Read and ReadToBstr.
+    std::vector<LONG> timeoutsInEffect;
     int readToBstrCalls = 0;
 
     // ---- write side
@@ -175,6 +177,7 @@ public:
     {
         readCounts.push_back(count);
         readTimeouts.push_back(timeoutValue);
+        timeoutsInEffect.push_back(timeout);
         std::string bytes;
         const HRESULT hr = NextChunk(count, bytes);
         std::memcpy(buffer, bytes.data(), bytes.size());
@@ -187,6 +190,7 @@ public:
     {
         ++readToBstrCalls;
         readTimeouts.push_back(timeoutValue);
+        timeoutsInEffect.push_back(timeout);
         std::string bytes;
         const HRESULT hr = NextChunk(maxCount, bytes);
         *text = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));

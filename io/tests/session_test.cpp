@@ -140,6 +140,33 @@ HRESULT VQueryfOf(ScriptedSession& s, LONG timeout, ...)
     return hr;
 }
 
+HRESULT VPrintfUncheckedOf(ScriptedSession& s, LONG timeout, ...)
+{
+    va_list args;
+    va_start(args, timeout);
+    const HRESULT hr = s.VPrintfUnchecked(u"%d", &args, timeout);
+    va_end(args);
+    return hr;
+}
+
+HRESULT VScanfCheckedOf(ScriptedSession& s, LONG timeout, ...)
+{
+    va_list args;
+    va_start(args, timeout);
+    const HRESULT hr = s.VScanf(u"%d", &args, timeout);
+    va_end(args);
+    return hr;
+}
+
+HRESULT VQueryfUncheckedOf(ScriptedSession& s, LONG timeout, ...)
+{
+    va_list args;
+    va_start(args, timeout);
+    const HRESULT hr = s.VQueryfUnchecked(u"%d", u"%d", &args, timeout);
+    va_end(args);
+    return hr;
+}
+
 LONG g_value = 0;
 BYTE g_bytes[4];
 
@@ -178,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         NotConnectedCase{"Printf", [](ScriptedSession& s) { return s.Printf(u"%d", 1); }},
         NotConnectedCase{"PrintfUnchecked", [](ScriptedSession& s) { return s.PrintfUnchecked(u"%d", 1); }},
         NotConnectedCase{"VPrintf", [](ScriptedSession& s) { return VPrintfOf(s, 5000, 1); }},
+        NotConnectedCase{"VPrintfUnchecked", [](ScriptedSession& s) { return VPrintfUncheckedOf(s, 5000, 1); }},
+        NotConnectedCase{"VScanf", [](ScriptedSession& s) { return VScanfCheckedOf(s, 5000, &g_value); }},
         NotConnectedCase{"Scanf", [](ScriptedSession& s) { return s.Scanf(u"%d", &g_value); }},
         NotConnectedCase{"ScanfUnchecked", [](ScriptedSession& s) { return s.ScanfUnchecked(u"%d", &g_value); }},
         NotConnectedCase{"ScanfTimeout",
@@ -195,6 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                              return s.QueryfUnchecked(u"%d", u"%d", IoTimeout(5000), 1, &g_value);
                          }},
         NotConnectedCase{"VQueryf", [](ScriptedSession& s) { return VQueryfOf(s, 5000, 1, &g_value); }},
+        NotConnectedCase{"VQueryfUnchecked",
+                         [](ScriptedSession& s) { return VQueryfUncheckedOf(s, 5000, 1, &g_value); }},
         NotConnectedCase{"ReadChecked",
                          [](ScriptedSession& s) { return s.ReadChecked(g_bytes, 4, &g_value, 5000); }},
         NotConnectedCase{"WriteChecked",
@@ -218,6 +249,110 @@ INSTANTIATE_TEST_SUITE_P(
         NotConnectedCase{"WriteTextChecked",
                          [](ScriptedSession& s) { return s.WriteTextChecked("x", &g_value, 5000); }}),
     [](const ::testing::TestParamInfo<NotConnectedCase>& info) { return std::string(info.param.name); });
+
+// ---- time-outs of the formatted operations ---------------------------------
+
+// Each formatted operation installs its time-out once around all its steps
+// (the steps inside pass IO_TIMEOUT_UNCHANGED on) and restores it, whatever
+// the engines answer; the forms without a time-out leave it alone.
+struct FormattedTimeoutCase {
+    const char* name;
+    std::function<HRESULT(ScriptedSession&)> call;
+    Calls calls;
+};
+
+class FormattedTimeoutTest : public ScriptedSessionTest,
+                             public ::testing::WithParamInterface<FormattedTimeoutCase> {};
+
+TEST_P(FormattedTimeoutTest, InstallsTheTimeoutOnceAndRestoresIt)
+{
+    (void)GetParam().call(session);
+    EXPECT_EQ(GetParam().calls, session.timeoutCalls);
+    EXPECT_EQ(2000, session.timeout);
+}
+
+const Calls kOnce = {"Get", "Set(5000)", "Set(2000)"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, FormattedTimeoutTest,
+    ::testing::Values(
+        FormattedTimeoutCase{"VPrintfUnchecked", [](ScriptedSession& s) { return VPrintfUncheckedOf(s, 5000, 1); },
+                             kOnce},
+        FormattedTimeoutCase{"VScanfUnchecked", [](ScriptedSession& s) { return VScanfOf(s, 5000, &g_value); },
+                             kOnce},
+        FormattedTimeoutCase{"ScanfTimeout",
+                             [](ScriptedSession& s) { return s.Scanf(u"%d", IoTimeout(5000), &g_value); }, kOnce},
+        FormattedTimeoutCase{"ScanfUncheckedTimeout",
+                             [](ScriptedSession& s) { return s.ScanfUnchecked(u"%d", IoTimeout(5000), &g_value); },
+                             kOnce},
+        FormattedTimeoutCase{"QueryfTimeout",
+                             [](ScriptedSession& s) {
+                                 return s.Queryf(u"%d", u"%d", IoTimeout(5000), 1, &g_value);
+                             },
+                             kOnce},
+        FormattedTimeoutCase{"QueryfUncheckedTimeout",
+                             [](ScriptedSession& s) {
+                                 return s.QueryfUnchecked(u"%d", u"%d", IoTimeout(5000), 1, &g_value);
+                             },
+                             kOnce},
+        FormattedTimeoutCase{"VQueryf", [](ScriptedSession& s) { return VQueryfOf(s, 5000, 1, &g_value); }, kOnce},
+        FormattedTimeoutCase{"VQueryfUnchecked",
+                             [](ScriptedSession& s) { return VQueryfUncheckedOf(s, 5000, 1, &g_value); }, kOnce},
+        FormattedTimeoutCase{"VPrintfUncheckedUnchanged",
+                             [](ScriptedSession& s) { return VPrintfUncheckedOf(s, IO_TIMEOUT_UNCHANGED, 1); }, {}},
+        FormattedTimeoutCase{"ScanfTimeoutBelowUnchanged",
+                             [](ScriptedSession& s) { return s.Scanf(u"%d", IoTimeout(-7), &g_value); }, {}},
+        FormattedTimeoutCase{"Printf", [](ScriptedSession& s) { return s.Printf(u"%d", 1); }, {}},
+        FormattedTimeoutCase{"PrintfUnchecked", [](ScriptedSession& s) { return s.PrintfUnchecked(u"%d", 1); }, {}},
+        FormattedTimeoutCase{"Scanf", [](ScriptedSession& s) { return s.Scanf(u"%d", &g_value); }, {}},
+        FormattedTimeoutCase{"ScanfUnchecked", [](ScriptedSession& s) { return s.ScanfUnchecked(u"%d", &g_value); },
+                             {}},
+        FormattedTimeoutCase{"Queryf", [](ScriptedSession& s) { return s.Queryf(u"%d", u"%d", 1, &g_value); }, {}},
+        FormattedTimeoutCase{"QueryfUnchecked",
+                             [](ScriptedSession& s) { return s.QueryfUnchecked(u"%d", u"%d", 1, &g_value); }, {}}),
+    [](const ::testing::TestParamInfo<FormattedTimeoutCase>& info) { return std::string(info.param.name); });
+
+// A formatted query first drops the rest of an old message, under the
+// query's own time-out.
+struct QueryDrainCase {
+    const char* name;
+    std::function<HRESULT(ScriptedSession&)> call;
+    LONG timeoutInEffect;
+};
+
+class QueryDrainTest : public ScriptedSessionTest, public ::testing::WithParamInterface<QueryDrainCase> {};
+
+TEST_P(QueryDrainTest, DiscardsOldInputUnderItsTimeout)
+{
+    session.reads = {{"old", S_IO_MORE_DATA}, {"rest", S_OK}};
+    BYTE data[1];
+    ASSERT_EQ(S_IO_MORE_DATA, Buffer().Read(data, 1, nullptr, false));
+    (void)GetParam().call(session);
+    EXPECT_EQ(1, session.readToBstrCalls);
+    // The refill of the old message, then the drain.
+    ASSERT_GE(session.timeoutsInEffect.size(), 2u);
+    EXPECT_EQ(2000, session.timeoutsInEffect[0]);
+    EXPECT_EQ(GetParam().timeoutInEffect, session.timeoutsInEffect[1]);
+    EXPECT_EQ(IO_TIMEOUT_UNCHANGED, session.readTimeouts[1]);
+    EXPECT_EQ(2000, session.timeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, QueryDrainTest,
+    ::testing::Values(
+        QueryDrainCase{"Queryf", [](ScriptedSession& s) { return s.Queryf(u"%d", u"%d", 1, &g_value); }, 2000},
+        QueryDrainCase{"QueryfTimeout",
+                       [](ScriptedSession& s) { return s.Queryf(u"%d", u"%d", IoTimeout(5000), 1, &g_value); },
+                       5000},
+        QueryDrainCase{"QueryfUncheckedTimeout",
+                       [](ScriptedSession& s) {
+                           return s.QueryfUnchecked(u"%d", u"%d", IoTimeout(5000), 1, &g_value);
+                       },
+                       5000},
+        QueryDrainCase{"VQueryf", [](ScriptedSession& s) { return VQueryfOf(s, 0, 1, &g_value); }, 0},
+        QueryDrainCase{"VQueryfUnchecked", [](ScriptedSession& s) { return VQueryfUncheckedOf(s, -1, 1, &g_value); },
+                       -1}),
+    [](const ::testing::TestParamInfo<QueryDrainCase>& info) { return std::string(info.param.name); });
 
 // ---- Open and Close ---------------------------------------------------------
 
@@ -384,6 +519,29 @@ TEST_F(ScriptedSessionTest, AFailedWriteTerminationIsReportedAndTheBufferKeepsIt
               TakeErrorText());
     allocator.Heal();
     EXPECT_EQ(S_OK, session.FlushWrite(true, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ((std::vector<WriteRecord>{{"ab\n", true}}), session.writes);
+    ASSERT_EQ(S_OK, session.Close());
+}
+
+TEST_F(ScriptedSessionTest, OpenSucceedsWhenTheBufferGetsNoStorage)
+{
+    ScriptedAllocator allocator;
+    session.SetBlockAllocator(&allocator);
+    allocator.FailFromNext();
+    EXPECT_EQ(S_OK, Open());
+    // The buffer reported its own failures; the session is open.
+    EXPECT_EQ(OutOfMemoryText("Couldn't allocate formatted I/O write buffer with a capacity of 4096 bytes."),
+              TakeErrorText());
+    ASSERT_NE(nullptr, session.Buffer());
+    EXPECT_EQ(S_OK, session.CheckInstrumentStatus());
+    EXPECT_EQ(S_OK, session.FlushWrite(true, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(kOutOfMemory, Buffer().Write(B("ab"), 2, nullptr, true));
+    EXPECT_TRUE(session.writes.empty());
+
+    // Storage can be had later through the buffer sizes.
+    allocator.Heal();
+    EXPECT_EQ(S_OK, session.SetBufferSize(2, 64));
+    EXPECT_EQ(S_OK, Buffer().Write(B("ab"), 2, nullptr, true));
     EXPECT_EQ((std::vector<WriteRecord>{{"ab\n", true}}), session.writes);
     ASSERT_EQ(S_OK, session.Close());
 }
