@@ -55,9 +55,14 @@ void CDriver::SetIdentity()
     identity_.description = u"IVI Driver for Korvanix";
     identity_.revision = u"1.0.2.0";
     identity_.groupCapabilities = u"IviFgenBase,IviFgenStdFunc,IviFgenArbWfm";
-    identity_.supportedInstrumentModels =
-        u"Qv2.52xx Series,Qv2.52xx-ext Series,Qv4.57xx-x8 Series,Rk2.52x,Rk2.57x,Qw4.57xx-x4 Series,Rk6.52x,"
-        u"Rk6.57x";
+    // The supported models are the model table's, in its order.
+    identity_.supportedInstrumentModels.clear();
+    for (const WString& model : GetModelFamilyTable().Models()) {
+        if (!identity_.supportedInstrumentModels.empty()) {
+            identity_.supportedInstrumentModels += u',';
+        }
+        identity_.supportedInstrumentModels += model;
+    }
     identity_.defaultSimulationModel = u"Qv2.52xx Series";
     for (bool& c : identity_.capabilities) {
         c = true;

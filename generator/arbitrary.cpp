@@ -243,36 +243,9 @@ HRESULT Korvanix::IIviFgenArbitrary_ClearMemory()
     return S_OK;
 }
 
-HRESULT Korvanix::IIviFgenArbitrary_get_Gain(BSTR ChannelName, double* val)
-{
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    *val = Arbitrary(ref).gain;
-    return S_OK;
-}
-
-HRESULT Korvanix::IIviFgenArbitrary_put_Gain(BSTR ChannelName, double val)
-{
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    Arbitrary(ref).gain = val;
-    return UpdateArbitraryAndRestart();
-}
-
-HRESULT Korvanix::IIviFgenArbitrary_get_Offset(BSTR ChannelName, double* val)
-{
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    *val = Arbitrary(ref).offset;
-    return S_OK;
-}
-
-HRESULT Korvanix::IIviFgenArbitrary_put_Offset(BSTR ChannelName, double val)
-{
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    Arbitrary(ref).offset = val;
-    return UpdateArbitraryAndRestart();
-}
+// The getters answer a field of the channel's record; the setters store one
+// and update.
+KVX_CHANNEL_FIELD(IIviFgenArbitrary, Gain, double, Arbitrary, gain, UpdateArbitraryAndRestart)
+KVX_CHANNEL_FIELD(IIviFgenArbitrary, Offset, double, Arbitrary, offset, UpdateArbitraryAndRestart)
 
 }  // namespace kvx

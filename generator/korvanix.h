@@ -262,3 +262,22 @@ private:
 };
 
 }  // namespace kvx
+
+// Defines the getter and setter of one per-channel record field of the driver
+// class: the getter answers the field, the setter stores it and runs update().
+#define KVX_CHANNEL_FIELD(interface, property, type, record, field, update)          \
+    HRESULT Korvanix::interface##_get_##property(BSTR ChannelName, type* val)        \
+    {                                                                                \
+        ChannelRef ref;                                                              \
+        KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));                      \
+        *val = record(ref).field;                                                    \
+        return S_OK;                                                                 \
+    }                                                                                \
+    HRESULT Korvanix::interface##_put_##property(BSTR ChannelName, type val)         \
+    {                                                                                \
+        ChannelRef ref;                                                              \
+        KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));                      \
+        record(ref).field = val;                                                     \
+        return update();                                                             \
+    }
+

@@ -103,21 +103,8 @@ HRESULT Korvanix::IIviFgenStandardWaveform_Configure(BSTR ChannelName, LONG Wave
 
 // The getters answer a field of the channel's record; the setters store one
 // and update.
-#define KVX_STANDARD_FIELD(property, type, field)                                                  \
-    HRESULT Korvanix::IIviFgenStandardWaveform_get_##property(BSTR ChannelName, type* val)         \
-    {                                                                                              \
-        ChannelRef ref;                                                                            \
-        KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));                                    \
-        *val = Standard(ref).field;                                                                \
-        return S_OK;                                                                               \
-    }                                                                                              \
-    HRESULT Korvanix::IIviFgenStandardWaveform_put_##property(BSTR ChannelName, type val)          \
-    {                                                                                              \
-        ChannelRef ref;                                                                            \
-        KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));                                    \
-        Standard(ref).field = val;                                                                 \
-        return UpdateStandardAndRestart();                                                         \
-    }
+#define KVX_STANDARD_FIELD(property, type, field) \
+    KVX_CHANNEL_FIELD(IIviFgenStandardWaveform, property, type, Standard, field, UpdateStandardAndRestart)
 KVX_STANDARD_FIELD(Waveform, LONG, waveform)
 KVX_STANDARD_FIELD(DCOffset, double, dcOffset)
 KVX_STANDARD_FIELD(Frequency, double, frequency)
