@@ -109,22 +109,87 @@ void Korvanix::FinalRelease()
     errorReporter_.reset();
 }
 
+namespace {
+
+// One row of the interface map: the interface and the object's part that
+// answers it (reached through Via where the object has several).
+struct InterfaceMapEntry {
+    IID iid;
+    IUnknown* (*part)(Korvanix& object);
+};
+
+template <class I, class Via = I>
+IUnknown* PartOf(Korvanix& object)
+{
+    return static_cast<I*>(static_cast<Via*>(&object));
+}
+
+template <class I, class Via = I>
+constexpr InterfaceMapEntry Row()
+{
+    return {kIidOf<I>, &PartOf<I, Via>};
+}
+
+// Searched in this order; the first row also answers IUnknown.
+constexpr InterfaceMapEntry kInterfaceMap[] = {
+    Row<ISupportErrorInfo>(),
+    {IID_IPersonalityHost, &PartOf<IPersonalityHost>},
+    Row<IKorvanix>(),
+    Row<IIviDriver, IKorvanix>(),
+    Row<IIviDriverOperation>(),
+    Row<IIviDriverIdentity>(),
+    Row<IIviComponentIdentity, IIviDriverIdentity>(),
+    Row<IIviDriverUtility>(),
+    Row<IKorvanixChannel>(),
+    Row<IIviFgenOutput>(),
+    Row<IIviFgenTrigger>(),
+    Row<IIviFgenStandardWaveform>(),
+    Row<IIviFgenArbitrary>(),
+    Row<IIviFgenArbitrarySequence>(),
+    Row<IIviFgenArbitraryWaveform>(),
+    Row<IIviFgenAM>(),
+    Row<IIviFgenFM>(),
+    Row<IIviFgen>(),
+};
+
+}  // namespace
+
 HRESULT Korvanix::InternalQueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv) {
         return E_POINTER;
     }
     *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_ISupportErrorInfo) {
-        *ppv = static_cast<ISupportErrorInfo*>(this);
-    } else if (riid == IID_IPersonalityHost) {
-        *ppv = static_cast<IPersonalityHost*>(this);
+    IUnknown* part = nullptr;
+    if (riid == IID_IUnknown) {
+        part = kInterfaceMap[0].part(*this);
     } else {
+        for (const InterfaceMapEntry& entry : kInterfaceMap) {
+            if (entry.iid == riid) {
+                part = entry.part(*this);
+                break;
+            }
+        }
+    }
+    if (!part) {
         return E_NOINTERFACE;
     }
-    static_cast<CNode*>(this)->AddRef();
+    part->AddRef();
+    *ppv = part;
     return S_OK;
 }
+
+// ---- the object's own interfaces ------------------------------------------------------------
+
+HRESULT Korvanix::IKorvanix_get_Output(IKorvanixChannel** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_Output(IIviFgenOutput** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_Trigger(IIviFgenTrigger** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_StandardWaveform(IIviFgenStandardWaveform** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_Arbitrary(IIviFgenArbitrary** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_AM(IIviFgenAM** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_FM(IIviFgenFM** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgenArbitrary_get_Sequence(IIviFgenArbitrarySequence** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgenArbitrary_get_Waveform(IIviFgenArbitraryWaveform** val) { return OwnInterface(val); }
 
 const RepCapDescriptor* Korvanix::GetRepCapDescriptors()
 {
@@ -262,7 +327,7 @@ HRESULT Korvanix::ResetGeneratorState()
 
 // ---- IIviDriverUtility -------------------------------------------------------------------
 
-HRESULT Korvanix::ErrorQuery(LONG* errorCode, BSTR* errorMessage)
+HRESULT Korvanix::IIviDriverUtility_ErrorQuery(LONG* errorCode, BSTR* errorMessage)
 {
     if (!errorCode) {
         return GetErrorReporter()->ReportNullPointer(u"ErrorQuery", u"ErrorCode");
@@ -317,9 +382,11 @@ HRESULT Korvanix::IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, 
 
 // ---- not supported ---------------------------------------------------------------------------
 
-#define KVX_DEFINE_NOT_SUPPORTED(itf, method, parameters) \
-    HRESULT Korvanix::itf##_##method parameters { return ReportNotSupported(u"" #itf, u"" #method); }
-KVX_NOT_SUPPORTED_METHODS(KVX_DEFINE_NOT_SUPPORTED)
+#define KVX_DEFINE_NOT_SUPPORTED(itf, method, initialisation, implementation, ...)       \
+    KVX_IF_NOT_SUPPORTED(implementation, HRESULT Korvanix::itf##_##method(KVX_PARAMETER_TYPES(__VA_ARGS__)) { \
+        return ReportNotSupported(OLESTR(#itf), OLESTR(#method));                         \
+    })
+KVX_ALL_METHODS(KVX_DEFINE_NOT_SUPPORTED)
 #undef KVX_DEFINE_NOT_SUPPORTED
 
 }  // namespace kvx

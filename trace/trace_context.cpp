@@ -95,9 +95,15 @@ bool ParseBooleanWord(WStringView text, bool& value)
 
 std::string EscapeXmlAttribute(WStringView value)
 {
-    constexpr char32_t kReplacement = 0xFFFD;
     std::string out;
     out.reserve(value.size());
+    AppendEscapedXmlAttribute(out, value);
+    return out;
+}
+
+void AppendEscapedXmlAttribute(std::string& out, WStringView value)
+{
+    constexpr char32_t kReplacement = 0xFFFD;
     for (size_t i = 0; i < value.size(); ++i) {
         const char16_t c = value[i];
         switch (c) {
@@ -127,7 +133,6 @@ std::string EscapeXmlAttribute(WStringView value)
             AppendUtf8(out, c);
         }
     }
-    return out;
 }
 
 CTraceContext::CTraceContext() : processId_(clock::CurrentProcessId()) {}
@@ -229,6 +234,8 @@ HRESULT CTraceContext::WriteTraceFileHeader(WStringView fileName)
         Emit(line, false);
     }
     StartElement(kRootElement, false);
+    // The frame is in the file at once; records follow in blocks.
+    WriteCollected();
     return S_OK;
 }
 
@@ -291,30 +298,43 @@ WString CTraceContext::GetStyleSheetFolder()
 
 void CTraceContext::Emit(std::string_view text, bool mirror)
 {
-    (void)file_.Write(text);  // a failed write is not reported
+    collected_ += text;
     if (mirror && !sinks_.empty()) {
         eventText_ += text;
     }
+    if (collected_.size() >= kWriteBlockSize) {
+        WriteCollected();
+    }
 }
+
+void CTraceContext::WriteCollected()
+{
+    if (!collected_.empty()) {
+        (void)file_.Write(collected_);  // a failed write is not reported
+        collected_.clear();
+    }
+}
+
+void CTraceContext::FlushTraceEvent() { eventText_.clear(); }
 
 HRESULT CTraceContext::StartElement(std::string_view name, bool toEvent)
 {
     if (!file_.IsOpen()) {
         return S_OK;
     }
-    std::string text;
+    scratch_.clear();
     if (startTagOpen_) {
-        text += ">\r\n";
+        scratch_ += ">\r\n";
         if (!openElements_.empty()) {
             openElements_.back().hasChildren = true;
         }
     }
-    AppendTabs(text, openElements_.size());
-    text += '<';
-    text += name;
+    AppendTabs(scratch_, openElements_.size());
+    scratch_ += '<';
+    scratch_ += name;
     startTagOpen_ = true;
     openElements_.push_back({std::string(name), false});
-    Emit(text, toEvent);
+    Emit(scratch_, toEvent);
     return S_OK;
 }
 
@@ -323,38 +343,63 @@ HRESULT CTraceContext::WriteAttribute(std::string_view name, WStringView value)
     if (!file_.IsOpen() || !startTagOpen_) {
         return S_OK;
     }
-    std::string text = " ";
-    text += name;
-    text += "=\"";
-    text += EscapeXmlAttribute(value);
-    text += '"';
-    Emit(text, true);
+    scratch_.assign(1, ' ');
+    scratch_ += name;
+    scratch_ += "=\"";
+    AppendEscapedXmlAttribute(scratch_, value);
+    scratch_ += '"';
+    Emit(scratch_, true);
     return S_OK;
 }
 
 HRESULT CTraceContext::WriteAttribute(std::string_view name, std::string_view value)
 {
-    return WriteAttribute(name, ToWide(value));
+    // Printable ASCII without markup characters (numbers, type names) goes
+    // in as it is.
+    for (const char c : value) {
+        if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"') {
+            return WriteAttribute(name, ToWide(value));
+        }
+    }
+    if (!file_.IsOpen() || !startTagOpen_) {
+        return S_OK;
+    }
+    scratch_.assign(1, ' ');
+    scratch_ += name;
+    scratch_ += "=\"";
+    scratch_ += value;
+    scratch_ += '"';
+    Emit(scratch_, true);
+    return S_OK;
 }
 
 HRESULT CTraceContext::EndElement(bool toEvent)
 {
+    // The root element ends only with the file: a surplus end leaves it open.
+    if (openElements_.size() <= 1) {
+        return S_OK;
+    }
+    return EndInnermostElement(toEvent);
+}
+
+HRESULT CTraceContext::EndInnermostElement(bool toEvent)
+{
     if (!file_.IsOpen() || openElements_.empty()) {
         return S_OK;
     }
-    const OpenElement element = std::move(openElements_.back());
-    openElements_.pop_back();
-    std::string text;
+    const OpenElement& element = openElements_.back();
+    scratch_.clear();
     if (element.hasChildren) {
-        AppendTabs(text, openElements_.size());
-        text += "</";
-        text += element.name;
-        text += ">\r\n";
+        AppendTabs(scratch_, openElements_.size() - 1);
+        scratch_ += "</";
+        scratch_ += element.name;
+        scratch_ += ">\r\n";
     } else {
-        text += "/>\r\n";
+        scratch_ += "/>\r\n";
     }
+    openElements_.pop_back();
     startTagOpen_ = false;
-    Emit(text, toEvent);
+    Emit(scratch_, toEvent);
     return S_OK;
 }
 
@@ -367,6 +412,7 @@ HRESULT CTraceContext::CheckSaveInterval()
     if (!file_.IsOpen()) {
         return S_OK;  // nothing to save
     }
+    WriteCollected();
     HRESULT result = file_.Flush();
     if (SUCCEEDED(result)) {
         std::int64_t size = 0;
@@ -397,9 +443,11 @@ HRESULT CTraceContext::CloseTraceFile()
 void CTraceContext::EndOpenElementsAndClose()
 {
     while (file_.IsOpen() && !openElements_.empty()) {
-        EndElement(false);
+        EndInnermostElement(false);
     }
+    WriteCollected();
     file_.Close();
+    collected_.clear();
     openElements_.clear();
     startTagOpen_ = false;
     eventText_.clear();

@@ -334,7 +334,7 @@ TEST_F(StandardWaveformTest, ConfigureSetsFiveValuesInOrderAndStopsAtAFailure)
     EXPECT_EQ(value, 0.0);
     LONG code = 0;
     Bstr text;
-    ASSERT_EQ(driver->ErrorQuery(&code, text.Out()), S_OK);
+    ASSERT_EQ(driver->IIviDriverUtility_ErrorQuery(&code, text.Out()), S_OK);
     EXPECT_EQ(ToNarrow(text.View()), "Amplitude refused.");
 }
 
