@@ -16,7 +16,7 @@ namespace kvx {
 namespace {
 
 constexpr HRESULT kHrOutOfMemory = resources::FindMessage(20)->hr;
-constexpr OLECHAR kChannelNamePrefix[] = u"Channel";
+constexpr OLECHAR kChannelNamePrefix[] = OLESTR("Channel");
 
 // The process's waveform handle counter.
 struct HandleCounter {
@@ -50,10 +50,10 @@ std::int32_t ChannelNumber(const OLECHAR* name)
 WString DisplayName(const OLECHAR* interfaceName, const OLECHAR* methodName)
 {
     WStringView method = OleView(methodName);
-    if (method.starts_with(u"put_") || method.starts_with(u"get_")) {
+    if (method.starts_with(OLESTR("put_")) || method.starts_with(OLESTR("get_"))) {
         method.remove_prefix(4);
     }
-    return WString(OleView(interfaceName)) + u"." + WString(method);
+    return WString(OleView(interfaceName)) + OLESTR(".") + WString(method);
 }
 
 // Runs `calls` as the call `context` names when no call is in progress, so
@@ -114,7 +114,7 @@ namespace {
 // One row of the interface map: the interface and the object's part that
 // answers it (reached through Via where the object has several).
 struct InterfaceMapEntry {
-    IID iid;
+    const IID* iid;
     IUnknown* (*part)(Korvanix& object);
 };
 
@@ -125,15 +125,15 @@ IUnknown* PartOf(Korvanix& object)
 }
 
 template <class I, class Via = I>
-constexpr InterfaceMapEntry Row()
+InterfaceMapEntry Row()
 {
-    return {kIidOf<I>, &PartOf<I, Via>};
+    return {&kIidOf<I>, &PartOf<I, Via>};
 }
 
 // Searched in this order; the first row also answers IUnknown.
-constexpr InterfaceMapEntry kInterfaceMap[] = {
+const InterfaceMapEntry kInterfaceMap[] = {
     Row<ISupportErrorInfo>(),
-    {IID_IPersonalityHost, &PartOf<IPersonalityHost>},
+    {&IID_IPersonalityHost, &PartOf<IPersonalityHost>},
     Row<IKorvanix>(),
     Row<IIviDriver, IKorvanix>(),
     Row<IIviDriverOperation>(),
@@ -165,7 +165,7 @@ HRESULT Korvanix::InternalQueryInterface(REFIID riid, void** ppv)
         part = kInterfaceMap[0].part(*this);
     } else {
         for (const InterfaceMapEntry& entry : kInterfaceMap) {
-            if (entry.iid == riid) {
+            if (*entry.iid == riid) {
                 part = entry.part(*this);
                 break;
             }
@@ -259,7 +259,8 @@ HRESULT Korvanix::ResolveChannel(const OLECHAR* name, ChannelRef& ref)
     if (!GetChannelIndices(name, &ref.card, &ref.channel, &ref.global)) {
         return GetErrorReporter()->ReportUnknownChannelName();
     }
-    ref.outputEntry = static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
+    ref.outputEntry =
+        static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
     // The session opens no card set beyond the records; this only keeps every
     // index within them.
     if (static_cast<std::size_t>(ref.global) >= kChannelRecords || ref.outputEntry >= kChannelRecords) {
@@ -330,10 +331,10 @@ HRESULT Korvanix::ResetGeneratorState()
 HRESULT Korvanix::IIviDriverUtility_ErrorQuery(LONG* errorCode, BSTR* errorMessage)
 {
     if (!errorCode) {
-        return GetErrorReporter()->ReportNullPointer(u"ErrorQuery", u"ErrorCode");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorCode"));
     }
     if (!errorMessage) {
-        return GetErrorReporter()->ReportNullPointer(u"ErrorQuery", u"ErrorMessage");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorMessage"));
     }
     const CardErrorInfo error = ReadCardError();
     KVX_RETURN_IF_FAILED(StringResult(ToWide(error.text), errorMessage));
@@ -362,7 +363,7 @@ HRESULT Korvanix::IIviFgenOutput_get_Name(LONG Index, BSTR* val) { return IKorva
 
 HRESULT Korvanix::IIviFgenAM_ConfigureInternal(double Depth, LONG Waveform, double Frequency)
 {
-    static const CCallContext self(IID_IIviFgenAM, u"IIviFgenAM", u"ConfigureInternal");
+    static const CCallContext self(IID_IIviFgenAM, OLESTR("IIviFgenAM"), OLESTR("ConfigureInternal"));
     return AsCall(*this, self, [&] {
         KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalDepth(Depth));
         KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalWaveform(Waveform));
@@ -372,7 +373,7 @@ HRESULT Korvanix::IIviFgenAM_ConfigureInternal(double Depth, LONG Waveform, doub
 
 HRESULT Korvanix::IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, double Frequency)
 {
-    static const CCallContext self(IID_IIviFgenFM, u"IIviFgenFM", u"ConfigureInternal");
+    static const CCallContext self(IID_IIviFgenFM, OLESTR("IIviFgenFM"), OLESTR("ConfigureInternal"));
     return AsCall(*this, self, [&] {
         KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalDeviation(Deviation));
         KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalWaveform(Waveform));

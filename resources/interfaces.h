@@ -62,7 +62,7 @@ namespace kvx {
 
 #define KVX_INTERFACE_IID(name, base) \
     template <>                       \
-    inline constexpr IID kIidOf<::name> = IID_##name;
+    inline const IID& kIidOf<::name> = IID_##name;
 KVX_INTERFACES(KVX_INTERFACE_IID)
 #undef KVX_INTERFACE_IID
 

@@ -60,7 +60,7 @@ public:
     }
 
     // IUnknown: a plain count; the test owns the object.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return InternalQueryInterface(riid, ppv); }
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return InternalQueryInterface(riid, ppv); }
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) {
@@ -86,8 +86,8 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return InternalAddRef(); }
-    ULONG Release() override { return InternalRelease(); }
+    STDMETHOD_(ULONG, AddRef)() override { return InternalAddRef(); }
+    STDMETHOD_(ULONG, Release)() override { return InternalRelease(); }
     LONG RefCount() const { return refCount_.load(); }
 
     HRESULT OnInitialize() override
