@@ -125,13 +125,13 @@ IUnknown* PartOf(Korvanix& object)
 }
 
 template <class I, class Via = I>
-InterfaceMapEntry Row()
+constexpr InterfaceMapEntry Row()
 {
     return {&kIidOf<I>, &PartOf<I, Via>};
 }
 
 // Searched in this order; the first row also answers IUnknown.
-const InterfaceMapEntry kInterfaceMap[] = {
+constexpr InterfaceMapEntry kInterfaceMap[] = {
     Row<ISupportErrorInfo>(),
     {&IID_IPersonalityHost, &PartOf<IPersonalityHost>},
     Row<IKorvanix>(),
