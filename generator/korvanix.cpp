@@ -1,11 +1,13 @@
-// The driver class: construction, channel names, the generator defaults,
-// ErrorQuery, the channel collection and the methods the cards cannot serve.
+// The driver class: construction, its interface map and own interfaces,
+// channel names, the generator defaults, ErrorQuery, the channel collection
+// and the methods the cards cannot serve.
 #include "generator/korvanix.h"
 
 #include <limits>
 #include <mutex>
 #include <string>
 
+#include "framework/interface_map.h"
 #include "platform/owners.h"
 #include "resources/identifiers.h"
 #include "resources/message_table.h"
@@ -109,75 +111,7 @@ void Korvanix::FinalRelease()
     errorReporter_.reset();
 }
 
-namespace {
-
-// One row of the interface map: the interface and the object's part that
-// answers it (reached through Via where the object has several).
-struct InterfaceMapEntry {
-    const IID* iid;
-    IUnknown* (*part)(Korvanix& object);
-};
-
-template <class I, class Via = I>
-IUnknown* PartOf(Korvanix& object)
-{
-    return static_cast<I*>(static_cast<Via*>(&object));
-}
-
-template <class I, class Via = I>
-constexpr InterfaceMapEntry Row()
-{
-    return {&kIidOf<I>, &PartOf<I, Via>};
-}
-
-// Searched in this order; the first row also answers IUnknown.
-constexpr InterfaceMapEntry kInterfaceMap[] = {
-    Row<ISupportErrorInfo>(),
-    {&IID_IPersonalityHost, &PartOf<IPersonalityHost>},
-    Row<IKorvanix>(),
-    Row<IIviDriver, IKorvanix>(),
-    Row<IIviDriverOperation>(),
-    Row<IIviDriverIdentity>(),
-    Row<IIviComponentIdentity, IIviDriverIdentity>(),
-    Row<IIviDriverUtility>(),
-    Row<IKorvanixChannel>(),
-    Row<IIviFgenOutput>(),
-    Row<IIviFgenTrigger>(),
-    Row<IIviFgenStandardWaveform>(),
-    Row<IIviFgenArbitrary>(),
-    Row<IIviFgenArbitrarySequence>(),
-    Row<IIviFgenArbitraryWaveform>(),
-    Row<IIviFgenAM>(),
-    Row<IIviFgenFM>(),
-    Row<IIviFgen>(),
-};
-
-}  // namespace
-
-HRESULT Korvanix::InternalQueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv) {
-        return E_POINTER;
-    }
-    *ppv = nullptr;
-    IUnknown* part = nullptr;
-    if (riid == IID_IUnknown) {
-        part = kInterfaceMap[0].part(*this);
-    } else {
-        for (const InterfaceMapEntry& entry : kInterfaceMap) {
-            if (*entry.iid == riid) {
-                part = entry.part(*this);
-                break;
-            }
-        }
-    }
-    if (!part) {
-        return E_NOINTERFACE;
-    }
-    part->AddRef();
-    *ppv = part;
-    return S_OK;
-}
+HRESULT Korvanix::InternalQueryInterface(REFIID riid, void** ppv) { return QueryInterfaceMap(*this, riid, ppv); }
 
 // ---- the object's own interfaces ------------------------------------------------------------
 

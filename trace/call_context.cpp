@@ -30,8 +30,10 @@ HRESULT CCallContextStack::Pop()
         return E_FAIL;
     }
     stack_.pop_back();
-    if (stack_.empty()) {
-        stack_.shrink_to_fit();
+    if (stack_.empty() && stack_.capacity() > kKeptCapacity) {
+        std::vector<const CCallContext*> kept;
+        kept.reserve(kKeptCapacity);
+        stack_.swap(kept);
     }
     return S_OK;
 }
