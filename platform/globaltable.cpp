@@ -14,7 +14,7 @@ namespace {
 
 class GlobalInterfaceTable final : public kvx::ComImpl<IGlobalInterfaceTable> {
 public:
-    HRESULT STDMETHODCALLTYPE RegisterInterfaceInGlobal(IUnknown* pUnk, REFIID riid, DWORD* pdwCookie) override
+    STDMETHOD(RegisterInterfaceInGlobal)(IUnknown* pUnk, REFIID riid, DWORD* pdwCookie) override
     {
         if (!pUnk || !pdwCookie) {
             return E_INVALIDARG;
@@ -38,7 +38,7 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE RevokeInterfaceFromGlobal(DWORD dwCookie) override
+    STDMETHOD(RevokeInterfaceFromGlobal)(DWORD dwCookie) override
     {
         kvx::ComPtr<IUnknown> revoked;  // released after the lock: the object may go
         {
@@ -53,7 +53,7 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE GetInterfaceFromGlobal(DWORD dwCookie, REFIID riid, void** ppv) override
+    STDMETHOD(GetInterfaceFromGlobal)(DWORD dwCookie, REFIID riid, void** ppv) override
     {
         if (!ppv) {
             return E_INVALIDARG;

@@ -17,10 +17,8 @@
 
 #ifndef _WIN32
 
-inline constexpr IID IID_IGlobalInterfaceTable = {
-    0x00000146, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr CLSID CLSID_StdGlobalInterfaceTable = {
-    0x00000323, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+extern "C" const IID IID_IGlobalInterfaceTable;
+extern "C" const CLSID CLSID_StdGlobalInterfaceTable;
 
 struct IGlobalInterfaceTable : IUnknown {
     // E_INVALIDARG for a null pUnk or pdwCookie; the object's QueryInterface
@@ -39,7 +37,7 @@ protected:
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline constexpr IID kIidOf<IGlobalInterfaceTable> = IID_IGlobalInterfaceTable;
+template <> inline const IID& kIidOf<IGlobalInterfaceTable> = IID_IGlobalInterfaceTable;
 }  // namespace kvx
 
 #ifndef _WIN32

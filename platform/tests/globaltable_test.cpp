@@ -29,7 +29,7 @@ protected:
 
 namespace kvx {
 template <>
-inline constexpr IID kIidOf<IThing> = kThingIid;
+inline const IID& kIidOf<IThing> = kThingIid;
 }  // namespace kvx
 
 namespace {
@@ -43,7 +43,7 @@ public:
     {
         ++liveThings;
     }
-    int STDMETHODCALLTYPE Value() override { return value_; }
+    STDMETHOD_(int, Value)() override { return value_; }
 
 private:
     ~Thing() override
