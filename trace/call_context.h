@@ -46,13 +46,25 @@ public:
 
     CCallContextStack() { stack_.reserve(kKeptCapacity); }
     void Push(const CCallContext* context) { stack_.push_back(context); }
-    HRESULT Pop();
+    HRESULT Pop()
+    {
+        if (stack_.empty()) {
+            return E_FAIL;
+        }
+        stack_.pop_back();
+        if (stack_.empty() && stack_.capacity() > kKeptCapacity) {
+            GiveBackRoom();
+        }
+        return S_OK;
+    }
     HRESULT Top(const CCallContext** context) const;
     bool Empty() const { return stack_.empty(); }
     size_t Size() const { return stack_.size(); }
     size_t Capacity() const { return stack_.capacity(); }
 
 private:
+    void GiveBackRoom();
+
     std::vector<const CCallContext*> stack_;
 };
 

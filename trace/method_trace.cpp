@@ -1,7 +1,6 @@
 #include "trace/method_trace.h"
 
 #include <charconv>
-#include <cstdio>
 #include <limits>
 #include <new>
 #include <utility>
@@ -51,13 +50,27 @@ public:
     }
     std::string_view Hex8(HRESULT value)
     {
-        std::snprintf(buffer_, sizeof buffer_, "0x%08X", static_cast<unsigned>(value));
-        return buffer_;
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        const auto bits = static_cast<std::uint32_t>(value);
+        buffer_[0] = '0';
+        buffer_[1] = 'x';
+        for (int i = 0; i < 8; ++i) {
+            buffer_[2 + i] = kDigits[(bits >> (28 - 4 * i)) & 0xF];
+        }
+        return std::string_view(buffer_, 10);
     }
+    // "%d:%d:%d:%d" of hour, minute, second and millisecond.
     std::string_view Time(const SYSTEMTIME& t)
     {
-        std::snprintf(buffer_, sizeof buffer_, "%d:%d:%d:%d", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-        return buffer_;
+        char* at = buffer_;
+        char* const end = buffer_ + sizeof buffer_;
+        for (const WORD part : {t.wHour, t.wMinute, t.wSecond, t.wMilliseconds}) {
+            if (at != buffer_) {
+                *at++ = ':';
+            }
+            at = std::to_chars(at, end, static_cast<int>(part)).ptr;
+        }
+        return std::string_view(buffer_, static_cast<size_t>(at - buffer_));
     }
 
 private:
@@ -169,37 +182,19 @@ CTraceParameter::~CTraceParameter() { (void)VariantClear(&value_); }
 
 // ---- the record ------------------------------------------------------------------------------
 
-CMethodTrace::CMethodTrace(CTraceContext* writer, WStringView interfaceName, WStringView methodName,
-                           const HRESULT* result, std::span<std::unique_ptr<CTraceParameter>> records, bool start)
-    : writer_(writer), interfaceName_(interfaceName), methodName_(methodName), result_(result)
+void CMethodTrace::Start() noexcept
 {
-    for (std::unique_ptr<CTraceParameter>& record : records) {
-        if (static_cast<size_t>(parameterCount_) == kMaxParameters) {
-            break;
-        }
-        parameters_[static_cast<size_t>(parameterCount_++)] = std::move(record);
-    }
-    if (!writer_) {
-        return;
-    }
-    writer_->EnterRecord();
-    if (start && writer_->IsWriting()) {
-        // Set first: whatever part of the start got written, the end closes it.
-        started_ = true;
-        try {
-            (void)WriteStartRecord();
-        } catch (...) {
-            // Text that cannot be made is left out of the record.
-        }
+    // Set first: whatever part of the start got written, the end closes it.
+    started_ = true;
+    try {
+        (void)WriteStartRecord();
+    } catch (...) {
+        // Text that cannot be made is left out of the record.
     }
 }
 
-CMethodTrace::~CMethodTrace()
+void CMethodTrace::Finish(bool outermost) noexcept
 {
-    if (!writer_) {
-        return;
-    }
-    const bool outermost = writer_->LeaveRecord();
     try {
         bool ended = true;
         if (started_) {
@@ -278,8 +273,8 @@ HRESULT CMethodTrace::WriteEndRecord()
 
 void CMethodTrace::WriteParameters(bool output)
 {
-    for (std::int32_t i = 0; i < parameterCount_; ++i) {
-        const CTraceParameter* parameter = parameters_[static_cast<size_t>(i)].get();
+    for (const std::unique_ptr<CTraceParameter>& record : parameters_) {
+        const CTraceParameter* parameter = record.get();
         if (!parameter) {
             continue;
         }

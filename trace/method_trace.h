@@ -17,7 +17,7 @@
 // call write their records inside the outer Method element.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,10 +27,9 @@
 #include "platform/oleauto.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "trace/trace_context.h"
 
 namespace kvx {
-
-class CTraceContext;
 
 enum class TraceDirection : std::int32_t { In = 0, Out = 1, InOut = 2 };
 
@@ -76,23 +75,41 @@ public:
     // Parameters beyond this many are not recorded.
     static constexpr size_t kMaxParameters = 25;
 
-    // Takes the records (the first kMaxParameters, the others are freed).
-    // When `start` is true and `writer` is writing a file, the start of the
-    // record is written. `result` is read when the record ends. The names
-    // must outlive the trace.
+    // When `start` is true and `writer` is writing a file, writes the start
+    // of the record. The records (the first kMaxParameters of them are
+    // written), the names and `result` must outlive the trace; `result` is
+    // read when the record ends.
     CMethodTrace(CTraceContext* writer, WStringView interfaceName, WStringView methodName, const HRESULT* result,
-                 std::span<std::unique_ptr<CTraceParameter>> records, bool start = true);
+                 std::span<const std::unique_ptr<CTraceParameter>> records, bool start = true)
+        : writer_(writer), interfaceName_(interfaceName), methodName_(methodName), result_(result),
+          parameters_(records.first(std::min(records.size(), kMaxParameters)))
+    {
+        if (writer_) {
+            writer_->EnterRecord();
+            if (start && writer_->IsWriting()) {
+                Start();
+            }
+        }
+    }
     // Writes the end of a started record and runs the save check; then, when
     // this was the outermost call and a Close asked for it, closes the file.
     // Throws nothing.
-    virtual ~CMethodTrace();
+    ~CMethodTrace()
+    {
+        if (writer_) {
+            const bool outermost = writer_->LeaveRecord();
+            if (started_ || (outermost && writer_->GetClosePending())) {
+                Finish(outermost);
+            }
+        }
+    }
     CMethodTrace(const CMethodTrace&) = delete;
     CMethodTrace& operator=(const CMethodTrace&) = delete;
 
     bool Started() const { return started_; }
 
-    virtual HRESULT WriteStartRecord();
-    virtual HRESULT WriteEndRecord();
+    HRESULT WriteStartRecord();
+    HRESULT WriteEndRecord();
 
     // A Parameter element's attributes and its array elements.
     static HRESULT WriteTraceParameter(const CTraceParameter& parameter, CTraceContext& writer);
@@ -106,6 +123,8 @@ public:
     static std::string_view GetTraceDataTypeName(VARTYPE vt, bool isArray);
 
 private:
+    void Start() noexcept;
+    void Finish(bool outermost) noexcept;
     void WriteParameters(bool output);
 
     bool started_ = false;
@@ -113,8 +132,7 @@ private:
     WStringView interfaceName_;
     WStringView methodName_;
     const HRESULT* result_;
-    std::array<std::unique_ptr<CTraceParameter>, kMaxParameters> parameters_;
-    std::int32_t parameterCount_ = 0;
+    std::span<const std::unique_ptr<CTraceParameter>> parameters_;
     std::uint64_t startCounter_ = 0;
 };
 

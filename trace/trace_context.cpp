@@ -104,7 +104,21 @@ std::string EscapeXmlAttribute(WStringView value)
 void AppendEscapedXmlAttribute(std::string& out, WStringView value)
 {
     constexpr char32_t kReplacement = 0xFFFD;
-    for (size_t i = 0; i < value.size(); ++i) {
+    // Printable ASCII without markup characters, the common case, is copied
+    // as it is; from the first other character on the text is converted one
+    // character at a time.
+    const size_t start = out.size();
+    out.resize(start + value.size());
+    size_t plain = 0;
+    for (; plain < value.size(); ++plain) {
+        const OLECHAR c = value[plain];
+        if (c < 0x20 || c > 0x7E || c == OLESTR('&') || c == OLESTR('<') || c == OLESTR('>') || c == OLESTR('"')) {
+            break;
+        }
+        out[start + plain] = static_cast<char>(c);
+    }
+    out.resize(start + plain);
+    for (size_t i = plain; i < value.size(); ++i) {
         const OLECHAR c = value[i];
         switch (c) {
         case OLESTR('&'): out += "&amp;"; continue;
@@ -217,6 +231,7 @@ HRESULT CTraceContext::WriteTraceFileHeader(WStringView fileName)
     KVX_RETURN_IF_FAILED(created.CreateAlways(fileName));
     file_ = std::move(created);
     fileName_ = WString(fileName);
+    collected_.reserve(kWriteBlockSize + kWriteBlockSize / 8);
     openElements_.clear();
     startTagOpen_ = false;
     eventText_.clear();
@@ -298,9 +313,15 @@ WString CTraceContext::GetStyleSheetFolder()
 
 void CTraceContext::Emit(std::string_view text, bool mirror)
 {
+    const size_t from = collected_.size();
     collected_ += text;
+    EndPiece(from, mirror);
+}
+
+void CTraceContext::EndPiece(size_t from, bool mirror)
+{
     if (mirror && !sinks_.empty()) {
-        eventText_ += text;
+        eventText_.append(collected_, from);
     }
     if (collected_.size() >= kWriteBlockSize) {
         WriteCollected();
@@ -322,19 +343,19 @@ HRESULT CTraceContext::StartElement(std::string_view name, bool toEvent)
     if (!file_.IsOpen()) {
         return S_OK;
     }
-    scratch_.clear();
+    const size_t from = collected_.size();
     if (startTagOpen_) {
-        scratch_ += ">\r\n";
+        collected_ += ">\r\n";
         if (!openElements_.empty()) {
             openElements_.back().hasChildren = true;
         }
     }
-    AppendTabs(scratch_, openElements_.size());
-    scratch_ += '<';
-    scratch_ += name;
+    AppendTabs(collected_, openElements_.size());
+    collected_ += '<';
+    collected_ += name;
     startTagOpen_ = true;
     openElements_.push_back({std::string(name), false});
-    Emit(scratch_, toEvent);
+    EndPiece(from, toEvent);
     return S_OK;
 }
 
@@ -343,12 +364,13 @@ HRESULT CTraceContext::WriteAttribute(std::string_view name, WStringView value)
     if (!file_.IsOpen() || !startTagOpen_) {
         return S_OK;
     }
-    scratch_.assign(1, ' ');
-    scratch_ += name;
-    scratch_ += "=\"";
-    AppendEscapedXmlAttribute(scratch_, value);
-    scratch_ += '"';
-    Emit(scratch_, true);
+    const size_t from = collected_.size();
+    collected_ += ' ';
+    collected_ += name;
+    collected_ += "=\"";
+    AppendEscapedXmlAttribute(collected_, value);
+    collected_ += '"';
+    EndPiece(from, true);
     return S_OK;
 }
 
@@ -364,12 +386,13 @@ HRESULT CTraceContext::WriteAttribute(std::string_view name, std::string_view va
     if (!file_.IsOpen() || !startTagOpen_) {
         return S_OK;
     }
-    scratch_.assign(1, ' ');
-    scratch_ += name;
-    scratch_ += "=\"";
-    scratch_ += value;
-    scratch_ += '"';
-    Emit(scratch_, true);
+    const size_t from = collected_.size();
+    collected_ += ' ';
+    collected_ += name;
+    collected_ += "=\"";
+    collected_ += value;
+    collected_ += '"';
+    EndPiece(from, true);
     return S_OK;
 }
 
@@ -388,18 +411,18 @@ HRESULT CTraceContext::EndInnermostElement(bool toEvent)
         return S_OK;
     }
     const OpenElement& element = openElements_.back();
-    scratch_.clear();
+    const size_t from = collected_.size();
     if (element.hasChildren) {
-        AppendTabs(scratch_, openElements_.size() - 1);
-        scratch_ += "</";
-        scratch_ += element.name;
-        scratch_ += ">\r\n";
+        AppendTabs(collected_, openElements_.size() - 1);
+        collected_ += "</";
+        collected_ += element.name;
+        collected_ += ">\r\n";
     } else {
-        scratch_ += "/>\r\n";
+        collected_ += "/>\r\n";
     }
     openElements_.pop_back();
     startTagOpen_ = false;
-    Emit(scratch_, toEvent);
+    EndPiece(from, toEvent);
     return S_OK;
 }
 

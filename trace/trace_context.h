@@ -68,7 +68,7 @@ public:
     static constexpr std::int32_t kDefaultTraceArraySizeMax = 10;
     static constexpr std::int32_t kDefaultTraceSaveInterval = 1;  // minutes
     // Collected text is handed to the file once it reaches this size.
-    static constexpr size_t kWriteBlockSize = 4096;
+    static constexpr size_t kWriteBlockSize = 65536;
 
     CTraceContext();
     // Ends an open file as CloseTraceFile does.
@@ -206,6 +206,9 @@ private:
     // Adds `text` to the file's text and, when `mirror` and a sink exists, to
     // the event text.
     void Emit(std::string_view text, bool mirror);
+    // Ends a piece of text that was added to the file's text from `from` on:
+    // mirrors it as Emit does and hands a full block to the file.
+    void EndPiece(size_t from, bool mirror);
     // Hands the collected text to the file; a failed write is not reported.
     void WriteCollected();
     HRESULT EndInnermostElement(bool toEvent);
@@ -233,7 +236,6 @@ private:
     std::vector<ComPtr<IUnknown>> sinks_;
     std::int32_t recordsInProgress_ = 0;
     std::string collected_;  // text not yet handed to the file
-    std::string scratch_;    // reused for one piece of text
 };
 
 }  // namespace kvx

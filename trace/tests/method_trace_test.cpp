@@ -570,12 +570,16 @@ TEST_F(MethodTraceTest, RecordsReachTheFileAtTheSaveCheckAndAtClose)
     Call(Records{}, S_OK);
     EXPECT_EQ(Count(ReadAll(File()), "<Method "), 2);
 
-    // A block's worth of text goes to the file at once.
-    for (int i = 0; i < 40; ++i) {
-        Call(Records{}, S_OK);
+    // A block's worth of text goes to the file at once (a record is more
+    // than 100 bytes).
+    const int calls = static_cast<int>(CTraceContext::kWriteBlockSize / 100);
+    for (int i = 0; i < calls; ++i) {
+        HRESULT hr = S_OK;
+        Records none;
+        CMethodTrace record(&trace_, OLESTR("IIviFgenOutput"), OLESTR("get_Count"), &hr, none);
     }
     EXPECT_GT(Count(ReadAll(File()), "<Method "), 2);
-    EXPECT_EQ(Count(Closed(), "<Method "), 42);
+    EXPECT_EQ(Count(Closed(), "<Method "), 2 + calls);
 }
 
 }  // namespace
