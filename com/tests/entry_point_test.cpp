@@ -698,6 +698,23 @@ TEST_F(EntryPointTest, RecordThatCannotBeMadeLeavesTheCallUntraced)
     EXPECT_EQ((*methods[1].Children("Parameter")[1])["Value"], "false");
 }
 
+TEST_F(EntryPointTest, CallWithoutATraceFileAllocatesNothing)
+{
+    driver->SetInitialized(true);
+    ComPtr<IIviFgenOutput> output;
+    ASSERT_EQ(driver->QueryInterface(IID_IIviFgenOutput, output.OutVoid()), S_OK);
+    Bstr channel(OLESTR("Channel1"));
+    ASSERT_EQ(output->put_Enabled(channel, VARIANT_TRUE), S_OK);  // the first call builds what calls share
+    driver->arrivals.reserve(16);
+
+    // Any allocation would fail the call with E_OUTOFMEMORY.
+    FailAllocationAfter(0);
+    const HRESULT hr = output->put_Enabled(channel, VARIANT_FALSE);
+    FailAllocationAfter(-1);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(driver->arrivals.size(), 2u);
+}
+
 // ---- concurrency -------------------------------------------------------------------------------
 
 TEST_F(EntryPointTest, CallsFromTwoThreadsRunOneAtATime)
