@@ -102,6 +102,8 @@ public:
     Failure failure = Failure::None;
     // Runs inside the next implementation operation reached.
     std::function<void()> during;
+    // Runs inside every implementation operation reached.
+    std::function<void()> always;
 
 protected:
     HRESULT OnDriverConstruct() override { return S_OK; }
@@ -155,6 +157,9 @@ private:
             std::function<void()> work = std::move(during);
             during = nullptr;
             work();
+        }
+        if (always) {
+            always();
         }
         if (failure == Failure::OutOfMemory) {
             throw std::bad_alloc();
@@ -724,16 +729,16 @@ TEST_F(EntryPointTest, CallsFromTwoThreadsRunOneAtATime)
     ASSERT_EQ(driver->QueryInterface(IID_IIviFgenOutput, output.OutVoid()), S_OK);
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
+    driver->always = [&] {
+        if (++inside > 1) {
+            ++overlaps;
+        }
+        std::this_thread::yield();
+        --inside;
+    };
     auto run = [&] {
         for (int i = 0; i < 200; ++i) {
             LONG count = 0;
-            driver->during = [&] {
-                if (++inside > 1) {
-                    ++overlaps;
-                }
-                std::this_thread::yield();
-                --inside;
-            };
             EXPECT_EQ(output->get_Count(&count), S_OK);
         }
     };
