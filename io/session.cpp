@@ -44,7 +44,7 @@ IoTimeoutScope::~IoTimeoutScope()
 
 // ---- life cycle -------------------------------------------------------------
 
-CIoSession::CIoSession() : readTermination_(u"\n"), writeTermination_(u"\n") {}
+CIoSession::CIoSession() : readTermination_(OLESTR("\n")), writeTermination_(OLESTR("\n")) {}
 
 CIoSession::~CIoSession() = default;
 
