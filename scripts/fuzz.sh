@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 build="$root/build-fuzz"
 bash "$root/scripts/setup.sh" fuzz
-CXX=clang++ cmake -S "$root" -B "$build" -DKVX_FUZZ=ON -DKVX_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKVX_FUZZ=ON -DKVX_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null
 targets=(format_write_fuzz)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
