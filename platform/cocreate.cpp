@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/catmgr.h"
+#include "platform/inproc_server.h"
 #include "platform/owners.h"
 
 namespace {
@@ -65,18 +67,42 @@ IClassFactory* FindFactory(REFCLSID clsid)
 
 namespace {
 
-// The factory for a creation request, or the reason there is none.
-HRESULT FactoryFor(REFCLSID clsid, DWORD context, IClassFactory** factory)
+// The classes that the platform itself serves when the class table holds no
+// factory for them.
+struct PlatformClass {
+    const CLSID& clsid;
+    HRESULT (*create)(IUnknown* outer, REFIID riid, void** ppv);
+};
+const PlatformClass kPlatformClasses[] = {
+    {CLSID_StdComponentCategoriesMgr, kvx::com::CreateComponentCategoriesManager},
+};
+
+// The class object for a request, asked for riid: from the class table, else
+// a class of the platform's own, else the server library that the registry
+// names for the class.
+HRESULT ClassObject(REFCLSID clsid, DWORD context, REFIID riid, void** ppv)
 {
-    *factory = nullptr;
+    *ppv = nullptr;
     if ((context & CLSCTX_ALL) == 0) {
         return E_INVALIDARG;
     }
     if ((context & CLSCTX_INPROC_SERVER) == 0) {
         return REGDB_E_CLASSNOTREG;
     }
-    *factory = FindFactory(clsid);
-    return *factory ? S_OK : REGDB_E_CLASSNOTREG;
+    kvx::ComPtr<IClassFactory> factory;
+    factory.Attach(FindFactory(clsid));
+    if (!factory) {
+        for (const PlatformClass& c : kPlatformClasses) {
+            if (c.clsid == clsid) {
+                KVX_RETURN_IF_FAILED(kvx::MakeComObject<CreatorFactory>(factory.Out(), c.create));
+                break;
+            }
+        }
+    }
+    if (factory) {
+        return factory->QueryInterface(riid, ppv);
+    }
+    return kvx::com::GetRegisteredClassObject(clsid, riid, ppv);
 }
 
 }  // namespace
@@ -87,13 +113,9 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
         return E_POINTER;
     }
     *ppv = nullptr;
-    IClassFactory* factory = nullptr;
-    const HRESULT hr = FactoryFor(rclsid, dwClsContext, &factory);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    kvx::ComPtr<IClassFactory> factory;
+    KVX_RETURN_IF_FAILED(ClassObject(rclsid, dwClsContext, IID_IClassFactory, factory.OutVoid()));
     const HRESULT created = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
     if (FAILED(created)) {
         *ppv = nullptr;
     }
@@ -109,14 +131,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
     if (pvReserved) {
         return E_INVALIDARG;
     }
-    IClassFactory* factory = nullptr;
-    const HRESULT hr = FactoryFor(rclsid, dwClsContext, &factory);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const HRESULT asked = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return asked;
+    return ClassObject(rclsid, dwClsContext, riid, ppv);
 }
 
 HRESULT OleRun(IUnknown* pUnknown)
