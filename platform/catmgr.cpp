@@ -18,9 +18,9 @@ namespace {
 
 using kvx::WString;
 
-constexpr OLECHAR kCategoriesKey[] = u"Component Categories";
-constexpr OLECHAR kImplementedKey[] = u"Implemented Categories";
-constexpr OLECHAR kRequiredKey[] = u"Required Categories";
+constexpr OLECHAR kCategoriesKey[] = OLESTR("Component Categories");
+constexpr OLECHAR kImplementedKey[] = OLESTR("Implemented Categories");
+constexpr OLECHAR kRequiredKey[] = OLESTR("Required Categories");
 constexpr ULONG kAnyCount = static_cast<ULONG>(-1);
 
 // An enumerator over a fixed list of items.
@@ -32,7 +32,7 @@ public:
     {
     }
 
-    HRESULT STDMETHODCALLTYPE Next(ULONG celt, T* rgelt, ULONG* pceltFetched) override
+    STDMETHOD(Next)(ULONG celt, T* rgelt, ULONG* pceltFetched) override
     {
         if (!rgelt || (celt != 1 && !pceltFetched)) {
             return E_INVALIDARG;
@@ -45,18 +45,18 @@ public:
         }
         return count == celt ? S_OK : S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override
+    STDMETHOD(Skip)(ULONG celt) override
     {
         const size_t skipped = std::min<size_t>(celt, items_->size() - position_);
         position_ += skipped;
         return skipped == celt ? S_OK : S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE Reset() override
+    STDMETHOD(Reset)() override
     {
         position_ = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Clone(Itf** ppenum) override
+    STDMETHOD(Clone)(Itf** ppenum) override
     {
         return kvx::MakeComObject<Enumerator>(ppenum, items_, position_);
     }
@@ -77,11 +77,11 @@ HRESULT MakeEnumerator(std::vector<T> items, Itf** out)
     return kvx::MakeComObject<Enumerator<Itf, T>>(out, std::make_shared<const std::vector<T>>(std::move(items)), 0);
 }
 
-WString CategoryKey(REFCATID catid) { return WString(kCategoriesKey) + u"\\" + kvx::GuidText(catid); }
+WString CategoryKey(REFCATID catid) { return WString(kCategoriesKey) + OLESTR("\\") + kvx::GuidText(catid); }
 
 WString ClassCategoriesKey(REFCLSID clsid, const OLECHAR* which)
 {
-    return u"CLSID\\" + kvx::GuidText(clsid) + u"\\" + which;
+    return OLESTR("CLSID\\") + kvx::GuidText(clsid) + OLESTR("\\") + which;
 }
 
 // The GUIDs that name the subkeys of the key (other names are passed over).
@@ -149,7 +149,7 @@ HRESULT AddClassCategories(REFCLSID clsid, const OLECHAR* which, ULONG count, co
         return E_INVALIDARG;
     }
     for (ULONG i = 0; i < count; ++i) {
-        const WString key = ClassCategoriesKey(clsid, which) + u"\\" + kvx::GuidText(catids[i]);
+        const WString key = ClassCategoriesKey(clsid, which) + OLESTR("\\") + kvx::GuidText(catids[i]);
         HKEY created = nullptr;
         if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr,
                             &created, nullptr) != ERROR_SUCCESS) {
@@ -168,7 +168,7 @@ HRESULT RemoveClassCategories(REFCLSID clsid, const OLECHAR* which, ULONG count,
     }
     const WString listKey = ClassCategoriesKey(clsid, which);
     for (ULONG i = 0; i < count; ++i) {
-        const WString key = listKey + u"\\" + kvx::GuidText(catids[i]);
+        const WString key = listKey + OLESTR("\\") + kvx::GuidText(catids[i]);
         if (kvx::registry::DeleteTree(HKEY_CLASSES_ROOT, key.c_str()) != ERROR_SUCCESS) {
             return E_FAIL;
         }
@@ -184,14 +184,14 @@ HRESULT RemoveClassCategories(REFCLSID clsid, const OLECHAR* which, ULONG count,
 class CategoriesManager final : public kvx::ComImpl<ICatRegister, ICatInformation> {
 public:
     // ICatRegister
-    HRESULT STDMETHODCALLTYPE RegisterCategories(ULONG cCategories, CATEGORYINFO rgCategoryInfo[]) override
+    STDMETHOD(RegisterCategories)(ULONG cCategories, CATEGORYINFO rgCategoryInfo[]) override
     {
         if (cCategories && !rgCategoryInfo) {
             return E_INVALIDARG;
         }
         for (ULONG i = 0; i < cCategories; ++i) {
             const CATEGORYINFO& info = rgCategoryInfo[i];
-            const OLECHAR* end = std::find(info.szDescription, info.szDescription + 128, u'\0');
+            const OLECHAR* end = std::find(info.szDescription, info.szDescription + 128, OLESTR('\0'));
             const WString lcid = kvx::typelib::LcidText(info.lcid);
             if (kvx::registry::SetString(HKEY_CLASSES_ROOT, CategoryKey(info.catid).c_str(), lcid.c_str(),
                                          kvx::WStringView(info.szDescription, end - info.szDescription)) !=
@@ -201,7 +201,7 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE UnRegisterCategories(ULONG cCategories, CATID rgcatid[]) override
+    STDMETHOD(UnRegisterCategories)(ULONG cCategories, CATID rgcatid[]) override
     {
         if (cCategories && !rgcatid) {
             return E_INVALIDARG;
@@ -213,27 +213,27 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE RegisterClassImplCategories(REFCLSID rclsid, ULONG cCategories, CATID rgcatid[]) override
+    STDMETHOD(RegisterClassImplCategories)(REFCLSID rclsid, ULONG cCategories, CATID rgcatid[]) override
     {
         return AddClassCategories(rclsid, kImplementedKey, cCategories, rgcatid);
     }
-    HRESULT STDMETHODCALLTYPE UnRegisterClassImplCategories(REFCLSID rclsid, ULONG cCategories,
+    STDMETHOD(UnRegisterClassImplCategories)(REFCLSID rclsid, ULONG cCategories,
                                                             CATID rgcatid[]) override
     {
         return RemoveClassCategories(rclsid, kImplementedKey, cCategories, rgcatid);
     }
-    HRESULT STDMETHODCALLTYPE RegisterClassReqCategories(REFCLSID rclsid, ULONG cCategories, CATID rgcatid[]) override
+    STDMETHOD(RegisterClassReqCategories)(REFCLSID rclsid, ULONG cCategories, CATID rgcatid[]) override
     {
         return AddClassCategories(rclsid, kRequiredKey, cCategories, rgcatid);
     }
-    HRESULT STDMETHODCALLTYPE UnRegisterClassReqCategories(REFCLSID rclsid, ULONG cCategories,
+    STDMETHOD(UnRegisterClassReqCategories)(REFCLSID rclsid, ULONG cCategories,
                                                            CATID rgcatid[]) override
     {
         return RemoveClassCategories(rclsid, kRequiredKey, cCategories, rgcatid);
     }
 
     // ICatInformation
-    HRESULT STDMETHODCALLTYPE EnumCategories(LCID lcid, IEnumCATEGORYINFO** ppenumCategoryInfo) override
+    STDMETHOD(EnumCategories)(LCID lcid, IEnumCATEGORYINFO** ppenumCategoryInfo) override
     {
         std::vector<CATEGORYINFO> infos;
         for (const GUID& catid : GuidsUnder(kCategoriesKey)) {
@@ -247,7 +247,7 @@ public:
         }
         return MakeEnumerator(std::move(infos), ppenumCategoryInfo);
     }
-    HRESULT STDMETHODCALLTYPE GetCategoryDesc(REFCATID rcatid, LCID lcid, LPWSTR* pszDesc) override
+    STDMETHOD(GetCategoryDesc)(REFCATID rcatid, LCID lcid, LPWSTR* pszDesc) override
     {
         if (!pszDesc) {
             return E_INVALIDARG;
@@ -263,7 +263,7 @@ public:
         *pszDesc = copy;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE EnumClassesOfCategories(ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired,
+    STDMETHOD(EnumClassesOfCategories)(ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired,
                                                       const CATID rgcatidReq[], IEnumGUID** ppenumClsid) override
     {
         if (!ppenumClsid) {
@@ -272,24 +272,24 @@ public:
         *ppenumClsid = nullptr;
         KVX_RETURN_IF_FAILED(CheckSearch(cImplemented, rgcatidImpl, cRequired, rgcatidReq));
         std::vector<GUID> classes;
-        for (const GUID& clsid : GuidsUnder(u"CLSID")) {
+        for (const GUID& clsid : GuidsUnder(OLESTR("CLSID"))) {
             if (BelongsTo(clsid, cImplemented, rgcatidImpl, cRequired, rgcatidReq)) {
                 classes.push_back(clsid);
             }
         }
         return MakeEnumerator(std::move(classes), ppenumClsid);
     }
-    HRESULT STDMETHODCALLTYPE IsClassOfCategories(REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[],
+    STDMETHOD(IsClassOfCategories)(REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[],
                                                   ULONG cRequired, const CATID rgcatidReq[]) override
     {
         KVX_RETURN_IF_FAILED(CheckSearch(cImplemented, rgcatidImpl, cRequired, rgcatidReq));
         return BelongsTo(rclsid, cImplemented, rgcatidImpl, cRequired, rgcatidReq) ? S_OK : S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE EnumImplCategoriesOfClass(REFCLSID rclsid, IEnumGUID** ppenumCatid) override
+    STDMETHOD(EnumImplCategoriesOfClass)(REFCLSID rclsid, IEnumGUID** ppenumCatid) override
     {
         return MakeEnumerator(GuidsUnder(ClassCategoriesKey(rclsid, kImplementedKey)), ppenumCatid);
     }
-    HRESULT STDMETHODCALLTYPE EnumReqCategoriesOfClass(REFCLSID rclsid, IEnumGUID** ppenumCatid) override
+    STDMETHOD(EnumReqCategoriesOfClass)(REFCLSID rclsid, IEnumGUID** ppenumCatid) override
     {
         return MakeEnumerator(GuidsUnder(ClassCategoriesKey(rclsid, kRequiredKey)), ppenumCatid);
     }

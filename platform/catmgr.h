@@ -26,12 +26,11 @@ using REFCATID = const GUID&;
 #define CAT_E_CATIDNOEXIST _HRESULT_TYPEDEF_(0x80040160L)
 #define CAT_E_NODESCRIPTION _HRESULT_TYPEDEF_(0x80040161L)
 
-inline constexpr CLSID CLSID_StdComponentCategoriesMgr = {
-    0x0002E005, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IEnumGUID = {0x0002E000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IEnumCATEGORYINFO = {0x0002E011, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_ICatRegister = {0x0002E012, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_ICatInformation = {0x0002E013, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+extern "C" const CLSID CLSID_StdComponentCategoriesMgr;
+extern "C" const IID IID_IEnumGUID;
+extern "C" const IID IID_IEnumCATEGORYINFO;
+extern "C" const IID IID_ICatRegister;
+extern "C" const IID IID_ICatInformation;
 
 struct CATEGORYINFO {
     CATID catid;
@@ -103,8 +102,8 @@ HRESULT CreateComponentCategoriesManager(IUnknown* outer, REFIID riid, void** pp
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline constexpr IID kIidOf<IEnumGUID> = IID_IEnumGUID;
-template <> inline constexpr IID kIidOf<IEnumCATEGORYINFO> = IID_IEnumCATEGORYINFO;
-template <> inline constexpr IID kIidOf<ICatRegister> = IID_ICatRegister;
-template <> inline constexpr IID kIidOf<ICatInformation> = IID_ICatInformation;
+template <> inline const IID& kIidOf<IEnumGUID> = IID_IEnumGUID;
+template <> inline const IID& kIidOf<IEnumCATEGORYINFO> = IID_IEnumCATEGORYINFO;
+template <> inline const IID& kIidOf<ICatRegister> = IID_ICatRegister;
+template <> inline const IID& kIidOf<ICatInformation> = IID_ICatInformation;
 }  // namespace kvx

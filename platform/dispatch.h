@@ -13,7 +13,7 @@
 
 struct ITypeInfo;
 
-inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+extern "C" const IID IID_IDispatch;
 
 #define DISPID_UNKNOWN (-1)
 #define DISPID_VALUE 0
@@ -65,5 +65,5 @@ protected:
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline constexpr IID kIidOf<IDispatch> = IID_IDispatch;
+template <> inline const IID& kIidOf<IDispatch> = IID_IDispatch;
 }  // namespace kvx

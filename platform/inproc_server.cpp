@@ -67,7 +67,7 @@ HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, void** ppv)
         return E_POINTER;
     }
     *ppv = nullptr;
-    const WString key = u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32";
+    const WString key = OLESTR("CLSID\\") + GuidText(clsid) + OLESTR("\\InprocServer32");
     WString path;
     if (registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &path) != ERROR_SUCCESS || path.empty()) {
         return REGDB_E_CLASSNOTREG;

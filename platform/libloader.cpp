@@ -252,11 +252,11 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
     }
     if (wide.size() < nSize) {
         std::copy(wide.begin(), wide.end(), lpFilename);
-        lpFilename[wide.size()] = u'\0';
+        lpFilename[wide.size()] = OLESTR('\0');
         return static_cast<DWORD>(wide.size());
     }
     std::copy_n(wide.begin(), nSize - 1, lpFilename);
-    lpFilename[nSize - 1] = u'\0';
+    lpFilename[nSize - 1] = OLESTR('\0');
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return nSize;
 }

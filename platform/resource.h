@@ -8,8 +8,8 @@
 // rows and exposes the table with KVX_MODULE_RESOURCES (once per module):
 //
 //     const kvx::ModuleResource kResources[] = {
-//         {u"TYPELIB", 0, 1, 1033, kTypeLibText, sizeof(kTypeLibText) - 1},
-//         {u"REGISTRY", 0, 101, 1033, kScript, sizeof(kScript) - 1},
+//         {OLESTR("TYPELIB"), 0, 1, 1033, kTypeLibText, sizeof(kTypeLibText) - 1},
+//         {OLESTR("REGISTRY"), 0, 101, 1033, kScript, sizeof(kScript) - 1},
 //         {nullptr, 16, 1, 1033, &kVersionBlock, sizeof(kVersionBlock)},
 //     };
 //     KVX_MODULE_RESOURCES(kResources)

@@ -55,7 +55,7 @@ public:
     {
     }
 
-    HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** ppTypeAttr) override
+    STDMETHOD(GetTypeAttr)(TYPEATTR** ppTypeAttr) override
     {
         if (!ppTypeAttr) {
             return E_INVALIDARG;
@@ -81,9 +81,9 @@ public:
         *ppTypeAttr = attr;
         return S_OK;
     }
-    void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR* pTypeAttr) override { delete pTypeAttr; }
+    STDMETHOD_(void, ReleaseTypeAttr)(TYPEATTR* pTypeAttr) override { delete pTypeAttr; }
 
-    HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) override
+    STDMETHOD(GetNames)(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) override
     {
         if (!rgBstrNames || !pcNames) {
             return E_INVALIDARG;
@@ -103,7 +103,7 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) override
+    STDMETHOD(GetRefTypeOfImplType)(UINT index, HREFTYPE* pRefType) override
     {
         if (!pRefType) {
             return E_INVALIDARG;
@@ -115,7 +115,7 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* pImplTypeFlags) override
+    STDMETHOD(GetImplTypeFlags)(UINT index, INT* pImplTypeFlags) override
     {
         if (!pImplTypeFlags) {
             return E_INVALIDARG;
@@ -127,7 +127,7 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) override
+    STDMETHOD(GetIDsOfNames)(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) override
     {
         if (!rgszNames || !pMemId || cNames == 0) {
             return E_INVALIDARG;
@@ -147,7 +147,7 @@ public:
         return found && cNames == 1 ? S_OK : DISP_E_UNKNOWNNAME;
     }
 
-    HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
+    STDMETHOD(GetDocumentation)(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
                                                DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override
     {
         if (memid == MEMBERID_NIL) {
@@ -162,7 +162,7 @@ public:
                         pBstrHelpFile);
     }
 
-    HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) override
+    STDMETHOD(GetRefTypeInfo)(HREFTYPE hRefType, ITypeInfo** ppTInfo) override
     {
         if (!ppTInfo) {
             return E_INVALIDARG;
@@ -175,7 +175,7 @@ public:
         return kvx::MakeComObject<TypeInfoObject>(ppTInfo, library_, hRefType, external ? nullptr : owner_.get());
     }
 
-    HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) override
+    STDMETHOD(GetContainingTypeLib)(ITypeLib** ppTLib, UINT* pIndex) override
     {
         if (ppTLib) {
             *ppTLib = nullptr;
@@ -197,19 +197,19 @@ public:
     }
 
     // Not kept by the stand-in.
-    HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override { return NotKept(ppTComp); }
-    HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT, FUNCDESC** ppFuncDesc) override { return NotKept(ppFuncDesc); }
-    HRESULT STDMETHODCALLTYPE GetVarDesc(UINT, VARDESC** ppVarDesc) override { return NotKept(ppVarDesc); }
-    HRESULT STDMETHODCALLTYPE Invoke(PVOID, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    STDMETHOD(GetTypeComp)(ITypeComp** ppTComp) override { return NotKept(ppTComp); }
+    STDMETHOD(GetFuncDesc)(UINT, FUNCDESC** ppFuncDesc) override { return NotKept(ppFuncDesc); }
+    STDMETHOD(GetVarDesc)(UINT, VARDESC** ppVarDesc) override { return NotKept(ppVarDesc); }
+    STDMETHOD(Invoke)(PVOID, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
     {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID, INVOKEKIND, PVOID* ppv) override { return NotKept(ppv); }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, PVOID* ppvObj) override { return NotKept(ppvObj); }
-    HRESULT STDMETHODCALLTYPE GetMops(MEMBERID, BSTR* pBstrMops) override { return NotKept(pBstrMops); }
-    void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC*) override {}
-    void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC*) override {}
+    STDMETHOD(GetDllEntry)(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
+    STDMETHOD(AddressOfMember)(MEMBERID, INVOKEKIND, PVOID* ppv) override { return NotKept(ppv); }
+    STDMETHOD(CreateInstance)(IUnknown*, REFIID, PVOID* ppvObj) override { return NotKept(ppvObj); }
+    STDMETHOD(GetMops)(MEMBERID, BSTR* pBstrMops) override { return NotKept(pBstrMops); }
+    STDMETHOD_(void, ReleaseFuncDesc)(FUNCDESC*) override {}
+    STDMETHOD_(void, ReleaseVarDesc)(VARDESC*) override {}
 
 private:
     ~TypeInfoObject() override = default;
@@ -244,9 +244,9 @@ class TypeLibObject final : public kvx::ComImpl<ITypeLib> {
 public:
     explicit TypeLibObject(LibraryData library) : library_(std::move(library)) {}
 
-    UINT STDMETHODCALLTYPE GetTypeInfoCount() override { return static_cast<UINT>(library_->own.size()); }
+    STDMETHOD_(UINT, GetTypeInfoCount)() override { return static_cast<UINT>(library_->own.size()); }
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override
+    STDMETHOD(GetTypeInfo)(UINT index, ITypeInfo** ppTInfo) override
     {
         if (!ppTInfo) {
             return E_INVALIDARG;
@@ -258,7 +258,7 @@ public:
         return kvx::MakeComObject<TypeInfoObject>(ppTInfo, library_, library_->own[index], this);
     }
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoType(UINT index, TYPEKIND* pTKind) override
+    STDMETHOD(GetTypeInfoType)(UINT index, TYPEKIND* pTKind) override
     {
         if (!pTKind) {
             return E_INVALIDARG;
@@ -270,7 +270,7 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) override
+    STDMETHOD(GetTypeInfoOfGuid)(REFGUID guid, ITypeInfo** ppTinfo) override
     {
         if (!ppTinfo) {
             return E_INVALIDARG;
@@ -284,7 +284,7 @@ public:
         return TYPE_E_ELEMENTNOTFOUND;
     }
 
-    HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** ppTLibAttr) override
+    STDMETHOD(GetLibAttr)(TLIBATTR** ppTLibAttr) override
     {
         if (!ppTLibAttr) {
             return E_INVALIDARG;
@@ -293,9 +293,9 @@ public:
                                                   library_->majorVersion, library_->minorVersion, library_->flags};
         return *ppTLibAttr ? S_OK : E_OUTOFMEMORY;
     }
-    void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* pTLibAttr) override { delete pTLibAttr; }
+    STDMETHOD_(void, ReleaseTLibAttr)(TLIBATTR* pTLibAttr) override { delete pTLibAttr; }
 
-    HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString,
+    STDMETHOD(GetDocumentation)(INT index, BSTR* pBstrName, BSTR* pBstrDocString,
                                                DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override
     {
         if (index == -1) {
@@ -311,15 +311,15 @@ public:
     }
 
     // Not kept by the stand-in.
-    HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override
+    STDMETHOD(GetTypeComp)(ITypeComp** ppTComp) override
     {
         if (ppTComp) {
             *ppTComp = nullptr;
         }
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE IsName(LPOLESTR, ULONG, BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) override
+    STDMETHOD(IsName)(LPOLESTR, ULONG, BOOL*) override { return E_NOTIMPL; }
+    STDMETHOD(FindName)(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) override
     {
         return E_NOTIMPL;
     }
@@ -354,7 +354,7 @@ HRESULT ReadTypeLibText(kvx::WStringView path, std::string* text)
         return TYPE_E_CANTLOADLIBRARY;
     }
     std::string_view bytes;
-    const bool found = kvx::ReadModuleResource(module, MAKEINTRESOURCEW(1), u"TYPELIB", &bytes);
+    const bool found = kvx::ReadModuleResource(module, MAKEINTRESOURCEW(1), OLESTR("TYPELIB"), &bytes);
     if (found) {
         *text = std::string(bytes);
     }
@@ -420,7 +420,7 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
     }
     const LCID candidates[] = {lcid, lcid & 0x3FF, 0};
     for (const LCID candidate : candidates) {
-        const kvx::WString key = libraryKey + u"\\" + *best + u"\\" + kvx::typelib::LcidText(candidate) + u"\\" +
+        const kvx::WString key = libraryKey + OLESTR("\\") + *best + OLESTR("\\") + kvx::typelib::LcidText(candidate) + OLESTR("\\") +
                                  kvx::typelib::SysKindText(kvx::typelib::ProcessSysKind());
         kvx::WString path;
         if (kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &path) == ERROR_SUCCESS) {

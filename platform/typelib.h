@@ -154,12 +154,8 @@ struct TLIBATTR {
     WORD wLibFlags;
 };
 
-inline constexpr IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IProvideClassInfo = {
-    0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-inline constexpr IID IID_IProvideClassInfo2 = {
-    0xA6BC3AC0, 0xDBAA, 0x11CE, {0x9D, 0xE3, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+extern "C" const IID IID_ITypeInfo;
+extern "C" const IID IID_ITypeLib;
 
 // Out-parameters that a caller does not want may be null throughout.
 struct ITypeInfo : IUnknown {
@@ -261,8 +257,8 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline constexpr IID kIidOf<ITypeInfo> = IID_ITypeInfo;
-template <> inline constexpr IID kIidOf<ITypeLib> = IID_ITypeLib;
-template <> inline constexpr IID kIidOf<IProvideClassInfo> = IID_IProvideClassInfo;
-template <> inline constexpr IID kIidOf<IProvideClassInfo2> = IID_IProvideClassInfo2;
+template <> inline const IID& kIidOf<ITypeInfo> = IID_ITypeInfo;
+template <> inline const IID& kIidOf<ITypeLib> = IID_ITypeLib;
+template <> inline const IID& kIidOf<IProvideClassInfo> = IID_IProvideClassInfo;
+template <> inline const IID& kIidOf<IProvideClassInfo2> = IID_IProvideClassInfo2;
 }  // namespace kvx

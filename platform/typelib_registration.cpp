@@ -12,7 +12,7 @@ namespace {
 
 WString HexText(DWORD value)
 {
-    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    static constexpr OLECHAR kDigits[] = OLESTR("0123456789abcdef");
     WString text;
     do {
         text.insert(text.begin(), kDigits[value & 0xF]);
@@ -23,13 +23,13 @@ WString HexText(DWORD value)
 
 }  // namespace
 
-WString LibraryKey(REFGUID libid) { return u"TypeLib\\" + GuidText(libid); }
+WString LibraryKey(REFGUID libid) { return OLESTR("TypeLib\\") + GuidText(libid); }
 
-WString VersionText(WORD major, WORD minor) { return HexText(major) + u"." + HexText(minor); }
+WString VersionText(WORD major, WORD minor) { return HexText(major) + OLESTR(".") + HexText(minor); }
 
 bool ParseVersionText(WStringView text, WORD* major, WORD* minor)
 {
-    const size_t dot = text.find(u'.');
+    const size_t dot = text.find(OLESTR('.'));
     if (dot == WStringView::npos || dot == 0 || dot + 1 == text.size()) {
         return false;
     }
@@ -38,12 +38,12 @@ bool ParseVersionText(WStringView text, WORD* major, WORD* minor)
     for (int i = 0; i < 2; ++i) {
         for (const OLECHAR c : texts[i]) {
             DWORD digit = 0;
-            if (c >= u'0' && c <= u'9') {
-                digit = c - u'0';
-            } else if (c >= u'a' && c <= u'f') {
-                digit = c - u'a' + 10;
-            } else if (c >= u'A' && c <= u'F') {
-                digit = c - u'A' + 10;
+            if (c >= OLESTR('0') && c <= OLESTR('9')) {
+                digit = c - OLESTR('0');
+            } else if (c >= OLESTR('a') && c <= OLESTR('f')) {
+                digit = c - OLESTR('a') + 10;
+            } else if (c >= OLESTR('A') && c <= OLESTR('F')) {
+                digit = c - OLESTR('A') + 10;
             } else {
                 return false;
             }
@@ -64,15 +64,15 @@ WString SysKindText(SYSKIND kind)
 {
     switch (kind) {
     case SYS_WIN16:
-        return u"win16";
+        return OLESTR("win16");
     case SYS_MAC:
-        return u"mac";
+        return OLESTR("mac");
     case SYS_WIN64:
-        return u"win64";
+        return OLESTR("win64");
     case SYS_WIN32:
         break;
     }
-    return u"win32";
+    return OLESTR("win32");
 }
 
 }  // namespace kvx::typelib
@@ -88,7 +88,7 @@ using kvx::WString;
 constexpr CLSID kAutomationProxyStub = {0x00020424, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr CLSID kDispatchProxyStub = {0x00020420, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-constexpr OLECHAR kInterfaceKey[] = u"Interface";
+constexpr OLECHAR kInterfaceKey[] = OLESTR("Interface");
 
 struct ValueWrite {
     WString key;
@@ -124,7 +124,7 @@ size_t SubKeyCount(const WString& key, bool besidesVersionValues)
     kvx::registry::SubKeyNames(HKEY_CLASSES_ROOT, key.c_str(), &names);
     size_t count = 0;
     for (const WString& name : names) {
-        const bool versionValue = kvx::EqualsNoCase(name, u"FLAGS") || kvx::EqualsNoCase(name, u"HELPDIR");
+        const bool versionValue = kvx::EqualsNoCase(name, OLESTR("FLAGS")) || kvx::EqualsNoCase(name, OLESTR("HELPDIR"));
         count += besidesVersionValues && versionValue ? 0 : 1;
     }
     return count;
@@ -148,27 +148,27 @@ HRESULT InterfaceWrites(ITypeLib* library, UINT index, const WString& libid, con
     }
     kvx::Bstr name;
     KVX_RETURN_IF_FAILED(info->GetDocumentation(MEMBERID_NIL, name.Out(), nullptr, nullptr, nullptr));
-    const WString key = WString(kInterfaceKey) + u"\\" + kvx::GuidText(copy.guid);
+    const WString key = WString(kInterfaceKey) + OLESTR("\\") + kvx::GuidText(copy.guid);
     const WString proxyStub = kvx::GuidText(described ? kAutomationProxyStub : kDispatchProxyStub);
     writes->push_back({key, nullptr, name.Str()});
-    writes->push_back({key + u"\\ProxyStubClsid", nullptr, proxyStub});
-    writes->push_back({key + u"\\ProxyStubClsid32", nullptr, proxyStub});
-    writes->push_back({key + u"\\TypeLib", nullptr, libid});
-    writes->push_back({key + u"\\TypeLib", u"Version", version});
+    writes->push_back({key + OLESTR("\\ProxyStubClsid"), nullptr, proxyStub});
+    writes->push_back({key + OLESTR("\\ProxyStubClsid32"), nullptr, proxyStub});
+    writes->push_back({key + OLESTR("\\TypeLib"), nullptr, libid});
+    writes->push_back({key + OLESTR("\\TypeLib"), OLESTR("Version"), version});
     return S_OK;
 }
 
 // Whether Interface\<name> belongs to the library libid at that version.
 bool InterfaceOf(const WString& name, REFGUID libid, const WString& version)
 {
-    const WString key = WString(kInterfaceKey) + u"\\" + name + u"\\TypeLib";
+    const WString key = WString(kInterfaceKey) + OLESTR("\\") + name + OLESTR("\\TypeLib");
     WString registeredLibrary;
     WString registeredVersion;
     GUID guid{};
     return kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &registeredLibrary) ==
                ERROR_SUCCESS &&
            kvx::ParseGuid(registeredLibrary, &guid) && guid == libid &&
-           kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), u"Version", &registeredVersion) ==
+           kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), OLESTR("Version"), &registeredVersion) ==
                ERROR_SUCCESS &&
            kvx::EqualsNoCase(registeredVersion, version);
 }
@@ -190,12 +190,12 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
 
     const WString libid = kvx::GuidText(lib.guid);
     const WString version = kvx::typelib::VersionText(lib.wMajorVerNum, lib.wMinorVerNum);
-    const WString versionKey = kvx::typelib::LibraryKey(lib.guid) + u"\\" + version;
+    const WString versionKey = kvx::typelib::LibraryKey(lib.guid) + OLESTR("\\") + version;
     std::vector<ValueWrite> writes = {
         {versionKey, nullptr, doc.Empty() ? name.Str() : doc.Str()},
-        {versionKey + u"\\FLAGS", nullptr, kvx::ToWide(std::to_string(lib.wLibFlags))},
-        {versionKey + u"\\HELPDIR", nullptr, WString(kvx::OleView(szHelpDir))},
-        {versionKey + u"\\" + kvx::typelib::LcidText(lib.lcid) + u"\\" + kvx::typelib::SysKindText(lib.syskind),
+        {versionKey + OLESTR("\\FLAGS"), nullptr, kvx::ToWide(std::to_string(lib.wLibFlags))},
+        {versionKey + OLESTR("\\HELPDIR"), nullptr, WString(kvx::OleView(szHelpDir))},
+        {versionKey + OLESTR("\\") + kvx::typelib::LcidText(lib.lcid) + OLESTR("\\") + kvx::typelib::SysKindText(lib.syskind),
          nullptr, WString(kvx::OleView(szFullPath))},
     };
     const UINT count = ptlib->GetTypeInfoCount();
@@ -209,9 +209,9 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
 {
     const WString version = kvx::typelib::VersionText(wVerMajor, wVerMinor);
     const WString libraryKey = kvx::typelib::LibraryKey(libID);
-    const WString versionKey = libraryKey + u"\\" + version;
-    const WString lcidKey = versionKey + u"\\" + kvx::typelib::LcidText(lcid);
-    const WString sysKey = lcidKey + u"\\" + kvx::typelib::SysKindText(syskind);
+    const WString versionKey = libraryKey + OLESTR("\\") + version;
+    const WString lcidKey = versionKey + OLESTR("\\") + kvx::typelib::LcidText(lcid);
+    const WString sysKey = lcidKey + OLESTR("\\") + kvx::typelib::SysKindText(syskind);
     if (!KeyExists(sysKey)) {
         return TYPE_E_REGISTRYACCESS;
     }
@@ -220,7 +220,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
     std::vector<WString> removals;
     for (const WString& name : interfaces) {
         if (InterfaceOf(name, libID, version)) {
-            removals.push_back(WString(kInterfaceKey) + u"\\" + name);
+            removals.push_back(WString(kInterfaceKey) + OLESTR("\\") + name);
         }
     }
     removals.push_back(sysKey);

@@ -53,8 +53,8 @@ protected:
     void RegisterClasses()
     {
         for (const CLSID& c : {kPlainSink, kHostedSink, kViewer, kUncategorized}) {
-            ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, (u"CLSID\\" + kvx::GuidText(c)).c_str(), nullptr,
-                                               u"a class"),
+            ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, (OLESTR("CLSID\\") + kvx::GuidText(c)).c_str(), nullptr,
+                                               OLESTR("a class")),
                       ERROR_SUCCESS);
         }
         CATID sinks = kSinks;
@@ -79,8 +79,8 @@ protected:
 
 TEST_F(CategoriesTest, DescriptionsPerLocale)
 {
-    CATEGORYINFO infos[] = {{kSinks, 0x409, u"Trace sinks"}, {kSinks, 0x407, u"Ablaufempfaenger"},
-                            {kViewers, 0x407, u"Betrachter"}};
+    CATEGORYINFO infos[] = {{kSinks, 0x409, OLESTR("Trace sinks")}, {kSinks, 0x407, OLESTR("Ablaufempfaenger")},
+                            {kViewers, 0x407, OLESTR("Betrachter")}};
     ASSERT_EQ(reg_->RegisterCategories(3, infos), S_OK);
     EXPECT_EQ(kvx::test::DumpTree(HKEY_CLASSES_ROOT, "Component Categories"),
               (std::vector<std::string>{
@@ -107,8 +107,8 @@ TEST_F(CategoriesTest, DescriptionsPerLocale)
         CoTaskMemFree(text);
     }
     ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT,
-                                       (u"Component Categories\\" + kvx::GuidText(kNeedsHost) + u"\\sub").c_str(),
-                                       nullptr, u"x"),
+                                       (OLESTR("Component Categories\\") + kvx::GuidText(kNeedsHost) + OLESTR("\\sub")).c_str(),
+                                       nullptr, OLESTR("x")),
               ERROR_SUCCESS);
     LPWSTR text = nullptr;
     EXPECT_EQ(info_->GetCategoryDesc(kNeedsHost, 0x409, &text), CAT_E_NODESCRIPTION);
@@ -117,7 +117,7 @@ TEST_F(CategoriesTest, DescriptionsPerLocale)
 
 TEST_F(CategoriesTest, EnumCategoriesListsEachWithItsDescription)
 {
-    CATEGORYINFO infos[] = {{kSinks, 0x409, u"Trace sinks"}, {kViewers, 0x407, u"Betrachter"}};
+    CATEGORYINFO infos[] = {{kSinks, 0x409, OLESTR("Trace sinks")}, {kViewers, 0x407, OLESTR("Betrachter")}};
     ASSERT_EQ(reg_->RegisterCategories(2, infos), S_OK);
     ComPtr<IEnumCATEGORYINFO> e;
     ASSERT_EQ(info_->EnumCategories(0x409, e.Out()), S_OK);

@@ -35,7 +35,7 @@ protected:
     static void RegisterServer(REFCLSID clsid, const std::string& library)
     {
         ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT,
-                                           (u"CLSID\\" + kvx::GuidText(clsid) + u"\\InprocServer32").c_str(), nullptr,
+                                           (OLESTR("CLSID\\") + kvx::GuidText(clsid) + OLESTR("\\InprocServer32")).c_str(), nullptr,
                                            kvx::ToWide(library)),
                   ERROR_SUCCESS);
     }
@@ -64,8 +64,8 @@ TEST_F(InprocServerTest, AClassWithoutServerIsNotRegistered)
     ComPtr<IUnknown> object;
     EXPECT_EQ(CoCreateInstance(kTestThingClass, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid()),
               REGDB_E_CLASSNOTREG);
-    ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, (u"CLSID\\" + kvx::GuidText(kTestThingClass)).c_str(),
-                                       nullptr, u"no server named"),
+    ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, (OLESTR("CLSID\\") + kvx::GuidText(kTestThingClass)).c_str(),
+                                       nullptr, OLESTR("no server named")),
               ERROR_SUCCESS);
     EXPECT_EQ(CoCreateInstance(kTestThingClass, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid()),
               REGDB_E_CLASSNOTREG);
@@ -100,7 +100,7 @@ TEST_F(InprocServerTest, TheServersErrorObjectReachesTheClient)
     RegisterServer(kTestThingClass, Server());
     ComPtr<ITestThing> thing = Create();
     ASSERT_TRUE(thing);
-    kvx::Bstr text(u"It went wrong.");
+    kvx::Bstr text(OLESTR("It went wrong."));
     EXPECT_EQ(thing->Fail(text), E_FAIL);
     ComPtr<IErrorInfo> info;
     ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
@@ -120,7 +120,7 @@ TEST_F(InprocServerTest, CallsAMethodByNameThroughIDispatch)
     RegisterServer(kTestThingClass, Server());
     ComPtr<IDispatch> dispatch;
     ASSERT_EQ(CoCreateInstance(kTestThingClass, nullptr, CLSCTX_ALL, IID_IDispatch, dispatch.OutVoid()), S_OK);
-    OLECHAR name[] = u"subtract";
+    OLECHAR name[] = OLESTR("subtract");
     LPOLESTR names[] = {name};
     DISPID id = 0;
     ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
@@ -131,7 +131,7 @@ TEST_F(InprocServerTest, CallsAMethodByNameThroughIDispatch)
     args[1].get().vt = VT_I4;
     args[1].get().lVal = 10;
     args[0].get().vt = VT_BSTR;
-    args[0].get().bstrVal = SysAllocString(u"3");
+    args[0].get().bstrVal = SysAllocString(OLESTR("3"));
     VARIANTARG raw[2] = {args[0].get(), args[1].get()};
     DISPPARAMS params{raw, nullptr, 2, 0};
     kvx::Variant result;
@@ -141,7 +141,7 @@ TEST_F(InprocServerTest, CallsAMethodByNameThroughIDispatch)
     EXPECT_EQ(result.vt(), VT_I4);
     EXPECT_EQ(result.get().lVal, 7);
 
-    OLECHAR unknown[] = u"Multiply";
+    OLECHAR unknown[] = OLESTR("Multiply");
     LPOLESTR unknownNames[] = {unknown};
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, unknownNames, 1, LOCALE_USER_DEFAULT, &id), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(id, DISPID_UNKNOWN);

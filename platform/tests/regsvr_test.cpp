@@ -50,7 +50,7 @@ protected:
         kvx::WString path;
         return kvx::registry::QueryString(
                    HKEY_CLASSES_ROOT,
-                   (u"CLSID\\" + kvx::GuidText(kvx::test::kTestThingClass) + u"\\InprocServer32").c_str(), nullptr,
+                   (OLESTR("CLSID\\") + kvx::GuidText(kvx::test::kTestThingClass) + OLESTR("\\InprocServer32")).c_str(), nullptr,
                    &path) == ERROR_SUCCESS;
     }
 };

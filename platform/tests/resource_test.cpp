@@ -15,12 +15,12 @@ struct ResourceCase {
 };
 
 const ResourceCase kCases[] = {
-    {"TypeLibrary", u"TYPELIB", 1, "# The test server's type library", 0},
-    {"TypeNamesIgnoreCase", u"typelib", 1, "# The test server's type library", 0},
-    {"Script", u"REGISTRY", 101, "HKCR", 0},
+    {"TypeLibrary", OLESTR("TYPELIB"), 1, "# The test server's type library", 0},
+    {"TypeNamesIgnoreCase", OLESTR("typelib"), 1, "# The test server's type library", 0},
+    {"Script", OLESTR("REGISTRY"), 101, "HKCR", 0},
     {"VersionBlock", nullptr, 1, "CompanyName=", 0},
-    {"MissingNumber", u"REGISTRY", 102, nullptr, ERROR_RESOURCE_NAME_NOT_FOUND},
-    {"MissingType", u"BITMAP", 1, nullptr, ERROR_RESOURCE_TYPE_NOT_FOUND},
+    {"MissingNumber", OLESTR("REGISTRY"), 102, nullptr, ERROR_RESOURCE_NAME_NOT_FOUND},
+    {"MissingType", OLESTR("BITMAP"), 1, nullptr, ERROR_RESOURCE_TYPE_NOT_FOUND},
 };
 
 class ResourceTest : public kvx::test::ServerTest, public ::testing::WithParamInterface<ResourceCase> {};
@@ -56,10 +56,10 @@ TEST(ResourceTableTest, AModuleWithoutResourcesHasNone)
     HMODULE module = LoadLibraryW(kvx::ToWide(kvx::test::kPlatformLibraryPath).c_str());
     ASSERT_NE(module, nullptr);
     SetLastError(0);
-    EXPECT_EQ(FindResourceW(module, MAKEINTRESOURCEW(1), u"TYPELIB"), nullptr);
+    EXPECT_EQ(FindResourceW(module, MAKEINTRESOURCEW(1), OLESTR("TYPELIB")), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
     std::string_view bytes = "x";
-    EXPECT_FALSE(kvx::ReadModuleResource(module, MAKEINTRESOURCEW(1), u"TYPELIB", &bytes));
+    EXPECT_FALSE(kvx::ReadModuleResource(module, MAKEINTRESOURCEW(1), OLESTR("TYPELIB"), &bytes));
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(LoadResource(module, nullptr), nullptr);
     EXPECT_EQ(SizeofResource(module, nullptr), 0u);

@@ -293,8 +293,8 @@ TEST_F(TypeLibTest, MemberDocumentationNamesAndIdentifiers)
     EXPECT_EQ(kvx::ToNarrow(doc.View()), "ISample interface.");
     EXPECT_EQ(sample->GetDocumentation(3, name.Out(), nullptr, nullptr, nullptr), TYPE_E_ELEMENTNOTFOUND);
 
-    OLECHAR count[] = u"COUNT";
-    OLECHAR missing[] = u"Missing";
+    OLECHAR count[] = OLESTR("COUNT");
+    OLECHAR missing[] = OLESTR("Missing");
     LPOLESTR names[] = {count, missing};
     MEMBERID ids[2] = {0, 0};
     EXPECT_EQ(sample->GetIDsOfNames(names, 1, ids), S_OK);
@@ -333,7 +333,7 @@ TEST_F(TypeLibTest, DescriptionsThatAreNotKeptAnswerNotImplemented)
     EXPECT_EQ(library_->GetTypeComp(&comp), E_NOTIMPL);
     EXPECT_EQ(sample->Invoke(nullptr, 1, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
     BOOL isName = FALSE;
-    OLECHAR count[] = u"Count";
+    OLECHAR count[] = OLESTR("Count");
     EXPECT_EQ(library_->IsName(count, 0, &isName), E_NOTIMPL);
 }
 
@@ -399,7 +399,7 @@ std::vector<std::string> RegisteredTypeLibKeys()
 
 TEST_F(TypeLibTest, RegistrationWritesTheLibraryAndItsAutomationInterfaces)
 {
-    ASSERT_EQ(RegisterTypeLib(library_.get(), kvx::ToWide(tlb_).c_str(), u"/help"), S_OK);
+    ASSERT_EQ(RegisterTypeLib(library_.get(), kvx::ToWide(tlb_).c_str(), OLESTR("/help")), S_OK);
     EXPECT_EQ(RegisteredTypeLibKeys(), SampleRegistration(tlb_, "/help"));
 }
 
@@ -417,10 +417,10 @@ TEST_F(TypeLibTest, UnregistrationKeepsWhatOthersRegistered)
     ASSERT_EQ(RegisterTypeLib(library_.get(), kvx::ToWide(tlb_).c_str(), nullptr), S_OK);
     const std::string lib = "TypeLib\\{9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801}";
     ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, kvx::ToWide(lib + "\\1.2\\407\\win32").c_str(), nullptr,
-                                       u"/other.tlb"),
+                                       OLESTR("/other.tlb")),
               ERROR_SUCCESS);
-    ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, u"Interface\\{9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E8FF}\\TypeLib",
-                                       nullptr, u"{9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E8FF}"),
+    ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, OLESTR("Interface\\{9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E8FF}\\TypeLib"),
+                                       nullptr, OLESTR("{9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E8FF}")),
               ERROR_SUCCESS);
     EXPECT_EQ(UnRegisterTypeLib(kLibid, 1, 2, 0x409, kvx::typelib::ProcessSysKind()), S_OK);
     std::vector<std::string> expected = {
@@ -436,7 +436,7 @@ TEST_F(TypeLibTest, UnregistrationKeepsWhatOthersRegistered)
 
 TEST_F(TypeLibTest, RegistrationArguments)
 {
-    EXPECT_EQ(RegisterTypeLib(nullptr, u"/x.tlb", nullptr), E_INVALIDARG);
+    EXPECT_EQ(RegisterTypeLib(nullptr, OLESTR("/x.tlb"), nullptr), E_INVALIDARG);
     EXPECT_EQ(RegisterTypeLib(library_.get(), nullptr, nullptr), E_INVALIDARG);
 }
 
@@ -445,8 +445,8 @@ TEST_F(TypeLibTest, LoadingWithRegistrationRegistersTheFullPath)
     ComPtr<ITypeLib> registered;
     ASSERT_EQ(LoadTypeLibEx(ServerW().c_str(), REGKIND_REGISTER, registered.Out()), S_OK);
     kvx::WString path;
-    const kvx::WString key = u"TypeLib\\" + kvx::GuidText(kvx::test::kTestLibrary) + u"\\1.0\\409\\" +
-                             (sizeof(void*) == 8 ? u"win64" : u"win32");
+    const kvx::WString key = OLESTR("TypeLib\\") + kvx::GuidText(kvx::test::kTestLibrary) + OLESTR("\\1.0\\409\\") +
+                             (sizeof(void*) == 8 ? OLESTR("win64") : OLESTR("win32"));
     ASSERT_EQ(kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &path), ERROR_SUCCESS);
     EXPECT_EQ(kvx::ToNarrow(path), Server());
 }

@@ -15,7 +15,7 @@
 #include "platform/typelib.h"
 
 namespace kvx {
-template <> inline constexpr IID kIidOf<test::ITestThing> = test::IID_ITestThing;
+template <> inline const IID& kIidOf<test::ITestThing> = test::IID_ITestThing;
 }  // namespace kvx
 
 namespace {
@@ -46,8 +46,8 @@ constexpr char kScriptText[] = "HKCR\n{\n\tNoRemove CLSID\n}\n";
 constexpr char kVersionText[] = "CompanyName=KvxTest\n";
 
 const kvx::ModuleResource kResources[] = {
-    {u"TYPELIB", 0, 1, 1033, kTypeLibText, sizeof(kTypeLibText) - 1},
-    {u"REGISTRY", 0, 101, 1033, kScriptText, sizeof(kScriptText) - 1},
+    {OLESTR("TYPELIB"), 0, 1, 1033, kTypeLibText, sizeof(kTypeLibText) - 1},
+    {OLESTR("REGISTRY"), 0, 101, 1033, kScriptText, sizeof(kScriptText) - 1},
     {nullptr, 16, 1, 1033, kVersionText, sizeof(kVersionText) - 1},
 };
 
@@ -55,7 +55,7 @@ class Thing final : public kvx::ComImpl<ITestThing, IDispatch> {
 public:
     Thing() { ++gLocks; }
 
-    HRESULT STDMETHODCALLTYPE Subtract(LONG a, LONG b, LONG* difference) override
+    STDMETHOD(Subtract)(LONG a, LONG b, LONG* difference) override
     {
         if (!difference) {
             return E_POINTER;
@@ -64,7 +64,7 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE Fail(BSTR description) override
+    STDMETHOD(Fail)(BSTR description) override
     {
         kvx::ComPtr<ICreateErrorInfo> create;
         KVX_RETURN_IF_FAILED(CreateErrorInfo(create.Out()));
@@ -78,7 +78,7 @@ public:
     }
 
     // IDispatch
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override
+    STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override
     {
         if (!pctinfo) {
             return E_POINTER;
@@ -86,14 +86,14 @@ public:
         *pctinfo = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override
+    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo** ppTInfo) override
     {
         if (ppTInfo) {
             *ppTInfo = nullptr;
         }
         return DISP_E_BADINDEX;
     }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
+    STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
                                             DISPID* rgDispId) override
     {
         if (riid != IID_NULL) {
@@ -103,12 +103,12 @@ public:
             return E_INVALIDARG;
         }
         const kvx::WStringView name = kvx::OleView(rgszNames[0]);
-        rgDispId[0] = kvx::EqualsNoCase(name, u"Subtract") ? kvx::test::kDispidSubtract
-                      : kvx::EqualsNoCase(name, u"Fail")   ? kvx::test::kDispidFail
+        rgDispId[0] = kvx::EqualsNoCase(name, OLESTR("Subtract")) ? kvx::test::kDispidSubtract
+                      : kvx::EqualsNoCase(name, OLESTR("Fail"))   ? kvx::test::kDispidFail
                                                            : DISPID_UNKNOWN;
         return rgDispId[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* params,
+    STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* params,
                                      VARIANT* result, EXCEPINFO*, UINT* puArgErr) override
     {
         if (riid != IID_NULL) {
@@ -158,7 +158,7 @@ private:
 
 class ThingFactory final : public kvx::ComImpl<IClassFactory> {
 public:
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override
     {
         if (!ppv) {
             return E_POINTER;
@@ -171,7 +171,7 @@ public:
         KVX_RETURN_IF_FAILED(kvx::MakeComObject<Thing>(thing.Out()));
         return thing->QueryInterface(riid, ppv);
     }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
+    STDMETHOD(LockServer)(BOOL lock) override
     {
         if (lock) {
             ++gLocks;
@@ -194,7 +194,7 @@ kvx::WString ModulePath()
 
 const kvx::WString& ClassKey()
 {
-    static const kvx::WString key = u"CLSID\\" + kvx::GuidText(kvx::test::kTestThingClass);
+    static const kvx::WString key = OLESTR("CLSID\\") + kvx::GuidText(kvx::test::kTestThingClass);
     return key;
 }
 
@@ -215,7 +215,7 @@ HRESULT Categories(bool add)
     if (!add) {
         return categories->UnRegisterClassImplCategories(kvx::test::kTestThingClass, 1, &catid);
     }
-    CATEGORYINFO info{catid, 0x409, u"KvxTest things"};
+    CATEGORYINFO info{catid, 0x409, OLESTR("KvxTest things")};
     KVX_RETURN_IF_FAILED(categories->RegisterCategories(1, &info));
     return categories->RegisterClassImplCategories(kvx::test::kTestThingClass, 1, &catid);
 }
@@ -257,7 +257,7 @@ HRESULT STDAPICALLTYPE DllCanUnloadNow() { return gLocks == 0 ? S_OK : S_FALSE; 
 HRESULT STDAPICALLTYPE DllRegisterServer()
 {
     if (std::getenv("KVX_TEST_SERVER_FAIL_REGISTER")) {
-        return Failed(u"Registration refused.");
+        return Failed(OLESTR("Registration refused."));
     }
     const kvx::WString path = ModulePath();
     const kvx::WString clsid = kvx::GuidText(kvx::test::kTestThingClass);
@@ -267,13 +267,13 @@ HRESULT STDAPICALLTYPE DllRegisterServer()
         kvx::WString value;
     };
     const Write writes[] = {
-        {ClassKey(), nullptr, u"KvxTest Thing"},
-        {ClassKey() + u"\\ProgID", nullptr, kvx::test::kTestThingVersionedProgId},
-        {ClassKey() + u"\\InprocServer32", nullptr, path},
-        {ClassKey() + u"\\InprocServer32", u"ThreadingModel", u"Both"},
-        {kvx::WString(kvx::test::kTestThingVersionedProgId) + u"\\CLSID", nullptr, clsid},
-        {kvx::WString(kvx::test::kTestThingProgId) + u"\\CLSID", nullptr, clsid},
-        {kvx::WString(kvx::test::kTestThingProgId) + u"\\CurVer", nullptr, kvx::test::kTestThingVersionedProgId},
+        {ClassKey(), nullptr, OLESTR("KvxTest Thing")},
+        {ClassKey() + OLESTR("\\ProgID"), nullptr, kvx::test::kTestThingVersionedProgId},
+        {ClassKey() + OLESTR("\\InprocServer32"), nullptr, path},
+        {ClassKey() + OLESTR("\\InprocServer32"), OLESTR("ThreadingModel"), OLESTR("Both")},
+        {kvx::WString(kvx::test::kTestThingVersionedProgId) + OLESTR("\\CLSID"), nullptr, clsid},
+        {kvx::WString(kvx::test::kTestThingProgId) + OLESTR("\\CLSID"), nullptr, clsid},
+        {kvx::WString(kvx::test::kTestThingProgId) + OLESTR("\\CurVer"), nullptr, kvx::test::kTestThingVersionedProgId},
     };
     for (const Write& w : writes) {
         if (kvx::registry::SetString(HKEY_CLASSES_ROOT, w.key.c_str(), w.name, w.value) != ERROR_SUCCESS) {

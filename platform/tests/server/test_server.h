@@ -27,9 +27,9 @@ inline constexpr GUID kTestLibrary = {
 inline constexpr GUID kTestCategory = {
     0x3C0F7E13, 0x8A4B, 0x4D2E, {0x9B, 0x61, 0x2E, 0x55, 0x0A, 0x7C, 0x11, 0xD0}};
 
-inline constexpr OLECHAR kTestThingProgId[] = u"KvxTest.Thing";
-inline constexpr OLECHAR kTestThingVersionedProgId[] = u"KvxTest.Thing.1";
-inline constexpr OLECHAR kTestErrorSource[] = u"KvxTest.Thing";
+inline constexpr OLECHAR kTestThingProgId[] = OLESTR("KvxTest.Thing");
+inline constexpr OLECHAR kTestThingVersionedProgId[] = OLESTR("KvxTest.Thing.1");
+inline constexpr OLECHAR kTestErrorSource[] = OLESTR("KvxTest.Thing");
 
 struct ITestThing : IUnknown {
     STDMETHOD(Subtract)(LONG a, LONG b, LONG* difference) = 0;
