@@ -89,14 +89,12 @@ DllMainProc DllMainOf(void* handle)
     return proc;
 }
 
-// The path handed to the loader: a relative path with a folder is made
-// absolute, so that the module's file name is its full path.
+// The path handed to the loader: a path with a folder is made full, so that
+// the module's file name is its full path.
 std::string LoaderPath(kvx::WStringView name)
 {
-    if (kvx::fileio::IsBareFileName(name) || kvx::fileio::IsAbsolutePath(name)) {
-        return kvx::fileio::NativePath(name);
-    }
-    return kvx::fileio::NativePath(kvx::fileio::CombinePath(kvx::fileio::CurrentDirectory(), name));
+    return kvx::fileio::NativePath(kvx::fileio::IsBareFileName(name) ? kvx::WString(name)
+                                                                      : kvx::fileio::FullPath(name));
 }
 
 bool IsLoaded(const std::string& path)

@@ -105,26 +105,14 @@ public:
 
     STDMETHOD(GetRefTypeOfImplType)(UINT index, HREFTYPE* pRefType) override
     {
-        if (!pRefType) {
-            return E_INVALIDARG;
-        }
-        if (index >= Self().references.size()) {
-            return TYPE_E_ELEMENTNOTFOUND;
-        }
-        *pRefType = static_cast<HREFTYPE>(Self().references[index].type);
-        return S_OK;
+        return ReferenceField(index, pRefType, [](const kvx::typelib::Reference& r) {
+            return static_cast<HREFTYPE>(r.type);
+        });
     }
 
     STDMETHOD(GetImplTypeFlags)(UINT index, INT* pImplTypeFlags) override
     {
-        if (!pImplTypeFlags) {
-            return E_INVALIDARG;
-        }
-        if (index >= Self().references.size()) {
-            return TYPE_E_ELEMENTNOTFOUND;
-        }
-        *pImplTypeFlags = Self().references[index].flags;
-        return S_OK;
+        return ReferenceField(index, pImplTypeFlags, [](const kvx::typelib::Reference& r) { return r.flags; });
     }
 
     STDMETHOD(GetIDsOfNames)(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) override
@@ -224,6 +212,20 @@ private:
     }
 
     const Type& Self() const { return library_->types[type_]; }
+
+    // A field of the index-th implemented interface (or base) into *out.
+    template <class T, class Field>
+    HRESULT ReferenceField(UINT index, T* out, Field field) const
+    {
+        if (!out) {
+            return E_INVALIDARG;
+        }
+        if (index >= Self().references.size()) {
+            return TYPE_E_ELEMENTNOTFOUND;
+        }
+        *out = field(Self().references[index]);
+        return S_OK;
+    }
 
     const kvx::typelib::Member* MemberOf(MEMBERID memid) const
     {
@@ -385,10 +387,7 @@ HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib)
     kvx::ComPtr<ITypeLib> object;
     KVX_RETURN_IF_FAILED(kvx::MakeComObject<TypeLibObject>(object.Out(), std::move(library)));
     if (regkind == REGKIND_REGISTER) {
-        const kvx::WStringView file = kvx::OleView(szFile);
-        const kvx::WString fullPath =
-            kvx::fileio::IsAbsolutePath(file) ? kvx::WString(file)
-                                              : kvx::fileio::CombinePath(kvx::fileio::CurrentDirectory(), file);
+        const kvx::WString fullPath = kvx::fileio::FullPath(kvx::OleView(szFile));
         KVX_RETURN_IF_FAILED(RegisterTypeLib(object.get(), fullPath.c_str(), nullptr));
     }
     *pptlib = object.Detach();

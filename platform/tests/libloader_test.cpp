@@ -40,6 +40,17 @@ TEST_F(LibLoaderTest, LoadingCallsDllMainWithTheModuleHandle)
     EXPECT_FALSE(IsLoaded(Server()));
 }
 
+TEST_F(LibLoaderTest, ARelativePathIsTakenFromTheCurrentFolder)
+{
+    const std::string relative =
+        std::filesystem::relative(Server(), std::filesystem::current_path()).string();
+    HMODULE module = LoadLibraryW(kvx::ToWide(relative).c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(FileName(module), Server());
+    EXPECT_EQ(GetModuleHandleW(kvx::ToWide(relative).c_str()), module);
+    FreeLibrary(module);
+}
+
 TEST_F(LibLoaderTest, EachLoadAddsAReference)
 {
     HMODULE first = LoadLibraryW(ServerW().c_str());
