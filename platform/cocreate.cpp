@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/catmgr.h"
+#include "platform/globaltable.h"
 #include "platform/inproc_server.h"
 #include "platform/owners.h"
 
@@ -48,17 +49,45 @@ std::vector<Entry>& Table()
     return table;
 }
 
-// The factory of clsid with a reference for the caller, or null.
-IClassFactory* FindFactory(REFCLSID clsid)
+// The factory of a class that the platform itself provides, with a
+// reference for the caller, or null.
+IClassFactory* PlatformFactory([[maybe_unused]] REFCLSID clsid)
 {
-    std::lock_guard lock(TableLock());
-    for (const Entry& e : Table()) {
-        if (e.clsid == clsid) {
-            e.factory->AddRef();
-            return e.factory;
+#ifndef _WIN32
+    struct PlatformClass {
+        const CLSID& clsid;
+        HRESULT (*create)(IUnknown* outer, REFIID riid, void** ppv);
+    };
+    static constexpr PlatformClass kPlatformClasses[] = {
+        {CLSID_StdGlobalInterfaceTable, &kvx::com::CreateStdGlobalInterfaceTable},
+        {CLSID_StdComponentCategoriesMgr, &kvx::com::CreateComponentCategoriesManager},
+    };
+    for (const PlatformClass& c : kPlatformClasses) {
+        if (c.clsid == clsid) {
+            IClassFactory* factory = nullptr;
+            kvx::MakeComObject<CreatorFactory>(&factory, kvx::com::ClassCreator(c.create));
+            return factory;
         }
     }
+#endif
     return nullptr;
+}
+
+// The factory of clsid with a reference for the caller, or null. A class
+// registered in the table takes the place of a platform class of the same
+// identifier until it is unregistered.
+IClassFactory* FindFactory(REFCLSID clsid)
+{
+    {
+        std::lock_guard lock(TableLock());
+        for (const Entry& e : Table()) {
+            if (e.clsid == clsid) {
+                e.factory->AddRef();
+                return e.factory;
+            }
+        }
+    }
+    return PlatformFactory(clsid);
 }
 
 }  // namespace
@@ -67,19 +96,9 @@ IClassFactory* FindFactory(REFCLSID clsid)
 
 namespace {
 
-// The classes that the platform itself serves when the class table holds no
-// factory for them.
-struct PlatformClass {
-    const CLSID& clsid;
-    HRESULT (*create)(IUnknown* outer, REFIID riid, void** ppv);
-};
-const PlatformClass kPlatformClasses[] = {
-    {CLSID_StdComponentCategoriesMgr, kvx::com::CreateComponentCategoriesManager},
-};
-
-// The class object for a request, asked for riid: from the class table, else
-// a class of the platform's own, else the server library that the registry
-// names for the class.
+// The class object for a creation request, asked for riid: the factory of the
+// class table or of the platform's own classes, else the server library that
+// the registry names for the class.
 HRESULT ClassObject(REFCLSID clsid, DWORD context, REFIID riid, void** ppv)
 {
     *ppv = nullptr;
@@ -91,14 +110,6 @@ HRESULT ClassObject(REFCLSID clsid, DWORD context, REFIID riid, void** ppv)
     }
     kvx::ComPtr<IClassFactory> factory;
     factory.Attach(FindFactory(clsid));
-    if (!factory) {
-        for (const PlatformClass& c : kPlatformClasses) {
-            if (c.clsid == clsid) {
-                KVX_RETURN_IF_FAILED(kvx::MakeComObject<CreatorFactory>(factory.Out(), c.create));
-                break;
-            }
-        }
-    }
     if (factory) {
         return factory->QueryInterface(riid, ppv);
     }

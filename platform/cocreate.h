@@ -4,8 +4,10 @@
 // Elsewhere than on Windows a class is found, in this order:
 // - in an in-process class table: a component registers its class factory
 //   under its class identifier (kvx::com::RegisterClassFactory);
-// - among the platform's own classes (the component-category manager,
-//   catmgr.h);
+// - among the platform's own classes (the global interface table,
+//   globaltable.h, and the component-category manager, catmgr.h), which are
+//   always installed; a class registered in the table under the same
+//   identifier takes their place until it is unregistered;
 // - in the registry: the in-process server library that
 //   HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 names, loaded and asked
 //   through its DllGetClassObject (inproc_server.h).

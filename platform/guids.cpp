@@ -1,8 +1,9 @@
-// The system's interface identifiers and the null identifier.
+// The system's interface and class identifiers and the null identifier.
 #include "platform/catmgr.h"
 #include "platform/cocreate.h"
 #include "platform/dispatch.h"
 #include "platform/errorinfo.h"
+#include "platform/globaltable.h"
 #include "platform/typelib.h"
 #include "platform/types.h"
 
@@ -26,6 +27,8 @@ const IID IID_IEnumGUID = {0x0002E000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 
 const IID IID_IEnumCATEGORYINFO = {0x0002E011, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_ICatRegister = {0x0002E012, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_ICatInformation = {0x0002E013, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IGlobalInterfaceTable = {0x00000146, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const CLSID CLSID_StdGlobalInterfaceTable = {0x00000323, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 }
 
 #endif  // _WIN32
