@@ -95,7 +95,7 @@ void Standard(benchmark::State& state, std::vector<StandardChannel> channels, bo
 {
     std::vector<int16_t> buffer(size_t(kChannels * kFrames));
     std::vector<ChannelLevels> levels(kChannels);
-    const kvx::StandardCard card{kvx::kFamily30000, kvx::HighestFrequency(channels), kB, 32767, 1000};
+    const kvx::StandardCard card{VCRD_FAMILY_QV2, kvx::HighestFrequency(channels), kB, 32767, 1000};
     kvx::SynthesisCache cache;
     int step = 0;
     AgainstMemset(state, buffer, [&] {
@@ -133,11 +133,11 @@ void Arbitrary(benchmark::State& state, int32_t cardType, int distinct, bool cac
         kvx::ScaleArbitraryCard(cardType, channels, 32767, buffer, levels, &cache);
     });
 }
-BENCHMARK_CAPTURE(Arbitrary, one_waveform_cached, kvx::kFamily30000, 1, true)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Arbitrary, one_waveform_uncached, kvx::kFamily30000, 1, false)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Arbitrary, four_waveforms_cached, kvx::kFamily30000, 4, true)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Arbitrary, four_waveforms_uncached, kvx::kFamily30000, 4, false)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Arbitrary, family70000_offsets, kvx::kFamily70000, 1, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Arbitrary, one_waveform_cached, VCRD_FAMILY_QV2, 1, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Arbitrary, one_waveform_uncached, VCRD_FAMILY_QV2, 1, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Arbitrary, four_waveforms_cached, VCRD_FAMILY_QV2, 4, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Arbitrary, four_waveforms_uncached, VCRD_FAMILY_QV2, 4, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Arbitrary, family70000_offsets, VCRD_FAMILY_QV4_X8, 1, true)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -39,7 +39,7 @@ UpdateResult Korvanix::UpdateArbitraryWaveforms()
             continue;  // the card keeps what it has
         }
         const std::size_t M = static_cast<std::size_t>(count);
-        const std::int16_t scale = SampleScale(card::Read32(handle, card::kRegDacCodes));
+        const std::int16_t scale = SampleScale(card::Read32(handle, VCRD_REG_DAC_CODES));
         const std::uint64_t S = head->second.size();
 
         // The channels up to the first enabled one without a waveform are
@@ -80,7 +80,7 @@ UpdateResult Korvanix::UpdateArbitraryWaveforms()
         if (stop < M) {
             return UpdateResult::NoWaveform;
         }
-        if (!card::Set64(handle, card::kRegMemoryLength, static_cast<std::int64_t>(S))) {
+        if (!card::Set64(handle, VCRD_REG_MEMORY_LENGTH, static_cast<std::int64_t>(S))) {
             return UpdateResult::CardFailure;
         }
     }
@@ -196,7 +196,7 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_get_Quantum(LONG* val)
         return S_OK;
     }
     std::int32_t quantum = 0;
-    if (!card::Get32(cardSession_.GetCardHandle(0), card::kRegMemoryQuantum, quantum)) {
+    if (!card::Get32(cardSession_.GetCardHandle(0), VCRD_REG_MEMORY_QUANTUM, quantum)) {
         return ReportCardFailure();
     }
     *val = quantum;
@@ -210,7 +210,7 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMax(LONG* val)
         return S_OK;
     }
     std::int64_t size = 0;
-    if (!card::Get64(cardSession_.GetCardHandle(0), card::kRegMemoryMax, size)) {
+    if (!card::Get64(cardSession_.GetCardHandle(0), VCRD_REG_MEMORY_MAX, size)) {
         return ReportCardFailure();
     }
     constexpr std::int64_t kLargest = std::numeric_limits<LONG>::max();
@@ -226,7 +226,7 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMin(LONG* val)
         return S_OK;
     }
     std::int32_t size = 0;
-    if (!card::Get32(cardSession_.GetCardHandle(0), card::kRegMemoryMin, size)) {
+    if (!card::Get32(cardSession_.GetCardHandle(0), VCRD_REG_MEMORY_MIN, size)) {
         return ReportCardFailure();
     }
     *val = size;

@@ -53,10 +53,10 @@ UpdateResult Korvanix::UpdateStandardWaveforms()
         cardInfo.K = HighestFrequency(channels);
         const SampleRateChoice choice = CalculateSampleRate(handle, cardInfo.K);
         cardInfo.B = choice.B;
-        cardInfo.scale = SampleScale(card::Read32(handle, card::kRegDacCodes));
+        cardInfo.scale = SampleScale(card::Read32(handle, VCRD_REG_DAC_CODES));
         if (std::any_of(channels.begin(), channels.end(),
                         [](const StandardChannel& c) { return c.enabled && c.waveform == kWaveformDC; })) {
-            cardInfo.fullScale = card::Read32(handle, card::kRegFullScale);
+            cardInfo.fullScale = card::Read32(handle, VCRD_REG_FULL_SCALE);
         }
 
         const std::uint64_t samples = std::uint64_t(M) * static_cast<std::uint64_t>(std::max<std::int64_t>(choice.A, 0));
@@ -72,8 +72,8 @@ UpdateResult Korvanix::UpdateStandardWaveforms()
         if (!card::WriteChannelLevels<StandardChannel>(handle, cardType, levels, channels, M)) {
             return UpdateResult::CardFailure;
         }
-        if (!card::Set64(handle, card::kRegMemoryLength, choice.A) ||
-            !card::Set64(handle, card::kRegSampleRate, choice.R)) {
+        if (!card::Set64(handle, VCRD_REG_MEMORY_LENGTH, choice.A) ||
+            !card::Set64(handle, VCRD_REG_SAMPLE_RATE, choice.R)) {
             return UpdateResult::CardFailure;
         }
     }

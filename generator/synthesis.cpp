@@ -48,20 +48,7 @@ int16_t SampleScale(int32_t dacCodes) noexcept
 
 int ChannelPosition(int32_t cardType, int channelCount, int channel) noexcept
 {
-    if (channel < 0 || channel >= channelCount) return kNoChannelPosition;
-    switch (CardFamily(cardType)) {
-    case kFamily30000:
-    case kFamily40000:
-        switch (channelCount) {
-        case 1: return ChannelInterleaveTable[0][size_t(channel)];
-        case 2: return ChannelInterleaveTable[1][size_t(channel)];
-        case 4: return ChannelInterleaveTable[2][size_t(channel)];
-        case 8: return ChannelInterleaveTable[3][size_t(channel)];
-        default: return channel;
-        }
-    case kFamily70000: return channel;
-    default: return kNoChannelPosition;
-    }
+    return vcrd::ChannelPosition(vcrd::FamilyOf(cardType), channelCount, channel);
 }
 
 // ---- standard-waveform values --------------------------------------------------------------------
@@ -154,11 +141,10 @@ ChannelLevels ArbitraryLevels(int32_t cardType, double gain, double offset, bool
 {
     if (!enabled) return {1000, 0};
     double av = 0.0, ov = 0.0;
-    switch (CardFamily(cardType)) {
-    case kFamily30000:
-    case kFamily40000: av = gain, ov = offset; break;
-    case kFamily70000: av = gain + offset; break;
-    default: break;
+    switch (vcrd::FamilyOf(cardType).arbitraryLevels) {
+    case vcrd::ArbitraryLevelRule::Registers: av = gain, ov = offset; break;
+    case vcrd::ArbitraryLevelRule::OffsetInSamples: av = gain + offset; break;
+    case vcrd::ArbitraryLevelRule::None: break;
     }
     return {SaturateToInt32(av * 1000.0), SaturateToInt32(ov * 1000.0)};
 }
@@ -184,7 +170,8 @@ GainRule PlainGain(double gain) { return {gain, 0.0, false, gain}; }
 
 GainRule ArbitraryRule(int32_t cardType, double gain, double offset)
 {
-    const double ov = CardFamily(cardType) == kFamily70000 ? 0.0 : offset;
+    const bool folded = vcrd::FamilyOf(cardType).arbitraryLevels == vcrd::ArbitraryLevelRule::OffsetInSamples;
+    const double ov = folded ? 0.0 : offset;
     const bool fold = ov == 0.0;
     return {gain, offset, fold, fold ? offset + gain : gain};
 }

@@ -10,6 +10,8 @@
 #include <numeric>
 #include <span>
 
+#include "vcrd/families.h"
+
 namespace kvx {
 
 // ---- saturating conversions ------------------------------------------------------------------
@@ -18,26 +20,11 @@ int16_t SaturateToInt16(double value) noexcept;
 int32_t SaturateToInt32(double value) noexcept;
 int64_t SaturateToInt64(double value) noexcept;
 
-// Sample scale of a card from its DAC code count (register 1126): the count minus 1, as a signed
+// Sample scale of a card from its DAC code count (VCRD_REG_DAC_CODES): the count minus 1, as a signed
 // 16-bit number (a failed read, 0, gives -1).
 int16_t SampleScale(int32_t dacCodes) noexcept;
 
-// ---- card families and channel positions -------------------------------------------------------
-inline constexpr int32_t kCardFamilyMask = 0xFF0000;
-inline constexpr int32_t kFamily30000 = 0x30000;
-inline constexpr int32_t kFamily40000 = 0x40000;
-inline constexpr int32_t kFamily70000 = 0x70000;
-
-constexpr int32_t CardFamily(int32_t cardType) noexcept { return cardType & kCardFamilyMask; }
-
-// Frame positions of the channels of 1-, 2-, 4- and 8-channel cards of families 0x30000 and 0x40000.
-inline constexpr std::array<std::array<int8_t, 8>, 4> ChannelInterleaveTable{{
-    {0},
-    {0, 1},
-    {0, 2, 1, 3},
-    {0, 4, 1, 5, 2, 6, 3, 7},
-}};
-
+// ---- channel positions ----------------------------------------------------------------------------
 inline constexpr int kNoChannelPosition = -1;
 
 // Position of channel `channel` in a frame of a card with `channelCount` channels, or
@@ -120,11 +107,11 @@ struct ChannelLevels {
 
 // What a card contributes to a standard-waveform update.
 struct StandardCard {
-    int32_t cardType = kFamily30000;
+    int32_t cardType = VCRD_FAMILY_QV2;
     double K = 0.0;          // highest channel frequency (HighestFrequency)
     int64_t B = 0;           // samples per period of K (CalculateSampleRate)
-    int16_t scale = 0;       // SampleScale(register 1126)
-    int32_t fullScale = 0;   // register 9110, millivolts
+    int16_t scale = 0;       // SampleScale(VCRD_REG_DAC_CODES)
+    int32_t fullScale = 0;   // VCRD_REG_FULL_SCALE, millivolts
 };
 
 // Largest frequency of the channels, 0 when none is above 0.

@@ -45,6 +45,17 @@ struct State {
     std::vector<ArmedFault> faults;
 };
 
+// A device name of one of vcrd.h's formats.
+template <class... Args>
+std::string DeviceName(const char* format, Args... args)
+{
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    std::string name(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+    std::snprintf(name.data(), name.size(), format, args...);
+    name.pop_back();
+    return name;
+}
+
 State& TheState()
 {
     static State state;
@@ -79,7 +90,7 @@ std::string ConfigureLocked(State& s, const CardSet& set)
                 Card::Make(box.cards[i], &box, NetworkDevice(box.host, static_cast<unsigned>(i)), error));
     }
     if (error.empty() && set.triLinkSerial > kMaxSerial)
-        error = "sync0: the serial number must be 0 to " + std::to_string(kMaxSerial);
+        error = std::string(VCRD_DEVICE_TRILINK) + ": the serial number must be 0 to " + std::to_string(kMaxSerial);
     if (!error.empty()) return error;
     if (set.triLink) cards.push_back(Card::MakeTriLink(set.triLinkSerial));
     s.cards = std::move(cards);
@@ -227,11 +238,11 @@ std::vector<std::string> Devices()
     return names;
 }
 
-std::string LocalDevice(unsigned index) { return "/dev/vcrd" + std::to_string(index); }
+std::string LocalDevice(unsigned index) { return DeviceName(VCRD_DEVICE_LOCAL, index); }
 
 std::string NetworkDevice(std::string_view host, unsigned index)
 {
-    return "TCPIP::" + std::string(host) + "::inst" + std::to_string(index) + "::INSTR";
+    return DeviceName(VCRD_DEVICE_NETWORK, std::string(host).c_str(), index);
 }
 
 // ---- call log -------------------------------------------------------------------

@@ -160,7 +160,7 @@ TEST_F(ArbitraryTest, ClearRefusesUnknownHandlesAndHandlesInUse)
 {
     // The waveform sits on the second channel of the second card, whose first
     // channel has none: the card is left as it is, but the handle is in use.
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV2, 2)});
     const LONG handle = CreateWaveform(Ramp(64));
     const std::vector<std::int16_t> before = HostBuffer(1);
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(4), handle, 1.0, 0.0), S_OK);
@@ -175,7 +175,7 @@ TEST_F(ArbitraryTest, ClearRefusesUnknownHandlesAndHandlesInUse)
 
 TEST_F(ArbitraryTest, ClearMemoryStopsAtTheFirstWaveformInUse)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG used = CreateWaveform(Ramp(64));
     const LONG free = CreateWaveform(Ramp(32));
@@ -194,7 +194,7 @@ TEST_F(ArbitraryTest, ClearMemoryStopsAtTheFirstWaveformInUse)
 
 TEST_F(ArbitraryTest, ClearMemoryClearsUpToTheFirstWaveformInUse)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG first = CreateWaveform(Ramp(16));
     const LONG used = CreateWaveform(Ramp(32));
@@ -209,7 +209,7 @@ TEST_F(ArbitraryTest, ClearMemoryClearsUpToTheFirstWaveformInUse)
 
 TEST_F(ArbitraryTest, ConfigureAssignsTheHandleBeforeAFailingGainStep)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(Ramp(64));
     ASSERT_EQ(driver->IIviFgenArbitrary_put_Offset(Ch(1), 0.125), S_OK);
@@ -231,7 +231,7 @@ TEST_F(ArbitraryTest, ConfigureAssignsTheHandleBeforeAFailingGainStep)
 
 TEST_F(ArbitraryTest, EnabledChannelWithoutWaveformLeavesTheCardPartlyProgrammed)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     const LONG handle = CreateWaveform(Ramp(1000));
     vcrd_sim::ClearCalls();
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.0), S_OK);
@@ -246,7 +246,7 @@ TEST_F(ArbitraryTest, EnabledChannelWithoutWaveformLeavesTheCardPartlyProgrammed
 
 TEST_F(ArbitraryTest, WaveformOnTheFirstChannelBesideADisabledOne)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const std::vector<double> values = Ramp(1000);
     const LONG handle = CreateWaveform(values);
@@ -276,7 +276,7 @@ TEST_F(ArbitraryTest, WaveformOnTheFirstChannelBesideADisabledOne)
 
 TEST_F(ArbitraryTest, EightChannelFamilyFoldsTheOffsetIntoTheSamples)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv4x8, 8)});
+    OpenCards({Card(VCRD_FAMILY_QV4_X8, 8)});
     for (int n = 2; n <= 8; ++n) {
         ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(n), VARIANT_FALSE), S_OK);
     }
@@ -297,7 +297,7 @@ TEST_F(ArbitraryTest, EightChannelFamilyFoldsTheOffsetIntoTheSamples)
 TEST_F(ArbitraryTest, DownloadProgramsEachChannelThenTheLengthOfCardsWithAWaveformOnly)
 {
     // Card 1's first channel has no waveform: the download leaves it alone.
-    OpenCards({Card(vcrd_sim::kFamilyQv4x8, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV4_X8, 2), Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(std::vector<double>(48, 0.5));
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.8, 0.0), S_OK);
@@ -319,7 +319,7 @@ TEST_F(ArbitraryTest, DownloadProgramsEachChannelThenTheLengthOfCardsWithAWavefo
 
 TEST_F(ArbitraryTest, OtherChannelsAreCutOrPaddedToTheFirstOnesLength)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 4)});
     const std::vector<double> head = Ramp(16);
     const std::vector<double> longer = Ramp(40);
     const std::vector<double> shorter = {0.5, -0.5, 0.25, -0.25, 1.0, -1.0, 0.0, 0.75};
@@ -345,7 +345,7 @@ TEST_F(ArbitraryTest, OtherChannelsAreCutOrPaddedToTheFirstOnesLength)
 
 TEST_F(ArbitraryTest, ValuesBeyondFullScaleSaturate)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     std::vector<double> values = {2.0, -3.0, 1.5, -1.0, 0.0, 1e300, -1e300, 0.5};
     values.resize(16, 0.0);
@@ -359,7 +359,7 @@ TEST_F(ArbitraryTest, ValuesBeyondFullScaleSaturate)
 
 TEST_F(ArbitraryTest, ZeroGainGivesZeroSamples)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(Ramp(64));
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.0, 0.0), S_OK);
@@ -369,7 +369,7 @@ TEST_F(ArbitraryTest, ZeroGainGivesZeroSamples)
 
 TEST_F(ArbitraryTest, FamilyWithoutSampleLayoutGetsNothingWritten)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQh, 2)});
+    OpenCards({Card(VCRD_FAMILY_QH, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(std::vector<double>(64, 0.5));
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 1.0, 0.5), S_OK);
@@ -381,7 +381,7 @@ TEST_F(ArbitraryTest, FamilyWithoutSampleLayoutGetsNothingWritten)
 
 TEST_F(ArbitraryTest, GainRestartsARunningGenerationUnlessTheUpdateFails)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     const LONG handle = CreateWaveform(Ramp(64));
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     vcrd_sim::ClearCalls();
@@ -408,7 +408,7 @@ TEST_F(ArbitraryTest, GainRestartsARunningGenerationUnlessTheUpdateFails)
 
 TEST_F(ArbitraryTest, FailedAllocationIsReportedAndLeavesNoBuffer)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(Ramp(64));
     driver->failingAllocations = 1;
@@ -422,7 +422,7 @@ TEST_F(ArbitraryTest, FailedAllocationIsReportedAndLeavesNoBuffer)
 
 TEST_F(ArbitraryTest, StandardSetterReplacesTheArbitraryBuffer)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(Ramp(64));
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 1.0, 0.0), S_OK);
@@ -444,8 +444,8 @@ TEST_F(ArbitraryTest, LimitsComeFromCardZero)
                           Case{2147483647LL, 2147483647}, Case{10000, 10000}}) {
         SCOPED_TRACE(c.sizeMax);
         driver = TestKorvanix::Create();
-        OpenCards({WithRegisters(Card(vcrd_sim::kFamilyQv2, 2), {{10202, c.sizeMax}, {10201, 32}, {10203, 16}}),
-                   Card(vcrd_sim::kFamilyQv2, 2)});
+        OpenCards({WithRegisters(Card(VCRD_FAMILY_QV2, 2), {{10202, c.sizeMax}, {10201, 32}, {10203, 16}}),
+                   Card(VCRD_FAMILY_QV2, 2)});
         LONG value = 0;
         ASSERT_EQ(driver->IIviFgenArbitraryWaveform_get_SizeMax(&value), S_OK);
         EXPECT_EQ(value, c.expected);

@@ -148,7 +148,7 @@ protected:
     // Initializes the driver in simulation (cards exist but are not opened).
     void OpenSimulated()
     {
-        ASSERT_EQ("", vcrd_sim::Configure(LocalCards({Card(vcrd_sim::kFamilyQv2, 4)})));
+        ASSERT_EQ("", vcrd_sim::Configure(LocalCards({Card(VCRD_FAMILY_QV2, 4)})));
         ASSERT_EQ(driver->Initialize(Bstr(u"PXI0::CARDS"), VARIANT_FALSE, VARIANT_FALSE, Bstr(u"Simulate=true")), S_OK)
             << TakeThreadError().description;
         vcrd_sim::ClearCalls();

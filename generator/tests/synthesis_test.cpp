@@ -553,7 +553,7 @@ TEST(ArbitraryScalingTest, MatchesPerSampleFormulas)
                     const int pos = ChannelPosition(l.cardType, l.M, j);
                     if (pos == kNoChannelPosition || !c.enabled) continue;
                     for (size_t k = 0; k < c.values.size() && k < size_t(S); ++k)
-                        want[k * size_t(l.M) + size_t(pos)] = RefArbitrary(CardFamily(l.cardType), c.gain, c.offset, c.values[k], scale);
+                        want[k * size_t(l.M) + size_t(pos)] = RefArbitrary(int32_t(vcrd::FamilyCode(l.cardType)), c.gain, c.offset, c.values[k], scale);
                 }
                 for (SynthesisCache* c : {&cache, static_cast<SynthesisCache*>(nullptr)}) {
                     std::vector<int16_t> storage(want.size() + 8, int16_t(0x5A5A));
