@@ -71,8 +71,14 @@ UpdateResult Korvanix::UpdateArbitraryWaveforms()
         }
         std::array<ChannelLevels, kChannelRecords> levelStore{};
         const std::span<ChannelLevels> levels(levelStore.data(), M);
-        ScaleArbitraryCard(cardType, channels, scale, std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples),
-                           levels, i < kMaxCards ? &synthesisCaches_[i] : nullptr);
+        try {
+            ScaleArbitraryCard(cardType, channels, scale,
+                               std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples), levels,
+                               i < kMaxCards ? &synthesisCaches_[i] : nullptr, &workers_);
+        } catch (const std::bad_alloc&) {
+            DropSampleBuffer(handle);  // partly written
+            return UpdateResult::OutOfMemory;
+        }
 
         if (!card::WriteChannelLevels<ArbitraryChannel>(handle, cardType, levels, channels, stop)) {
             return UpdateResult::CardFailure;
@@ -165,9 +171,11 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_Configure(BSTR ChannelName, LONG Han
     if (waveforms_.find(Handle) == waveforms_.end()) {
         return GetErrorReporter()->ReportNoWaveformsAvailable();
     }
-    Arbitrary(ref).handle = Handle;
-    KVX_RETURN_IF_FAILED(IIviFgenArbitrary_put_Gain(ChannelName, Gain));
-    return IIviFgenArbitrary_put_Offset(ChannelName, Offset);
+    ArbitraryChannelRecord& record = Arbitrary(ref);
+    record.handle = Handle;
+    record.gain = Gain;
+    record.offset = Offset;
+    return UpdateArbitraryAndRestart();
 }
 
 HRESULT Korvanix::IIviFgenArbitraryWaveform_Clear(LONG Handle)

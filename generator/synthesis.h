@@ -14,6 +14,8 @@
 
 namespace kvx {
 
+class CWorkerPool;
+
 // ---- saturating conversions ------------------------------------------------------------------
 // Truncate toward zero, then clamp to the target range; NaN gives 0.
 int16_t SaturateToInt16(double value) noexcept;
@@ -140,8 +142,11 @@ struct ArbitraryChannel {
 ChannelLevels ArbitraryLevels(int32_t cardType, double gain, double offset, bool enabled) noexcept;
 
 // ---- buffers ------------------------------------------------------------------------------------
-// Keeps converted period tables and waveforms between updates of one card, so an update that changes
-// one channel recomputes only that channel's values. Results are the same with or without it.
+// Keeps the converted tables of one card between updates, so that an update that changes one channel
+// makes only that channel's table anew. A table is kept as long as each update uses it, under what
+// determines it: shape, samples per period, duty cycle, window, scale and, where no table can be
+// shared, the gain (and the folded offset) of an arbitrary waveform, whose handle and values also
+// name it. Results are the same with or without it.
 class SynthesisCache {
 public:
     SynthesisCache();
@@ -157,10 +162,13 @@ private:
 
 // Fills a card's whole buffer (channels.size() = M channels, buffer.size() / M frames, every sample
 // written) with the channels' standard waveforms and sets levels[j] for channel j. Slots of channels
-// that make no samples hold 0.
+// that make no samples hold 0. The tables are built and the buffer is written in pieces spread over
+// the pool (null: on the calling thread). Tables take at most a twelfth of the buffer (at least 1 MiB);
+// channels whose tables would not fit are computed while the buffer is written. Throws
+// std::bad_alloc when memory runs out (the buffer is then partly written).
 void SynthesizeStandardCard(const StandardCard& card, std::span<const StandardChannel> channels,
                             std::span<int16_t> buffer, std::span<ChannelLevels> levels,
-                            SynthesisCache* cache = nullptr);
+                            SynthesisCache* cache = nullptr, CWorkerPool* pool = nullptr);
 
 // Writes the buffer.size() / channelCount samples of one channel with P samples per period at
 // `position` of each frame, leaving the other positions as they are.
@@ -168,10 +176,11 @@ void SynthesizeStandardChannel(const StandardChannel& channel, int64_t P, int16_
                                std::span<int16_t> buffer, int channelCount, int position);
 
 // Fills a card's whole buffer (S = buffer.size() / M frames) with the channels' scaled arbitrary
-// waveforms, each cut at S samples, zeros after a shorter one, and sets levels[j] for channel j.
+// waveforms, each cut at S samples, zeros after a shorter one, and sets levels[j] for channel j. Work
+// is spread over the pool as for standard waveforms; the converted waveforms are all kept as tables.
 void ScaleArbitraryCard(int32_t cardType, std::span<const ArbitraryChannel> channels, int16_t scale,
                         std::span<int16_t> buffer, std::span<ChannelLevels> levels,
-                        SynthesisCache* cache = nullptr);
+                        SynthesisCache* cache = nullptr, CWorkerPool* pool = nullptr);
 
 // Writes one channel's scaled waveform at `position` of each frame (cut at the frame count, zeros
 // after a shorter waveform), leaving the other positions as they are.

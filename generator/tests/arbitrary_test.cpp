@@ -207,14 +207,15 @@ TEST_F(ArbitraryTest, ClearMemoryClearsUpToTheFirstWaveformInUse)
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(last), S_OK) << "kept after the one in use";
 }
 
-TEST_F(ArbitraryTest, ConfigureAssignsTheHandleBeforeAFailingGainStep)
+TEST_F(ArbitraryTest, ConfigureStoresHandleGainAndOffsetBeforeItsOneRestart)
 {
     OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(Ramp(64));
     ASSERT_EQ(driver->IIviFgenArbitrary_put_Offset(Ch(1), 0.125), S_OK);
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
-    // The gain step's restart cannot stop the card.
+    vcrd_sim::ClearCalls();
+    // The restart cannot stop the card.
     FailOnce(Op::SetParam32, kCard0, 100, VCRD_ERR_INJECTED, "Stop refused.");
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.75), kHrCardFailure);
     EXPECT_EQ(ReadCardError().text, "Stop refused.");
@@ -223,8 +224,47 @@ TEST_F(ArbitraryTest, ConfigureAssignsTheHandleBeforeAFailingGainStep)
     ASSERT_EQ(driver->IIviFgenArbitrary_get_Gain(Ch(1), &value), S_OK);
     EXPECT_EQ(value, 0.5);
     ASSERT_EQ(driver->IIviFgenArbitrary_get_Offset(Ch(1), &value), S_OK);
-    EXPECT_EQ(value, 0.125) << "the offset step never ran";
+    EXPECT_EQ(value, 0.75);
+    EXPECT_EQ(Reg(kCard0, 30010), 500);
+    EXPECT_EQ(Reg(kCard0, 30000), 750);
+    EXPECT_EQ(WritesOf(100), (std::vector<std::string>{"set32 /dev/vcrd0 100=64 failed"}));
     EXPECT_TRUE(driver->GenerationRunning());
+}
+
+TEST_F(ArbitraryTest, ConfigureDownloadsOnceAndRestartsOnce)
+{
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
+    const LONG handle = CreateWaveform(Ramp(64));
+    ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(2), handle, 1.0, 0.0), S_OK);
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.25), S_OK) << Error();
+    EXPECT_EQ(WritesOf(10000), (std::vector<std::string>{"set64 /dev/vcrd0 10000=64"}));
+    EXPECT_EQ(WritesOf(30010), (std::vector<std::string>{"set32 /dev/vcrd0 30010=500"}));
+    EXPECT_EQ(WritesOf(30000), (std::vector<std::string>{"set32 /dev/vcrd0 30000=250"}));
+    EXPECT_EQ(WritesOf(100), (std::vector<std::string>{"set32 /dev/vcrd0 100=64", "set32 /dev/vcrd0 100=196608",
+                                                       "set32 /dev/vcrd0 100=12"}));
+    EXPECT_EQ(CallLines({Op::DefTransfer}), (std::vector<std::string>{"vcrd_dwDefTransfer_i64 /dev/vcrd0"}));
+}
+
+TEST_F(ArbitraryTest, ConfigureWhoseDownloadFailsKeepsTheValuesAndSucceedsAsTheGainSetterDoes)
+{
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
+    ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
+    const LONG handle = CreateWaveform(Ramp(64));
+    FailOnce(Op::SetParam32, kCard0, 30010, VCRD_ERR_INJECTED, "Amplitude refused.");
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.25), S_OK);
+    EXPECT_EQ(ReadCardError().text, "Amplitude refused.");
+    double value = 0.0;
+    ASSERT_EQ(driver->IIviFgenArbitrary_get_Gain(Ch(1), &value), S_OK);
+    EXPECT_EQ(value, 0.5);
+    ASSERT_EQ(driver->IIviFgenArbitrary_get_Offset(Ch(1), &value), S_OK);
+    EXPECT_EQ(value, 0.25);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(handle), kWaveformInUse);
+    // An unknown handle is refused before anything is stored.
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle + 1, 2.0, 0.0), kNoWaveforms);
+    ASSERT_EQ(driver->IIviFgenArbitrary_get_Gain(Ch(1), &value), S_OK);
+    EXPECT_EQ(value, 0.5);
 }
 
 // ---- download ----------------------------------------------------------------------------------

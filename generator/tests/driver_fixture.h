@@ -35,6 +35,8 @@ public:
     ULONG AddRef() override { return InternalAddRef(); }
     ULONG Release() override { return InternalRelease(); }
 
+    using Korvanix::Workers;
+
     // The next this many host-buffer allocations fail.
     int failingAllocations = 0;
     int allocations = 0;

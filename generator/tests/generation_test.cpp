@@ -202,7 +202,16 @@ TEST_F(GenerationTest, SettersRestartOnlyARunningGeneration)
         {"put_DutyCycleHigh", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_DutyCycleHigh(Ch(2), 20.0); },
          1},
         {"standard Configure",
-         [](Korvanix& d) { return d.IIviFgenStandardWaveform_Configure(Ch(2), 3, 1.0, 0.0, 500.0, 0.0); }, 5},
+         [](Korvanix& d) { return d.IIviFgenStandardWaveform_Configure(Ch(2), 3, 1.0, 0.0, 500.0, 0.0); }, 1},
+        {"arbitrary Configure",
+         [](Korvanix& d) {
+             auto values = DoubleArray(std::vector<double>(64, 0.5));
+             LONG handle = 0;
+             KVX_RETURN_IF_FAILED(d.IIviFgenArbitraryWaveform_Create(values->Address(), &handle));
+             KVX_RETURN_IF_FAILED(d.IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE));  // it has no waveform
+             return d.IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.1);
+         },
+         1},
         {"put_Gain", [](Korvanix& d) { return d.IIviFgenArbitrary_put_Gain(Ch(2), 0.5); }, 1},
         {"put_Offset", [](Korvanix& d) { return d.IIviFgenArbitrary_put_Offset(Ch(2), 0.5); }, 1},
         {"put_SampleRate", [](Korvanix& d) { return d.IIviFgenArbitrary_put_SampleRate(2000000.0); }, 1},

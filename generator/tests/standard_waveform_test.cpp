@@ -301,7 +301,7 @@ TEST_F(StandardWaveformTest, ExtremeSettingsKeepTheBufferWhole)
     EXPECT_EQ(Column(HostBuffer(0), 6, 0), Sine(8192, 1024));
 }
 
-TEST_F(StandardWaveformTest, ConfigureSetsFiveValuesInOrderAndStopsAtAFailure)
+TEST_F(StandardWaveformTest, ConfigureStoresFiveValuesAndUpdatesOnce)
 {
     OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(2), 3, 1.5, 0.25, 500.0, 90.0), S_OK);
@@ -319,23 +319,43 @@ TEST_F(StandardWaveformTest, ConfigureSetsFiveValuesInOrderAndStopsAtAFailure)
     EXPECT_EQ(value, 90.0);
     EXPECT_EQ(Reg(kCard0, 30110), 750);
     EXPECT_EQ(Reg(kCard0, 30100), 250);
-    EXPECT_EQ(WritesOf(10000).size(), 5u);  // one update per value
+    // One update: each register once, the rate search once.
+    EXPECT_EQ(WritesOf(10000), (std::vector<std::string>{"set64 /dev/vcrd0 10000=8192"}));
+    EXPECT_EQ(WritesOf(30110), (std::vector<std::string>{"set32 /dev/vcrd0 30110=750"}));
+    EXPECT_EQ(CallLines({Op::GetParam64}).front(), "get64 /dev/vcrd0 1140");
+    EXPECT_EQ(CallLines({Op::GetParam64}).size(), 3u);  // maximum and minimum rate, one read-back
+    // The triangle of 2048 samples per period starts a quarter period (90 degrees) plus a quarter in.
+    EXPECT_EQ(Column(HostBuffer(0), 2, 1).front(), Sample(1.0 * 32767.0));
+}
 
-    // The second update (the amplitude's) fails: the amplitude stays stored,
-    // the offset is not set.
-    FailNth(Op::SetParam32, kCard0, 30010, 2, "Amplitude refused.");
-    EXPECT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(1), 2, 4.0, 0.5, 2000.0, 0.0), kHrCardFailure);
+TEST_F(StandardWaveformTest, ConfigureWhoseUpdateFailsKeepsEveryValueStored)
+{
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
+    FailOnce(Op::SetParam32, kCard0, 30010, VCRD_ERR_INJECTED, "Amplitude refused.");
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(1), 2, 4.0, 0.5, 2000.0, 45.0), kHrCardFailure);
     EXPECT_EQ(Error(), "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).");
+    LONG waveform = 0;
     ASSERT_EQ(driver->IIviFgenStandardWaveform_get_Waveform(Ch(1), &waveform), S_OK);
     EXPECT_EQ(waveform, 2);
-    ASSERT_EQ(driver->IIviFgenStandardWaveform_get_Amplitude(Ch(1), &value), S_OK);
-    EXPECT_EQ(value, 4.0);
-    ASSERT_EQ(driver->IIviFgenStandardWaveform_get_DCOffset(Ch(1), &value), S_OK);
-    EXPECT_EQ(value, 0.0);
+    const std::pair<HRESULT (Korvanix::*)(BSTR, double*), double> stored[] = {
+        {&Korvanix::IIviFgenStandardWaveform_get_Amplitude, 4.0},
+        {&Korvanix::IIviFgenStandardWaveform_get_DCOffset, 0.5},
+        {&Korvanix::IIviFgenStandardWaveform_get_Frequency, 2000.0},
+        {&Korvanix::IIviFgenStandardWaveform_get_StartPhase, 45.0},
+    };
+    for (const auto& [get, expected] : stored) {
+        double value = 0.0;
+        ASSERT_EQ(((*driver).*get)(Ch(1), &value), S_OK);
+        EXPECT_EQ(value, expected);
+    }
+    EXPECT_EQ(WritesOf(10000), std::vector<std::string>{}) << "the update ended at the refused amplitude";
     LONG code = 0;
     Bstr text;
     ASSERT_EQ(driver->ErrorQuery(&code, text.Out()), S_OK);
     EXPECT_EQ(ToNarrow(text.View()), "Amplitude refused.");
+    // An unknown channel stores nothing.
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(3), 1, 1.0, 0.0, 10.0, 0.0),
+              static_cast<HRESULT>(0x80047020));
 }
 
 TEST_F(StandardWaveformTest, SetterRestartsOnlyARunningGeneration)

@@ -297,6 +297,24 @@ TEST_F(TwoCardTest, CallLogKeepsTheLatest)
     EXPECT_THAT(Calls(), IsEmpty());
 }
 
+TEST_F(TwoCardTest, CallLogKeepsItsOrderWhenTheLimitChangesAfterWrapping)
+{
+    const std::size_t old = CallLimit();
+    SetCallLimit(4);
+    for (int32 i = 0; i < 10; ++i) vcrd_dwSetParam_i32(h0, 30010, i);  // wrapped twice and a half
+    SetCallLimit(6);
+    for (int32 i = 10; i < 12; ++i) vcrd_dwSetParam_i32(h0, 30010, i);
+    EXPECT_THAT(Writes("/dev/vcrd0"), ElementsAre(Pair(30010, 6), Pair(30010, 7), Pair(30010, 8), Pair(30010, 9),
+                                                  Pair(30010, 10), Pair(30010, 11)));
+    vcrd_dwSetParam_i32(h0, 30010, 12);
+    SetCallLimit(2);
+    EXPECT_THAT(Writes("/dev/vcrd0"), ElementsAre(Pair(30010, 11), Pair(30010, 12)));
+    SetCallLimit(0);
+    vcrd_dwSetParam_i32(h0, 30010, 13);
+    EXPECT_THAT(Calls(), IsEmpty());
+    SetCallLimit(old);
+}
+
 // ---- threads ------------------------------------------------------------------------------
 
 TEST_F(SimTest, ManyThreadsAtOnce)
