@@ -34,8 +34,8 @@ TEST_F(ThreadsTest, DriverObjectsOnSeveralThreadsUpdateAtOnce)
 
     // Each driver has a box of its own, so that the rate searches do not meet on one card.
     auto initialize = [](TestKorvanix& d, int box) {
-        return d.Initialize(Bstr(u"TCPIP::box" + ToWide(std::to_string(box)) + u"::INSTR"), VARIANT_FALSE,
-                            VARIANT_FALSE, Bstr(u""));
+        return d.Initialize(Bstr(OLESTR("TCPIP::box") + ToWide(std::to_string(box)) + OLESTR("::INSTR")), VARIANT_FALSE,
+                            VARIANT_FALSE, Bstr(OLESTR("")));
     };
     // The reference: the calling thread alone.
     driver->Workers().SetMinimumPiece(std::size_t{1} << 40);
