@@ -311,38 +311,121 @@ constexpr double kRoundingMagic = 0x1.8p52;  // x + it - it rounds x to an integ
 
 double LibrarySine(int64_t s, double dp) { return std::sin(static_cast<double>(s) * kTwoPi / dp); }
 
+// sin b and cos b of the kSineRun steps b of a period of P samples.
+struct SineSteps {
+    double sinB[kSineRun];
+    double cosB[kSineRun];
+};
+
+std::shared_ptr<const SineSteps> MakeSineSteps(int64_t P)
+{
+    auto steps = std::make_shared<SineSteps>();
+    for (int64_t k = 0; k < kSineRun; ++k) {
+        const double b = static_cast<double>(k) * kTwoPi / static_cast<double>(P);
+        steps->sinB[k] = std::sin(b);
+        steps->cosB[k] = std::cos(b);
+    }
+    return steps;
+}
+
 // The sine of positions s .. s + n - 1 (all below P) of a period of P samples, for a table of this
 // scale.
-void SineValues(int64_t s, int64_t n, int64_t P, double scale, double* out)
+void SineValues(const SineSteps& steps, int64_t s, int64_t n, int64_t P, double scale, double* out)
 {
     const double dp = static_cast<double>(P);
-    double sinB[kSineRun], cosB[kSineRun];
-    for (int64_t k = 0; k < kSineRun; ++k) {
-        const double b = static_cast<double>(k) * kTwoPi / dp;
-        sinB[k] = std::sin(b);
-        cosB[k] = std::cos(b);
-    }
     for (int64_t i = 0; i < n;) {
         const int64_t b0 = (s + i) % kSineRun;
         const int64_t run = std::min(n - i, kSineRun - b0);
         const double a = static_cast<double>(s + i - b0) * kTwoPi / dp;
         const double sinA = std::sin(a), cosA = std::cos(a);
-        for (int64_t k = 0; k < run; ++k) out[i + k] = sinA * cosB[b0 + k] + cosA * sinB[b0 + k];
+        int64_t k = 0;
+#ifdef KVX_SYNTHESIS_SSE2
+        const __m128d sa = _mm_set1_pd(sinA), ca = _mm_set1_pd(cosA);
+        for (; k + 2 <= run; k += 2) {
+            const __m128d c = _mm_loadu_pd(steps.cosB + b0 + k), d = _mm_loadu_pd(steps.sinB + b0 + k);
+            _mm_storeu_pd(out + i + k, _mm_add_pd(_mm_mul_pd(sa, c), _mm_mul_pd(ca, d)));
+        }
+#endif
+        for (; k < run; ++k) out[i + k] = sinA * steps.cosB[b0 + k] + cosA * steps.sinB[b0 + k];
         i += run;
     }
-    for (int64_t i = 0; i < n; ++i) {
+    auto doubt = [&](int64_t i) {
         const double y = out[i] * scale;
         const double r = (y + kRoundingMagic) - kRoundingMagic;
         if (r != 0.0 && std::fabs(y - r) <= kSineDoubt) out[i] = LibrarySine(s + i, dp);
+    };
+    int64_t i = 0;
+#ifdef KVX_SYNTHESIS_SSE2
+    const __m128d vs = _mm_set1_pd(scale), magic = _mm_set1_pd(kRoundingMagic), limit = _mm_set1_pd(kSineDoubt);
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll)), zero = _mm_setzero_pd();
+    for (; i + 2 <= n; i += 2) {
+        const __m128d y = _mm_mul_pd(_mm_loadu_pd(out + i), vs);
+        const __m128d r = _mm_sub_pd(_mm_add_pd(y, magic), magic);
+        const __m128d near = _mm_and_pd(_mm_cmple_pd(_mm_and_pd(_mm_sub_pd(y, r), absMask), limit), _mm_cmpneq_pd(r, zero));
+        if (_mm_movemask_pd(near) != 0) {
+            doubt(i);
+            doubt(i + 1);
+        }
+    }
+#endif
+    for (; i < n; ++i) doubt(i);
+}
+
+// The base conversion (ConvertBase) of the sine of positions s .. s + n - 1 (all below P) of a period
+// of P samples, in one pass: out[i] and the marks of table index firstIndex + i.
+void SineBase(const SineSteps& steps, int64_t s, int64_t n, int64_t P, double scale, int16_t* out,
+              int64_t firstIndex, std::vector<Marked>& marked)
+{
+    const double dp = static_cast<double>(P);
+    // A sample in doubt is made from the library's sine, and marked as ConvertBase marks.
+    auto exact = [&](int64_t i) {
+        const double x = LibrarySine(s + i, dp);
+        const double y = x * scale;
+        out[i] = SaturateToInt16(y);
+        if (NearNonZeroInteger(y) && !ExactUnderAnyGain(x)) marked.push_back({firstIndex + i, x});
+    };
+    for (int64_t i = 0; i < n;) {
+        const int64_t b0 = (s + i) % kSineRun;
+        const int64_t run = std::min(n - i, kSineRun - b0);
+        const double a = static_cast<double>(s + i - b0) * kTwoPi / dp;
+        const double sinA = std::sin(a), cosA = std::cos(a);
+        int64_t k = 0;
+#ifdef KVX_SYNTHESIS_SSE2
+        const __m128d sa = _mm_set1_pd(sinA), ca = _mm_set1_pd(cosA), vs = _mm_set1_pd(scale);
+        const __m128d magic = _mm_set1_pd(kRoundingMagic), limit = _mm_set1_pd(kSineDoubt), zero = _mm_setzero_pd();
+        const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+        const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
+        for (; k + 2 <= run; k += 2) {
+            const __m128d c = _mm_loadu_pd(steps.cosB + b0 + k), d = _mm_loadu_pd(steps.sinB + b0 + k);
+            const __m128d y = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(sa, c), _mm_mul_pd(ca, d)), vs);
+            const __m128d r = _mm_sub_pd(_mm_add_pd(y, magic), magic);
+            const __m128d doubt =
+                _mm_and_pd(_mm_cmple_pd(_mm_and_pd(_mm_sub_pd(y, r), absMask), limit), _mm_cmpneq_pd(r, zero));
+            const __m128i t = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(y, lo), hi));
+            out[i + k] = static_cast<int16_t>(_mm_cvtsi128_si32(t));
+            out[i + k + 1] = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1)));
+            if (const int flags = _mm_movemask_pd(doubt)) {
+                if (flags & 1) exact(i + k);
+                if (flags & 2) exact(i + k + 1);
+            }
+        }
+#endif
+        for (; k < run; ++k) {
+            const double y = (sinA * steps.cosB[b0 + k] + cosA * steps.sinB[b0 + k]) * scale;
+            const double r = (y + kRoundingMagic) - kRoundingMagic;
+            if (r != 0.0 && std::fabs(y - r) <= kSineDoubt) exact(i + k);
+            else out[i + k] = SaturateToInt16(y);
+        }
+        i += run;
     }
 }
 
-// Shape values as ShapeValues gives them, or, with fastSine, sine values good for a table of this
-// scale under a gain that SharesBase.
-void ShapeValuesFor(int32_t waveform, int64_t s, int64_t n, int64_t P, int64_t D, double scale, bool fastSine,
-                    double* out)
+// Shape values as ShapeValues gives them or, with the sine steps of P, sine values good for a table of
+// this scale under a gain that SharesBase.
+void ShapeValuesFor(int32_t waveform, int64_t s, int64_t n, int64_t P, int64_t D, double scale,
+                    const SineSteps* steps, double* out)
 {
-    if (fastSine && waveform == kWaveformSine) SineValues(s, n, P, scale, out);
+    if (steps && waveform == kWaveformSine) SineValues(*steps, s, n, P, scale, out);
     else ShapeValues(waveform, s, n, P, D, out);
 }
 
@@ -364,12 +447,43 @@ struct TableKey {
     bool operator==(const TableKey&) const = default;
 };
 
+// Vector storage whose new elements are left uninitialised, so that a table's pages are first touched
+// by the threads that fill it.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using TableSamples = std::vector<int16_t, UninitialisedAllocator<int16_t>>;
+
+// Samples a periodic table holds beyond its period (see Track).
+constexpr int64_t kTableExtension = 512;
+
 struct BaseTable {
     TableKey key;
-    std::vector<int16_t> samples;  // count samples, and kBlock more of a periodic table
+    TableSamples samples;  // count samples, and kTableExtension more of a periodic table
     std::vector<Marked> marked;
     bool used = false;   // by the update in progress
     bool ready = false;  // filled
+    uint64_t lastUse = 0;  // the update that used it last
     std::size_t Bytes() const { return samples.size() * sizeof(int16_t) + marked.size() * sizeof(Marked); }
 };
 
@@ -380,22 +494,40 @@ using TableFiller = std::function<void(int64_t from, int64_t n, int16_t* out, st
 
 struct SynthesisCache::State {
     std::vector<std::unique_ptr<BaseTable>> tables;
+    // The sample storage of tables dropped by the update in progress, for the tables it adds: fresh
+    // memory costs a page fault per page, used memory does not.
+    std::vector<TableSamples> spares;
+
+    uint64_t updates = 0;
 
     BaseTable* Find(const TableKey& key)
     {
         for (auto& t : tables) {
             if (t->key == key) {
                 t->used = true;
+                t->lastUse = updates;
                 return t.get();
             }
         }
         return nullptr;
     }
-    BaseTable* Add(const TableKey& key, std::size_t samples)
+    // A table of `samples` samples, with room for `extension` more.
+    BaseTable* Add(const TableKey& key, std::size_t samples, std::size_t extension)
     {
         auto t = std::make_unique<BaseTable>();
         t->key = key;
         t->used = true;
+        t->lastUse = updates;
+        // The smallest spare that holds the table.
+        auto spare = spares.end();
+        for (auto it = spares.begin(); it != spares.end(); ++it)
+            if (it->capacity() >= samples + extension && (spare == spares.end() || it->capacity() < spare->capacity()))
+                spare = it;
+        if (spare != spares.end()) {
+            t->samples = std::move(*spare);
+            spares.erase(spare);
+        }
+        t->samples.reserve(samples + extension);
         t->samples.resize(samples);
         tables.push_back(std::move(t));
         return tables.back().get();
@@ -403,29 +535,57 @@ struct SynthesisCache::State {
     // Starts an update of one kind: nothing of that kind is in use yet.
     void Begin(bool arbitrary)
     {
+        ++updates;
         for (auto& t : tables)
             if (t->key.arbitrary == arbitrary) t->used = false;
     }
-    // Drops the tables of a kind that the update in progress does not use.
-    void DropUnused(bool arbitrary)
+    // Keeps the tables of a kind that the update in progress does not use, the latest used first, as
+    // long as they take no more than `room` bytes, and drops the others; their storage becomes spare.
+    void DropUnused(bool arbitrary, std::size_t room)
     {
-        std::erase_if(tables, [&](const auto& t) { return t->key.arbitrary == arbitrary && !t->used; });
+        std::vector<BaseTable*> unused;
+        for (auto& t : tables)
+            if (t->key.arbitrary == arbitrary && !t->used) unused.push_back(t.get());
+        std::stable_sort(unused.begin(), unused.end(),
+                         [](const BaseTable* a, const BaseTable* b) { return a->lastUse > b->lastUse; });
+        std::size_t kept = 0;
+        for (BaseTable* t : unused) {
+            if (kept + t->Bytes() <= room) {
+                kept += t->Bytes();
+                t->used = true;  // kept for this update
+            }
+        }
+        std::erase_if(tables, [&](const auto& t) {
+            if (t->key.arbitrary != arbitrary || t->used) return false;
+            spares.push_back(std::move(t->samples));
+            return true;
+        });
     }
-    // Drops the tables that an update added but did not fill (it failed).
-    void DropUnfilled()
+    // Ends an update: drops the tables that it added but did not fill (it failed) and the spares.
+    void End()
     {
         std::erase_if(tables, [](const auto& t) { return !t->ready; });
+        spares.clear();
     }
 };
 
 SynthesisCache::SynthesisCache() : state_(std::make_unique<State>()) {}
 SynthesisCache::~SynthesisCache() = default;
 
+std::size_t SynthesisCache::Tables() const { return state_->tables.size(); }
+
+std::size_t SynthesisCache::Bytes() const
+{
+    std::size_t bytes = 0;
+    for (const auto& t : state_->tables) bytes += t->Bytes();
+    return bytes;
+}
+
 // ---- laying samples out in frames ----------------------------------------------------------------
 
 namespace {
 
-constexpr int64_t kBlock = 512;  // frames laid out per step
+constexpr int64_t kBlock = kTableExtension;  // frames laid out per step
 
 // A standard channel whose samples are computed while they are laid out, in place of a table that
 // does not fit the table budget: position s of a period of P samples.
@@ -434,7 +594,7 @@ struct Stream {
     int64_t P = 0, D = 0;
     GainRule rule;
     double scale = 0.0;
-    bool fastSine = false;
+    std::shared_ptr<const SineSteps> sineSteps;  // null: the library's sine
 };
 
 // Samples of positions s .. s + n - 1 (all below P) of a stream.
@@ -443,7 +603,7 @@ void StreamSamples(const Stream& stream, int64_t s, int64_t n, int16_t* out)
     double values[1024];
     while (n > 0) {
         const int64_t m = std::min<int64_t>(n, 1024);
-        ShapeValuesFor(stream.waveform, s, m, stream.P, stream.D, stream.scale, stream.fastSine, values);
+        ShapeValuesFor(stream.waveform, s, m, stream.P, stream.D, stream.scale, stream.sineSteps.get(), values);
         ConvertExact(values, m, stream.rule, stream.scale, out);
         s += m;
         out += m;
@@ -465,7 +625,8 @@ struct Track {
     std::span<const Patch> patches;  // sorted by index
 };
 
-void ExtendPeriod(std::vector<int16_t>& table, size_t period)
+template <class Table>
+void ExtendPeriod(Table& table, size_t period)
 {
     table.resize(period + size_t(kBlock));
     for (size_t i = 0; i < size_t(kBlock); ++i) table[period + i] = table[i % period];
@@ -631,7 +792,7 @@ void LayOut(std::span<int16_t> buffer, int M, std::span<const Track* const> byPo
     // Large buffers are written past the cache, as memset does.
     bool nonTemporal = false;
 #ifdef KVX_SYNTHESIS_SSE2
-    nonTemporal = (M == 2 || M == 4 || M == 8) && buffer.size() >= (size_t(1) << 21) &&
+    nonTemporal = (M == 2 || M == 4 || M == 8) && buffer.size() >= (size_t(1) << 25) &&
              reinterpret_cast<uintptr_t>(buffer.data()) % 16 == 0;
 #endif
     const int64_t minimum = pool ? int64_t(pool->MinimumPiece()) / M : frames;
@@ -658,9 +819,11 @@ void WriteAt(Track& track, std::span<int16_t> buffer, int M, int position)
     }
 }
 
-// Room for the tables of a standard-waveform update: a twelfth of the card buffer, at least 1 MiB.
-// Tables beyond it are not made; their channels are computed while they are laid out.
-std::size_t TableBudget(std::size_t bufferBytes) { return std::max<std::size_t>(bufferBytes / 12, std::size_t{1} << 20); }
+// Room for the tables of a card: a twelfth of its buffer, at least 8 MiB. A standard-waveform update
+// makes no table beyond it (those channels are computed while they are laid out) and keeps tables it
+// does not use only within it; an arbitrary-waveform update makes every table it needs and keeps as
+// much of tables it does not use.
+std::size_t TableBudget(std::size_t bufferBytes) { return std::max<std::size_t>(bufferBytes / 12, std::size_t{8} << 20); }
 
 // The tracks of one update, with the tables they read.
 class Tracks {
@@ -672,10 +835,7 @@ public:
     }
     ~Tracks()
     {
-        if (cache_) {
-            cache_->DropUnfilled();
-            cache_->DropUnused(arbitrary_);
-        }
+        if (cache_) cache_->End();
     }
     Tracks(const Tracks&) = delete;
     Tracks& operator=(const Tracks&) = delete;
@@ -693,15 +853,16 @@ public:
     BaseTable* Add(const TableKey& key, bool cacheable, bool periodic, TableFiller fill)
     {
         SynthesisCache::State& home = cacheable && cache_ ? *cache_ : local_;
-        BaseTable* t = home.Add(key, size_t(key.count));
+        BaseTable* t = home.Add(key, size_t(key.count), periodic ? size_t(kTableExtension) : 0);
         pending_.push_back({t, periodic, std::move(fill)});
         return t;
     }
 
-    // Drops the cached tables this update does not use, before new ones are made.
-    void DropUnused()
+    // Drops the cached tables this update does not use beyond `room` bytes; new tables take their
+    // storage.
+    void DropUnused(std::size_t room)
     {
-        if (cache_) cache_->DropUnused(arbitrary_);
+        if (cache_) cache_->DropUnused(arbitrary_, room);
     }
 
     // Fills the added tables, in pieces spread over the pool.
@@ -734,6 +895,7 @@ public:
             p.table->ready = true;
         }
         pending_.clear();
+        if (cache_) cache_->spares.clear();
     }
 
     // Track over a table (of key.count values, extended when periodic) for a channel that shares it
@@ -824,7 +986,8 @@ Plan StandardPlan(const StandardChannel& c, int64_t P, int16_t scale, int32_t fu
     plan.key = {false, c.waveform, P, D, start, count, 0, nullptr, scale, exact, exact ? plan.rule.gain : 0.0};
     plan.periodic = whole;
     plan.index0 = whole ? first : 0;
-    plan.stream = {c.waveform, P, D, plan.rule, dscale, !exact};
+    std::shared_ptr<const SineSteps> steps = !exact && c.waveform == kWaveformSine ? MakeSineSteps(P) : nullptr;
+    plan.stream = {c.waveform, P, D, plan.rule, dscale, steps};
     const GainRule rule = plan.rule;
     plan.fill = [=](int64_t from, int64_t n, int16_t* out, std::vector<Marked>& marks) {
         double h[1024];
@@ -833,9 +996,13 @@ Plan StandardPlan(const StandardChannel& c, int64_t P, int16_t scale, int32_t fu
             const int64_t at = from + done;
             const int64_t s = at < P - start ? start + at : at - (P - start);
             const int64_t m = std::min<int64_t>({1024, n - done, P - s});
-            ShapeValuesFor(c.waveform, s, m, P, D, dscale, !exact, h);
-            if (exact) ConvertExact(h, m, rule, dscale, out + done);
-            else ConvertBase(h, m, at, dscale, out + done, marks);
+            if (steps) {
+                SineBase(*steps, s, m, P, dscale, out + done, at, marks);
+            } else {
+                ShapeValues(c.waveform, s, m, P, D, h);
+                if (exact) ConvertExact(h, m, rule, dscale, out + done);
+                else ConvertBase(h, m, at, dscale, out + done, marks);
+            }
             done += m;
         }
     };
@@ -863,9 +1030,11 @@ Plan ArbitraryPlan(int32_t cardType, const ArbitraryChannel& c, int16_t scale, i
     return plan;
 }
 
-// Finds or adds the tables of the plans. With a budget, tables that would take the held tables
-// beyond it are not made (sines first, then smaller before larger): those plans become streams.
-void AddTables(Tracks& tracks, std::span<Plan> plans, std::optional<std::size_t> budget)
+// Finds or adds the tables of the plans. With a limit, tables that would take the tables of the update
+// beyond it are not made (sines first, then smaller before larger): those plans become streams, and
+// cached tables that the update does not use are kept while all tables take no more than the limit.
+// Without a limit the update's tables are all made, and unused ones are kept within `keep` bytes.
+void AddTables(Tracks& tracks, std::span<Plan> plans, std::optional<std::size_t> limit, std::size_t keep)
 {
     std::vector<Plan*> wanted;
     std::vector<const BaseTable*> held;
@@ -884,16 +1053,22 @@ void AddTables(Tracks& tracks, std::span<Plan> plans, std::optional<std::size_t>
         const bool sineA = a->key.waveform == kWaveformSine, sineB = b->key.waveform == kWaveformSine;
         return sineA != sineB ? sineA : a->key.count < b->key.count;
     });
+    std::vector<Plan*> made;  // one plan per new table
     for (Plan* plan : wanted) {
-        if ((plan->table = tracks.Find(plan->key, plan->cacheable))) continue;  // added for an earlier plan
+        if (std::any_of(made.begin(), made.end(), [&](const Plan* m) { return m->key == plan->key; })) continue;
         const std::size_t size = (size_t(plan->key.count) + (plan->periodic ? size_t(kBlock) : 0)) * sizeof(int16_t);
-        if (budget && bytes + size > *budget) {
+        if (limit && bytes + size > *limit) {
             plan->kind = Plan::Streamed;
             continue;
         }
         bytes += size;
-        plan->table = tracks.Add(plan->key, plan->cacheable, plan->periodic, plan->fill);
+        made.push_back(plan);
     }
+    // Before the new tables, which take the storage of the dropped ones.
+    tracks.DropUnused(!limit ? keep : *limit > bytes ? *limit - bytes : 0);
+    for (Plan* plan : made) plan->table = tracks.Add(plan->key, plan->cacheable, plan->periodic, plan->fill);
+    for (Plan* plan : wanted)
+        if (plan->kind == Plan::Table && !plan->table) plan->table = tracks.Find(plan->key, plan->cacheable);
 }
 
 Track TrackOf(Tracks& tracks, const Plan& plan)
@@ -910,7 +1085,7 @@ Track TrackOf(Tracks& tracks, const Plan& plan)
 // Lays the channels out in the whole buffer: makePlan(j, frames) gives channel j's plan. Slots
 // without a channel and a tail that makes no whole frame hold 0.
 template <typename MakePlan>
-void LayOutCard(Tracks& tracks, int32_t cardType, int M, std::span<int16_t> buffer, std::optional<std::size_t> budget,
+void LayOutCard(Tracks& tracks, int32_t cardType, int M, std::span<int16_t> buffer, std::optional<std::size_t> limit,
                 CWorkerPool* pool, MakePlan&& makePlan)
 {
     if (M < 1) return;
@@ -923,8 +1098,7 @@ void LayOutCard(Tracks& tracks, int32_t cardType, int M, std::span<int16_t> buff
         plans.push_back(makePlan(j, int64_t(used) / M));
         plans.back().position = position;
     }
-    AddTables(tracks, plans, budget);
-    tracks.DropUnused();
+    AddTables(tracks, plans, limit, TableBudget(buffer.size_bytes()));
     tracks.Build();
     std::vector<Track> made;
     made.reserve(plans.size());
@@ -940,7 +1114,7 @@ void LayOutCard(Tracks& tracks, int32_t cardType, int M, std::span<int16_t> buff
 // Writes one channel's plan at one position of every frame.
 void WritePlan(Tracks& tracks, Plan plan, std::span<int16_t> buffer, int M, int position)
 {
-    AddTables(tracks, std::span(&plan, 1), std::nullopt);
+    AddTables(tracks, std::span(&plan, 1), std::nullopt, 0);
     tracks.Build();
     Track track = TrackOf(tracks, plan);
     WriteAt(track, buffer, M, position);

@@ -143,16 +143,22 @@ ChannelLevels ArbitraryLevels(int32_t cardType, double gain, double offset, bool
 
 // ---- buffers ------------------------------------------------------------------------------------
 // Keeps the converted tables of one card between updates, so that an update that changes one channel
-// makes only that channel's table anew. A table is kept as long as each update uses it, under what
-// determines it: shape, samples per period, duty cycle, window, scale and, where no table can be
-// shared, the gain (and the folded offset) of an arbitrary waveform, whose handle and values also
-// name it. Results are the same with or without it.
+// makes only that channel's table anew, under what determines each table: shape, samples per period,
+// duty cycle, window, scale and, where no table can be shared, the gain (and the folded offset); the
+// tables of an arbitrary waveform also under its handle and values. The tables an update uses are
+// kept, and others, the latest used first, within a twelfth of the card's buffer (at least 8 MiB):
+// for standard waveforms the tables in use count against it, for arbitrary waveforms they do not.
+// Results are the same with or without it.
 class SynthesisCache {
 public:
     SynthesisCache();
     ~SynthesisCache();
     SynthesisCache(const SynthesisCache&) = delete;
     SynthesisCache& operator=(const SynthesisCache&) = delete;
+    // How many tables it keeps, and their bytes.
+    std::size_t Tables() const;
+    std::size_t Bytes() const;
+
     struct State;
     State& state() { return *state_; }
 
@@ -163,7 +169,7 @@ private:
 // Fills a card's whole buffer (channels.size() = M channels, buffer.size() / M frames, every sample
 // written) with the channels' standard waveforms and sets levels[j] for channel j. Slots of channels
 // that make no samples hold 0. The tables are built and the buffer is written in pieces spread over
-// the pool (null: on the calling thread). Tables take at most a twelfth of the buffer (at least 1 MiB);
+// the pool (null: on the calling thread). Tables take at most a twelfth of the buffer (at least 8 MiB);
 // channels whose tables would not fit are computed while the buffer is written. Throws
 // std::bad_alloc when memory runs out (the buffer is then partly written).
 void SynthesizeStandardCard(const StandardCard& card, std::span<const StandardChannel> channels,

@@ -395,18 +395,18 @@ TEST(StandardSynthesisTest, MatchesPerSampleFormulas)
     }
 }
 
-// A buffer whose tables do not all fit the table budget (a twelfth of the buffer, at least 1 MiB): the
+// A buffer whose tables do not all fit the table budget (a twelfth of the buffer, at least 8 MiB): the
 // channels left without a table, the window of a period longer than the buffer among them, are computed
 // while the buffer is written, by several threads, and give the same samples.
 TEST(StandardSynthesisTest, ChannelsBeyondTheTableBudgetMatchPerSampleFormulas)
 {
-    const int64_t A = 400000;  // 4 channels: 3.2 MB
-    const StandardCard card{0x30000, 1000.0, 200000, 32767, 1000};
+    const int64_t A = 3000000;  // 4 channels: 24 MB
+    const StandardCard card{0x30000, 1000.0, 1500000, 32767, 1000};
     std::vector<StandardChannel> chans = {
-        {.waveform = 1, .frequency = 1000.0},                                     // P 200000: table
-        {.waveform = 1, .halfAmplitude = 0.6, .frequency = 400.0, .startPhase = 30},  // P 500000: window
-        {.waveform = 3, .halfAmplitude = 0.9, .frequency = 500.0, .startPhase = -45}, // P 400000
-        {.waveform = 2, .halfAmplitude = 0.5, .dutyCycle = 30, .frequency = 2000.0},  // P 100000: table
+        {.waveform = 1, .frequency = 1000.0},                                          // P 1500000: table
+        {.waveform = 1, .halfAmplitude = 0.6, .frequency = 400.0, .startPhase = 30},   // P 3750000: window
+        {.waveform = 3, .halfAmplitude = 0.9, .frequency = 500.0, .startPhase = -45},  // P 3000000
+        {.waveform = 2, .halfAmplitude = 0.5, .dutyCycle = 30, .frequency = 2000.0},   // P 750000: table
     };
     SynthesisCache cache;
     CWorkerPool pool(4);
@@ -420,7 +420,40 @@ TEST(StandardSynthesisTest, ChannelsBeyondTheTableBudgetMatchPerSampleFormulas)
         std::fill(got.begin(), got.end(), int16_t(0x5A5A));
         SynthesizeStandardCard(card, chans, got, levels, &cache, &pool);
         ASSERT_EQ(want, got);
+        EXPECT_EQ(cache.Tables(), 2u);
+        EXPECT_LE(cache.Bytes(), size_t(8) << 20);
     }
+}
+
+TEST(StandardSynthesisTest, CacheKeepsTheTablesOfEarlierSettingsWithinItsBudget)
+{
+    const int64_t A = 65536;
+    const StandardCard card{0x30000, 1000.0, 4096, 32767, 1000};
+    std::vector<StandardChannel> first(4), second(4);
+    for (int j = 0; j < 4; ++j) {
+        first[size_t(j)] = {.waveform = 1 + j, .frequency = 1000.0 / (1 + j)};
+        second[size_t(j)] = {.waveform = 1 + j, .frequency = 1000.0 / (2 + j)};
+    }
+    SynthesisCache cache;
+    std::vector<int16_t> got(size_t(4 * A));
+    std::vector<ChannelLevels> levels(4);
+    SynthesizeStandardCard(card, first, got, levels, &cache);
+    EXPECT_EQ(cache.Tables(), 4u);
+    SynthesizeStandardCard(card, second, got, levels, &cache);
+    EXPECT_EQ(cache.Tables(), 8u) << "the first settings' tables are kept";
+    for (int round = 0; round < 4; ++round) {
+        const std::vector<StandardChannel>& chans = round % 2 ? second : first;
+        SynthesizeStandardCard(card, chans, got, levels, &cache);
+        ASSERT_EQ(RefStandardCard(card, chans, A), got) << round;
+        EXPECT_EQ(cache.Tables(), 8u);
+    }
+    // An update whose one table fills the budget drops the unused ones (the ramp gets no table).
+    const int64_t big = 4 * 1024 * 1024;
+    std::vector<int16_t> large(size_t(2 * big));
+    std::vector<StandardChannel> two = {{.frequency = 1000.0}, {.waveform = 4, .frequency = 1000.0}};
+    SynthesizeStandardCard({0x30000, 1000.0, 4193000, 32767, 1000}, two, large, levels, &cache);
+    EXPECT_EQ(cache.Tables(), 1u);
+    EXPECT_LE(cache.Bytes(), size_t(8) << 20);
 }
 
 // One channel written alone with a given P; the other positions keep their contents.
