@@ -300,7 +300,8 @@ std::vector<Patch> Patches(const std::vector<Marked>& marked, const int16_t* bas
 // which stays within 2^-45 of the library's sine of the same position. Where that leaves a sample in
 // doubt (the value times the scale within kSineDoubt of a non-zero integer) the library's sine is
 // taken. So every sample, and every value that a base conversion marks, is that of the library's
-// sine, under any gain for which SharesBase holds.
+// sine, and with the marked values patched it is the sample under any gain for which SharesBase
+// holds.
 
 namespace {
 
@@ -326,49 +327,6 @@ std::shared_ptr<const SineSteps> MakeSineSteps(int64_t P)
         steps->cosB[k] = std::cos(b);
     }
     return steps;
-}
-
-// The sine of positions s .. s + n - 1 (all below P) of a period of P samples, for a table of this
-// scale.
-void SineValues(const SineSteps& steps, int64_t s, int64_t n, int64_t P, double scale, double* out)
-{
-    const double dp = static_cast<double>(P);
-    for (int64_t i = 0; i < n;) {
-        const int64_t b0 = (s + i) % kSineRun;
-        const int64_t run = std::min(n - i, kSineRun - b0);
-        const double a = static_cast<double>(s + i - b0) * kTwoPi / dp;
-        const double sinA = std::sin(a), cosA = std::cos(a);
-        int64_t k = 0;
-#ifdef KVX_SYNTHESIS_SSE2
-        const __m128d sa = _mm_set1_pd(sinA), ca = _mm_set1_pd(cosA);
-        for (; k + 2 <= run; k += 2) {
-            const __m128d c = _mm_loadu_pd(steps.cosB + b0 + k), d = _mm_loadu_pd(steps.sinB + b0 + k);
-            _mm_storeu_pd(out + i + k, _mm_add_pd(_mm_mul_pd(sa, c), _mm_mul_pd(ca, d)));
-        }
-#endif
-        for (; k < run; ++k) out[i + k] = sinA * steps.cosB[b0 + k] + cosA * steps.sinB[b0 + k];
-        i += run;
-    }
-    auto doubt = [&](int64_t i) {
-        const double y = out[i] * scale;
-        const double r = (y + kRoundingMagic) - kRoundingMagic;
-        if (r != 0.0 && std::fabs(y - r) <= kSineDoubt) out[i] = LibrarySine(s + i, dp);
-    };
-    int64_t i = 0;
-#ifdef KVX_SYNTHESIS_SSE2
-    const __m128d vs = _mm_set1_pd(scale), magic = _mm_set1_pd(kRoundingMagic), limit = _mm_set1_pd(kSineDoubt);
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll)), zero = _mm_setzero_pd();
-    for (; i + 2 <= n; i += 2) {
-        const __m128d y = _mm_mul_pd(_mm_loadu_pd(out + i), vs);
-        const __m128d r = _mm_sub_pd(_mm_add_pd(y, magic), magic);
-        const __m128d near = _mm_and_pd(_mm_cmple_pd(_mm_and_pd(_mm_sub_pd(y, r), absMask), limit), _mm_cmpneq_pd(r, zero));
-        if (_mm_movemask_pd(near) != 0) {
-            doubt(i);
-            doubt(i + 1);
-        }
-    }
-#endif
-    for (; i < n; ++i) doubt(i);
 }
 
 // The base conversion (ConvertBase) of the sine of positions s .. s + n - 1 (all below P) of a period
@@ -418,15 +376,6 @@ void SineBase(const SineSteps& steps, int64_t s, int64_t n, int64_t P, double sc
         }
         i += run;
     }
-}
-
-// Shape values as ShapeValues gives them or, with the sine steps of P, sine values good for a table of
-// this scale under a gain that SharesBase.
-void ShapeValuesFor(int32_t waveform, int64_t s, int64_t n, int64_t P, int64_t D, double scale,
-                    const SineSteps* steps, double* out)
-{
-    if (steps && waveform == kWaveformSine) SineValues(*steps, s, n, P, scale, out);
-    else ShapeValues(waveform, s, n, P, D, out);
 }
 
 // ---- tables -----------------------------------------------------------------------------------------
@@ -600,10 +549,16 @@ struct Stream {
 // Samples of positions s .. s + n - 1 (all below P) of a stream.
 void StreamSamples(const Stream& stream, int64_t s, int64_t n, int16_t* out)
 {
+    if (stream.sineSteps) {  // the base samples, and the marked ones under the channel's gain
+        std::vector<Marked> marked;
+        SineBase(*stream.sineSteps, s, n, stream.P, stream.scale, out, 0, marked);
+        for (const Marked& m : marked) out[m.index] = ExactSample(m.value, stream.rule, stream.scale);
+        return;
+    }
     double values[1024];
     while (n > 0) {
         const int64_t m = std::min<int64_t>(n, 1024);
-        ShapeValuesFor(stream.waveform, s, m, stream.P, stream.D, stream.scale, stream.sineSteps.get(), values);
+        ShapeValues(stream.waveform, s, m, stream.P, stream.D, values);
         ConvertExact(values, m, stream.rule, stream.scale, out);
         s += m;
         out += m;
