@@ -66,7 +66,8 @@ struct Goal {
     const char* name;
     double limit;
     const char* against;
-    std::map<std::string, double> worst;  // by buffer size
+    std::map<std::string, double> worst;      // by buffer size: the highest median ratio of its rows
+    std::map<std::string, double> worstBest;  // the highest ratio of the fastest iterations
 };
 
 enum GoalIndex { kSetter, kEightPeriods, kAllocating, kConfigure, kMemory };
@@ -79,10 +80,12 @@ std::array<Goal, 5> goals = {{
     {"peak resident memory added by an update", 1.1, "the host buffer's size", {}},
 }};
 
-void Record(GoalIndex goal, const std::string& size, double ratio)
+void Record(GoalIndex goal, const std::string& size, double ratio, double best)
 {
     double& worst = goals[goal].worst.try_emplace(size, 0.0).first->second;
     worst = std::max(worst, ratio);
+    double& worstBest = goals[goal].worstBest.try_emplace(size, 0.0).first->second;
+    worstBest = std::max(worstBest, best);
 }
 
 double Median(std::vector<double> values)
@@ -93,9 +96,10 @@ double Median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// Runs a row: each iteration times baseline() and then work() (each returns its seconds), and the
-// ratio is the median work over the median baseline (the medians keep out the iterations that other
-// processes on the machine slowed down).
+// Runs a row: each iteration times baseline() and then work() (each returns its seconds). `ratio` is the
+// median work over the median baseline (the medians keep out single iterations that other processes on
+// the machine slowed down); `best_ratio` the fastest work over the fastest baseline (what the code does
+// when nothing else runs).
 template <class Baseline, class Work>
 void Measure(benchmark::State& state, GoalIndex goal, const std::string& size, Baseline&& baseline, Work&& work)
 {
@@ -106,10 +110,12 @@ void Measure(benchmark::State& state, GoalIndex goal, const std::string& size, B
         state.SetIterationTime(works.back());
     }
     const double w = Median(works), b = Median(baselines);
+    const double best = *std::min_element(works.begin(), works.end()) / *std::min_element(baselines.begin(), baselines.end());
     state.counters["work_ms"] = 1e3 * w;
     state.counters["baseline_ms"] = 1e3 * b;
     state.counters["ratio"] = w / b;
-    Record(goal, size, w / b);
+    state.counters["best_ratio"] = best;
+    Record(goal, size, w / b, best);
 }
 
 // A warm buffer of `bytes` and the time of one single-threaded memset of it.
@@ -403,7 +409,7 @@ void Allocating(benchmark::State& state)
     });
     if (!added.empty()) {
         state.counters["added_memory"] = *std::max_element(added.begin(), added.end());
-        Record(kMemory, "407 MiB", state.counters["added_memory"]);
+        Record(kMemory, "407 MiB", state.counters["added_memory"], state.counters["added_memory"]);
     }
 }
 
@@ -457,17 +463,19 @@ BENCHMARK_CAPTURE(Gain16, gain_new_16MiB, true)->Name("Synthesis16/gain_new_16Mi
 
 void PrintSummary()
 {
-    std::printf("\nGoals (the worst ratio of each size, measured in this run):\n");
-    std::printf("  %-46s %6s %9s %9s  %s\n", "goal", "limit", "407 MiB", "16 MiB", "against");
+    std::printf("\nGoals: the worst ratio of each size in this run, median iterations (fastest iterations):\n");
+    std::printf("  %-44s %6s %17s %17s  %s\n", "goal", "limit", "407 MiB", "16 MiB", "against");
     for (const Goal& g : goals) {
         auto cell = [&](const char* size) {
             const auto it = g.worst.find(size);
-            static char text[16];
             if (it == g.worst.end()) return std::string("-");
-            std::snprintf(text, sizeof text, "%.2fx%s", it->second, it->second <= g.limit ? "" : "!");
+            const double best = g.worstBest.at(size);
+            char text[40];
+            std::snprintf(text, sizeof text, "%.2fx%s (%.2fx%s)", it->second, it->second <= g.limit ? "" : "!", best,
+                          best <= g.limit ? "" : "!");
             return std::string(text);
         };
-        std::printf("  %-46s %5.1fx %9s %9s  %s\n", g.name, g.limit, cell("407 MiB").c_str(), cell("16 MiB").c_str(),
+        std::printf("  %-44s %5.1fx %17s %17s  %s\n", g.name, g.limit, cell("407 MiB").c_str(), cell("16 MiB").c_str(),
                     g.against);
     }
     std::printf("  (! marks a ratio above its limit)\n");

@@ -1,8 +1,8 @@
 #include "generator/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
-#include <system_error>
 
 namespace kvx {
 
@@ -10,6 +10,24 @@ namespace {
 
 // Pieces of fewer samples are not worth waking a thread for.
 constexpr std::size_t kDefaultMinimumPiece = std::size_t{1} << 16;
+
+// How long a thread that waits for the other side looks before it sleeps: a helper for the next job
+// (an update runs its jobs back to back), the caller for the helpers' last pieces.
+constexpr auto kWatch = std::chrono::microseconds(100);
+
+// Whether done() came true within kWatch.
+template <class Done>
+bool Watch(Done&& done)
+{
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -20,7 +38,8 @@ struct CWorkerPool::Job {
     std::atomic<bool> failed{false};
     std::mutex errorMutex;
     std::exception_ptr error;
-    std::size_t helpers = 0;  // helpers running pieces of this job; guarded by the pool's mutex_
+    // Helpers running pieces of this job; they join under the pool's mutex_ while job_ names the job.
+    std::atomic<std::size_t> helpers{0};
 };
 
 CWorkerPool::CWorkerPool(unsigned threads)
@@ -80,19 +99,20 @@ void CWorkerPool::RunPieces(Job& job)
 void CWorkerPool::HelperLoop()
 {
     std::size_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || (job_ != nullptr && jobNumber_ != seen); });
+        (void)Watch([&] { return jobNumber_.load(std::memory_order_relaxed) != seen; });
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || (job_ != nullptr && jobNumber_.load() != seen); });
         if (stop_) {
             return;
         }
-        seen = jobNumber_;
+        seen = jobNumber_.load();
         Job& job = *job_;
-        ++job.helpers;
+        job.helpers.fetch_add(1);
         lock.unlock();
         RunPieces(job);
-        lock.lock();
-        if (--job.helpers == 0) {
+        if (job.helpers.fetch_sub(1) == 1) {
+            std::lock_guard<std::mutex> guard(mutex_);  // the caller is between its check and its wait, or waits
             finished_.notify_all();
         }
     }
@@ -119,14 +139,17 @@ void CWorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>&
     {
         std::lock_guard<std::mutex> lock(mutex_);
         job_ = &job;
-        ++jobNumber_;
+        jobNumber_.fetch_add(1);
     }
     wake_.notify_all();
     RunPieces(job);
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         job_ = nullptr;  // helpers that have not joined yet stay out
-        finished_.wait(lock, [&] { return job.helpers == 0; });
+    }
+    if (!Watch([&] { return job.helpers.load() == 0; })) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [&] { return job.helpers.load() == 0; });
     }
     if (job.error) {
         std::rethrow_exception(job.error);

@@ -53,7 +53,9 @@ private:
     std::condition_variable wake_;      // helpers: a new job or stop
     std::condition_variable finished_;  // the caller: the last helper left the job
     Job* job_ = nullptr;                // the job helpers may join; guarded by mutex_
-    std::size_t jobNumber_ = 0;         // counts jobs, so a helper joins each one once
+    // Counts jobs, so that a helper joins each one once; written under mutex_, read by helpers that
+    // wait a moment for the next job before they sleep.
+    std::atomic<std::size_t> jobNumber_{0};
     bool stop_ = false;
     std::vector<std::thread> helpers_;
 };
