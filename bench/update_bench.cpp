@@ -463,6 +463,7 @@ BENCHMARK_CAPTURE(Gain16, gain_new_16MiB, true)->Name("Synthesis16/gain_new_16Mi
 
 void PrintSummary()
 {
+    if (std::all_of(goals.begin(), goals.end(), [](const Goal& g) { return g.worst.empty(); })) return;
     std::printf("\nGoals: the worst ratio of each size in this run, median iterations (fastest iterations):\n");
     std::printf("  %-44s %6s %17s %17s  %s\n", "goal", "limit", "407 MiB", "16 MiB", "against");
     for (const Goal& g : goals) {
