@@ -148,35 +148,19 @@ CTraceParameter::CTraceParameter(std::string_view name, SAFEARRAY* array)
     array_ = array;
 }
 
-CTraceParameter::CTraceParameter(std::string_view name, IUnknown** location)
-    : CTraceParameter(name, TraceDirection::Out, VT_BYREF | VT_UNKNOWN)
+CTraceParameter::CTraceParameter(std::string_view name, VARTYPE vt, void* location)
+    : CTraceParameter(name, TraceDirection::Out, VT_BYREF | vt)
 {
     value_.byref = location;
 }
 
-CTraceParameter::CTraceParameter(std::string_view name, BSTR* location)
-    : CTraceParameter(name, TraceDirection::Out, VT_BYREF | VT_BSTR)
-{
-    value_.byref = location;
-}
-
-CTraceParameter::CTraceParameter(std::string_view name, double* location)
-    : CTraceParameter(name, TraceDirection::Out, VT_BYREF | VT_R8)
-{
-    value_.byref = location;
-}
-
-CTraceParameter::CTraceParameter(std::string_view name, LONG* location)
-    : CTraceParameter(name, TraceDirection::Out, VT_BYREF | VT_I4)
-{
-    value_.byref = location;
-}
-
-CTraceParameter::CTraceParameter(std::string_view name, VARIANT_BOOL* location)
-    : CTraceParameter(name, TraceDirection::Out, VT_BYREF | VT_BOOL)
-{
-    value_.byref = location;
-}
+// clang-format off
+CTraceParameter::CTraceParameter(std::string_view name, IUnknown** location) : CTraceParameter(name, VT_UNKNOWN, location) {}
+CTraceParameter::CTraceParameter(std::string_view name, BSTR* location) : CTraceParameter(name, VT_BSTR, location) {}
+CTraceParameter::CTraceParameter(std::string_view name, double* location) : CTraceParameter(name, VT_R8, location) {}
+CTraceParameter::CTraceParameter(std::string_view name, LONG* location) : CTraceParameter(name, VT_I4, location) {}
+CTraceParameter::CTraceParameter(std::string_view name, VARIANT_BOOL* location) : CTraceParameter(name, VT_BOOL, location) {}
+// clang-format on
 
 CTraceParameter::~CTraceParameter() { (void)VariantClear(&value_); }
 

@@ -63,6 +63,8 @@ public:
 
 private:
     CTraceParameter(std::string_view name, TraceDirection direction, VARTYPE vt);
+    // An output record: a reference of type vt to the caller's location.
+    CTraceParameter(std::string_view name, VARTYPE vt, void* location);
 
     std::string name_;
     VARIANT value_;

@@ -359,7 +359,8 @@ HRESULT CTraceContext::StartElement(std::string_view name, bool toEvent)
     return S_OK;
 }
 
-HRESULT CTraceContext::WriteAttribute(std::string_view name, WStringView value)
+template <class AppendValue>
+HRESULT CTraceContext::EmitAttribute(std::string_view name, AppendValue&& appendValue)
 {
     if (!file_.IsOpen() || !startTagOpen_) {
         return S_OK;
@@ -368,10 +369,15 @@ HRESULT CTraceContext::WriteAttribute(std::string_view name, WStringView value)
     collected_ += ' ';
     collected_ += name;
     collected_ += "=\"";
-    AppendEscapedXmlAttribute(collected_, value);
+    appendValue(collected_);
     collected_ += '"';
     EndPiece(from, true);
     return S_OK;
+}
+
+HRESULT CTraceContext::WriteAttribute(std::string_view name, WStringView value)
+{
+    return EmitAttribute(name, [&](std::string& out) { AppendEscapedXmlAttribute(out, value); });
 }
 
 HRESULT CTraceContext::WriteAttribute(std::string_view name, std::string_view value)
@@ -383,17 +389,7 @@ HRESULT CTraceContext::WriteAttribute(std::string_view name, std::string_view va
             return WriteAttribute(name, ToWide(value));
         }
     }
-    if (!file_.IsOpen() || !startTagOpen_) {
-        return S_OK;
-    }
-    const size_t from = collected_.size();
-    collected_ += ' ';
-    collected_ += name;
-    collected_ += "=\"";
-    collected_ += value;
-    collected_ += '"';
-    EndPiece(from, true);
-    return S_OK;
+    return EmitAttribute(name, [&](std::string& out) { out += value; });
 }
 
 HRESULT CTraceContext::EndElement(bool toEvent)

@@ -209,6 +209,9 @@ private:
     // Ends a piece of text that was added to the file's text from `from` on:
     // mirrors it as Emit does and hands a full block to the file.
     void EndPiece(size_t from, bool mirror);
+    // Writes ` name="<value>"` with appendValue(text) adding the value.
+    template <class AppendValue>
+    HRESULT EmitAttribute(std::string_view name, AppendValue&& appendValue);
     // Hands the collected text to the file; a failed write is not reported.
     void WriteCollected();
     HRESULT EndInnermostElement(bool toEvent);
