@@ -475,8 +475,13 @@ HRESULT CInstrBuffer::ReadRaw(BYTE* pBuf, LONG count, LONG* actual, bool discard
         if (actual) {
             *actual = buffered + received;
         }
-    } else if (SUCCEEDED(hr) && actual) {
-        *actual = count;
+    } else if (SUCCEEDED(hr)) {
+        // All from the buffer: the message goes on while bytes are left or
+        // its end has not come yet.
+        hr = unread_ > 0 || !messageEnded_ ? S_IO_MORE_DATA : S_OK;
+        if (actual) {
+            *actual = count;
+        }
     }
     if (discardRest && SUCCEEDED(hr)) {
         hr = DiscardInput();
