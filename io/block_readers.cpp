@@ -53,6 +53,7 @@ struct BinaryRead {
     std::int64_t length;        // payload bytes of a definite block; -1 when unknown
     bool reverse;
     Element element;
+    bool toEnd = false;         // without a count and a length: up to the end of the message
 };
 
 std::int64_t Bytes(LONG elements, int size) { return static_cast<std::int64_t>(elements) * size; }
@@ -109,6 +110,9 @@ HRESULT ElementsToSafeArray(const BinaryRead& read)
     std::vector<BYTE> bytes;
     HRESULT status = S_OK;
     if (read.count < 0 && read.length < 0) {
+        if (!read.toEnd) {
+            return E_OUTOFMEMORY;  // an indefinite block without a count has no size
+        }
         status = ReadRawToVector(read.buffer, -1, kToEndElements * read.element.size, bytes);
         KVX_RETURN_IF_FAILED(status);
     } else {
@@ -280,7 +284,7 @@ HRESULT ReadRawItem(ReadItemCall& call)
     const bool markLast = item.size() >= 4 && item.compare(item.size() - 4, 3, "!ol") == 0;
     const Element element = ElementOf(markLast || item.size() < 2 ? '\0' : item[item.size() - 2]);
     const BinaryRead read{call.buffer, call.args, ItemNumber(item), modifiers.countPointer, -1, !littleEndian,
-                          element};
+                          element, true};
     if (modifiers.suppress) {
         HRESULT status = S_OK;
         LONG stored = 0;

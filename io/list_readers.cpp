@@ -74,11 +74,10 @@ HRESULT AfterElement(IIoBuffer& buffer, const ListArguments& list, bool blankSee
         another = status == S_IO_MORE_DATA;
         return status;
     }
-    KVX_RETURN_IF_FAILED(buffer.PushBack());
-    if (list.blankSeparators && blankRun) {
-        another = true;
-        return S_IO_MORE_DATA;  // the character given back begins the next element
-    }
+    KVX_RETURN_IF_FAILED(GiveBack(buffer, status));
+    // In a list of white-space separators the character given back begins
+    // the next element.
+    another = list.blankSeparators && blankRun;
     return status;
 }
 

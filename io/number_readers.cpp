@@ -253,7 +253,7 @@ HRESULT ReadDecimalText(IIoBuffer& buffer, LONG width, T* result, std::string& t
         state = next;
     }
     if (rejected) {
-        KVX_RETURN_IF_FAILED(buffer.PushBack());
+        KVX_RETURN_IF_FAILED(GiveBack(buffer, status));
     }
     T value{};
     KVX_RETURN_IF_FAILED(ConvertNumberText(text, &value, 10));
@@ -294,7 +294,7 @@ HRESULT ReadRadixNumber(IIoBuffer& buffer, char letter, LONG width, T* result, s
             break;
         }
         if (!IsRadixDigit(c, radix)) {
-            KVX_RETURN_IF_FAILED(buffer.PushBack());
+            KVX_RETURN_IF_FAILED(GiveBack(buffer, status));
             break;
         }
         text += c;
@@ -456,7 +456,7 @@ HRESULT ReadInteger(IIoBuffer& buffer, std::string_view item, LONG width, T* res
         }
     }
     if (delivered && !IsRadixDigit(c, radix)) {
-        KVX_RETURN_IF_FAILED(buffer.PushBack());
+        KVX_RETURN_IF_FAILED(GiveBack(buffer, status));
     }
     T value{};
     KVX_RETURN_IF_FAILED(ConvertNumberText(text, &value, radix));

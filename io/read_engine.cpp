@@ -108,7 +108,7 @@ HRESULT ScanToken(IIoBuffer& buffer, LONG maxCount, LONG* storedCount, const Sto
         }
     }
     if (sink.Present()) {
-        if (status == S_IO_MORE_DATA && atStop && (options & ScanKeepStop)) {
+        if (atStop && (options & ScanKeepStop)) {
             sink.Put(stored++, c);
         }
         if (sink.chars && (options & ScanTerminate)) {
@@ -118,35 +118,35 @@ HRESULT ScanToken(IIoBuffer& buffer, LONG maxCount, LONG* storedCount, const Sto
             *storedCount = stored;
         }
     }
-    if (status != S_IO_MORE_DATA) {
-        return status;
-    }
-    if (!atStop) {  // the maximum was reached
-        if (options & ScanConsumeToStop) {
-            do {
-                bool delivered = false;
-                status = ReadOneChar(buffer, c, delivered);
-                if (status != S_IO_MORE_DATA) {
-                    return status;
-                }
-            } while (!stop.IsStop(c));
-            if (stop.IsSingleBlank()) {
-                status = ReadNonBlank(buffer, c);
-                if (status != S_IO_MORE_DATA) {
-                    return status;
-                }
-                if (!(options & ScanNoPushBack)) {
-                    KVX_RETURN_IF_FAILED(buffer.PushBack());
-                }
+    if (atStop) {
+        // The stop character ends the token; unless kept or dropped it is
+        // given back, also when it was the last of the message.
+        if (!(options & (ScanNoPushBack | ScanKeepStop))) {
+            KVX_RETURN_IF_FAILED(GiveBack(buffer, status));
+        }
+    } else if (status == S_IO_MORE_DATA && (options & ScanConsumeToStop)) {
+        // The maximum was reached: the rest of the field goes.
+        do {
+            bool delivered = false;
+            status = ReadOneChar(buffer, c, delivered);
+            if (status != S_IO_MORE_DATA) {
+                return status;
+            }
+        } while (!stop.IsStop(c));
+        if (stop.IsSingleBlank()) {
+            status = ReadNonBlank(buffer, c);
+            if (status != S_IO_MORE_DATA) {
+                return status;
+            }
+            if (!(options & ScanNoPushBack)) {
+                KVX_RETURN_IF_FAILED(GiveBack(buffer, status));
             }
         }
-    } else if (!(options & (ScanNoPushBack | ScanKeepStop))) {
-        KVX_RETURN_IF_FAILED(buffer.PushBack());
     }
-    if (stopChar) {
+    if (stopChar && status == S_IO_MORE_DATA) {
         *stopChar = c;
     }
-    return S_IO_MORE_DATA;
+    return status;
 }
 
 using ItemHandler = HRESULT (*)(ReadItemCall& call);
@@ -271,6 +271,13 @@ LONG ItemNumber(std::string_view item)
 
 // ---- character reads --------------------------------------------------------
 
+HRESULT GiveBack(IIoBuffer& buffer, HRESULT& status)
+{
+    KVX_RETURN_IF_FAILED(buffer.PushBack());
+    status = S_IO_MORE_DATA;
+    return S_OK;
+}
+
 HRESULT ReadOneChar(IIoBuffer& buffer, char& c, bool& delivered)
 {
     LONG actual = 0;
@@ -346,7 +353,7 @@ HRESULT MatchLiteral(IIoBuffer& buffer, std::string_view literal)
             if (p == literal.size()) {
                 // A blank run at the end takes only this character.
                 if (!IsSpaceChar(c)) {
-                    KVX_RETURN_IF_FAILED(buffer.PushBack());
+                    KVX_RETURN_IF_FAILED(GiveBack(buffer, status));
                 }
                 return status;
             }

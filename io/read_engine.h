@@ -79,6 +79,11 @@ HRESULT ParseReadItemModifiers(std::string& item, va_list* args, ReadItemModifie
 // when it holds no digit. Held to 2^31 - 1.
 LONG ItemNumber(std::string_view item);
 
+// Gives the character read last back to the buffer. Something is then left
+// of the message, so a status of S_OK (the end was read) becomes
+// S_IO_MORE_DATA.
+HRESULT GiveBack(IIoBuffer& buffer, HRESULT& status);
+
 // One character. `delivered` is false when the read delivered nothing (the
 // end of the input); the status is the buffer's.
 HRESULT ReadOneChar(IIoBuffer& buffer, char& c, bool& delivered);
