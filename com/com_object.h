@@ -39,9 +39,9 @@ public:
 
     ~CComObject() override { this->FinalRelease(); }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return this->InternalQueryInterface(riid, ppv); }
-    ULONG AddRef() override { return this->InternalAddRef(); }
-    ULONG Release() override
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return this->InternalQueryInterface(riid, ppv); }
+    STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
+    STDMETHOD_(ULONG, Release)() override
     {
         const ULONG count = this->InternalRelease();
         if (count == 0) {

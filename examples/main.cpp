@@ -150,14 +150,14 @@ bool Generate(kvx::Korvanix& driver)
     // Channel3 and Channel4 stay silent; the switches take effect with the
     // next synthesis. Then a 1 kHz sine of 2 V peak to peak and a 500 Hz
     // square of 1 V with 0.25 V offset and 30 % duty cycle.
-    if (!Check(driver, "Enabled", driver.IIviFgenOutput_put_Enabled(Bstr(u"Channel3"), VARIANT_FALSE)) ||
-        !Check(driver, "Enabled", driver.IIviFgenOutput_put_Enabled(Bstr(u"Channel4"), VARIANT_FALSE)) ||
+    if (!Check(driver, "Enabled", driver.IIviFgenOutput_put_Enabled(Bstr(OLESTR("Channel3")), VARIANT_FALSE)) ||
+        !Check(driver, "Enabled", driver.IIviFgenOutput_put_Enabled(Bstr(OLESTR("Channel4")), VARIANT_FALSE)) ||
         !Check(driver, "Configure Channel1",
-               driver.IIviFgenStandardWaveform_Configure(Bstr(u"Channel1"), kSine, 2.0, 0.0, 1000.0, 0.0)) ||
+               driver.IIviFgenStandardWaveform_Configure(Bstr(OLESTR("Channel1")), kSine, 2.0, 0.0, 1000.0, 0.0)) ||
         !Check(driver, "Configure Channel2",
-               driver.IIviFgenStandardWaveform_Configure(Bstr(u"Channel2"), kSquare, 1.0, 0.25, 500.0, 0.0)) ||
+               driver.IIviFgenStandardWaveform_Configure(Bstr(OLESTR("Channel2")), kSquare, 1.0, 0.25, 500.0, 0.0)) ||
         !Check(driver, "DutyCycleHigh",
-               driver.IIviFgenStandardWaveform_put_DutyCycleHigh(Bstr(u"Channel2"), 30.0))) {
+               driver.IIviFgenStandardWaveform_put_DutyCycleHigh(Bstr(OLESTR("Channel2")), 30.0))) {
         return false;
     }
 
@@ -165,9 +165,9 @@ bool Generate(kvx::Korvanix& driver)
     // other channel is switched off.
     const LONG handle = CreateWaveform(driver, DampedSine(1024));
     if (handle == 0 ||
-        !Check(driver, "Enabled", driver.IIviFgenOutput_put_Enabled(Bstr(u"Channel6"), VARIANT_FALSE)) ||
+        !Check(driver, "Enabled", driver.IIviFgenOutput_put_Enabled(Bstr(OLESTR("Channel6")), VARIANT_FALSE)) ||
         !Check(driver, "Configure Channel5",
-               driver.IIviFgenArbitraryWaveform_Configure(Bstr(u"Channel5"), handle, 0.8, 0.1))) {
+               driver.IIviFgenArbitraryWaveform_Configure(Bstr(OLESTR("Channel5")), handle, 0.8, 0.1))) {
         return false;
     }
     std::printf("%-24s %d\n", "Waveform handle", static_cast<int>(handle));
@@ -211,8 +211,8 @@ void ShowSimulation()
     kvx::Korvanix& driver = *object;
     std::printf("\nSimulated instrument\n");
     if (Check(driver, "Initialize",
-              driver.Initialize(Bstr(u"SIM"), VARIANT_TRUE, VARIANT_TRUE,
-                                Bstr(u"Simulate=true, RangeCheck=false, DriverSetup=Model=Rk6.57x")))) {
+              driver.Initialize(Bstr(OLESTR("SIM")), VARIANT_TRUE, VARIANT_TRUE,
+                                Bstr(OLESTR("Simulate=true, RangeCheck=false, DriverSetup=Model=Rk6.57x"))))) {
         PrintText("InstrumentManufacturer", &kvx::CDriver::get_InstrumentManufacturer, driver);
         PrintText("InstrumentModel", &kvx::CDriver::get_InstrumentModel, driver);
         PrintText("FirmwareRevision", &kvx::CDriver::get_InstrumentFirmwareRevision, driver);
@@ -261,8 +261,8 @@ int main(int argc, char** argv)
     PrintText("Revision", &kvx::CDriver::get_Revision, driver);
 
     const Bstr resource(argc > 1 ? kvx::ToWide(argv[1])
-                                 : kvx::WString(byLogicalName ? u"KorvanixCards" : u"PXI0::CARDS"));
-    bool ok = Check(driver, "Initialize", driver.Initialize(resource, VARIANT_TRUE, VARIANT_FALSE, Bstr(u"")));
+                                 : kvx::WString(byLogicalName ? OLESTR("KorvanixCards") : OLESTR("PXI0::CARDS")));
+    bool ok = Check(driver, "Initialize", driver.Initialize(resource, VARIANT_TRUE, VARIANT_FALSE, Bstr(OLESTR(""))));
     if (ok) {
         PrintText("LogicalName", &kvx::CDriver::get_LogicalName, driver);
         PrintText("Resource", &kvx::CDriver::get_IoResourceDescriptor, driver);

@@ -30,9 +30,9 @@ using ivicfg::IIviStructure;
 
 namespace {
 
-constexpr OLECHAR kInitialSettingsName[] = u"Configurable Initial Settings";
-constexpr OLECHAR kModuleNotLoaded[] = u"Software module could not be loaded from the IVI Configuration Store.";
-constexpr OLECHAR kModelSetting[] = u"model";
+constexpr OLECHAR kInitialSettingsName[] = OLESTR("Configurable Initial Settings");
+constexpr OLECHAR kModuleNotLoaded[] = OLESTR("Software module could not be loaded from the IVI Configuration Store.");
+constexpr OLECHAR kModelSetting[] = OLESTR("model");
 
 // The answer of object creation when the configuration server is not installed.
 constexpr HRESULT kServerNotInstalled = REGDB_E_CLASSNOTREG;
@@ -105,7 +105,7 @@ HRESULT ReadStringSetting(IIviDataComponent* component, Variant& setting)
     Bstr value;
     KVX_RETURN_IF_FAILED(ReadTyped<ivicfg::IIviString>(component, *value.Out()));
     setting.get().vt = VT_BSTR;
-    setting.get().bstrVal = value.get() ? value.Detach() : SysAllocString(u"");
+    setting.get().bstrVal = value.get() ? value.Detach() : SysAllocString(OLESTR(""));
     return S_OK;
 }
 
@@ -144,8 +144,8 @@ struct SettingType {
     HRESULT (*read)(IIviDataComponent* component, Variant& setting);
 };
 constexpr SettingType kSettingTypes[] = {
-    {u"String", ReadStringSetting},   {u"Integer", ReadIntegerSetting}, {u"Real", ReadRealSetting},
-    {u"Boolean", ReadBooleanSetting}, {u"Structure", nullptr},          {u"APIReference", nullptr},
+    {OLESTR("String"), ReadStringSetting},   {OLESTR("Integer"), ReadIntegerSetting}, {OLESTR("Real"), ReadRealSetting},
+    {OLESTR("Boolean"), ReadBooleanSetting}, {OLESTR("Structure"), nullptr},          {OLESTR("APIReference"), nullptr},
 };
 
 const SettingType* FindSettingType(WStringView typeName)
@@ -283,7 +283,7 @@ HRESULT CDriver::LoadStoreConfiguration(IIviConfigStore* store, WStringView reso
 HRESULT CDriver::LoadDriverConfiguration(IIviDriverSession* session)
 {
     if (!session) {
-        return ReportInvalidValue(u"LoadDriverConfiguration", u"pDriverSession", LONG{0});
+        return ReportInvalidValue(OLESTR("LoadDriverConfiguration"), OLESTR("pDriverSession"), LONG{0});
     }
     KVX_RETURN_IF_FAILED(LoadVirtualNames(session));
 
@@ -310,7 +310,7 @@ HRESULT CDriver::LoadDriverConfiguration(IIviDriverSession* session)
 HRESULT CDriver::LoadVirtualNames(IIviDriverSession* session)
 {
     if (!session) {
-        return ReportInvalidValue(u"LoadVirtualNames", u"pDriverSession", LONG{0});
+        return ReportInvalidValue(OLESTR("LoadVirtualNames"), OLESTR("pDriverSession"), LONG{0});
     }
     virtualToPhysical_.RemoveAll();
     physicalToVirtual_.RemoveAll();
@@ -349,9 +349,10 @@ HRESULT CDriver::LoadVirtualNames(IIviDriverSession* session)
             const std::int64_t size = max < min ? 0 : std::int64_t{max} - min + 1;
             if (size > kMaxVirtualNames - expanded) {
                 return GetErrorReporter()->ReportUnrecoverableFailure(
-                    u"The virtual name \"" + name.Str() + u"\" of the IVI Configuration Store has a range from " +
-                    Numbered(u"", min) + u" to " + Numbered(u"", max) + u"; a session's virtual names may expand to " +
-                    Numbered(u"", kMaxVirtualNames) + u" names at most.");
+                    OLESTR("The virtual name \"") + name.Str() +
+                    OLESTR("\" of the IVI Configuration Store has a range from ") + Numbered(OLESTR(""), min) +
+                    OLESTR(" to ") + Numbered(OLESTR(""), max) + OLESTR("; a session's virtual names may expand to ") +
+                    Numbered(OLESTR(""), kMaxVirtualNames) + OLESTR(" names at most."));
             }
             expanded += size;
             for (std::int64_t k = min; k <= max; ++k) {
@@ -368,7 +369,7 @@ HRESULT CDriver::LoadVirtualNames(IIviDriverSession* session)
 HRESULT CDriver::LoadConfigurableInitialSettings(IIviDriverSession* session)
 {
     if (!session) {
-        return ReportInvalidValue(u"LoadConfigurableInitialSettings", u"spDriverSession", LONG{0});
+        return ReportInvalidValue(OLESTR("LoadConfigurableInitialSettings"), OLESTR("spDriverSession"), LONG{0});
     }
     ComPtr<IIviDataComponentCollection> components;
     const HRESULT hr = session->get_DataComponents(components.Out());
@@ -378,7 +379,7 @@ HRESULT CDriver::LoadConfigurableInitialSettings(IIviDriverSession* session)
 HRESULT CDriver::LoadConfigurableInitialSettings(IIviSoftwareModule* module)
 {
     if (!module) {
-        return ReportInvalidValue(u"LoadConfigurableInitialSettings", u"spSoftwareModule", LONG{0});
+        return ReportInvalidValue(OLESTR("LoadConfigurableInitialSettings"), OLESTR("spSoftwareModule"), LONG{0});
     }
     ComPtr<IIviDataComponentCollection> components;
     const HRESULT hr = module->get_DataComponents(components.Out());
@@ -404,7 +405,7 @@ HRESULT CDriver::LoadInitialSettingsOf(IIviDataComponentCollection* components)
 HRESULT CDriver::LoadConfigurableInitialSettings(IIviStructure* settings)
 {
     if (!settings) {
-        return ReportInvalidValue(u"LoadConfigurableInitialSettings", u"spConfigSettings", LONG{0});
+        return ReportInvalidValue(OLESTR("LoadConfigurableInitialSettings"), OLESTR("spConfigSettings"), LONG{0});
     }
     ComPtr<IIviDataComponentCollection> components;
     KVX_RETURN_IF_FAILED(settings->get_DataComponents(components.Out()));
@@ -431,7 +432,7 @@ HRESULT CDriver::LoadConfigurableInitialSettings(IIviStructure* settings)
 HRESULT CDriver::LoadModulePhysicalNames(IIviSoftwareModule* module)
 {
     if (!module) {
-        return ReportInvalidValue(u"LoadModulePhysicalNames", u"spSoftwareModule", LONG{0});
+        return ReportInvalidValue(OLESTR("LoadModulePhysicalNames"), OLESTR("spSoftwareModule"), LONG{0});
     }
     ComPtr<ivicfg::IIviPhysicalNameCollection> names;
     KVX_RETURN_IF_FAILED(module->get_PhysicalNames(names.Out()));

@@ -7,21 +7,21 @@ namespace kvx {
 
 namespace {
 
-constexpr IID kErrorInfoInterfaces[] = {
-    IID_IProvideClassInfo,    IID_IProvideClassInfo2,        IID_IKorvanix,
-    IID_IIviDriver,           IID_IIviDriverOperation,       IID_IIviDriverIdentity,
-    IID_IIviComponentIdentity, IID_IIviDriverUtility,        IID_IKorvanixChannel,
-    IID_IIviFgenOutput,       IID_IIviFgenTrigger,           IID_IIviFgenStandardWaveform,
-    IID_IIviFgenArbitrary,    IID_IIviFgenArbitrarySequence, IID_IIviFgenArbitraryWaveform,
-    IID_IIviFgenAM,           IID_IIviFgenFM,                IID_IIviFgen,
+constexpr const IID* kErrorInfoInterfaces[] = {
+    &IID_IProvideClassInfo,     &IID_IProvideClassInfo2,        &IID_IKorvanix,
+    &IID_IIviDriver,            &IID_IIviDriverOperation,       &IID_IIviDriverIdentity,
+    &IID_IIviComponentIdentity, &IID_IIviDriverUtility,         &IID_IKorvanixChannel,
+    &IID_IIviFgenOutput,        &IID_IIviFgenTrigger,           &IID_IIviFgenStandardWaveform,
+    &IID_IIviFgenArbitrary,     &IID_IIviFgenArbitrarySequence, &IID_IIviFgenArbitraryWaveform,
+    &IID_IIviFgenAM,            &IID_IIviFgenFM,                &IID_IIviFgen,
 };
 
 }  // namespace
 
 bool SupportsErrorInfo(REFIID riid)
 {
-    for (const IID& iid : kErrorInfoInterfaces) {
-        if (iid == riid) {
+    for (const IID* iid : kErrorInfoInterfaces) {
+        if (*iid == riid) {
             return true;
         }
     }
@@ -49,21 +49,21 @@ CDriver::~CDriver()
 
 void CDriver::SetIdentity()
 {
-    identity_.driverName = u"Korvanix";
-    identity_.identifier = u"Korvanix";
-    identity_.vendor = u"Keltrava GmbH";
-    identity_.description = u"IVI Driver for Korvanix";
-    identity_.revision = u"1.0.2.0";
-    identity_.groupCapabilities = u"IviFgenBase,IviFgenStdFunc,IviFgenArbWfm";
+    identity_.driverName = OLESTR("Korvanix");
+    identity_.identifier = OLESTR("Korvanix");
+    identity_.vendor = OLESTR("Keltrava GmbH");
+    identity_.description = OLESTR("IVI Driver for Korvanix");
+    identity_.revision = OLESTR("1.0.2.0");
+    identity_.groupCapabilities = OLESTR("IviFgenBase,IviFgenStdFunc,IviFgenArbWfm");
     // The supported models are the model table's, in its order.
     identity_.supportedInstrumentModels.clear();
     for (const WString& model : GetModelFamilyTable().Models()) {
         if (!identity_.supportedInstrumentModels.empty()) {
-            identity_.supportedInstrumentModels += u',';
+            identity_.supportedInstrumentModels += OLESTR(',');
         }
         identity_.supportedInstrumentModels += model;
     }
-    identity_.defaultSimulationModel = u"Qv2.52xx Series";
+    identity_.defaultSimulationModel = OLESTR("Qv2.52xx Series");
     for (bool& c : identity_.capabilities) {
         c = true;
     }
@@ -91,7 +91,7 @@ void CDriver::OnFinalRelease()
 
 WString CDriver::GetDriverName()
 {
-    static const WString name(u"Korvanix");
+    static const WString name(OLESTR("Korvanix"));
     return name;
 }
 
@@ -175,7 +175,7 @@ WString CDriver::VirtualToPhysicalName(WStringView name)
 {
     const WString* mapped = virtualToPhysical_.Lookup(ToLower(name));
     WString result = mapped ? *mapped : WString(name);
-    const size_t bang = result.find(u"!!");
+    const size_t bang = result.find(OLESTR("!!"));
     if (bang != WString::npos) {
         result.erase(0, bang + 2);
     }
@@ -191,7 +191,7 @@ WString CDriver::PhysicalToVirtualName(WStringView name)
 WString CDriver::QualifyPhysicalName(WStringView first, WStringView second)
 {
     WString key(first);
-    key += u"!!";
+    key += OLESTR("!!");
     key += second;
     return modulePhysicalNames_.Lookup(key) ? key : WString(second);
 }
@@ -204,7 +204,7 @@ HRESULT CDriver::GetCurrentCallContext(const CCallContext** context)
     return callContexts_.Top(context);
 }
 
-HRESULT CDriver::ActivatePersonality(BSTR name)
+STDMETHODIMP CDriver::ActivatePersonality(BSTR name)
 {
     const WString key = ToLower(OleView(name));
     ComPtr<IPersonality>* personality = personalities_.Lookup(key);
@@ -224,23 +224,29 @@ HRESULT CDriver::ActivatePersonality(BSTR name)
     return hr;
 }
 
-HRESULT CDriver::get_Description(BSTR* value) { return StringOut(u"get_Description", identity_.description, value); }
-HRESULT CDriver::get_Revision(BSTR* value) { return StringOut(u"get_Revision", identity_.revision, value); }
-HRESULT CDriver::get_Vendor(BSTR* value) { return StringOut(u"get_Vendor", identity_.vendor, value); }
-HRESULT CDriver::get_Identifier(BSTR* value) { return StringOut(u"get_Identifier", identity_.identifier, value); }
+HRESULT CDriver::get_Description(BSTR* value)
+{
+    return StringOut(OLESTR("get_Description"), identity_.description, value);
+}
+HRESULT CDriver::get_Revision(BSTR* value) { return StringOut(OLESTR("get_Revision"), identity_.revision, value); }
+HRESULT CDriver::get_Vendor(BSTR* value) { return StringOut(OLESTR("get_Vendor"), identity_.vendor, value); }
+HRESULT CDriver::get_Identifier(BSTR* value)
+{
+    return StringOut(OLESTR("get_Identifier"), identity_.identifier, value);
+}
 HRESULT CDriver::get_GroupCapabilities(BSTR* value)
 {
-    return StringOut(u"get_GroupCapabilities", identity_.groupCapabilities, value);
+    return StringOut(OLESTR("get_GroupCapabilities"), identity_.groupCapabilities, value);
 }
 HRESULT CDriver::get_SupportedInstrumentModels(BSTR* value)
 {
-    return StringOut(u"get_SupportedInstrumentModels", identity_.supportedInstrumentModels, value);
+    return StringOut(OLESTR("get_SupportedInstrumentModels"), identity_.supportedInstrumentModels, value);
 }
 
 HRESULT CDriver::get_SpecificationMajorVersion(LONG* value)
 {
     if (!value) {
-        return GetErrorReporter()->ReportNullPointer(u"get_SpecificationMajorVersion", u"val");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("get_SpecificationMajorVersion"), OLESTR("val"));
     }
     *value = identity_.specificationMajorVersion;
     return S_OK;
@@ -249,7 +255,7 @@ HRESULT CDriver::get_SpecificationMajorVersion(LONG* value)
 HRESULT CDriver::get_SpecificationMinorVersion(LONG* value)
 {
     if (!value) {
-        return GetErrorReporter()->ReportNullPointer(u"get_SpecificationMinorVersion", u"val");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("get_SpecificationMinorVersion"), OLESTR("val"));
     }
     *value = identity_.specificationMinorVersion;
     return S_OK;

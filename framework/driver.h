@@ -58,21 +58,21 @@ struct CIdentityRecord {
 
 // A personality installed on the driver; none is installed here.
 struct IPersonality : IUnknown {
-    virtual HRESULT Activate() = 0;
-    virtual HRESULT Deactivate() = 0;
+    STDMETHOD(Activate)() = 0;
+    STDMETHOD(Deactivate)() = 0;
     // The driver's inherent operations, passed on to the personality.
-    virtual HRESULT Close() = 0;
-    virtual HRESULT Reset() = 0;
-    virtual HRESULT ResetWithDefaults() = 0;
-    virtual HRESULT Disable() = 0;
-    virtual HRESULT InvalidateAllAttributes() = 0;
+    STDMETHOD(Close)() = 0;
+    STDMETHOD(Reset)() = 0;
+    STDMETHOD(ResetWithDefaults)() = 0;
+    STDMETHOD(Disable)() = 0;
+    STDMETHOD(InvalidateAllAttributes)() = 0;
 
 protected:
     ~IPersonality() = default;
 };
 
 struct IPersonalityHost : IUnknown {
-    virtual HRESULT ActivatePersonality(BSTR name) = 0;
+    STDMETHOD(ActivatePersonality)(BSTR name) = 0;
 
 protected:
     ~IPersonalityHost() = default;
@@ -111,9 +111,9 @@ public:
     ~CDriver() override;
 
     // IUnknown comes from the COM object wrapper of the driver class.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override = 0;
-    ULONG AddRef() override = 0;
-    ULONG Release() override = 0;
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override = 0;
+    STDMETHOD_(ULONG, AddRef)() override = 0;
+    STDMETHOD_(ULONG, Release)() override = 0;
 
     HRESULT OnFinalConstruct() override;
     void OnFinalRelease() override;
@@ -146,7 +146,7 @@ public:
     // IInstrErrorPoller, ICallContextProvider, IPersonalityHost.
     HRESULT PollInstrumentStatus() override;
     HRESULT GetCurrentCallContext(const CCallContext** context) override;
-    HRESULT ActivatePersonality(BSTR name) override;
+    STDMETHOD(ActivatePersonality)(BSTR name) override;
 
     // IEnumFormatter: enumeration texts for the current model.
     HRESULT FormatEnumValue(WStringView enumName, LONG value, WString& text) override;
@@ -375,7 +375,7 @@ public:
     ULONG InternalAddRef() { return static_cast<ULONG>(++refCount_); }
     ULONG InternalRelease() { return static_cast<ULONG>(--refCount_); }
 
-    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return SupportsErrorInfo(riid) ? S_OK : S_FALSE; }
+    STDMETHOD(InterfaceSupportsErrorInfo)(REFIID riid) override { return SupportsErrorInfo(riid) ? S_OK : S_FALSE; }
 
 protected:
     std::atomic<LONG> refCount_{0};

@@ -11,9 +11,9 @@ namespace kvx {
 
 namespace {
 
-constexpr OLECHAR kCrLf[] = u"\r\n";
+constexpr OLECHAR kCrLf[] = OLESTR("\r\n");
 
-bool IsBlank(OLECHAR c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsBlank(OLECHAR c) { return c == OLESTR(' ') || c == OLESTR('\t') || c == OLESTR('\r') || c == OLESTR('\n'); }
 
 WString Trim(WStringView s)
 {
@@ -37,22 +37,22 @@ WString InsertArguments(WStringView text, Insertions insertions)
     out.reserve(text.size() + 32);
     for (size_t i = 0; i < text.size(); ++i) {
         const OLECHAR c = text[i];
-        if (c != u'%' || i + 1 >= text.size()) {
+        if (c != OLESTR('%') || i + 1 >= text.size()) {
             out += c;
             continue;
         }
         const OLECHAR next = text[i + 1];
-        if (next >= u'1' && next <= u'9') {
-            size_t number = static_cast<size_t>(next - u'0');
+        if (next >= OLESTR('1') && next <= OLESTR('9')) {
+            size_t number = static_cast<size_t>(next - OLESTR('0'));
             ++i;
-            if (i + 1 < text.size() && text[i + 1] >= u'0' && text[i + 1] <= u'9') {
-                number = number * 10 + static_cast<size_t>(text[i + 1] - u'0');
+            if (i + 1 < text.size() && text[i + 1] >= OLESTR('0') && text[i + 1] <= OLESTR('9')) {
+                number = number * 10 + static_cast<size_t>(text[i + 1] - OLESTR('0'));
                 ++i;
             }
             if (number <= insertions.size()) {
                 out += insertions[number - 1];
             }
-        } else if (next == u'n') {
+        } else if (next == OLESTR('n')) {
             out += kCrLf;
             ++i;
         } else {
@@ -152,11 +152,11 @@ HRESULT CErrorReporter::FormatMessageText(int id, Insertions insertions, WString
         text = Trim(InsertArguments(OleView(entry->text), insertions));
         return S_OK;
     }
-    const WString reason = u"The system cannot find message text for message number 0x" + HexId(id) +
-                           u" in the message file for " + WString(resources::kMessageModuleName) + u".";
+    const WString reason = OLESTR("The system cannot find message text for message number 0x") + HexId(id) +
+                           OLESTR(" in the message file for ") + WString(resources::kMessageModuleName) + OLESTR(".");
     const WString internal =
-        u"Internal Error: Unable to retrieve and format error message from message table.\nResource ID = " +
-        DecimalId(id) + u"\nLanguage ID = 0\nReason = '" + reason + u"'";
+        OLESTR("Internal Error: Unable to retrieve and format error message from message table.\nResource ID = ") +
+        DecimalId(id) + OLESTR("\nLanguage ID = 0\nReason = '") + reason + OLESTR("'");
     ReportErrorText(S_OK, internal);
     return DISP_E_EXCEPTION;
 }
@@ -249,7 +249,7 @@ HRESULT CKorvanixErrorReporter::ReportInvalidValue(WStringView method, WStringVi
 HRESULT CKorvanixErrorReporter::ReportInvalidValue(WStringView method, WStringView parameter, bool value,
                                                    WStringView detail)
 {
-    return ReportInvalidValue(method, parameter, WStringView(value ? u"True" : u"False"), detail);
+    return ReportInvalidValue(method, parameter, WStringView(value ? OLESTR("True") : OLESTR("False")), detail);
 }
 
 HRESULT CKorvanixErrorReporter::ReportInvalidValue(WStringView method, WStringView parameter, LONG value,

@@ -14,17 +14,17 @@ namespace kvx {
 
 namespace {
 
-constexpr OLECHAR kResetCommand[] = u"*RST;*OPC?";
-constexpr OLECHAR kSelfTestCommand[] = u"*TST?";
-constexpr OLECHAR kClearStatusCommand[] = u"*CLS";
-constexpr OLECHAR kEventStatusQuery[] = u"*ESR?";
-constexpr OLECHAR kErrorQueryCommand[] = u":SYST:ERR?";
-constexpr OLECHAR kErrorQueryReadFormat[] = u"%d,%$Ct";
+constexpr OLECHAR kResetCommand[] = OLESTR("*RST;*OPC?");
+constexpr OLECHAR kSelfTestCommand[] = OLESTR("*TST?");
+constexpr OLECHAR kClearStatusCommand[] = OLESTR("*CLS");
+constexpr OLECHAR kEventStatusQuery[] = OLESTR("*ESR?");
+constexpr OLECHAR kErrorQueryCommand[] = OLESTR(":SYST:ERR?");
+constexpr OLECHAR kErrorQueryReadFormat[] = OLESTR("%d,%$Ct");
 
-constexpr OLECHAR kSelfTestPassed[] = u"Selftest passed";
-constexpr OLECHAR kSelfTestFailed[] = u"Selftest failed";
-constexpr OLECHAR kNoError[] = u"No error.";
-constexpr OLECHAR kSimulatedRevisionPrefix[] = u"Sim";
+constexpr OLECHAR kSelfTestPassed[] = OLESTR("Selftest passed");
+constexpr OLECHAR kSelfTestFailed[] = OLESTR("Selftest failed");
+constexpr OLECHAR kNoError[] = OLESTR("No error.");
+constexpr OLECHAR kSimulatedRevisionPrefix[] = OLESTR("Sim");
 
 // Bits 2 to 5 of the standard event status register: query error,
 // device-dependent error, execution error, command error.
@@ -43,19 +43,19 @@ struct SelfCallEntry {
 };
 
 constexpr SelfCallEntry kSelfCalls[] = {
-    {SelfCall::Reset, &IID_IIviDriverUtility, u"IIviDriverUtility", u"Reset",
+    {SelfCall::Reset, &IID_IIviDriverUtility, OLESTR("IIviDriverUtility"), OLESTR("Reset"),
      [](CDriver& d, VARIANT_BOOL) { return d.Reset(); }},
-    {SelfCall::PutCache, &IID_IIviDriverOperation, u"IIviDriverOperation", u"put_Cache",
+    {SelfCall::PutCache, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"), OLESTR("put_Cache"),
      [](CDriver& d, VARIANT_BOOL v) { return d.put_Cache(v); }},
-    {SelfCall::PutInterchangeCheck, &IID_IIviDriverOperation, u"IIviDriverOperation", u"put_InterchangeCheck",
-     [](CDriver& d, VARIANT_BOOL v) { return d.put_InterchangeCheck(v); }},
-    {SelfCall::PutQueryInstrumentStatus, &IID_IIviDriverOperation, u"IIviDriverOperation",
-     u"put_QueryInstrumentStatus", [](CDriver& d, VARIANT_BOOL v) { return d.put_QueryInstrumentStatus(v); }},
-    {SelfCall::PutRangeCheck, &IID_IIviDriverOperation, u"IIviDriverOperation", u"put_RangeCheck",
+    {SelfCall::PutInterchangeCheck, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"),
+     OLESTR("put_InterchangeCheck"), [](CDriver& d, VARIANT_BOOL v) { return d.put_InterchangeCheck(v); }},
+    {SelfCall::PutQueryInstrumentStatus, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"),
+     OLESTR("put_QueryInstrumentStatus"), [](CDriver& d, VARIANT_BOOL v) { return d.put_QueryInstrumentStatus(v); }},
+    {SelfCall::PutRangeCheck, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"), OLESTR("put_RangeCheck"),
      [](CDriver& d, VARIANT_BOOL v) { return d.put_RangeCheck(v); }},
-    {SelfCall::PutRecordCoercions, &IID_IIviDriverOperation, u"IIviDriverOperation", u"put_RecordCoercions",
-     [](CDriver& d, VARIANT_BOOL v) { return d.put_RecordCoercions(v); }},
-    {SelfCall::PutSimulate, &IID_IIviDriverOperation, u"IIviDriverOperation", u"put_Simulate",
+    {SelfCall::PutRecordCoercions, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"),
+     OLESTR("put_RecordCoercions"), [](CDriver& d, VARIANT_BOOL v) { return d.put_RecordCoercions(v); }},
+    {SelfCall::PutSimulate, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"), OLESTR("put_Simulate"),
      [](CDriver& d, VARIANT_BOOL v) { return d.put_Simulate(v); }},
 };
 
@@ -91,12 +91,12 @@ constexpr RestoredFlag kRestoredFlags[] = {
 WString TrimErrorText(WStringView text)
 {
     WString trimmed = TrimWideSpace(text);
-    const size_t last = trimmed.find_last_not_of(u'"');
+    const size_t last = trimmed.find_last_not_of(OLESTR('"'));
     if (last == WString::npos) {
         return WString();
     }
     trimmed.erase(last + 1);
-    trimmed.erase(0, trimmed.find_first_not_of(u'"'));
+    trimmed.erase(0, trimmed.find_first_not_of(OLESTR('"')));
     return TrimWideSpace(trimmed);
 }
 
@@ -132,7 +132,7 @@ BSTR CDriver::AllocateString(WStringView text)
 HRESULT CDriver::StringOut(WStringView method, WStringView text, BSTR* out)
 {
     if (!out) {
-        return GetErrorReporter()->ReportNullPointer(method, u"val");
+        return GetErrorReporter()->ReportNullPointer(method, OLESTR("val"));
     }
     *out = AllocateString(text);
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -141,7 +141,7 @@ HRESULT CDriver::StringOut(WStringView method, WStringView text, BSTR* out)
 HRESULT CDriver::FlagOut(WStringView method, bool flag, VARIANT_BOOL* out)
 {
     if (!out) {
-        return GetErrorReporter()->ReportNullPointer(method, u"val");
+        return GetErrorReporter()->ReportNullPointer(method, OLESTR("val"));
     }
     *out = ToVariantBool(flag);
     return S_OK;
@@ -221,12 +221,12 @@ HRESULT CDriver::Disable()
 HRESULT CDriver::SelfTest(LONG* testResult, BSTR* testMessage)
 {
     if (!testMessage) {
-        return GetErrorReporter()->ReportNullPointer(u"SelfTest", u"TestMessage");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("SelfTest"), OLESTR("TestMessage"));
     }
     // What the caller's slot held is the caller's: it is only overwritten.
     *testMessage = nullptr;
     if (!testResult) {
-        return GetErrorReporter()->ReportNullPointer(u"SelfTest", u"TestResult");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("SelfTest"), OLESTR("TestResult"));
     }
     *testResult = 0;
 
@@ -246,11 +246,11 @@ HRESULT CDriver::SelfTest(LONG* testResult, BSTR* testMessage)
 HRESULT CDriver::ErrorQuery(LONG* errorCode, BSTR* errorMessage)
 {
     if (!errorMessage) {
-        return GetErrorReporter()->ReportNullPointer(u"ErrorQuery", u"ErrorMessage");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorMessage"));
     }
     *errorMessage = nullptr;
     if (!errorCode) {
-        return GetErrorReporter()->ReportNullPointer(u"ErrorQuery", u"ErrorCode");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorCode"));
     }
     *errorCode = 0;
 
@@ -279,8 +279,8 @@ HRESULT CDriver::ErrorQuery(LONG* errorCode, BSTR* errorMessage)
     return hr;
 }
 
-HRESULT CDriver::LockObject() { return GetErrorReporter()->ReportMethodNotSupported(u"LockObject"); }
-HRESULT CDriver::UnlockObject() { return GetErrorReporter()->ReportMethodNotSupported(u"UnlockObject"); }
+HRESULT CDriver::LockObject() { return GetErrorReporter()->ReportMethodNotSupported(OLESTR("LockObject")); }
+HRESULT CDriver::UnlockObject() { return GetErrorReporter()->ReportMethodNotSupported(OLESTR("UnlockObject")); }
 
 HRESULT CDriver::PollInstrumentStatus()
 {
@@ -308,43 +308,46 @@ HRESULT CDriver::PollInstrumentStatus()
 
 // ---- properties -------------------------------------------------------------------
 
-HRESULT CDriver::get_Initialized(VARIANT_BOOL* value) { return FlagOut(u"get_Initialized", initialized_, value); }
+HRESULT CDriver::get_Initialized(VARIANT_BOOL* value)
+{
+    return FlagOut(OLESTR("get_Initialized"), initialized_, value);
+}
 
 HRESULT CDriver::get_InstrumentManufacturer(BSTR* value)
 {
-    return StringOut(u"get_InstrumentManufacturer", flags_.simulate ? identity_.vendor : instrumentManufacturer_,
+    return StringOut(OLESTR("get_InstrumentManufacturer"), flags_.simulate ? identity_.vendor : instrumentManufacturer_,
                      value);
 }
 
 HRESULT CDriver::get_InstrumentModel(BSTR* value)
 {
-    return StringOut(u"get_InstrumentModel", instrumentModel_, value);
+    return StringOut(OLESTR("get_InstrumentModel"), instrumentModel_, value);
 }
 
 HRESULT CDriver::get_InstrumentFirmwareRevision(BSTR* value)
 {
     const WString revision =
         flags_.simulate ? kSimulatedRevisionPrefix + identity_.revision : instrumentFirmwareRevision_;
-    return StringOut(u"get_InstrumentFirmwareRevision", revision, value);
+    return StringOut(OLESTR("get_InstrumentFirmwareRevision"), revision, value);
 }
 
 // These three hand out the text up to its first null character.
 HRESULT CDriver::get_LogicalName(BSTR* value)
 {
-    return StringOut(u"get_LogicalName", OleView(logicalName_.c_str()), value);
+    return StringOut(OLESTR("get_LogicalName"), OleView(logicalName_.c_str()), value);
 }
 
 HRESULT CDriver::get_IoResourceDescriptor(BSTR* value)
 {
-    return StringOut(u"get_IoResourceDescriptor", OleView(ioResourceDescriptor_.c_str()), value);
+    return StringOut(OLESTR("get_IoResourceDescriptor"), OleView(ioResourceDescriptor_.c_str()), value);
 }
 
 HRESULT CDriver::get_DriverSetup(BSTR* value)
 {
-    return StringOut(u"get_DriverSetup", OleView(driverSetup_.c_str()), value);
+    return StringOut(OLESTR("get_DriverSetup"), OleView(driverSetup_.c_str()), value);
 }
 
-HRESULT CDriver::get_Cache(VARIANT_BOOL* value) { return FlagOut(u"get_Cache", flags_.cache, value); }
+HRESULT CDriver::get_Cache(VARIANT_BOOL* value) { return FlagOut(OLESTR("get_Cache"), flags_.cache, value); }
 
 HRESULT CDriver::put_Cache(VARIANT_BOOL value)
 {
@@ -357,13 +360,14 @@ HRESULT CDriver::put_Cache(VARIANT_BOOL value)
 
 HRESULT CDriver::get_InterchangeCheck(VARIANT_BOOL* value)
 {
-    return FlagOut(u"get_InterchangeCheck", flags_.interchangeCheck, value);
+    return FlagOut(OLESTR("get_InterchangeCheck"), flags_.interchangeCheck, value);
 }
 
 HRESULT CDriver::put_InterchangeCheck(VARIANT_BOOL value)
 {
     if (value != VARIANT_FALSE && !identity_.interchangeCheckSupported) {
-        return GetErrorReporter()->ReportEnumValueNotSupported(u"VARIANT_TRUE", u"val", u"put_InterchangeCheck");
+        return GetErrorReporter()->ReportEnumValueNotSupported(OLESTR("VARIANT_TRUE"), OLESTR("val"),
+                                                               OLESTR("put_InterchangeCheck"));
     }
     flags_.interchangeCheck = value != VARIANT_FALSE;
     return S_OK;
@@ -371,7 +375,7 @@ HRESULT CDriver::put_InterchangeCheck(VARIANT_BOOL value)
 
 HRESULT CDriver::get_QueryInstrumentStatus(VARIANT_BOOL* value)
 {
-    return FlagOut(u"get_QueryInstrumentStatus", flags_.queryInstrumentStatus, value);
+    return FlagOut(OLESTR("get_QueryInstrumentStatus"), flags_.queryInstrumentStatus, value);
 }
 
 HRESULT CDriver::put_QueryInstrumentStatus(VARIANT_BOOL value)
@@ -385,7 +389,10 @@ HRESULT CDriver::put_QueryInstrumentStatus(VARIANT_BOOL value)
     return session->WriteString(kClearStatusCommand, true, IO_TIMEOUT_UNCHANGED);
 }
 
-HRESULT CDriver::get_RangeCheck(VARIANT_BOOL* value) { return FlagOut(u"get_RangeCheck", flags_.rangeCheck, value); }
+HRESULT CDriver::get_RangeCheck(VARIANT_BOOL* value)
+{
+    return FlagOut(OLESTR("get_RangeCheck"), flags_.rangeCheck, value);
+}
 
 HRESULT CDriver::put_RangeCheck(VARIANT_BOOL value)
 {
@@ -395,7 +402,7 @@ HRESULT CDriver::put_RangeCheck(VARIANT_BOOL value)
 
 HRESULT CDriver::get_RecordCoercions(VARIANT_BOOL* value)
 {
-    return FlagOut(u"get_RecordCoercions", flags_.recordCoercions, value);
+    return FlagOut(OLESTR("get_RecordCoercions"), flags_.recordCoercions, value);
 }
 
 HRESULT CDriver::put_RecordCoercions(VARIANT_BOOL value)
@@ -404,7 +411,7 @@ HRESULT CDriver::put_RecordCoercions(VARIANT_BOOL value)
     return S_OK;
 }
 
-HRESULT CDriver::get_Simulate(VARIANT_BOOL* value) { return FlagOut(u"get_Simulate", flags_.simulate, value); }
+HRESULT CDriver::get_Simulate(VARIANT_BOOL* value) { return FlagOut(OLESTR("get_Simulate"), flags_.simulate, value); }
 
 HRESULT CDriver::put_Simulate(VARIANT_BOOL value)
 {
@@ -427,41 +434,41 @@ HRESULT CDriver::InvalidateAllAttributes()
 
 HRESULT CDriver::ClearInterchangeWarnings()
 {
-    return GetErrorReporter()->ReportMethodNotSupported(u"ClearInterchangeWarnings");
+    return GetErrorReporter()->ReportMethodNotSupported(OLESTR("ClearInterchangeWarnings"));
 }
 
 HRESULT CDriver::ResetInterchangeCheck()
 {
-    return GetErrorReporter()->ReportMethodNotSupported(u"ResetInterchangeCheck");
+    return GetErrorReporter()->ReportMethodNotSupported(OLESTR("ResetInterchangeCheck"));
 }
 
 HRESULT CDriver::AttachToExistingCSession(LONG)
 {
-    return GetErrorReporter()->ReportMethodNotSupported(u"AttachToExistingCSession");
+    return GetErrorReporter()->ReportMethodNotSupported(OLESTR("AttachToExistingCSession"));
 }
 
 HRESULT CDriver::GetNextInterchangeWarning(BSTR* warning)
 {
     if (!warning) {
-        return GetErrorReporter()->ReportNullPointer(u"GetNextInterchangeWarning", u"pbstrWarning");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("GetNextInterchangeWarning"), OLESTR("pbstrWarning"));
     }
     *warning = nullptr;
-    return GetErrorReporter()->ReportMethodNotSupported(u"GetNextInterchangeWarning");
+    return GetErrorReporter()->ReportMethodNotSupported(OLESTR("GetNextInterchangeWarning"));
 }
 
 HRESULT CDriver::get_NativeCHandle(LONG* value)
 {
     if (!value) {
-        return GetErrorReporter()->ReportNullPointer(u"get_NativeCHandle", u"val");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("get_NativeCHandle"), OLESTR("val"));
     }
     *value = 0;
-    return GetErrorReporter()->ReportPropertyNotSupported(u"get_NativeCHandle");
+    return GetErrorReporter()->ReportPropertyNotSupported(OLESTR("get_NativeCHandle"));
 }
 
 HRESULT CDriver::GetNextCoercionRecord(BSTR* record)
 {
     if (!record) {
-        return GetErrorReporter()->ReportNullPointer(u"GetNextCoercionRecord", u"val");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("GetNextCoercionRecord"), OLESTR("val"));
     }
     *record = nullptr;
     WString text;

@@ -14,8 +14,8 @@ namespace {
 // The session's answer to an I/O resource it does not know (message 29).
 constexpr HRESULT kUnknownResource = resources::FindMessage(29)->hr;
 
-constexpr OLECHAR kIdentityQuery[] = u"*IDN?";
-constexpr OLECHAR kInterchangeNotSupported[] = u"Interchange checking is not supported by the driver.";
+constexpr OLECHAR kIdentityQuery[] = OLESTR("*IDN?");
+constexpr OLECHAR kInterchangeNotSupported[] = OLESTR("Interchange checking is not supported by the driver.");
 
 // The four fields of an identity reply: manufacturer, model, serial number,
 // firmware revision. Fields are separated by commas, a run of commas counting
@@ -26,10 +26,10 @@ std::array<WString, 4> SplitIdentityReply(WStringView reply)
     std::array<WString, 4> fields;
     size_t pos = 0;
     for (WString& field : fields) {
-        while (pos < reply.size() && reply[pos] == u',') {
+        while (pos < reply.size() && reply[pos] == OLESTR(',')) {
             ++pos;
         }
-        const size_t end = reply.find(u',', pos);
+        const size_t end = reply.find(OLESTR(','), pos);
         const size_t stop = end == WStringView::npos ? reply.size() : end;
         field = WString(reply.substr(pos, stop - pos));
         pos = stop;
@@ -42,7 +42,7 @@ std::array<WString, 4> SplitIdentityReply(WStringView reply)
 HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOOL reset, BSTR optionString)
 {
     if (!resourceName) {
-        return ReportInvalidValue(u"Initialize", u"ResourceName", LONG{0});
+        return ReportInvalidValue(OLESTR("Initialize"), OLESTR("ResourceName"), LONG{0});
     }
     if (initialized_) {
         return GetErrorReporter()->ReportAlreadyInitialized();
@@ -52,7 +52,7 @@ HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOO
 
     KVX_RETURN_IF_FAILED(LoadConfiguration(OleView(resourceName), OleView(optionString)));
     if (flags_.interchangeCheck && !identity_.interchangeCheckSupported) {
-        return GetErrorReporter()->ReportUnknownOptionValue(u"True", kInterchangeNotSupported);
+        return GetErrorReporter()->ReportUnknownOptionValue(OLESTR("True"), kInterchangeNotSupported);
     }
 
     const bool traceFileOpenBefore = traceContext_->IsFileOpen();
@@ -80,7 +80,7 @@ HRESULT CDriver::ConnectInstrument()
 {
     KVX_RETURN_IF_FAILED(QueryInstrumentIdentity());
     if (idQueryArgument_ && !IsModelSupported()) {
-        return GetErrorReporter()->ReportIdQueryFailed(u"Unrecognized model: " + instrumentModel_ + u".");
+        return GetErrorReporter()->ReportIdQueryFailed(OLESTR("Unrecognized model: ") + instrumentModel_ + OLESTR("."));
     }
     const HRESULT hr = InitializeNodeTree();
     if (FAILED(hr) || !resetArgument_) {
@@ -144,7 +144,8 @@ HRESULT CDriver::OpenInstrumentSession()
     if (hr != kUnknownResource) {
         return hr;
     }
-    return GetErrorReporter()->ReportUnknownResource(u"Resource descriptor = " + ioResourceDescriptor_ + u".");
+    return GetErrorReporter()->ReportUnknownResource(OLESTR("Resource descriptor = ") + ioResourceDescriptor_ +
+                                                     OLESTR("."));
 }
 
 HRESULT CDriver::QueryInstrumentIdentity()

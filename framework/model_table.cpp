@@ -11,7 +11,7 @@ namespace kvx {
 bool IsWideSpace(OLECHAR c)
 {
     switch (c) {
-    case u'\t': case u'\n': case u'\v': case u'\f': case u'\r': case u' ':
+    case OLESTR('\t'): case OLESTR('\n'): case OLESTR('\v'): case OLESTR('\f'): case OLESTR('\r'): case OLESTR(' '):
     case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
         return true;
     default:
@@ -83,14 +83,14 @@ const CModelFamilyTable& GetModelFamilyTable()
     // The supported models and their families, in the order of the driver's
     // supported-model list.
     static const CModelFamilyTable table{
-        {u"Qv2.52xx Series", u"Qv2"},
-        {u"Qv2.52xx-ext Series", u"Qv2"},
-        {u"Qv4.57xx-x8 Series", u"Qv4"},
-        {u"Rk2.52x", u"Rk2"},
-        {u"Rk2.57x", u"Rk2"},
-        {u"Qw4.57xx-x4 Series", u"Qw4"},
-        {u"Rk6.52x", u"Rk6"},
-        {u"Rk6.57x", u"Rk6"},
+        {OLESTR("Qv2.52xx Series"), OLESTR("Qv2")},
+        {OLESTR("Qv2.52xx-ext Series"), OLESTR("Qv2")},
+        {OLESTR("Qv4.57xx-x8 Series"), OLESTR("Qv4")},
+        {OLESTR("Rk2.52x"), OLESTR("Rk2")},
+        {OLESTR("Rk2.57x"), OLESTR("Rk2")},
+        {OLESTR("Qw4.57xx-x4 Series"), OLESTR("Qw4")},
+        {OLESTR("Rk6.52x"), OLESTR("Rk6")},
+        {OLESTR("Rk6.57x"), OLESTR("Rk6")},
     };
     return table;
 }
@@ -176,7 +176,7 @@ struct EnumConverterEntry {
 
 // The enumerations that have a converter.
 constexpr EnumConverterEntry kEnumConverters[] = {
-    {u"VARIANT_BOOL", &GetVariantBoolConverter},
+    {OLESTR("VARIANT_BOOL"), &GetVariantBoolConverter},
 };
 
 }  // namespace
@@ -185,9 +185,9 @@ const IEnumCommandConverter& GetVariantBoolConverter()
 {
     static const CEnumCommandConverter<short> converter = [] {
         std::vector<CEnumCommandEntry> entries{
-            CEnumCommandEntry(1, {u"1, ON"}),
-            CEnumCommandEntry(-1, {u"1, ON"}),
-            CEnumCommandEntry(0, {u"0, OFF"}),
+            CEnumCommandEntry(1, {OLESTR("1, ON")}),
+            CEnumCommandEntry(-1, {OLESTR("1, ON")}),
+            CEnumCommandEntry(0, {OLESTR("0, OFF")}),
         };
         std::vector<std::unique_ptr<CEnumCommand<short>>> items;
         items.push_back(std::make_unique<CEnumCommand<short>>(WString(), std::move(entries)));
@@ -228,9 +228,9 @@ namespace {
 
 HRESULT ReportUnknownEnum(IErrorReporter& reporter, WStringView enumName)
 {
-    WString detail = u"Unrecognized enum name '";
+    WString detail = OLESTR("Unrecognized enum name '");
     detail += enumName;
-    detail += u"'.";
+    detail += OLESTR("'.");
     return reporter.ReportUnrecoverableFailure(detail);
 }
 
@@ -243,7 +243,7 @@ HRESULT CDriver::FormatEnumValue(WStringView enumName, LONG value, WString& text
         return ReportUnknownEnum(*GetErrorReporter(), enumName);
     }
     if (!converter->ValueToCommand(GetCurrentModel(), value, text)) {
-        return GetErrorReporter()->ReportInvalidValue(kCurrentMethod, u"nVal", value, "%d");
+        return GetErrorReporter()->ReportInvalidValue(kCurrentMethod, OLESTR("nVal"), value, "%d");
     }
     return S_OK;
 }
@@ -255,11 +255,11 @@ HRESULT CDriver::ParseEnumValue(WStringView enumName, WStringView text, SHORT& v
         return ReportUnknownEnum(*GetErrorReporter(), enumName);
     }
     if (!converter->CommandToValue(GetCurrentModel(), text, value)) {
-        WString detail = u"Unexpected value '";
+        WString detail = OLESTR("Unexpected value '");
         detail += text;
-        detail += u"' for enum '";
+        detail += OLESTR("' for enum '");
         detail += enumName;
-        detail += u"'.";
+        detail += OLESTR("'.");
         return GetErrorReporter()->ReportUnexpectedResponse(detail);
     }
     return S_OK;

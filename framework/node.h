@@ -49,9 +49,9 @@ public:
     CNode& operator=(const CNode&) = delete;
 
     // Reference counting of the COM object that holds the node.
-    virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) = 0;
+    STDMETHOD_(ULONG, AddRef)() = 0;
+    STDMETHOD_(ULONG, Release)() = 0;
 
     virtual HRESULT OnFinalConstruct() { return S_OK; }
     virtual void OnFinalRelease();

@@ -16,17 +16,17 @@ struct FlagOption {
 
 // The option names of the six inherent flags.
 constexpr FlagOption kFlagOptions[] = {
-    {u"cache", &InherentFlags::cache},
-    {u"interchangecheck", &InherentFlags::interchangeCheck},
-    {u"queryinstrstatus", &InherentFlags::queryInstrumentStatus},
-    {u"rangecheck", &InherentFlags::rangeCheck},
-    {u"recordcoercions", &InherentFlags::recordCoercions},
-    {u"simulate", &InherentFlags::simulate},
+    {OLESTR("cache"), &InherentFlags::cache},
+    {OLESTR("interchangecheck"), &InherentFlags::interchangeCheck},
+    {OLESTR("queryinstrstatus"), &InherentFlags::queryInstrumentStatus},
+    {OLESTR("rangecheck"), &InherentFlags::rangeCheck},
+    {OLESTR("recordcoercions"), &InherentFlags::recordCoercions},
+    {OLESTR("simulate"), &InherentFlags::simulate},
 };
 
-constexpr WStringView kDriverSetupAssigned = u"DRIVERSETUP=";
-constexpr WStringView kDriverSetupSpaced = u"DRIVERSETUP ";
-constexpr WStringView kModelKey = u"model";
+constexpr WStringView kDriverSetupAssigned = OLESTR("DRIVERSETUP=");
+constexpr WStringView kDriverSetupSpaced = OLESTR("DRIVERSETUP ");
+constexpr WStringView kModelKey = OLESTR("model");
 
 bool InherentFlags::*FindFlagOption(WStringView name)
 {
@@ -38,7 +38,7 @@ bool InherentFlags::*FindFlagOption(WStringView name)
     return nullptr;
 }
 
-bool IsPairSeparator(OLECHAR c) { return c == u',' || c == u'='; }
+bool IsPairSeparator(OLECHAR c) { return c == OLESTR(',') || c == OLESTR('='); }
 
 // The end of the run of characters other than "," and "=" that starts at pos.
 size_t RunEnd(WStringView text, size_t pos)
@@ -74,7 +74,7 @@ DriverSetupPart FindDriverSetupPart(WStringView optionString)
     if (pos == upper.size()) {
         return {true, at, pos};  // the keyword ends the string: an empty driver setup
     }
-    if (upper[pos] == u'=') {
+    if (upper[pos] == OLESTR('=')) {
         return {true, at, pos + 1};
     }
     return {};
@@ -129,7 +129,7 @@ HRESULT CDriver::ParseNameValuePairs(WStringView text, CConfigMap<WString>& pair
             continue;
         }
         const bool isPair =
-            nameEnd + 1 < text.size() && text[nameEnd] == u'=' && !IsPairSeparator(text[nameEnd + 1]);
+            nameEnd + 1 < text.size() && text[nameEnd] == OLESTR('=') && !IsPairSeparator(text[nameEnd + 1]);
         if (!isPair) {
             pos = nameEnd;
             continue;
@@ -164,10 +164,10 @@ HRESULT CDriver::ProcessInitOption(WStringView name, WStringView value)
     const WString trimmedName = TrimWideSpace(name);
     const WString trimmedValue = TrimWideSpace(value);
     if (trimmedName.empty()) {
-        return ReportInvalidValue(u"ProcessInitOption", u"strNameIn", LONG{0});
+        return ReportInvalidValue(OLESTR("ProcessInitOption"), OLESTR("strNameIn"), LONG{0});
     }
     if (trimmedValue.empty()) {
-        return ReportInvalidValue(u"ProcessInitOption", u"strValueIn", LONG{0});
+        return ReportInvalidValue(OLESTR("ProcessInitOption"), OLESTR("strValueIn"), LONG{0});
     }
     const WString key = ToLower(trimmedName);
     if (bool InherentFlags::*flag = FindFlagOption(key)) {
@@ -188,7 +188,7 @@ HRESULT CDriver::ProcessDriverSetup(WStringView driverSetup)
     driverSetup_ = WString(driverSetup);
 
     WString text(driverSetup);
-    ReplaceAll(text, u"NumPhases:", u"NumPhases=");
+    ReplaceAll(text, OLESTR("NumPhases:"), OLESTR("NumPhases="));
     return ForEachPair(
         text, [&](const WString& name, const WString& value) { return ProcessDriverSetupOption(name, value); });
 }

@@ -71,8 +71,9 @@ UpdateResult Korvanix::UpdateArbitraryWaveforms()
         }
         std::array<ChannelLevels, kChannelRecords> levelStore{};
         const std::span<ChannelLevels> levels(levelStore.data(), M);
-        ScaleArbitraryCard(cardType, channels, scale, std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples),
-                           levels, i < kMaxCards ? &synthesisCaches_[i] : nullptr);
+        ScaleArbitraryCard(cardType, channels, scale,
+                           std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples), levels,
+                           i < kMaxCards ? &synthesisCaches_[i] : nullptr);
 
         if (!card::WriteChannelLevels<ArbitraryChannel>(handle, cardType, levels, channels, stop)) {
             return UpdateResult::CardFailure;
@@ -105,32 +106,32 @@ HRESULT Korvanix::UpdateArbitraryAndRestart()
 HRESULT Korvanix::IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val)
 {
     if (!val) {
-        return GetErrorReporter()->ReportNullPointer(u"Create", u"val");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("Create"), OLESTR("val"));
     }
     if (waveforms_.size() >= static_cast<std::size_t>(kNumberWaveformsMax)) {
         return GetErrorReporter()->ReportNoWaveformsAvailable();
     }
     if (!Data || !*Data) {
-        return GetErrorReporter()->ReportNullPointer(u"Create", u"Data");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("Create"), OLESTR("Data"));
     }
     SAFEARRAY* array = *Data;
     const UINT dimensions = SafeArrayGetDim(array);
     if (dimensions != 1) {
-        return GetErrorReporter()->ReportInvalidValue(u"Create", u"Data", static_cast<LONG>(dimensions),
+        return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"), static_cast<LONG>(dimensions),
                                                       "array of %d dimensions");
     }
     VARTYPE type = VT_EMPTY;
     if (FAILED(SafeArrayGetVartype(array, &type)) || type != VT_R8 || array->cbElements != sizeof(double)) {
-        return GetErrorReporter()->ReportInvalidValue(u"Create", u"Data", static_cast<LONG>(type),
+        return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"), static_cast<LONG>(type),
                                                       "array of element type %d");
     }
     const ULONG count = array->rgsabound[0].cElements;
     if (count == 0) {
-        return GetErrorReporter()->ReportInvalidValue(u"Create", u"Data", u"empty array");
+        return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"), OLESTR("empty array"));
     }
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array, &data))) {
-        return GetErrorReporter()->ReportInvalidValue(u"Create", u"Data", u"array not accessible");
+        return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"), OLESTR("array not accessible"));
     }
     std::vector<double> values;
     HRESULT hr = S_OK;

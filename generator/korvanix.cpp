@@ -16,7 +16,7 @@ namespace kvx {
 namespace {
 
 constexpr HRESULT kHrOutOfMemory = resources::FindMessage(20)->hr;
-constexpr OLECHAR kChannelNamePrefix[] = u"Channel";
+constexpr OLECHAR kChannelNamePrefix[] = OLESTR("Channel");
 
 // The process's waveform handle counter.
 struct HandleCounter {
@@ -50,10 +50,10 @@ std::int32_t ChannelNumber(const OLECHAR* name)
 WString DisplayName(const OLECHAR* interfaceName, const OLECHAR* methodName)
 {
     WStringView method = OleView(methodName);
-    if (method.starts_with(u"put_") || method.starts_with(u"get_")) {
+    if (method.starts_with(OLESTR("put_")) || method.starts_with(OLESTR("get_"))) {
         method.remove_prefix(4);
     }
-    return WString(OleView(interfaceName)) + u"." + WString(method);
+    return WString(OleView(interfaceName)) + OLESTR(".") + WString(method);
 }
 
 // Runs `calls` as the call `context` names when no call is in progress, so
@@ -194,7 +194,8 @@ HRESULT Korvanix::ResolveChannel(const OLECHAR* name, ChannelRef& ref)
     if (!GetChannelIndices(name, &ref.card, &ref.channel, &ref.global)) {
         return GetErrorReporter()->ReportUnknownChannelName();
     }
-    ref.outputEntry = static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
+    ref.outputEntry =
+        static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
     // The session opens no card set beyond the records; this only keeps every
     // index within them.
     if (static_cast<std::size_t>(ref.global) >= kChannelRecords || ref.outputEntry >= kChannelRecords) {
@@ -265,10 +266,10 @@ HRESULT Korvanix::ResetGeneratorState()
 HRESULT Korvanix::ErrorQuery(LONG* errorCode, BSTR* errorMessage)
 {
     if (!errorCode) {
-        return GetErrorReporter()->ReportNullPointer(u"ErrorQuery", u"ErrorCode");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorCode"));
     }
     if (!errorMessage) {
-        return GetErrorReporter()->ReportNullPointer(u"ErrorQuery", u"ErrorMessage");
+        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorMessage"));
     }
     const CardErrorInfo error = ReadCardError();
     KVX_RETURN_IF_FAILED(StringResult(ToWide(error.text), errorMessage));
@@ -297,7 +298,7 @@ HRESULT Korvanix::IIviFgenOutput_get_Name(LONG Index, BSTR* val) { return IKorva
 
 HRESULT Korvanix::IIviFgenAM_ConfigureInternal(double Depth, LONG Waveform, double Frequency)
 {
-    static const CCallContext self(IID_IIviFgenAM, u"IIviFgenAM", u"ConfigureInternal");
+    static const CCallContext self(IID_IIviFgenAM, OLESTR("IIviFgenAM"), OLESTR("ConfigureInternal"));
     return AsCall(*this, self, [&] {
         KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalDepth(Depth));
         KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalWaveform(Waveform));
@@ -307,7 +308,7 @@ HRESULT Korvanix::IIviFgenAM_ConfigureInternal(double Depth, LONG Waveform, doub
 
 HRESULT Korvanix::IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, double Frequency)
 {
-    static const CCallContext self(IID_IIviFgenFM, u"IIviFgenFM", u"ConfigureInternal");
+    static const CCallContext self(IID_IIviFgenFM, OLESTR("IIviFgenFM"), OLESTR("ConfigureInternal"));
     return AsCall(*this, self, [&] {
         KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalDeviation(Deviation));
         KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalWaveform(Waveform));
@@ -318,7 +319,7 @@ HRESULT Korvanix::IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, 
 // ---- not supported ---------------------------------------------------------------------------
 
 #define KVX_DEFINE_NOT_SUPPORTED(itf, method, parameters) \
-    HRESULT Korvanix::itf##_##method parameters { return ReportNotSupported(u"" #itf, u"" #method); }
+    HRESULT Korvanix::itf##_##method parameters { return ReportNotSupported(OLESTR("") #itf, OLESTR("") #method); }
 KVX_NOT_SUPPORTED_METHODS(KVX_DEFINE_NOT_SUPPORTED)
 #undef KVX_DEFINE_NOT_SUPPORTED
 

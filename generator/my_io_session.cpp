@@ -1,7 +1,5 @@
 #include "generator/my_io_session.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <mutex>
 
 #include "platform/owners.h"
+#include "platform/virtual_memory.h"
 #include "vcrd/vcrd.h"
 
 namespace kvx {
@@ -221,9 +220,7 @@ void* AllocateTransferBuffer(std::uint64_t size)
         return nullptr;
     }
     if (size >= kPageBufferSize) {
-        void* pages = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                             -1, 0);
-        return pages == MAP_FAILED ? nullptr : pages;
+        return VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     }
     // aligned_alloc wants a multiple of the alignment: one block for every small size.
     void* block = std::aligned_alloc(kBufferAlignment, kBufferAlignment);
@@ -239,7 +236,7 @@ void FreeTransferBuffer(void* buffer, std::uint64_t size)
         return;
     }
     if (size >= kPageBufferSize) {
-        (void)::munmap(buffer, static_cast<size_t>(size));
+        (void)VirtualFree(buffer, 0, MEM_RELEASE);
     } else {
         std::free(buffer);
     }

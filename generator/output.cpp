@@ -104,7 +104,7 @@ HRESULT Korvanix::IIviFgenOutput_put_Impedance(BSTR ChannelName, double val)
     if (val == fixed) {
         return S_OK;
     }
-    return GetErrorReporter()->ReportInvalidValue(u"put_Impedance", u"val", val, "%.15g");
+    return GetErrorReporter()->ReportInvalidValue(OLESTR("put_Impedance"), OLESTR("val"), val, "%.15g");
 }
 
 // ---- modes -----------------------------------------------------------------------------------
@@ -118,7 +118,7 @@ HRESULT Korvanix::IIviFgenOutput_get_OutputMode(LONG* val)
 HRESULT Korvanix::IIviFgenOutput_put_OutputMode(LONG val)
 {
     if (val == kOutputModeSequence) {
-        return GetErrorReporter()->ReportEnumValueNotSupported(Number(val), u"val", u"put_OutputMode");
+        return GetErrorReporter()->ReportEnumValueNotSupported(Number(val), OLESTR("val"), OLESTR("put_OutputMode"));
     }
     outputMode_ = val;
     return S_OK;
@@ -137,7 +137,7 @@ HRESULT Korvanix::IIviFgenOutput_put_OperationMode(BSTR ChannelName, LONG val)
     ChannelRef ref;
     KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
     if (val == kOperationModeBurst) {
-        return GetErrorReporter()->ReportEnumValueNotSupported(Number(val), u"val", u"put_OperationMode");
+        return GetErrorReporter()->ReportEnumValueNotSupported(Number(val), OLESTR("val"), OLESTR("put_OperationMode"));
     }
     return S_OK;
 }
@@ -174,7 +174,8 @@ HRESULT Korvanix::IIviFgenOutput_put_ReferenceClockSource(LONG val)
         }
         return S_OK;
     }
-    return GetErrorReporter()->ReportEnumValueNotSupported(Number(val), u"val", u"put_ReferenceClockSource");
+    return GetErrorReporter()->ReportEnumValueNotSupported(Number(val), OLESTR("val"),
+                                                           OLESTR("put_ReferenceClockSource"));
 }
 
 // ---- IIviFgenTrigger ---------------------------------------------------------------------------

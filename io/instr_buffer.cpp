@@ -118,7 +118,7 @@ HRESULT CheckSafeArrayArgument(IErrorReporter* reporter, SAFEARRAY* psa, VARTYPE
     if (!reporter) {
         return E_INVALIDARG;
     }
-    return reporter->ReportInvalidValue(u"psa", u"<Unknown Value>", WStringView(Detail(problem)));
+    return reporter->ReportInvalidValue(OLESTR("psa"), OLESTR("<Unknown Value>"), WStringView(Detail(problem)));
 }
 
 // ---- construction -----------------------------------------------------------
@@ -330,7 +330,7 @@ HRESULT CInstrBuffer::Take(BYTE* destination, LONG count, bool visibleView)
 HRESULT CInstrBuffer::Read(BYTE* pBuf, LONG count, LONG* actual, bool discardRest)
 {
     if (!pBuf) {
-        return NullPointer(u"pBuf");
+        return NullPointer(OLESTR("pBuf"));
     }
     count = ClampCount(count);
     HRESULT hr = S_OK;
@@ -382,7 +382,7 @@ HRESULT CInstrBuffer::ReadChar(char* destination)
 HRESULT CInstrBuffer::ReadBstr(BSTR* pbstrBuf, LONG count, bool discardRest)
 {
     if (!pbstrBuf) {
-        return NullPointer(u"pbstrBuf");
+        return NullPointer(OLESTR("pbstrBuf"));
     }
     *pbstrBuf = nullptr;
     count = ClampCount(count);
@@ -408,7 +408,7 @@ HRESULT CInstrBuffer::ReadBstr(BSTR* pbstrBuf, LONG count, bool discardRest)
 HRESULT CInstrBuffer::ReadSafeArray(SAFEARRAY** ppsaBuf, LONG count, bool discardRest)
 {
     if (!ppsaBuf) {
-        return NullPointer(u"ppsaBuf");
+        return NullPointer(OLESTR("ppsaBuf"));
     }
     *ppsaBuf = nullptr;
     count = ClampCount(count);
@@ -450,7 +450,7 @@ HRESULT CInstrBuffer::PushBack()
 HRESULT CInstrBuffer::ReadRaw(BYTE* pBuf, LONG count, LONG* actual, bool discardRest)
 {
     if (!pBuf) {
-        return NullPointer(u"pBuf");
+        return NullPointer(OLESTR("pBuf"));
     }
     bool termCharEnabled = false;
     KVX_RETURN_IF_FAILED(transport_->GetTermCharEnabled(&termCharEnabled));
@@ -587,7 +587,7 @@ HRESULT CInstrBuffer::Flush(bool sendEnd)
 HRESULT CInstrBuffer::Write(const BYTE* pBuf, LONG count, LONG* sent, bool sendEnd)
 {
     if (!pBuf) {
-        return NullPointer(u"pBuf");
+        return NullPointer(OLESTR("pBuf"));
     }
     return Put(pBuf, count, sent, sendEnd);
 }
@@ -606,7 +606,7 @@ HRESULT CInstrBuffer::WriteText(const char* text, LONG* sent, bool sendEnd)
 
 HRESULT CInstrBuffer::WriteBstr(BSTR text, LONG* sent, bool sendEnd)
 {
-    const std::string narrow = ToNarrow(WStringView(text ? text : u"", SysStringLen(text)));
+    const std::string narrow = ToNarrow(WStringView(text ? text : OLESTR(""), SysStringLen(text)));
     return Put(reinterpret_cast<const BYTE*>(narrow.data()), static_cast<LONG>(narrow.size()), sent, sendEnd);
 }
 
@@ -616,7 +616,7 @@ HRESULT CInstrBuffer::WriteSafeArray(SAFEARRAY* psa, LONG count, LONG* sent, boo
     LONG upperBound = -1;
     KVX_RETURN_IF_FAILED(SafeArrayGetUBound(psa, 1, &upperBound));
     if (count < 0 || count > upperBound + 1) {
-        return reporter_ ? reporter_->ReportInvalidValue(kCurrentMethod, u"count", count, "%d") : E_INVALIDARG;
+        return reporter_ ? reporter_->ReportInvalidValue(kCurrentMethod, OLESTR("count"), count, "%d") : E_INVALIDARG;
     }
     void* data = nullptr;
     KVX_RETURN_IF_FAILED(SafeArrayAccessData(psa, &data));

@@ -18,7 +18,7 @@ namespace kvx {
 
 namespace {
 
-constexpr OLECHAR kBufferCreationFailed[] = u"Failed to create the formatted I/O read and write buffers.";
+constexpr OLECHAR kBufferCreationFailed[] = OLESTR("Failed to create the formatted I/O read and write buffers.");
 constexpr int kNotConnectedMessage = 12;
 constexpr OLECHAR kBlockHeaderNotFound[] = OLESTR("Binary block header not found.");
 
@@ -73,7 +73,7 @@ IoTimeoutScope::~IoTimeoutScope()
 
 // ---- life cycle -------------------------------------------------------------
 
-CIoSession::CIoSession() : readTermination_(u"\n"), writeTermination_(u"\n") {}
+CIoSession::CIoSession() : readTermination_(OLESTR("\n")), writeTermination_(OLESTR("\n")) {}
 
 CIoSession::~CIoSession() = default;
 

@@ -235,7 +235,7 @@ protected:
 namespace kvx {
 #define KVX_IVICFG_IID(Itf) \
     template <>            \
-    inline constexpr IID kIidOf<ivicfg::Itf> = ivicfg::IID_##Itf;
+    inline const IID& kIidOf<ivicfg::Itf> = ivicfg::IID_##Itf;
 KVX_IVICFG_IID(IIviConfigStore)
 KVX_IVICFG_IID(IIviDriverSession)
 KVX_IVICFG_IID(IIviSoftwareModule)

@@ -19,7 +19,7 @@ namespace {
 using DataPtr = std::shared_ptr<const StoreData>;
 using FailureSources = std::vector<const Failures*>;
 
-constexpr OLECHAR kSource[] = u"IviConfigServer";
+constexpr OLECHAR kSource[] = OLESTR("IviConfigServer");
 
 // ---- results and error objects --------------------------------------------------------
 
@@ -48,7 +48,7 @@ HRESULT Injected(const FailureSources& sources, const std::string& member)
         const auto it = failures->find(member);
         if (it != failures->end()) {
             const InjectedFailure& f = it->second;
-            return Fail(f.hr, f.text.empty() ? u"Injected failure of " + ToWide(member) + u"." : f.text);
+            return Fail(f.hr, f.text.empty() ? OLESTR("Injected failure of ") + ToWide(member) + OLESTR(".") : f.text);
         }
     }
     return S_OK;
@@ -108,15 +108,15 @@ public:
         const WString where = ToWide(member_);
         if (index.vt == VT_BSTR) {
             if (!named_) {
-                return Fail(DISP_E_TYPEMISMATCH, where + u" items have no names; give a position.");
+                return Fail(DISP_E_TYPEMISMATCH, where + OLESTR(" items have no names; give a position."));
             }
-            const WStringView name(index.bstrVal ? index.bstrVal : u"", SysStringLen(index.bstrVal));
+            const WStringView name(index.bstrVal ? index.bstrVal : OLESTR(""), SysStringLen(index.bstrVal));
             for (size_t i = 0; i < items_.size(); ++i) {
                 if (names_[i] == name) {
                     return Hand(i, item);
                 }
             }
-            return Fail(IVICFG_E_NOT_FOUND, where + u" has no item named \"" + WString(name) + u"\".");
+            return Fail(IVICFG_E_NOT_FOUND, where + OLESTR(" has no item named \"") + WString(name) + OLESTR("\"."));
         }
         long long position = 0;
         switch (index.vt) {
@@ -130,11 +130,12 @@ public:
             position = index.intVal;
             break;
         default:
-            return Fail(DISP_E_TYPEMISMATCH, where + u" items are found by a position or a name.");
+            return Fail(DISP_E_TYPEMISMATCH, where + OLESTR(" items are found by a position or a name."));
         }
         if (position < 1 || position > static_cast<long long>(items_.size())) {
-            return Fail(IVICFG_E_NOT_FOUND, where + u" has no item at position " + ToWide(std::to_string(position)) +
-                                                u" (count " + ToWide(std::to_string(items_.size())) + u").");
+            return Fail(IVICFG_E_NOT_FOUND, where + OLESTR(" has no item at position ") +
+                                                ToWide(std::to_string(position)) + OLESTR(" (count ") +
+                                                ToWide(std::to_string(items_.size())) + OLESTR(")."));
         }
         return Hand(static_cast<size_t>(position - 1), item);
     }
@@ -398,7 +399,8 @@ HRESULT ReadLocation(HKEY root, const OLECHAR* value, WString& location)
         }
         return S_OK;
     }
-    return Fail(HRESULT_FROM_WIN32(status), u"The registry value " + WString(value) + u" cannot be read.");
+    return Fail(HRESULT_FROM_WIN32(status),
+                OLESTR("The registry value ") + WString(value) + OLESTR(" cannot be read."));
 }
 
 class ConfigStoreObject final : public ComImpl<IIviConfigStore, IRunnableObject> {
@@ -436,7 +438,7 @@ public:
         WString path;
         KVX_RETURN_IF_FAILED(ReadLocation(HKEY_LOCAL_MACHINE, kMasterLocationValue, path));
         if (path.empty()) {
-            return Fail(IVICFG_E_NO_LOCATION, u"The master location of the IVI Configuration Store is not set.");
+            return Fail(IVICFG_E_NO_LOCATION, OLESTR("The master location of the IVI Configuration Store is not set."));
         }
         return OutString(path, location);
     }
@@ -449,15 +451,15 @@ public:
     {
         const DataPtr data = Data();
         KVX_RETURN_IF_FAILED(Injected(Sources(data), "Deserialize"));
-        const WStringView path(location ? location : u"", SysStringLen(location));
+        const WStringView path(location ? location : OLESTR(""), SysStringLen(location));
         if (path.empty()) {
-            return Fail(IVICFG_E_UNREADABLE, u"The configuration store cannot be read: no location was given.");
+            return Fail(IVICFG_E_UNREADABLE, OLESTR("The configuration store cannot be read: no location was given."));
         }
         auto loaded = std::make_shared<StoreData>();
         WString error;
         const HRESULT hr = ReadStoreFile(ToNarrow(path), *loaded, error);
         if (FAILED(hr)) {
-            return Fail(hr, u"The configuration store cannot be read: " + error);
+            return Fail(hr, OLESTR("The configuration store cannot be read: ") + error);
         }
         std::lock_guard lock(mutex_);
         data_ = std::move(loaded);
@@ -468,13 +470,14 @@ public:
     {
         const DataPtr data = Data();
         KVX_RETURN_IF_FAILED(Injected(Sources(data), "Serialize"));
-        const WStringView path(location ? location : u"", SysStringLen(location));
+        const WStringView path(location ? location : OLESTR(""), SysStringLen(location));
         if (path.empty()) {
-            return Fail(IVICFG_E_UNWRITABLE, u"The configuration store cannot be written: no location was given.");
+            return Fail(IVICFG_E_UNWRITABLE,
+                        OLESTR("The configuration store cannot be written: no location was given."));
         }
         WString error;
         const HRESULT hr = WriteStoreFile(*data, ToNarrow(path), error);
-        return FAILED(hr) ? Fail(hr, u"The configuration store cannot be written: " + error) : S_OK;
+        return FAILED(hr) ? Fail(hr, OLESTR("The configuration store cannot be written: ") + error) : S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDriverSession(BSTR name, IIviDriverSession** session) override
     {
@@ -484,11 +487,11 @@ public:
         *session = nullptr;
         const DataPtr data = Data();
         KVX_RETURN_IF_FAILED(Injected(Sources(data), "GetDriverSession"));
-        const WStringView wanted(name ? name : u"", SysStringLen(name));
+        const WStringView wanted(name ? name : OLESTR(""), SysStringLen(name));
         const DriverSession* found = data->FindDriverSession(wanted);
         if (!found) {
-            return Fail(IVICFG_E_NOT_FOUND,
-                        u"The configuration store has no driver session named \"" + WString(wanted) + u"\".");
+            return Fail(IVICFG_E_NOT_FOUND, OLESTR("The configuration store has no driver session named \"") +
+                                                WString(wanted) + OLESTR("\"."));
         }
         return MakeComObject<DriverSessionObject>(session, data, found);
     }

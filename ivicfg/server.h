@@ -24,9 +24,9 @@
 
 namespace kvx::ivicfg {
 
-inline constexpr OLECHAR kServerKey[] = u"SOFTWARE\\IVI Foundation\\IviConfigurationServer";
-inline constexpr OLECHAR kProcessDefaultLocationValue[] = u"ProcessDefaultLocation";
-inline constexpr OLECHAR kMasterLocationValue[] = u"MasterLocation";
+inline constexpr OLECHAR kServerKey[] = OLESTR("SOFTWARE\\IVI Foundation\\IviConfigurationServer");
+inline constexpr OLECHAR kProcessDefaultLocationValue[] = OLESTR("ProcessDefaultLocation");
+inline constexpr OLECHAR kMasterLocationValue[] = OLESTR("MasterLocation");
 
 struct ServerOptions {
     // Failures of the store objects created while registered, by member:

@@ -30,9 +30,9 @@ struct KindName {
     const OLECHAR* name;
 };
 constexpr KindName kKindNames[] = {
-    {ComponentKind::String, u"String"},       {ComponentKind::Integer, u"Integer"},
-    {ComponentKind::Real, u"Real"},           {ComponentKind::Boolean, u"Boolean"},
-    {ComponentKind::Structure, u"Structure"}, {ComponentKind::APIReference, u"APIReference"},
+    {ComponentKind::String, OLESTR("String")},       {ComponentKind::Integer, OLESTR("Integer")},
+    {ComponentKind::Real, OLESTR("Real")},           {ComponentKind::Boolean, OLESTR("Boolean")},
+    {ComponentKind::Structure, OLESTR("Structure")}, {ComponentKind::APIReference, OLESTR("APIReference")},
 };
 
 const OLECHAR* NameOfKind(ComponentKind kind)
@@ -42,7 +42,7 @@ const OLECHAR* NameOfKind(ComponentKind kind)
             return k.name;
         }
     }
-    return u"";
+    return OLESTR("");
 }
 
 struct SessionFlag {
@@ -126,10 +126,10 @@ std::optional<double> ParseReal(std::string_view text) { return ParseNumber<doub
 std::optional<bool> ParseBool(std::string_view text)
 {
     const WString s = ToLower(ToWide(Trimmed(text)));
-    if (s == u"true" || s == u"1") {
+    if (s == OLESTR("true") || s == OLESTR("1")) {
         return true;
     }
-    if (s == u"false" || s == u"0") {
+    if (s == OLESTR("false") || s == OLESTR("0")) {
         return false;
     }
     return std::nullopt;
@@ -236,7 +236,10 @@ private:
         return true;
     }
 
-    bool Unknown(const xmlNode* node) { return Fail(node, "unknown element <" + std::string(Narrow(node->name)) + ">"); }
+    bool Unknown(const xmlNode* node)
+    {
+        return Fail(node, "unknown element <" + std::string(Narrow(node->name)) + ">");
+    }
 
     // A <Fail> child into failures; any other element is a fault.
     bool FailChild(const xmlNode* child, std::string_view name, Failures& failures)
@@ -598,7 +601,7 @@ bool CheckFailures(const Failures& failures, const WString& owner, WString& erro
 {
     for (const auto& [member, failure] : failures) {
         if (member.empty() || SUCCEEDED(failure.hr)) {
-            error = u"An injected failure of " + owner + u" has no member or no failure result.";
+            error = OLESTR("An injected failure of ") + owner + OLESTR(" has no member or no failure result.");
             return false;
         }
     }
@@ -608,13 +611,13 @@ bool CheckFailures(const Failures& failures, const WString& owner, WString& erro
 bool CheckComponents(const std::vector<DataComponent>& components, const WString& owner, WString& error)
 {
     for (const DataComponent& c : components) {
-        const WString where = u"the data component \"" + c.name + u"\" of " + owner;
+        const WString where = OLESTR("the data component \"") + c.name + OLESTR("\" of ") + owner;
         if (c.name.empty() || c.type.empty()) {
-            error = u"A data component of " + owner + u" has no name or no type.";
+            error = OLESTR("A data component of ") + owner + OLESTR(" has no name or no type.");
             return false;
         }
         if (!c.components.empty() && c.Kind() != ComponentKind::Structure) {
-            error = where + u" holds data components but is no Structure.";
+            error = where + OLESTR(" holds data components but is no Structure.");
             return false;
         }
         if (!CheckFailures(c.failures, where, error) || !CheckComponents(c.components, where, error)) {
@@ -625,19 +628,20 @@ bool CheckComponents(const std::vector<DataComponent>& components, const WString
 }
 
 template <class T>
-bool CheckUniqueNames(const std::vector<T>& items, const char16_t* kind, WString& error)
+bool CheckUniqueNames(const std::vector<T>& items, const OLECHAR* kind, WString& error)
 {
     std::set<WString> names;
     for (const T& item : items) {
         if (item.name.empty()) {
-            error = WString(u"A ") + kind + u" has no name.";
+            error = WString(OLESTR("A ")) + kind + OLESTR(" has no name.");
             return false;
         }
         if (!names.insert(item.name).second) {
-            error = WString(u"Two of the store's ") + kind + u"s are named \"" + item.name + u"\".";
+            error =
+                WString(OLESTR("Two of the store's ")) + kind + OLESTR("s are named \"") + item.name + OLESTR("\".");
             return false;
         }
-        if (!CheckFailures(item.failures, WString(kind) + u" \"" + item.name + u"\"", error)) {
+        if (!CheckFailures(item.failures, WString(kind) + OLESTR(" \"") + item.name + OLESTR("\""), error)) {
             return false;
         }
     }
@@ -714,7 +718,7 @@ DataComponent DataComponent::APIReference(WString name, WString publishedApi)
 
 DataComponent DataComponent::InitialSettings(std::vector<DataComponent> components)
 {
-    return Structure(u"Configurable Initial Settings", std::move(components));
+    return Structure(OLESTR("Configurable Initial Settings"), std::move(components));
 }
 
 // ---- StoreData ------------------------------------------------------------------------------
@@ -743,17 +747,17 @@ const DriverSession* StoreData::FindDriverSession(WStringView name) const { retu
 
 bool ValidateStore(const StoreData& data, WString& error)
 {
-    if (!CheckFailures(data.failures, u"the store", error) ||
-        !CheckUniqueNames(data.hardwareAssets, u"hardware asset", error) ||
-        !CheckUniqueNames(data.softwareModules, u"software module", error) ||
-        !CheckUniqueNames(data.driverSessions, u"driver session", error)) {
+    if (!CheckFailures(data.failures, OLESTR("the store"), error) ||
+        !CheckUniqueNames(data.hardwareAssets, OLESTR("hardware asset"), error) ||
+        !CheckUniqueNames(data.softwareModules, OLESTR("software module"), error) ||
+        !CheckUniqueNames(data.driverSessions, OLESTR("driver session"), error)) {
         return false;
     }
     for (const SoftwareModule& module : data.softwareModules) {
-        const WString owner = u"the software module \"" + module.name + u"\"";
+        const WString owner = OLESTR("the software module \"") + module.name + OLESTR("\"");
         for (const PhysicalName& physical : module.physicalNames) {
             if (physical.name.empty()) {
-                error = u"A physical name of " + owner + u" has no name.";
+                error = OLESTR("A physical name of ") + owner + OLESTR(" has no name.");
                 return false;
             }
             if (!CheckFailures(physical.failures, owner, error)) {
@@ -765,18 +769,20 @@ bool ValidateStore(const StoreData& data, WString& error)
         }
     }
     for (const DriverSession& session : data.driverSessions) {
-        const WString owner = u"the driver session \"" + session.name + u"\"";
+        const WString owner = OLESTR("the driver session \"") + session.name + OLESTR("\"");
         if (!session.hardwareAsset.empty() && !data.FindHardwareAsset(session.hardwareAsset)) {
-            error = owner + u" names the hardware asset \"" + session.hardwareAsset + u"\", which the store lacks.";
+            error = owner + OLESTR(" names the hardware asset \"") + session.hardwareAsset +
+                    OLESTR("\", which the store lacks.");
             return false;
         }
         if (!session.softwareModule.empty() && !data.FindSoftwareModule(session.softwareModule)) {
-            error = owner + u" names the software module \"" + session.softwareModule + u"\", which the store lacks.";
+            error = owner + OLESTR(" names the software module \"") + session.softwareModule +
+                    OLESTR("\", which the store lacks.");
             return false;
         }
         for (const VirtualName& v : session.virtualNames) {
             if (v.name.empty()) {
-                error = u"A virtual name of " + owner + u" has no name.";
+                error = OLESTR("A virtual name of ") + owner + OLESTR(" has no name.");
                 return false;
             }
             if (!CheckFailures(v.failures, owner, error)) {
@@ -824,11 +830,11 @@ HRESULT Parse(std::string_view xml, const std::string& source, StoreData& data, 
     InitLibxml();
     std::unique_ptr<xmlParserCtxt, CtxtFree> context(xmlNewParserCtxt());
     if (!context || !context->sax) {
-        error = ToWide(source) + u": out of memory";
+        error = ToWide(source) + OLESTR(": out of memory");
         return E_OUTOFMEMORY;
     }
     if (xml.size() > static_cast<size_t>(INT_MAX)) {
-        error = ToWide(source) + u": the store is too large";
+        error = ToWide(source) + OLESTR(": the store is too large");
         return IVICFG_E_UNREADABLE;
     }
     FirstError first;
@@ -855,7 +861,7 @@ HRESULT Parse(std::string_view xml, const std::string& source, StoreData& data, 
     }
     WString fault;
     if (!ValidateStore(parsed, fault)) {
-        error = ToWide(source) + u": " + fault;
+        error = ToWide(source) + OLESTR(": ") + fault;
         return IVICFG_E_UNREADABLE;
     }
     data = std::move(parsed);
@@ -873,13 +879,13 @@ HRESULT ReadStoreFile(const std::string& path, StoreData& data, WString& error)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = ToWide(path) + u": cannot open the file (" + ToWide(std::strerror(errno)) + u")";
+        error = ToWide(path) + OLESTR(": cannot open the file (") + ToWide(std::strerror(errno)) + OLESTR(")");
         return IVICFG_E_UNREADABLE;
     }
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) {
-        error = ToWide(path) + u": cannot read the file";
+        error = ToWide(path) + OLESTR(": cannot read the file");
         return IVICFG_E_UNREADABLE;
     }
     return Parse(content.str(), path, data, error);
@@ -894,7 +900,7 @@ HRESULT FormatStore(const StoreData& data, std::string& xml, WString& error)
     DocPtr doc(xmlNewDoc(X("1.0")));
     xmlNode* root = doc ? xmlNewDocNode(doc.get(), nullptr, X(kRoot), nullptr) : nullptr;
     if (!root) {
-        error = u"out of memory";
+        error = OLESTR("out of memory");
         return E_OUTOFMEMORY;
     }
     xmlDocSetRootElement(doc.get(), root);
@@ -904,7 +910,7 @@ HRESULT FormatStore(const StoreData& data, std::string& xml, WString& error)
     xmlDocDumpFormatMemoryEnc(doc.get(), &text, &size, "UTF-8", 1);
     std::unique_ptr<xmlChar, XmlFree> owned(text);
     if (!text) {
-        error = u"out of memory";
+        error = OLESTR("out of memory");
         return E_OUTOFMEMORY;
     }
     xml.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
@@ -920,13 +926,13 @@ HRESULT WriteStoreFile(const StoreData& data, const std::string& path, WString& 
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
-        error = ToWide(path) + u": cannot create the file (" + ToWide(std::strerror(errno)) + u")";
+        error = ToWide(path) + OLESTR(": cannot create the file (") + ToWide(std::strerror(errno)) + OLESTR(")");
         return IVICFG_E_UNWRITABLE;
     }
     out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
     out.close();
     if (!out) {
-        error = ToWide(path) + u": cannot write the file";
+        error = ToWide(path) + OLESTR(": cannot write the file");
         return IVICFG_E_UNWRITABLE;
     }
     return S_OK;

@@ -26,8 +26,8 @@
 #define CLSCTX_SERVER (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
 #define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
 
-inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr IID IID_IRunnableObject = {0x00000126, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+extern "C" const IID IID_IClassFactory;
+extern "C" const IID IID_IRunnableObject;
 
 struct IClassFactory : IUnknown {
     STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
@@ -68,8 +68,8 @@ HRESULT OleRun(IUnknown* pUnknown);
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline constexpr IID kIidOf<IClassFactory> = IID_IClassFactory;
-template <> inline constexpr IID kIidOf<IRunnableObject> = IID_IRunnableObject;
+template <> inline const IID& kIidOf<IClassFactory> = IID_IClassFactory;
+template <> inline const IID& kIidOf<IRunnableObject> = IID_IRunnableObject;
 }  // namespace kvx
 
 namespace kvx::com {

@@ -12,15 +12,16 @@
 namespace kvx {
 
 // The interface identifier of an interface type. Each interface has a
-// specialization, declared beside the interface.
+// specialization, declared beside the interface. A reference, since the
+// system's identifiers are not constant expressions.
 template <class T>
 inline constexpr bool kNoIid = true;
 template <class T>
-inline constexpr IID kIidOf = [] {
+inline const IID& kIidOf = []() -> const IID& {
     static_assert(!kNoIid<T>, "kIidOf needs a specialization for this interface");
     return GUID_NULL;
 }();
-template <> inline constexpr IID kIidOf<IUnknown> = IID_IUnknown;
+template <> inline const IID& kIidOf<IUnknown> = IID_IUnknown;
 
 // IUnknown for an object that derives from the interfaces First, Rest...:
 // an atomic reference count that starts at 1 (the creator's reference), the

@@ -46,14 +46,14 @@ GUID GuidOf(const std::uint8_t (&bytes)[16])
 
 int HexValue(OLECHAR c)
 {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
+    if (c >= OLESTR('0') && c <= OLESTR('9')) {
+        return c - OLESTR('0');
     }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
+    if (c >= OLESTR('a') && c <= OLESTR('f')) {
+        return c - OLESTR('a') + 10;
     }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
+    if (c >= OLESTR('A') && c <= OLESTR('F')) {
+        return c - OLESTR('A') + 10;
     }
     return -1;
 }
@@ -61,11 +61,11 @@ int HexValue(OLECHAR c)
 // The braced form exactly (either case), nothing before or after it.
 bool ParseBracedGuid(kvx::WStringView text, GUID* guid)
 {
-    if (text.size() != kGuidTextLength || text.front() != u'{' || text.back() != u'}') {
+    if (text.size() != kGuidTextLength || text.front() != OLESTR('{') || text.back() != OLESTR('}')) {
         return false;
     }
     for (int dash : kDashPositions) {
-        if (text[dash] != u'-') {
+        if (text[dash] != OLESTR('-')) {
             return false;
         }
     }
@@ -99,22 +99,22 @@ LPVOID CoTaskMemRealloc(LPVOID pv, size_t cb) { return std::realloc(pv, cb == 0 
 
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax)
 {
-    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    static constexpr OLECHAR kHex[] = OLESTR("0123456789ABCDEF");
     if (!lpsz || cchMax < kGuidTextLength + 1) {
         return 0;
     }
     std::uint8_t bytes[16];
     GuidBytes(rguid, bytes);
-    lpsz[0] = u'{';
+    lpsz[0] = OLESTR('{');
     for (int dash : kDashPositions) {
-        lpsz[dash] = u'-';
+        lpsz[dash] = OLESTR('-');
     }
     for (int i = 0; i < 16; ++i) {
         lpsz[kBytePositions[i]] = kHex[bytes[i] >> 4];
         lpsz[kBytePositions[i] + 1] = kHex[bytes[i] & 0xF];
     }
-    lpsz[kGuidTextLength - 1] = u'}';
-    lpsz[kGuidTextLength] = u'\0';
+    lpsz[kGuidTextLength - 1] = OLESTR('}');
+    lpsz[kGuidTextLength] = OLESTR('\0');
     return kGuidTextLength + 1;
 }
 
@@ -128,7 +128,7 @@ HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid)
         return S_OK;  // no text reads as CLSID_NULL
     }
     const kvx::WStringView text = kvx::OleView(lpsz);
-    if (!text.empty() && text.front() == u'{') {
+    if (!text.empty() && text.front() == OLESTR('{')) {
         return ParseBracedGuid(text, pclsid) ? S_OK : CO_E_CLASSSTRING;
     }
     return SUCCEEDED(CLSIDFromProgID(lpsz, pclsid)) ? S_OK : CO_E_CLASSSTRING;
@@ -140,7 +140,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID)
         return E_INVALIDARG;
     }
     *lplpszProgID = nullptr;
-    const kvx::WString path = u"CLSID\\" + GuidText(clsid) + u"\\ProgID";
+    const kvx::WString path = OLESTR("CLSID\\") + GuidText(clsid) + OLESTR("\\ProgID");
     kvx::WString progId;
     if (kvx::registry::QueryString(HKEY_CLASSES_ROOT, path.c_str(), nullptr, &progId) !=
             ERROR_SUCCESS ||
@@ -163,10 +163,10 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid)
     }
     *lpclsid = CLSID_NULL;
     const kvx::WStringView progId = kvx::OleView(lpszProgID);
-    if (progId.empty() || progId.find(u'\\') != kvx::WStringView::npos) {
+    if (progId.empty() || progId.find(OLESTR('\\')) != kvx::WStringView::npos) {
         return CO_E_CLASSSTRING;
     }
-    const kvx::WString path = kvx::WString(progId) + u"\\CLSID";
+    const kvx::WString path = kvx::WString(progId) + OLESTR("\\CLSID");
     kvx::WString text;
     GUID clsid{};
     if (kvx::registry::QueryString(HKEY_CLASSES_ROOT, path.c_str(), nullptr, &text) !=

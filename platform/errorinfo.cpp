@@ -8,6 +8,8 @@
 #include "platform/oleauto.h"
 #include "platform/text.h"
 
+#ifndef _WIN32
+
 namespace {
 
 // One object serves both the creating interface and the reading one, as the
@@ -166,3 +168,5 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo)
     *pperrinfo = t_errorSlot.Take();
     return *pperrinfo ? S_OK : S_FALSE;
 }
+
+#endif  // _WIN32

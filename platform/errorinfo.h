@@ -7,12 +7,9 @@
 
 #ifndef _WIN32
 
-inline constexpr IID IID_IErrorInfo = {
-    0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
-inline constexpr IID IID_ICreateErrorInfo = {
-    0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
-inline constexpr IID IID_ISupportErrorInfo = {
-    0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+extern "C" const IID IID_IErrorInfo;
+extern "C" const IID IID_ICreateErrorInfo;
+extern "C" const IID IID_ISupportErrorInfo;
 
 struct IErrorInfo : IUnknown {
     STDMETHOD(GetGUID)(GUID* pGUID) = 0;
@@ -55,7 +52,7 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline constexpr IID kIidOf<IErrorInfo> = IID_IErrorInfo;
-template <> inline constexpr IID kIidOf<ICreateErrorInfo> = IID_ICreateErrorInfo;
-template <> inline constexpr IID kIidOf<ISupportErrorInfo> = IID_ISupportErrorInfo;
+template <> inline const IID& kIidOf<IErrorInfo> = IID_IErrorInfo;
+template <> inline const IID& kIidOf<ICreateErrorInfo> = IID_ICreateErrorInfo;
+template <> inline const IID& kIidOf<ISupportErrorInfo> = IID_ISupportErrorInfo;
 }  // namespace kvx

@@ -92,7 +92,7 @@ bool HasExtension(WStringView path)
         if (IsSeparator(c)) {
             return false;
         }
-        if (c == u'.') {
+        if (c == OLESTR('.')) {
             return true;
         }
     }

@@ -48,10 +48,10 @@
 
 namespace kvx::fileio {
 
-inline constexpr OLECHAR kSeparator = u'/';
+inline constexpr OLECHAR kSeparator = OLESTR('/');
 
 // '/' or '\'.
-constexpr bool IsSeparator(OLECHAR c) { return c == u'/' || c == u'\\'; }
+constexpr bool IsSeparator(OLECHAR c) { return c == OLESTR('/') || c == OLESTR('\\'); }
 
 // The process's current directory; empty when it cannot be read.
 WString CurrentDirectory();

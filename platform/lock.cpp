@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#ifndef _WIN32
+
 namespace {
 
 std::recursive_mutex& MutexOf(LPCRITICAL_SECTION cs)
@@ -53,3 +55,5 @@ LONG InterlockedDecrement(LONG volatile* addend)
 {
     return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
 }
+
+#endif  // _WIN32

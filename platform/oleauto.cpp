@@ -14,6 +14,8 @@
 #include "platform/safearray.h"
 #include "platform/text.h"
 
+#ifndef _WIN32
+
 // ---- BSTR -------------------------------------------------------------------
 namespace {
 
@@ -339,10 +341,10 @@ double RoundHalfEven(double x)
 }
 
 // ASCII-case-insensitive match of the boolean words.
-bool MatchesWord(Text text, std::u16string_view word) { return kvx::EqualsNoCase(text, word); }
+bool MatchesWord(Text text, kvx::WStringView word) { return kvx::EqualsNoCase(text, word); }
 
-constexpr std::u16string_view kTrueWord = u"True";
-constexpr std::u16string_view kFalseWord = u"False";
+constexpr kvx::WStringView kTrueWord = OLESTR("True");
+constexpr kvx::WStringView kFalseWord = OLESTR("False");
 
 // The numeric value of a source of a supported type.
 HRESULT ToDouble(const VARIANT& src, double& out)
@@ -433,7 +435,7 @@ HRESULT ToText(const VARIANT& src, USHORT flags, BSTR& out)
         break;
     case VT_BOOL:
         if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) {
-            const std::u16string_view word = src.boolVal ? kTrueWord : kFalseWord;
+            const kvx::WStringView word = src.boolVal ? kTrueWord : kFalseWord;
             out = SysAllocStringLen(word.data(), static_cast<UINT>(word.size()));
             return out ? S_OK : E_OUTOFMEMORY;
         }
@@ -553,3 +555,5 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
     }
     return Assign(*pvargDest, result);
 }
+
+#endif  // _WIN32

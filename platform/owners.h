@@ -28,7 +28,7 @@ public:
     operator BSTR() const { return p_; }
     UINT Length() const { return SysStringLen(p_); }
     bool Empty() const { return Length() == 0; }
-    WStringView View() const { return WStringView(p_ ? p_ : u"", Length()); }
+    WStringView View() const { return WStringView(p_ ? p_ : OLESTR(""), Length()); }
     WString Str() const { return WString(View()); }
     // Frees the current string and returns the slot for an out parameter.
     BSTR* Out()

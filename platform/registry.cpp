@@ -42,14 +42,14 @@ struct Key {
 // The predefined keys: handle value and name (also the name in the file).
 struct RootKey {
     std::uintptr_t handle;
-    const char16_t* name;
+    const OLECHAR* name;
 };
 
 constexpr RootKey kRoots[] = {
-    {0x80000000UL, u"HKEY_CLASSES_ROOT"},
-    {0x80000001UL, u"HKEY_CURRENT_USER"},
-    {0x80000002UL, u"HKEY_LOCAL_MACHINE"},
-    {0x80000003UL, u"HKEY_USERS"},
+    {0x80000000UL, OLESTR("HKEY_CLASSES_ROOT")},
+    {0x80000001UL, OLESTR("HKEY_CURRENT_USER")},
+    {0x80000002UL, OLESTR("HKEY_LOCAL_MACHINE")},
+    {0x80000003UL, OLESTR("HKEY_USERS")},
 };
 constexpr size_t kRootCount = sizeof(kRoots) / sizeof(kRoots[0]);
 
@@ -96,23 +96,23 @@ void AppendEscaped(std::string& out, kvx::WStringView text)
             continue;
         }
         const bool special =
-            c == u'\\' || c < 0x20 || c == 0x7F || IsHighSurrogate(c) || IsLowSurrogate(c);
+            c == OLESTR('\\') || c < 0x20 || c == 0x7F || IsHighSurrogate(c) || IsLowSurrogate(c);
         if (!special) {
             continue;
         }
         flush(i);
         runStart = i + 1;
         switch (c) {
-        case u'\\':
+        case OLESTR('\\'):
             out += "\\\\";
             break;
-        case u'\t':
+        case OLESTR('\t'):
             out += "\\t";
             break;
-        case u'\n':
+        case OLESTR('\n'):
             out += "\\n";
             break;
-        case u'\r':
+        case OLESTR('\r'):
             out += "\\r";
             break;
         default:
@@ -159,16 +159,16 @@ bool Unescape(std::string_view field, kvx::WString* out)
         }
         switch (field[i]) {
         case '\\':
-            *out += u'\\';
+            *out += OLESTR('\\');
             break;
         case 't':
-            *out += u'\t';
+            *out += OLESTR('\t');
             break;
         case 'n':
-            *out += u'\n';
+            *out += OLESTR('\n');
             break;
         case 'r':
-            *out += u'\r';
+            *out += OLESTR('\r');
             break;
         case 'u': {
             if (i + 4 >= field.size()) {
@@ -243,11 +243,11 @@ std::vector<BYTE> StringBytes(kvx::WStringView text)
 // The text of string-value bytes up to the first zero.
 kvx::WString StringOf(const BYTE* data, size_t bytes)
 {
-    kvx::WString text(bytes / sizeof(OLECHAR), u'\0');
+    kvx::WString text(bytes / sizeof(OLECHAR), OLESTR('\0'));
     if (!text.empty()) {
         std::memcpy(text.data(), data, text.size() * sizeof(OLECHAR));
     }
-    const size_t zero = text.find(u'\0');
+    const size_t zero = text.find(OLESTR('\0'));
     if (zero != kvx::WString::npos) {
         text.resize(zero);
     }
@@ -692,7 +692,7 @@ LONG SplitPath(LPCWSTR subKey, std::vector<kvx::WString>* names)
     const kvx::WStringView text = kvx::OleView(subKey);
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find(u'\\', start);
+        size_t end = text.find(OLESTR('\\'), start);
         if (end == kvx::WStringView::npos) {
             end = text.size();
         }
@@ -784,7 +784,7 @@ LONG CopyName(kvx::WStringView name, LPWSTR buffer, LPDWORD cch)
         return ERROR_MORE_DATA;
     }
     std::memcpy(buffer, name.data(), name.size() * sizeof(OLECHAR));
-    buffer[name.size()] = u'\0';
+    buffer[name.size()] = OLESTR('\0');
     *cch = static_cast<DWORD>(name.size());
     return ERROR_SUCCESS;
 }
@@ -1078,7 +1078,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
             if (*lpcchClass < 1) {
                 return ERROR_MORE_DATA;
             }
-            lpClass[0] = u'\0';
+            lpClass[0] = OLESTR('\0');
         }
         const LONG copied = CopyName(entry.second->name, lpName, lpcchName);
         if (copied == ERROR_SUCCESS && lpcchClass) {
@@ -1195,11 +1195,11 @@ LONG QueryString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStr
     if (type != REG_SZ && type != REG_EXPAND_SZ) {
         return ERROR_UNSUPPORTED_TYPE;
     }
-    WString text(size / sizeof(OLECHAR), u'\0');
+    WString text(size / sizeof(OLECHAR), OLESTR('\0'));
     if (!text.empty()) {
         std::memcpy(text.data(), buffer.data(), text.size() * sizeof(OLECHAR));
     }
-    const size_t zero = text.find(u'\0');
+    const size_t zero = text.find(OLESTR('\0'));
     if (zero != WString::npos) {
         text.resize(zero);
     }

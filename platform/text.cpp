@@ -151,18 +151,22 @@ size_t Utf16ToUtf8(const OLECHAR* wide, size_t size, char* out, bool* replaced)
     return count;
 }
 
+#ifndef _WIN32
 bool IsSupportedCodePage(UINT codePage) { return codePage == CP_ACP || codePage == CP_UTF8; }
+#endif
 
 constexpr OLECHAR AsciiLower(OLECHAR c)
 {
-    return (c >= u'A' && c <= u'Z') ? static_cast<OLECHAR>(c + (u'a' - u'A')) : c;
+    return (c >= OLESTR('A') && c <= OLESTR('Z')) ? static_cast<OLECHAR>(c + (OLESTR('a') - OLESTR('A'))) : c;
 }
 constexpr OLECHAR AsciiUpper(OLECHAR c)
 {
-    return (c >= u'a' && c <= u'z') ? static_cast<OLECHAR>(c - (u'a' - u'A')) : c;
+    return (c >= OLESTR('a') && c <= OLESTR('z')) ? static_cast<OLECHAR>(c - (OLESTR('a') - OLESTR('A'))) : c;
 }
 
 }  // namespace
+
+#ifndef _WIN32
 
 int MultiByteToWideChar(UINT codePage, DWORD /*flags*/, LPCSTR mb, int cbMultiByte, LPWSTR wide,
                         int cchWideChar)
@@ -218,11 +222,13 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wide, int cchWid
     return static_cast<int>(needed);
 }
 
+#endif  // _WIN32
+
 namespace kvx {
 
 WString ToWide(std::string_view narrow)
 {
-    WString out(Utf8ToUtf16(narrow.data(), narrow.size(), nullptr), u'\0');
+    WString out(Utf8ToUtf16(narrow.data(), narrow.size(), nullptr), OLESTR('\0'));
     Utf8ToUtf16(narrow.data(), narrow.size(), out.data());
     return out;
 }
@@ -295,14 +301,14 @@ std::int32_t LeadingInteger(WStringView s)
         ++i;
     }
     bool negative = false;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
-        negative = s[i] == u'-';
+    if (i < s.size() && (s[i] == OLESTR('+') || s[i] == OLESTR('-'))) {
+        negative = s[i] == OLESTR('-');
         ++i;
     }
     constexpr std::int64_t kLimit = std::int64_t{INT32_MAX} + 1;
     std::int64_t magnitude = 0;
-    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
-        magnitude = std::min(magnitude * 10 + (s[i] - u'0'), kLimit);
+    for (; i < s.size() && s[i] >= OLESTR('0') && s[i] <= OLESTR('9'); ++i) {
+        magnitude = std::min(magnitude * 10 + (s[i] - OLESTR('0')), kLimit);
     }
     const std::int64_t value = negative ? -magnitude : magnitude;
     return static_cast<std::int32_t>(std::min<std::int64_t>(value, INT32_MAX));

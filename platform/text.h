@@ -45,7 +45,8 @@ bool EqualsNoCase(WStringView a, WStringView b);
 // The blanks of the C locale: space, TAB, CR, LF, VT and FF.
 constexpr bool IsAsciiBlank(OLECHAR c)
 {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
+    return c == OLESTR(' ') || c == OLESTR('\t') || c == OLESTR('\r') || c == OLESTR('\n') || c == OLESTR('\v') ||
+           c == OLESTR('\f');
 }
 // s without the blanks at both ends.
 WStringView TrimBlanks(WStringView s);

@@ -66,6 +66,8 @@ using VARIANT_BOOL = short;
 #define STDAPI extern "C" HRESULT
 #define STDMETHOD(name) virtual HRESULT STDMETHODCALLTYPE name
 #define STDMETHOD_(type, name) virtual type STDMETHODCALLTYPE name
+#define STDMETHODIMP HRESULT STDMETHODCALLTYPE
+#define STDMETHODIMP_(type) type STDMETHODCALLTYPE
 
 // ---- HRESULT ----------------------------------------------------------------
 #define _HRESULT_TYPEDEF_(sc) ((HRESULT)(sc))
@@ -142,7 +144,7 @@ using REFGUID = const GUID&;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
 
-inline constexpr bool operator==(const GUID& a, const GUID& b)
+inline bool operator==(const GUID& a, const GUID& b)
 {
     if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) {
         return false;
@@ -154,17 +156,23 @@ inline constexpr bool operator==(const GUID& a, const GUID& b)
     }
     return true;
 }
-inline constexpr bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
-inline constexpr bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
-inline constexpr bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
-inline constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
+inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
+inline bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
+inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
 
-inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-inline constexpr IID IID_NULL = GUID_NULL;
-inline constexpr CLSID CLSID_NULL = GUID_NULL;
+// The system's identifiers are objects defined once (guids.cpp), declared as
+// Windows declares them: not constant expressions.
+extern "C" const GUID GUID_NULL;
+#define IID_NULL GUID_NULL
+#define CLSID_NULL GUID_NULL
 
 // ---- IUnknown ---------------------------------------------------------------
-inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+extern "C" const IID IID_IUnknown;
+// Interfaces of the class-information protocol; only their identifiers are
+// used here.
+extern "C" const IID IID_IProvideClassInfo;
+extern "C" const IID IID_IProvideClassInfo2;
 
 struct IUnknown {
     STDMETHOD(QueryInterface)(REFIID riid, void** ppvObject) = 0;

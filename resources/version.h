@@ -14,7 +14,8 @@ struct VersionBlock {
 };
 
 inline constexpr VersionBlock kVersion = {
-    u"Keltrava GmbH", u"IVI Driver for Korvanix", u"1.0.2.0", u"Korvanix", u"1.0.2.0",
+    OLESTR("Keltrava GmbH"), OLESTR("IVI Driver for Korvanix"), OLESTR("1.0.2.0"), OLESTR("Korvanix"),
+    OLESTR("1.0.2.0"),
 };
 
 }  // namespace kvx::resources

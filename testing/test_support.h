@@ -88,9 +88,9 @@ public:
     {
         OLECHAR text[40];
         StringFromGUID2(clsid, text, 40);
-        WString path = u"CLSID\\";
+        WString path = OLESTR("CLSID\\");
         path += text;
-        path += u"\\ProgID";
+        path += OLESTR("\\ProgID");
         HKEY key = nullptr;
         RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
         const size_t bytes = (OleLen(progId) + 1) * sizeof(OLECHAR);

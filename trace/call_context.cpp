@@ -6,7 +6,7 @@ namespace {
 
 WStringView StripAccessorPrefix(WStringView method)
 {
-    for (WStringView prefix : {WStringView(u"put_"), WStringView(u"get_")}) {
+    for (WStringView prefix : {WStringView(OLESTR("put_")), WStringView(OLESTR("get_"))}) {
         if (method.substr(0, prefix.size()) == prefix) {
             return method.substr(prefix.size());
         }
@@ -20,7 +20,7 @@ CCallContext::CCallContext(REFIID interfaceId, WStringView interfaceName, WStrin
     : interfaceId_(interfaceId), interfaceName_(interfaceName), methodName_(methodName)
 {
     displayName_ = interfaceName_;
-    displayName_ += u'.';
+    displayName_ += OLESTR('.');
     displayName_ += StripAccessorPrefix(methodName_);
 }
 

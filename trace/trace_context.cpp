@@ -29,13 +29,13 @@ struct SettingKey {
 
 // The driver-setup keys of the trace settings.
 constexpr SettingKey kSettingKeys[] = {
-    {u"Trace", Setting::Trace},
-    {u"TraceName", Setting::TraceName},
-    {u"TraceTransform", Setting::TraceTransform},
-    {u"TraceSizeMax", Setting::TraceSizeMax},
-    {u"TraceArray", Setting::TraceArray},
-    {u"TraceArraySizeMax", Setting::TraceArraySizeMax},
-    {u"TraceSaveInterval", Setting::TraceSaveInterval},
+    {OLESTR("Trace"), Setting::Trace},
+    {OLESTR("TraceName"), Setting::TraceName},
+    {OLESTR("TraceTransform"), Setting::TraceTransform},
+    {OLESTR("TraceSizeMax"), Setting::TraceSizeMax},
+    {OLESTR("TraceArray"), Setting::TraceArray},
+    {OLESTR("TraceArraySizeMax"), Setting::TraceArraySizeMax},
+    {OLESTR("TraceSaveInterval"), Setting::TraceSaveInterval},
 };
 
 struct BooleanWord {
@@ -45,17 +45,17 @@ struct BooleanWord {
 
 // The boolean words of the driver setup, compared without regard to case.
 constexpr BooleanWord kBooleanWords[] = {
-    {u"true", true},  {u"VI_TRUE", true},  {u"1", true},
-    {u"false", false}, {u"VI_FALSE", false}, {u"0", false},
+    {OLESTR("true"), true},  {OLESTR("VI_TRUE"), true},  {OLESTR("1"), true},
+    {OLESTR("false"), false}, {OLESTR("VI_FALSE"), false}, {OLESTR("0"), false},
 };
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\"?>\r\n";
 constexpr char kRootElement[] = "TraceRecords";
-constexpr OLECHAR kDefaultStyleSheet[] = u"trace.xslt";
-constexpr OLECHAR kIviKey[] = u"SOFTWARE\\IVI";
-constexpr OLECHAR kIviRootValue[] = u"IviStandardRootDir";
-constexpr OLECHAR kComponentsFolder[] = u"Components";
-constexpr OLECHAR kFallbackCompanyFolder[] = u"Quillmoor";
+constexpr OLECHAR kDefaultStyleSheet[] = OLESTR("trace.xslt");
+constexpr OLECHAR kIviKey[] = OLESTR("SOFTWARE\\IVI");
+constexpr OLECHAR kIviRootValue[] = OLESTR("IviStandardRootDir");
+constexpr OLECHAR kComponentsFolder[] = OLESTR("Components");
+constexpr OLECHAR kFallbackCompanyFolder[] = OLESTR("Quillmoor");
 constexpr char kDefaultNameTimeFormat[] = "%Y-%m-%d_%H-%M-%S";
 
 void AppendUtf8(std::string& out, char32_t cp)
@@ -99,15 +99,15 @@ std::string EscapeXmlAttribute(WStringView value)
     std::string out;
     out.reserve(value.size());
     for (size_t i = 0; i < value.size(); ++i) {
-        const char16_t c = value[i];
+        const OLECHAR c = value[i];
         switch (c) {
-        case u'&': out += "&amp;"; continue;
-        case u'<': out += "&lt;"; continue;
-        case u'>': out += "&gt;"; continue;
-        case u'"': out += "&quot;"; continue;
-        case u'\t': out += "&#9;"; continue;
-        case u'\n': out += "&#10;"; continue;
-        case u'\r': out += "&#13;"; continue;
+        case OLESTR('&'): out += "&amp;"; continue;
+        case OLESTR('<'): out += "&lt;"; continue;
+        case OLESTR('>'): out += "&gt;"; continue;
+        case OLESTR('"'): out += "&quot;"; continue;
+        case OLESTR('\t'): out += "&#9;"; continue;
+        case OLESTR('\n'): out += "&#10;"; continue;
+        case OLESTR('\r'): out += "&#13;"; continue;
         default: break;
         }
         if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
@@ -245,7 +245,7 @@ WString CTraceContext::MakeTraceFileName(WStringView traceName)
 {
     WString name(traceName);
     if (!fileio::HasExtension(name)) {
-        name += u".xml";
+        name += OLESTR(".xml");
     }
     if (!fileio::IsAbsolutePath(name)) {
         name = fileio::CombinePath(fileio::CurrentDirectory(), name);
@@ -256,9 +256,9 @@ WString CTraceContext::MakeTraceFileName(WStringView traceName)
 WString CTraceContext::MakeDefaultTraceFileName(WStringView baseName, std::int64_t time)
 {
     WString name(baseName);
-    name += u'_';
+    name += OLESTR('_');
     name += ToWide(clock::FormatLocalTime(time, kDefaultNameTimeFormat));
-    name += u".xml";
+    name += OLESTR(".xml");
     return fileio::CombinePath(fileio::CurrentDirectory(), name);
 }
 
@@ -266,7 +266,7 @@ WString CTraceContext::MakeStyleSheetPath(WStringView name)
 {
     WString path(name);
     if (!fileio::HasExtension(path)) {
-        path += u".xslt";
+        path += OLESTR(".xslt");
     }
     return fileio::CombinePath(GetStyleSheetFolder(), path);
 }

@@ -124,7 +124,7 @@ TEST(DriverObject, PersonalityIsNeverInstalled)
 {
     DriverObject driver;
     TakeThreadError();
-    Bstr name(u"IviFgen");
+    Bstr name(OLESTR("IviFgen"));
     EXPECT_EQ(driver->ActivatePersonality(name), (HRESULT)0x80044212);
     EXPECT_EQ(TakeThreadError().description, "Korvanix: Personality is not installed.");
 }
@@ -134,7 +134,7 @@ TEST(DriverObject, CallContextStackOfTheDriver)
     DriverObject driver;
     const CCallContext* current = nullptr;
     EXPECT_EQ(driver->GetCurrentCallContext(&current), E_FAIL);
-    static const CCallContext context(IID_IIviFgenOutput, u"IIviFgenOutput", u"put_Enabled");
+    static const CCallContext context(IID_IIviFgenOutput, OLESTR("IIviFgenOutput"), OLESTR("put_Enabled"));
     {
         CCallContextScope scope(driver->CallContexts(), context);
         ASSERT_EQ(driver->GetCurrentCallContext(&current), S_OK);
@@ -142,12 +142,12 @@ TEST(DriverObject, CallContextStackOfTheDriver)
         TakeThreadError();
         driver->GetErrorReporter()->ReportUnknownChannelName();
         EXPECT_EQ(TakeThreadError().guid, IID_IIviFgenOutput);
-        driver->ReportInvalidValue(u"put_Enabled", u"val", SHORT(-3));
+        driver->ReportInvalidValue(OLESTR("put_Enabled"), OLESTR("val"), SHORT(-3));
         EXPECT_EQ(TakeThreadError().description,
                   "Korvanix: Invalid value (-3) for method put_Enabled, parameter val.");
-        driver->ReportInvalidValue(u"m", u"p", BYTE(255));
+        driver->ReportInvalidValue(OLESTR("m"), OLESTR("p"), BYTE(255));
         EXPECT_EQ(TakeThreadError().description, "Korvanix: Invalid value (255) for method m, parameter p.");
-        driver->ReportInvalidValue(u"m", u"p", 2.5f);
+        driver->ReportInvalidValue(OLESTR("m"), OLESTR("p"), 2.5f);
         EXPECT_EQ(TakeThreadError().description, "Korvanix: Invalid value (2.5) for method m, parameter p.");
     }
     EXPECT_TRUE(driver->CallContexts().Empty());
@@ -156,7 +156,7 @@ TEST(DriverObject, CallContextStackOfTheDriver)
 TEST(DriverObject, PendingIoErrorBecomesDetail)
 {
     DriverObject driver;
-    driver->GetErrorReporter()->ReportErrorText(E_FAIL, u"bus error");
+    driver->GetErrorReporter()->ReportErrorText(E_FAIL, OLESTR("bus error"));
     EXPECT_EQ(driver->ReportPendingIoError(), (HRESULT)0x80044214);
     EXPECT_EQ(TakeThreadError().description, "Korvanix: I/O error: .\r\nbus error");
     EXPECT_EQ(driver->ReportPendingIoTimeout(), (HRESULT)0x80044215);

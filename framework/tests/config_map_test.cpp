@@ -14,7 +14,7 @@ using kvx::WString;
 
 using Keys = std::vector<WString>;
 
-WString Key(int i) { return u"key" + kvx::ToWide(std::to_string(i)); }
+WString Key(int i) { return OLESTR("key") + kvx::ToWide(std::to_string(i)); }
 
 // The order a map of binCount bins must have: bins from 0 up, within a bin
 // the most recently added key first.
@@ -36,22 +36,22 @@ Keys ExpectedOrder(const Keys& addedInOrder, size_t binCount)
 TEST(ConfigMapHash, IsTimes33PlusUnitModulo2To32)
 {
     struct Case {
-        const char16_t* key;
+        const OLECHAR* key;
         std::uint32_t hash;
     };
     const Case cases[] = {
-        {u"", 0u},
-        {u"a", 97u},
-        {u"ab", 3299u},
-        {u"simulate", 3136942244u},  // wraps around 2^32
-        {u"Simulate", 851399812u},
-        {u"\xFFFF", 65535u},  // units are taken unsigned
+        {OLESTR(""), 0u},
+        {OLESTR("a"), 97u},
+        {OLESTR("ab"), 3299u},
+        {OLESTR("simulate"), 3136942244u},  // wraps around 2^32
+        {OLESTR("Simulate"), 851399812u},
+        {OLESTR("\xFFFF"), 65535u},  // units are taken unsigned
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CConfigMap<int>::Hash(c.key), c.hash) << kvx::ToNarrow(c.key);
     }
-    EXPECT_EQ(CConfigMap<int>::Hash(u"simulate") % 17, 6u);
-    EXPECT_EQ(CConfigMap<int>::Hash(u"Simulate") % 17, 15u);
+    EXPECT_EQ(CConfigMap<int>::Hash(OLESTR("simulate")) % 17, 6u);
+    EXPECT_EQ(CConfigMap<int>::Hash(OLESTR("Simulate")) % 17, 15u);
 }
 
 TEST(ConfigMapOrder, FollowsBinsAndNewestFirstWithinABin)
@@ -63,11 +63,13 @@ TEST(ConfigMapOrder, FollowsBinsAndNewestFirstWithinABin)
     };
     // Single letters fall in bin (code % 17): a, r, P in bin 12; c in 14; f in 0.
     const Case cases[] = {
-        {"same bin", {u"a", u"r", u"P"}, {u"P", u"r", u"a"}},
-        {"different bins", {u"c", u"a", u"f"}, {u"f", u"a", u"c"}},
-        {"mixed", {u"a", u"c", u"r", u"f", u"P"}, {u"f", u"P", u"r", u"a", u"c"}},
-        {"case variants", {u"Simulate", u"simulate"}, {u"simulate", u"Simulate"}},
-        {"empty key", {u"a", u""}, {u"", u"a"}},
+        {"same bin", {OLESTR("a"), OLESTR("r"), OLESTR("P")}, {OLESTR("P"), OLESTR("r"), OLESTR("a")}},
+        {"different bins", {OLESTR("c"), OLESTR("a"), OLESTR("f")}, {OLESTR("f"), OLESTR("a"), OLESTR("c")}},
+        {"mixed",
+         {OLESTR("a"), OLESTR("c"), OLESTR("r"), OLESTR("f"), OLESTR("P")},
+         {OLESTR("f"), OLESTR("P"), OLESTR("r"), OLESTR("a"), OLESTR("c")}},
+        {"case variants", {OLESTR("Simulate"), OLESTR("simulate")}, {OLESTR("simulate"), OLESTR("Simulate")}},
+        {"empty key", {OLESTR("a"), OLESTR("")}, {OLESTR(""), OLESTR("a")}},
     };
     for (const Case& c : cases) {
         CConfigMap<int> map;
@@ -82,25 +84,25 @@ TEST(ConfigMapOrder, FollowsBinsAndNewestFirstWithinABin)
 TEST(ConfigMapOrder, ReplaceKeepsPositionAndTakesTheValue)
 {
     CConfigMap<int> map;
-    map.SetAt(u"a", 1);
-    map.SetAt(u"r", 2);
-    map.SetAt(u"c", 3);
-    map.SetAt(u"a", 4);  // oldest of bin 12: stays behind r
-    EXPECT_EQ(map.Keys(), (Keys{u"r", u"a", u"c"}));
+    map.SetAt(OLESTR("a"), 1);
+    map.SetAt(OLESTR("r"), 2);
+    map.SetAt(OLESTR("c"), 3);
+    map.SetAt(OLESTR("a"), 4);  // oldest of bin 12: stays behind r
+    EXPECT_EQ(map.Keys(), (Keys{OLESTR("r"), OLESTR("a"), OLESTR("c")}));
     EXPECT_EQ(map.Count(), 3u);
-    ASSERT_NE(map.Lookup(u"a"), nullptr);
-    EXPECT_EQ(*map.Lookup(u"a"), 4);
+    ASSERT_NE(map.Lookup(OLESTR("a")), nullptr);
+    EXPECT_EQ(*map.Lookup(OLESTR("a")), 4);
 }
 
 TEST(ConfigMapOrder, KeysAreCaseSensitive)
 {
     CConfigMap<int> map;
-    map.SetAt(u"Simulate", 1);
-    map.SetAt(u"simulate", 2);
+    map.SetAt(OLESTR("Simulate"), 1);
+    map.SetAt(OLESTR("simulate"), 2);
     EXPECT_EQ(map.Count(), 2u);
-    EXPECT_EQ(*map.Lookup(u"Simulate"), 1);
-    EXPECT_EQ(*map.Lookup(u"simulate"), 2);
-    EXPECT_EQ(map.Lookup(u"SIMULATE"), nullptr);
+    EXPECT_EQ(*map.Lookup(OLESTR("Simulate")), 1);
+    EXPECT_EQ(*map.Lookup(OLESTR("simulate")), 2);
+    EXPECT_EQ(map.Lookup(OLESTR("SIMULATE")), nullptr);
 }
 
 TEST(ConfigMapGrowth, KeepsSeventeenBinsUpTo38EntriesThenGrows)
@@ -160,14 +162,14 @@ TEST(ConfigMapCopy, KeepsOrderSmallGrownAndAfterRemovals)
         EXPECT_EQ(copy.Keys(), map.Keys()) << c.name;
         EXPECT_EQ(copy.Count(), map.Count()) << c.name;
         CConfigMap<int> assigned;
-        assigned.SetAt(u"other", 0);
+        assigned.SetAt(OLESTR("other"), 0);
         assigned = map;
         EXPECT_EQ(assigned.Keys(), map.Keys()) << c.name;
 
         // Keys added to both afterwards land in the same places.
         CConfigMap<int> again(map);
-        again.SetAt(u"a", 1);
-        map.SetAt(u"a", 1);
+        again.SetAt(OLESTR("a"), 1);
+        map.SetAt(OLESTR("a"), 1);
         EXPECT_EQ(again.Keys(), map.Keys()) << c.name;
     }
 }
@@ -175,32 +177,32 @@ TEST(ConfigMapCopy, KeepsOrderSmallGrownAndAfterRemovals)
 TEST(ConfigMapCopy, IsIndependentOfTheOriginal)
 {
     CConfigMap<WString> map;
-    map.SetAt(u"a", u"1");
+    map.SetAt(OLESTR("a"), OLESTR("1"));
     CConfigMap<WString> copy(map);
-    copy.SetAt(u"a", u"2");
-    copy.SetAt(u"b", u"3");
-    EXPECT_EQ(*map.Lookup(u"a"), u"1");
-    EXPECT_EQ(map.Lookup(u"b"), nullptr);
+    copy.SetAt(OLESTR("a"), OLESTR("2"));
+    copy.SetAt(OLESTR("b"), OLESTR("3"));
+    EXPECT_EQ(*map.Lookup(OLESTR("a")), OLESTR("1"));
+    EXPECT_EQ(map.Lookup(OLESTR("b")), nullptr);
 }
 
 TEST(ConfigMapMove, LeavesTheSourceEmptyAndUsable)
 {
     CConfigMap<int> map;
-    map.SetAt(u"a", 1);
-    map.SetAt(u"c", 2);
+    map.SetAt(OLESTR("a"), 1);
+    map.SetAt(OLESTR("c"), 2);
     CConfigMap<int> moved(std::move(map));
-    EXPECT_EQ(moved.Keys(), (Keys{u"a", u"c"}));
+    EXPECT_EQ(moved.Keys(), (Keys{OLESTR("a"), OLESTR("c")}));
     EXPECT_EQ(map.Count(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from map is specified empty
     EXPECT_TRUE(map.Empty());
-    EXPECT_EQ(map.Lookup(u"a"), nullptr);
-    EXPECT_FALSE(map.RemoveKey(u"a"));
-    map.SetAt(u"r", 3);
-    EXPECT_EQ(map.Keys(), (Keys{u"r"}));
+    EXPECT_EQ(map.Lookup(OLESTR("a")), nullptr);
+    EXPECT_FALSE(map.RemoveKey(OLESTR("a")));
+    map.SetAt(OLESTR("r"), 3);
+    EXPECT_EQ(map.Keys(), (Keys{OLESTR("r")}));
 
     CConfigMap<int> target;
-    target.SetAt(u"f", 9);
+    target.SetAt(OLESTR("f"), 9);
     target = std::move(moved);
-    EXPECT_EQ(target.Keys(), (Keys{u"a", u"c"}));
+    EXPECT_EQ(target.Keys(), (Keys{OLESTR("a"), OLESTR("c")}));
     EXPECT_TRUE(moved.Empty());  // NOLINT(bugprone-use-after-move)
     const CConfigMap<int> copyOfMovedFrom(moved);
     EXPECT_TRUE(copyOfMovedFrom.Empty());
@@ -209,23 +211,23 @@ TEST(ConfigMapMove, LeavesTheSourceEmptyAndUsable)
 TEST(ConfigMapRemove, RemovesOneKeyAndKeepsTheOthersInOrder)
 {
     CConfigMap<int> map;
-    for (const char16_t* k : {u"a", u"r", u"P", u"c"}) {
+    for (const OLECHAR* k : {OLESTR("a"), OLESTR("r"), OLESTR("P"), OLESTR("c")}) {
         map.SetAt(k, 0);
     }
-    EXPECT_TRUE(map.RemoveKey(u"r"));
-    EXPECT_FALSE(map.RemoveKey(u"r"));
-    EXPECT_EQ(map.Keys(), (Keys{u"P", u"a", u"c"}));
+    EXPECT_TRUE(map.RemoveKey(OLESTR("r")));
+    EXPECT_FALSE(map.RemoveKey(OLESTR("r")));
+    EXPECT_EQ(map.Keys(), (Keys{OLESTR("P"), OLESTR("a"), OLESTR("c")}));
     map.RemoveAll();
     EXPECT_TRUE(map.Empty());
     EXPECT_EQ(map.BinCount(), 17u);
-    map.SetAt(u"a", 1);
-    EXPECT_EQ(map.Keys(), (Keys{u"a"}));
+    map.SetAt(OLESTR("a"), 1);
+    EXPECT_EQ(map.Keys(), (Keys{OLESTR("a")}));
 }
 
 TEST(ConfigMapForEach, StopsWhenTheVisitorSaysSo)
 {
     CConfigMap<int> map;
-    for (const char16_t* k : {u"a", u"c", u"f"}) {
+    for (const OLECHAR* k : {OLESTR("a"), OLESTR("c"), OLESTR("f")}) {
         map.SetAt(k, 0);
     }
     Keys seen;
@@ -233,7 +235,7 @@ TEST(ConfigMapForEach, StopsWhenTheVisitorSaysSo)
         seen.push_back(k);
         return seen.size() < 2;
     });
-    EXPECT_EQ(seen, (Keys{u"f", u"a"}));
+    EXPECT_EQ(seen, (Keys{OLESTR("f"), OLESTR("a")}));
 }
 
 TEST(ConfigMapCollisions, KeysOfEqualHashAllStayDistinct)
@@ -241,8 +243,8 @@ TEST(ConfigMapCollisions, KeysOfEqualHashAllStayDistinct)
     // "a!" and "b\0" have the same hash: 97 * 33 + 33 == 98 * 33 + 0.
     CConfigMap<int> map;
     Keys added;
-    for (char16_t first = 1; first < 1000; ++first) {
-        const char16_t second = static_cast<char16_t>(40000 - 33 * first);
+    for (OLECHAR first = 1; first < 1000; ++first) {
+        const OLECHAR second = static_cast<OLECHAR>(40000 - 33 * first);
         added.push_back(WString{first, second});
         map.SetAt(added.back(), first);
     }

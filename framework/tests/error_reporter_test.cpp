@@ -29,8 +29,8 @@ protected:
 
     StackProvider provider;
     CKorvanixErrorReporter reporter{CLSID_Korvanix, &provider};
-    CCallContext outer{kOuterIid, u"IIviFgenOutput", u"put_Enabled"};
-    CCallContext inner{kInnerIid, u"IIviDriverUtility", u"Reset"};
+    CCallContext outer{kOuterIid, OLESTR("IIviFgenOutput"), OLESTR("put_Enabled")};
+    CCallContext inner{kInnerIid, OLESTR("IIviDriverUtility"), OLESTR("Reset")};
 };
 
 struct MessageCase {
@@ -103,7 +103,7 @@ TEST_F(ErrorReporterTest, EveryMessageHasItsTextHresultAndHelp)
     CCallContextScope scope(provider.stack, outer);
     for (const MessageCase& m : kMessages) {
         SCOPED_TRACE(m.id);
-        EXPECT_EQ(reporter.ReportError(m.id, u"x", u"y", u"z"), m.hr);
+        EXPECT_EQ(reporter.ReportError(m.id, OLESTR("x"), OLESTR("y"), OLESTR("z")), m.hr);
         const auto error = TakeThreadError();
         ASSERT_TRUE(error.present);
         EXPECT_EQ(error.description, m.text);
@@ -123,12 +123,12 @@ TEST_F(ErrorReporterTest, InsertionsAreBoundedAndSinglePass)
     const Case cases[] = {
         // Fewer insertions than places: the missing ones are empty.
         {8, {}, "Korvanix: Invalid value () for method , parameter ."},
-        {8, {u"1"}, "Korvanix: Invalid value (1) for method , parameter ."},
+        {8, {OLESTR("1")}, "Korvanix: Invalid value (1) for method , parameter ."},
         // Inserted text is not scanned again.
-        {8, {u"%2", u"%3", u"%1"}, "Korvanix: Invalid value (%2) for method %3, parameter %1."},
-        {18, {u"100%"}, "Korvanix: The 100% name in the option string is unknown."},
+        {8, {OLESTR("%2"), OLESTR("%3"), OLESTR("%1")}, "Korvanix: Invalid value (%2) for method %3, parameter %1."},
+        {18, {OLESTR("100%")}, "Korvanix: The 100% name in the option string is unknown."},
         // Extra insertions are ignored.
-        {13, {u"a", u"b", u"c", u"d"}, "Korvanix: Unknown channel name."},
+        {13, {OLESTR("a"), OLESTR("b"), OLESTR("c"), OLESTR("d")}, "Korvanix: Unknown channel name."},
     };
     for (const Case& c : cases) {
         std::vector<WStringView> views(c.insertions.begin(), c.insertions.end());
@@ -147,13 +147,15 @@ TEST_F(ErrorReporterTest, FormatMessageTextGivesTheTrimmedTextAndRaisesNothing)
     const Case cases[] = {
         {3, {}, "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s)."},
         // White space inside the text, from the template or an insertion, stays.
-        {8, {u" a ", u"\r\nm", u"p\t"}, "Korvanix: Invalid value ( a ) for method \r\nm, parameter p\t."},
+        {8,
+         {OLESTR(" a "), OLESTR("\r\nm"), OLESTR("p\t")},
+         "Korvanix: Invalid value ( a ) for method \r\nm, parameter p\t."},
         {49, {}, "Korvanix: No Waveforms Available"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         std::vector<WStringView> views(c.insertions.begin(), c.insertions.end());
-        WString text = u"stale";
+        WString text = OLESTR("stale");
         EXPECT_EQ(reporter.FormatMessageText(c.id, views, text), S_OK);
         EXPECT_EQ(ToNarrow(text), c.text);
         EXPECT_FALSE(TakeThreadError().present);
@@ -162,11 +164,11 @@ TEST_F(ErrorReporterTest, FormatMessageTextGivesTheTrimmedTextAndRaisesNothing)
 
 TEST_F(ErrorReporterTest, DetailFollowsAfterCrLf)
 {
-    EXPECT_EQ(reporter.ReportErrorWithDetail(13, u""), (HRESULT)0x80047020);
+    EXPECT_EQ(reporter.ReportErrorWithDetail(13, OLESTR("")), (HRESULT)0x80047020);
     EXPECT_EQ(TakeThreadError().description, "Korvanix: Unknown channel name.");
-    reporter.ReportErrorWithDetail(13, u"d");
+    reporter.ReportErrorWithDetail(13, OLESTR("d"));
     EXPECT_EQ(TakeThreadError().description, "Korvanix: Unknown channel name.\r\nd");
-    reporter.ReportUnknownResource(u"Resource: /dev/vcrd9");
+    reporter.ReportUnknownResource(OLESTR("Resource: /dev/vcrd9"));
     EXPECT_EQ(TakeThreadError().description, "Korvanix: Unknown resource.\r\nResource: /dev/vcrd9");
 }
 
@@ -183,10 +185,10 @@ TEST_F(ErrorReporterTest, UnknownIdGivesInternalErrorText)
     EXPECT_EQ(error.guid, GUID_NULL);
     EXPECT_EQ(error.helpContext, 0u);
 
-    WString text = u"stale";
+    WString text = OLESTR("stale");
     EXPECT_EQ(reporter.FormatMessageText(0, {}, text), DISP_E_EXCEPTION);
     EXPECT_TRUE(text.empty());
-    EXPECT_EQ(reporter.SetErrorObject(99, u"t"), E_UNEXPECTED);
+    EXPECT_EQ(reporter.SetErrorObject(99, OLESTR("t")), E_UNEXPECTED);
     EXPECT_EQ(TakeThreadError().description, "t");
 }
 
@@ -210,7 +212,7 @@ TEST_F(ErrorReporterTest, SourceIsRegisteredProgId)
     reporter.ReportNotConnected();
     auto error = TakeThreadError();
     EXPECT_EQ(error.source, "");
-    registry.RegisterProgId(CLSID_Korvanix, u"Korvanix.Korvanix.1");
+    registry.RegisterProgId(CLSID_Korvanix, OLESTR("Korvanix.Korvanix.1"));
     reporter.ReportNotConnected();
     error = TakeThreadError();
     EXPECT_EQ(error.source, "Korvanix.Korvanix.1");
@@ -232,19 +234,19 @@ TEST_F(ErrorReporterTest, InvalidValueForms)
         const char* text;
     };
     const Case cases[] = {
-        {[&] { return reporter.ReportInvalidValue(u"Initialize", u"ResourceName", LONG(0), "%d"); },
+        {[&] { return reporter.ReportInvalidValue(OLESTR("Initialize"), OLESTR("ResourceName"), LONG(0), "%d"); },
          "Korvanix: Invalid value (0) for method Initialize, parameter ResourceName."},
-        {[&] { return reporter.ReportInvalidValue(u"M", u"P", true); },
+        {[&] { return reporter.ReportInvalidValue(OLESTR("M"), OLESTR("P"), true); },
          "Korvanix: Invalid value (True) for method M, parameter P."},
-        {[&] { return reporter.ReportInvalidValue(u"M", u"P", false); },
+        {[&] { return reporter.ReportInvalidValue(OLESTR("M"), OLESTR("P"), false); },
          "Korvanix: Invalid value (False) for method M, parameter P."},
-        {[&] { return reporter.ReportInvalidValue(u"M", u"P", 0.1, "%.15g"); },
+        {[&] { return reporter.ReportInvalidValue(OLESTR("M"), OLESTR("P"), 0.1, "%.15g"); },
          "Korvanix: Invalid value (0.1) for method M, parameter P."},
-        {[&] { return reporter.ReportInvalidValue(u"M", u"P", u"Channel9"); },
+        {[&] { return reporter.ReportInvalidValue(OLESTR("M"), OLESTR("P"), OLESTR("Channel9")); },
          "Korvanix: Invalid value (Channel9) for method M, parameter P."},
-        {[&] { return reporter.ReportInvalidValue(kCurrentMethod, u"val", LONG(-5), "%d"); },
+        {[&] { return reporter.ReportInvalidValue(kCurrentMethod, OLESTR("val"), LONG(-5), "%d"); },
          "Korvanix: Invalid value (-5) for method put_Enabled, parameter val."},
-        {[&] { return reporter.ReportInvalidValue(kCurrentMethod, u"val", WStringView(u"abc")); },
+        {[&] { return reporter.ReportInvalidValue(kCurrentMethod, OLESTR("val"), WStringView(OLESTR("abc"))); },
          "Korvanix: Invalid value (abc) for method put_Enabled, parameter val."},
     };
     for (const Case& c : cases) {
@@ -262,20 +264,21 @@ TEST_F(ErrorReporterTest, ContextFormsUseCurrentMethodName)
         const char* text;
     };
     const Case cases[] = {
-        {[&] { return reporter.ReportNullPointer(kCurrentMethod, u"pVal"); }, (HRESULT)0x80047058,
+        {[&] { return reporter.ReportNullPointer(kCurrentMethod, OLESTR("pVal")); }, (HRESULT)0x80047058,
          "Korvanix: Null pointer passed for method put_Enabled, parameter pVal."},
-        {[&] { return reporter.ReportNullPointer(u"Close", u"x"); }, (HRESULT)0x80047058,
+        {[&] { return reporter.ReportNullPointer(OLESTR("Close"), OLESTR("x")); }, (HRESULT)0x80047058,
          "Korvanix: Null pointer passed for method Close, parameter x."},
         {[&] { return reporter.ReportMethodNotSupported(kCurrentMethod); }, (HRESULT)0x80047011,
          "Korvanix: Does not support this class-compliant feature: method put_Enabled."},
-        {[&] { return reporter.ReportPropertyNotSupported(u"Burst"); }, (HRESULT)0x80047012,
+        {[&] { return reporter.ReportPropertyNotSupported(OLESTR("Burst")); }, (HRESULT)0x80047012,
          "Korvanix: Does not support this class-compliant feature: property Burst."},
-        {[&] { return reporter.ReportEnumValueNotSupported(kCurrentMethod, u"3", u"Mode"); }, (HRESULT)0x80047013,
+        {[&] { return reporter.ReportEnumValueNotSupported(kCurrentMethod, OLESTR("3"), OLESTR("Mode")); },
+         (HRESULT)0x80047013,
          "Korvanix: Does not support this class-compliant feature: (enumeration) value 3 passed as the value for "
          "parameter Mode in method put_Enabled."},
-        {[&] { return reporter.ReportInvalidRange(u"1-9", u"Channel"); }, (HRESULT)0x80047064,
+        {[&] { return reporter.ReportInvalidRange(OLESTR("1-9"), OLESTR("Channel")); }, (HRESULT)0x80047064,
          "Korvanix: The range 1-9 is not valid for the repeated capability Channel."},
-        {[&] { return reporter.ReportModelNotSupported(u"AM"); }, (HRESULT)0x80044216,
+        {[&] { return reporter.ReportModelNotSupported(OLESTR("AM")); }, (HRESULT)0x80044216,
          "Korvanix: Instrument model does not support this feature: AM."},
     };
     for (const Case& c : cases) {
@@ -286,11 +289,11 @@ TEST_F(ErrorReporterTest, ContextFormsUseCurrentMethodName)
 
 TEST_F(ErrorReporterTest, IoErrorTakesPendingDescription)
 {
-    reporter.ReportIoError(u"detail");
+    reporter.ReportIoError(OLESTR("detail"));
     EXPECT_EQ(TakeThreadError().description, "Korvanix: I/O error: .\r\ndetail");
 
     // A pending error object becomes the insertion and is consumed.
-    reporter.ReportErrorText(E_FAIL, u"device gone");
+    reporter.ReportErrorText(E_FAIL, OLESTR("device gone"));
     reporter.ReportIoTimeout();
     EXPECT_EQ(TakeThreadError().description, "Korvanix: I/O timeout error: device gone.");
 }
@@ -298,11 +301,11 @@ TEST_F(ErrorReporterTest, IoErrorTakesPendingDescription)
 TEST_F(ErrorReporterTest, ReportErrorTextUsesNullGuidAndNoHelp)
 {
     CCallContextScope scope(provider.stack, outer);
-    EXPECT_EQ(reporter.ReportErrorText(S_OK, u"text \u00e9"), DISP_E_EXCEPTION);
+    EXPECT_EQ(reporter.ReportErrorText(S_OK, OLESTR("text \u00e9")), DISP_E_EXCEPTION);
     auto error = TakeThreadError();
     EXPECT_EQ(error.description, "text \xc3\xa9");
     EXPECT_EQ(error.guid, GUID_NULL);
-    EXPECT_EQ(reporter.ReportErrorText(E_INVALIDARG, u"x"), E_INVALIDARG);
+    EXPECT_EQ(reporter.ReportErrorText(E_INVALIDARG, OLESTR("x")), E_INVALIDARG);
 }
 
 }  // namespace

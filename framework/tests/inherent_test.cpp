@@ -47,16 +47,16 @@ private:
 class LoggingPersonality : public kvx::IPersonality {
 public:
     LoggingPersonality(std::vector<std::string>& log, HRESULT result) : log_(log), result_(result) {}
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override { return --refs_; }
-    HRESULT Activate() override { return Log("Activate"); }
-    HRESULT Deactivate() override { return Log("Deactivate"); }
-    HRESULT Close() override { return Log("Close"); }
-    HRESULT Reset() override { return Log("Reset"); }
-    HRESULT ResetWithDefaults() override { return Log("ResetWithDefaults"); }
-    HRESULT Disable() override { return Log("Disable"); }
-    HRESULT InvalidateAllAttributes() override { return Log("InvalidateAllAttributes"); }
+    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
+    STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+    STDMETHOD_(ULONG, Release)() override { return --refs_; }
+    STDMETHOD(Activate)() override { return Log("Activate"); }
+    STDMETHOD(Deactivate)() override { return Log("Deactivate"); }
+    STDMETHOD(Close)() override { return Log("Close"); }
+    STDMETHOD(Reset)() override { return Log("Reset"); }
+    STDMETHOD(ResetWithDefaults)() override { return Log("ResetWithDefaults"); }
+    STDMETHOD(Disable)() override { return Log("Disable"); }
+    STDMETHOD(InvalidateAllAttributes)() override { return Log("InvalidateAllAttributes"); }
     ULONG refs_ = 0;
 
 private:
@@ -71,11 +71,11 @@ private:
 
 class InherentTest : public DriverTest {
 protected:
-    HRESULT Init(const char16_t* options)
+    HRESULT Init(const OLECHAR* options)
     {
-        return driver->Initialize(Bstr(u"Res"), VARIANT_FALSE, VARIANT_FALSE, Bstr(options));
+        return driver->Initialize(Bstr(OLESTR("Res")), VARIANT_FALSE, VARIANT_FALSE, Bstr(options));
     }
-    void InitSimulated() { ASSERT_EQ(Init(u"Simulate=true"), S_OK); }
+    void InitSimulated() { ASSERT_EQ(Init(OLESTR("Simulate=true")), S_OK); }
 
     std::string Text(HRESULT (CDriver::*getter)(BSTR*))
     {
@@ -97,7 +97,7 @@ protected:
     {
         counters_.push_back(std::make_unique<int>(0));
         int& count = *counters_.back();
-        driver->attributeCache_.SetAt(u"entry" + kvx::ToWide(std::to_string(counters_.size())),
+        driver->attributeCache_.SetAt(OLESTR("entry") + kvx::ToWide(std::to_string(counters_.size())),
                                       std::make_unique<CountingEntry>(count));
         return count;
     }
@@ -119,7 +119,7 @@ TEST_F(InherentTest, InitializedFollowsInitializeAndClose)
 
 TEST_F(InherentTest, SimulatedInstrumentIdentity)
 {
-    ASSERT_EQ(Init(u"Simulate=true,DriverSetup=Model=Rk2.57x"), S_OK);
+    ASSERT_EQ(Init(OLESTR("Simulate=true,DriverSetup=Model=Rk2.57x")), S_OK);
     EXPECT_EQ(Text(&CDriver::get_InstrumentManufacturer), "Keltrava GmbH");
     EXPECT_EQ(Text(&CDriver::get_InstrumentFirmwareRevision), "Sim1.0.2.0");
     EXPECT_EQ(Text(&CDriver::get_InstrumentModel), "Rk2.57x");
@@ -128,8 +128,8 @@ TEST_F(InherentTest, SimulatedInstrumentIdentity)
 TEST_F(InherentTest, IdentityGettersReadSimulateWhenCalled)
 {
     InitSimulated();
-    driver->instrumentManufacturer_ = u"Acme";
-    driver->instrumentFirmwareRevision_ = u"7.1";
+    driver->instrumentManufacturer_ = OLESTR("Acme");
+    driver->instrumentFirmwareRevision_ = OLESTR("7.1");
     driver->flags_.simulate = false;
     EXPECT_EQ(Text(&CDriver::get_InstrumentManufacturer), "Acme");
     EXPECT_EQ(Text(&CDriver::get_InstrumentFirmwareRevision), "7.1");
@@ -141,7 +141,7 @@ TEST_F(InherentTest, IdentityGettersReadSimulateWhenCalled)
 TEST_F(InherentTest, StringsEndAtTheirFirstNullCharacter)
 {
     InitSimulated();
-    const OLECHAR withNull[] = {u'a', u'b', u'\0', u'c', u'\0'};
+    const OLECHAR withNull[] = {OLESTR('a'), OLESTR('b'), OLESTR('\0'), OLESTR('c'), OLESTR('\0')};
     driver->logicalName_ = WString(withNull, 4);
     driver->ioResourceDescriptor_ = WString(withNull, 4);
     driver->driverSetup_ = WString(withNull, 4);
@@ -279,7 +279,7 @@ TEST_F(InherentTest, OperationsWithoutAFeature)
          kMethodNotSupported, method},
         {"GetNextInterchangeWarning",
          [](CDriver& d) {
-             Bstr own(u"kept");
+             Bstr own(OLESTR("kept"));
              BSTR warning = own.get();
              const HRESULT hr = d.GetNextInterchangeWarning(&warning);
              EXPECT_EQ(warning, nullptr);
@@ -356,7 +356,7 @@ TEST_F(InherentTest, SimulationStaysOnAfterAnInitializeWithSimulation)
 TEST_F(InherentTest, SimulationMayBeSwitchedAfterAnInitializeWithout)
 {
     // An Initialize without simulation whose configuration was captured.
-    ASSERT_EQ(driver->LoadConfiguration(u"R", u""), S_OK);
+    ASSERT_EQ(driver->LoadConfiguration(OLESTR("R"), OLESTR("")), S_OK);
     EXPECT_EQ(driver->put_Simulate(VARIANT_TRUE), S_OK);
     EXPECT_TRUE(Flag(&CDriver::get_Simulate));
     EXPECT_EQ(driver->put_Simulate(VARIANT_FALSE), S_OK);
@@ -425,7 +425,7 @@ TEST_F(InherentTest, FailingResetHookIsReported)
 
 TEST_F(InherentTest, ResetWithDefaultsRestoresTheCapturedFlagsThroughTheSetters)
 {
-    ASSERT_EQ(Init(u"Simulate=true,RecordCoercions=true"), S_OK);
+    ASSERT_EQ(Init(OLESTR("Simulate=true,RecordCoercions=true")), S_OK);
     ASSERT_EQ(driver->put_RangeCheck(VARIANT_FALSE), S_OK);
     ASSERT_EQ(driver->put_Cache(VARIANT_FALSE), S_OK);
     ASSERT_EQ(driver->put_RecordCoercions(VARIANT_FALSE), S_OK);
@@ -516,7 +516,7 @@ TEST_F(InherentTest, PersonalitiesFollowTheInherentOperations)
     InitSimulated();
     std::vector<std::string> log;
     LoggingPersonality personality(log, S_OK);
-    driver->personalities_.SetAt(u"p", kvx::ComPtr<kvx::IPersonality>(&personality));
+    driver->personalities_.SetAt(OLESTR("p"), kvx::ComPtr<kvx::IPersonality>(&personality));
     EXPECT_EQ(driver->Reset(), S_OK);
     EXPECT_EQ(driver->ResetWithDefaults(), S_OK);
     EXPECT_EQ(driver->Disable(), S_OK);
@@ -534,7 +534,7 @@ TEST_F(InherentTest, FailingPersonalityResultIsReturned)
     InitSimulated();
     std::vector<std::string> log;
     LoggingPersonality personality(log, E_ABORT);
-    driver->personalities_.SetAt(u"p", kvx::ComPtr<kvx::IPersonality>(&personality));
+    driver->personalities_.SetAt(OLESTR("p"), kvx::ComPtr<kvx::IPersonality>(&personality));
     EXPECT_EQ(driver->Reset(), E_ABORT);
     EXPECT_EQ(driver->InvalidateAllAttributes(), E_ABORT);
     driver->personalities_.RemoveAll();
@@ -545,7 +545,7 @@ TEST_F(InherentTest, FailingPersonalityResultIsReturned)
 TEST_F(InherentTest, SimulatedSelfTestPassesAndLeavesTheCallersStringAlone)
 {
     InitSimulated();
-    Bstr callers(u"the caller's");
+    Bstr callers(OLESTR("the caller's"));
     LONG result = 9;
     BSTR message = callers.get();
     ASSERT_EQ(driver->SelfTest(&result, &message), S_OK);
@@ -559,7 +559,7 @@ TEST_F(InherentTest, SimulatedSelfTestPassesAndLeavesTheCallersStringAlone)
 TEST_F(InherentTest, SimulatedErrorQueryAnswersNoError)
 {
     InitSimulated();
-    Bstr callers(u"the caller's");
+    Bstr callers(OLESTR("the caller's"));
     LONG code = 9;
     BSTR message = callers.get();
     ASSERT_EQ(driver->ErrorQuery(&code, &message), S_OK);
@@ -581,8 +581,8 @@ TEST_F(InherentTest, CoercionRecordIsAnEmptyStringUnlessOneWasRecorded)
         EXPECT_EQ(value.Length(), 0u);
     }
 
-    driver->GetCoercionStore()->Add(u"first");
-    driver->GetCoercionStore()->Add(u"second");
+    driver->GetCoercionStore()->Add(OLESTR("first"));
+    driver->GetCoercionStore()->Add(OLESTR("second"));
     ASSERT_EQ(driver->put_RecordCoercions(VARIANT_FALSE), S_OK);
     Bstr value;
     ASSERT_EQ(driver->GetNextCoercionRecord(value.Out()), S_OK);

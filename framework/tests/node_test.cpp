@@ -39,9 +39,9 @@ public:
     explicit TestChild(const RepCapDescriptor* descriptors) : descriptors_(descriptors) {}
     ~TestChild() override { gEvents.push_back("destroy " + Name()); }
 
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
+    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
+    STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+    STDMETHOD_(ULONG, Release)() override
     {
         const ULONG left = --refs_;
         if (left == 0) {
@@ -54,7 +54,7 @@ public:
     {
         gEvents.push_back("init " + Name());
         // Each node caches one attribute; its invalidation is logged too.
-        attributeCache_.SetAt(u"attribute", std::make_unique<LoggingEntry>(Name()));
+        attributeCache_.SetAt(OLESTR("attribute"), std::make_unique<LoggingEntry>(Name()));
         return S_OK;
     }
     HRESULT OnClose() override
@@ -139,14 +139,14 @@ HRESULT MakeChild(CNode** child, const RepCapDescriptor* descriptors)
 }
 
 // Channel C1, C2 (and what GetRepCapNames adds), each with one marker M1.
-constexpr const OLECHAR* kMarkerNames[] = {u"M1", u""};
+constexpr const OLECHAR* kMarkerNames[] = {OLESTR("M1"), OLESTR("")};
 constexpr RepCapDescriptor kMarkerDescriptors[] = {
-    {u"Marker", kMarkerNames, [](CNode** child) { return MakeChild(child, nullptr); }},
+    {OLESTR("Marker"), kMarkerNames, [](CNode** child) { return MakeChild(child, nullptr); }},
     {nullptr, nullptr, nullptr},
 };
-constexpr const OLECHAR* kChannelNames[] = {u"C1", u"C2", u""};
+constexpr const OLECHAR* kChannelNames[] = {OLESTR("C1"), OLESTR("C2"), OLESTR("")};
 constexpr RepCapDescriptor kChannelDescriptors[] = {
-    {u"Channel", kChannelNames, [](CNode** child) { return MakeChild(child, kMarkerDescriptors); }},
+    {OLESTR("Channel"), kChannelNames, [](CNode** child) { return MakeChild(child, kMarkerDescriptors); }},
     {nullptr, nullptr, nullptr},
 };
 
@@ -159,7 +159,7 @@ protected:
         gFactoryFailsAfter = -1;
         gChildrenMade = 0;
         driver->repCapDescriptors = kChannelDescriptors;
-        driver->repCapNames = {{u"Channel", {u"C3"}}};
+        driver->repCapNames = {{OLESTR("Channel"), {OLESTR("C3")}}};
     }
     void TearDown() override
     {
@@ -170,12 +170,12 @@ protected:
 
     HRESULT Init(bool reset = false)
     {
-        return driver->Initialize(Bstr(u"R"), VARIANT_FALSE, reset ? VARIANT_TRUE : VARIANT_FALSE,
-                                  Bstr(u"Simulate=true"));
+        return driver->Initialize(Bstr(OLESTR("R")), VARIANT_FALSE, reset ? VARIANT_TRUE : VARIANT_FALSE,
+                                  Bstr(OLESTR("Simulate=true")));
     }
     std::vector<CNode*> Channels()
     {
-        std::vector<CNode*>* channels = driver->repCapCollections_.Lookup(u"Channel");
+        std::vector<CNode*>* channels = driver->repCapCollections_.Lookup(OLESTR("Channel"));
         return channels ? *channels : std::vector<CNode*>();
     }
 };
@@ -287,9 +287,9 @@ TEST_F(NodeTreeTest, FailuresWhileBuildingTheTreeEndTheAttach)
 
 class CountedObject : public IUnknown {
 public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
+    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
+    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+    STDMETHOD_(ULONG, Release)() override { return --refs; }
     ULONG refs = 0;
 };
 
@@ -350,24 +350,24 @@ public:
         : name_(std::move(name)), log_(log), activateResult_(activateResult)
     {
     }
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT Activate() override
+    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
+    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+    STDMETHOD_(ULONG, Release)() override { return --refs; }
+    STDMETHOD(Activate)() override
     {
         log_.push_back("activate " + name_);
         return activateResult_;
     }
-    HRESULT Deactivate() override
+    STDMETHOD(Deactivate)() override
     {
         log_.push_back("deactivate " + name_);
         return S_OK;
     }
-    HRESULT Close() override { return S_OK; }
-    HRESULT Reset() override { return S_OK; }
-    HRESULT ResetWithDefaults() override { return S_OK; }
-    HRESULT Disable() override { return S_OK; }
-    HRESULT InvalidateAllAttributes() override { return S_OK; }
+    STDMETHOD(Close)() override { return S_OK; }
+    STDMETHOD(Reset)() override { return S_OK; }
+    STDMETHOD(ResetWithDefaults)() override { return S_OK; }
+    STDMETHOD(Disable)() override { return S_OK; }
+    STDMETHOD(InvalidateAllAttributes)() override { return S_OK; }
     ULONG refs = 0;
 
 private:
@@ -383,14 +383,14 @@ protected:
         driver->personalities_.RemoveAll();
         DriverTest::TearDown();
     }
-    void Install(const char16_t* key, kvx::IPersonality* personality, bool registered)
+    void Install(const OLECHAR* key, kvx::IPersonality* personality, bool registered)
     {
         driver->personalities_.SetAt(key, kvx::ComPtr<kvx::IPersonality>(personality));
         if (registered) {
             driver->Identity().personalityRegistry.SetAt(key, kvx::CIdentityRecord::PersonalityEntry{});
         }
     }
-    HRESULT Activate(const char16_t* name) { return driver->ActivatePersonality(Bstr(name)); }
+    STDMETHOD(Activate)(const OLECHAR* name) { return driver->ActivatePersonality(Bstr(name)); }
 
     // The map holds references to these until TearDown empties it.
     Events log;
@@ -400,9 +400,9 @@ protected:
 
 TEST_F(PersonalityTest, NameMissingFromRegistryOrMapIsNotInstalled)
 {
-    Install(u"mapped", &first, false);
-    driver->Identity().personalityRegistry.SetAt(u"registered", kvx::CIdentityRecord::PersonalityEntry{});
-    for (const char16_t* name : {u"mapped", u"registered", u"none", u""}) {
+    Install(OLESTR("mapped"), &first, false);
+    driver->Identity().personalityRegistry.SetAt(OLESTR("registered"), kvx::CIdentityRecord::PersonalityEntry{});
+    for (const OLECHAR* name : {OLESTR("mapped"), OLESTR("registered"), OLESTR("none"), OLESTR("")}) {
         SCOPED_TRACE(kvx::ToNarrow(name));
         EXPECT_EQ(Activate(name), kPersonalityNotInstalled);
         EXPECT_EQ(TakeThreadError().description, "Korvanix: Personality is not installed.");
@@ -414,13 +414,13 @@ TEST_F(PersonalityTest, NameMissingFromRegistryOrMapIsNotInstalled)
 
 TEST_F(PersonalityTest, ActivationDeactivatesTheOthersUnlessItFails)
 {
-    Install(u"first", &first, true);
-    Install(u"second", &second, true);
+    Install(OLESTR("first"), &first, true);
+    Install(OLESTR("second"), &second, true);
 
-    EXPECT_EQ(Activate(u"FIRST"), S_OK);  // the name is looked up in lower case
+    EXPECT_EQ(Activate(OLESTR("FIRST")), S_OK);  // the name is looked up in lower case
     EXPECT_EQ(log, (Events{"activate first", "deactivate second"}));
     log.clear();
-    EXPECT_EQ(Activate(u"second"), E_ABORT);
+    EXPECT_EQ(Activate(OLESTR("second")), E_ABORT);
     EXPECT_EQ(log, (Events{"activate second"}));
 }
 

@@ -49,37 +49,38 @@ std::string Narrow(const WString& s) { return kvx::ToNarrow(s); }
 TEST(ParseNameValuePairs, FindsPairsAsThePatternDoes)
 {
     struct Case {
-        const char16_t* text;
+        const OLECHAR* text;
         Pairs expected;
     };
     const Case cases[] = {
-        {u"", {}},
-        {u"a=b", {{u"a", u"b"}}},
-        {u"Simulate=True,RangeCheck=0", {{u"Simulate", u"True"}, {u"RangeCheck", u"0"}}},
-        {u"simulate = VI_TRUE", {{u"simulate", u"VI_TRUE"}}},
-        {u"a=b=c", {{u"a", u"b"}}},
-        {u"=b", {}},
-        {u"a=", {}},
-        {u"a=,b=c", {{u"b", u"c"}}},
-        {u"a==b", {}},
-        {u"a=b,=c,d=e", {{u"a", u"b"}, {u"d", u"e"}}},
-        {u"Model = A B", {{u"Model", u"A B"}}},
-        {u"x=1=2,y=3", {{u"x", u"1"}, {u"y", u"3"}}},
-        {u"a=b c=d", {{u"a", u"b c"}}},
-        {u"a=b c=d,e=f", {{u"a", u"b c"}, {u"e", u"f"}}},
-        {u"noequals,a=b", {{u"a", u"b"}}},
-        {u"a=b,noequals", {{u"a", u"b"}}},
-        {u"   ", {}},
-        {u",,,,", {}},
-        {u"a=1,a=2", {{u"a", u"2"}}},
-        {u"a=1,A=2", {{u"a", u"1"}, {u"A", u"2"}}},
-        {u" =b", {{u"", u"b"}}},  // blank sides match, then trim to empty
-        {u"a= ", {{u"a", u""}}},
-        {u"\ta\r\n=\v b\f ", {{u"a", u"b"}}},
-        {u"\u3000a\u00A0=\u2003b\u3000", {{u"a", u"b"}}},
-        {u"DriverSetup=Model=X", {{u"DriverSetup", u"Model"}}},
-        {u"M\u00F6del=\u00E9t\u00E9", {{u"M\u00F6del", u"\u00E9t\u00E9"}}},
-        {u",a=b,", {{u"a", u"b"}}},
+        {OLESTR(""), {}},
+        {OLESTR("a=b"), {{OLESTR("a"), OLESTR("b")}}},
+        {OLESTR("Simulate=True,RangeCheck=0"),
+         {{OLESTR("Simulate"), OLESTR("True")}, {OLESTR("RangeCheck"), OLESTR("0")}}},
+        {OLESTR("simulate = VI_TRUE"), {{OLESTR("simulate"), OLESTR("VI_TRUE")}}},
+        {OLESTR("a=b=c"), {{OLESTR("a"), OLESTR("b")}}},
+        {OLESTR("=b"), {}},
+        {OLESTR("a="), {}},
+        {OLESTR("a=,b=c"), {{OLESTR("b"), OLESTR("c")}}},
+        {OLESTR("a==b"), {}},
+        {OLESTR("a=b,=c,d=e"), {{OLESTR("a"), OLESTR("b")}, {OLESTR("d"), OLESTR("e")}}},
+        {OLESTR("Model = A B"), {{OLESTR("Model"), OLESTR("A B")}}},
+        {OLESTR("x=1=2,y=3"), {{OLESTR("x"), OLESTR("1")}, {OLESTR("y"), OLESTR("3")}}},
+        {OLESTR("a=b c=d"), {{OLESTR("a"), OLESTR("b c")}}},
+        {OLESTR("a=b c=d,e=f"), {{OLESTR("a"), OLESTR("b c")}, {OLESTR("e"), OLESTR("f")}}},
+        {OLESTR("noequals,a=b"), {{OLESTR("a"), OLESTR("b")}}},
+        {OLESTR("a=b,noequals"), {{OLESTR("a"), OLESTR("b")}}},
+        {OLESTR("   "), {}},
+        {OLESTR(",,,,"), {}},
+        {OLESTR("a=1,a=2"), {{OLESTR("a"), OLESTR("2")}}},
+        {OLESTR("a=1,A=2"), {{OLESTR("a"), OLESTR("1")}, {OLESTR("A"), OLESTR("2")}}},
+        {OLESTR(" =b"), {{OLESTR(""), OLESTR("b")}}}, // blank sides match, then trim to empty
+        {OLESTR("a= "), {{OLESTR("a"), OLESTR("")}}},
+        {OLESTR("\ta\r\n=\v b\f "), {{OLESTR("a"), OLESTR("b")}}},
+        {OLESTR("\u3000a\u00A0=\u2003b\u3000"), {{OLESTR("a"), OLESTR("b")}}},
+        {OLESTR("DriverSetup=Model=X"), {{OLESTR("DriverSetup"), OLESTR("Model")}}},
+        {OLESTR("M\u00F6del=\u00E9t\u00E9"), {{OLESTR("M\u00F6del"), OLESTR("\u00E9t\u00E9")}}},
+        {OLESTR(",a=b,"), {{OLESTR("a"), OLESTR("b")}}},
     };
     for (const Case& c : cases) {
         CConfigMap<WString> map;
@@ -92,7 +93,7 @@ TEST(ParseNameValuePairs, FindsPairsAsThePatternDoes)
 // one starts a match, without skipping.
 Pairs ReferencePairs(const WString& text)
 {
-    const auto isRunChar = [](char16_t c) { return c != u',' && c != u'='; };
+    const auto isRunChar = [](OLECHAR c) { return c != OLESTR(',') && c != OLESTR('='); };
     CConfigMap<WString> map;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -103,7 +104,7 @@ Pairs ReferencePairs(const WString& text)
             while (e < text.size() && isRunChar(text[e])) {
                 ++e;
             }
-            if (e == start || e + 1 >= text.size() || text[e] != u'=' || !isRunChar(text[e + 1])) {
+            if (e == start || e + 1 >= text.size() || text[e] != OLESTR('=') || !isRunChar(text[e + 1])) {
                 continue;
             }
             size_t v = e + 1;
@@ -124,7 +125,7 @@ Pairs ReferencePairs(const WString& text)
 
 TEST(ParseNameValuePairs, AgreesWithAPositionByPositionSearch)
 {
-    const char16_t alphabet[] = {u'a', u'b', u'A', u' ', u',', u'='};
+    const OLECHAR alphabet[] = {OLESTR('a'), OLESTR('b'), OLESTR('A'), OLESTR(' '), OLESTR(','), OLESTR('=')};
     std::uint32_t seed = 12345;
     const auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -145,17 +146,18 @@ TEST(ParseNameValuePairs, AgreesWithAPositionByPositionSearch)
 TEST(ParseNameValuePairs, KeepsTheFirstPlaceOfARepeatedNameAndAddsToTheMap)
 {
     CConfigMap<WString> map;
-    map.SetAt(u"f", u"kept");
-    CDriver::ParseNameValuePairs(u"a=1,r=2,a=3", map);
+    map.SetAt(OLESTR("f"), OLESTR("kept"));
+    CDriver::ParseNameValuePairs(OLESTR("a=1,r=2,a=3"), map);
     // f in bin 0; a and r in bin 12, newest first; a keeps its first place.
-    EXPECT_EQ(InOrder(map), (Pairs{{u"f", u"kept"}, {u"r", u"2"}, {u"a", u"3"}}));
+    EXPECT_EQ(InOrder(map),
+              (Pairs{{OLESTR("f"), OLESTR("kept")}, {OLESTR("r"), OLESTR("2")}, {OLESTR("a"), OLESTR("3")}}));
 }
 
 TEST(ParseNameValuePairs, HandlesLongTextsWithoutPairs)
 {
-    const WString run(100000, u'x');
+    const WString run(100000, OLESTR('x'));
     CConfigMap<WString> map;
-    CDriver::ParseNameValuePairs(run + u"=" + run + u"," + run, map);
+    CDriver::ParseNameValuePairs(run + OLESTR("=") + run + OLESTR(",") + run, map);
     ASSERT_EQ(map.Count(), 1u);
     EXPECT_EQ(*map.Lookup(run), run);
 }
@@ -193,67 +195,118 @@ InherentFlags FlagsFromText(const std::string& s)
 TEST_F(OptionsTest, SetsFlagsStoresOptionsAndReportsBadValues)
 {
     struct Case {
-        const char16_t* options;
+        const OLECHAR* options;
         const char* flagsBefore;  // cache, interchangeCheck, queryInstrStatus, rangeCheck, recordCoercions, simulate
         HRESULT hr;
         const char* flagsAfter;
         Pairs initOptions;  // in the map's order
-        const char16_t* error;
+        const OLECHAR* error;
     };
     const Case cases[] = {
-        {u"Simulate=True,RangeCheck=0", "000100", S_OK, "000001",
-         {{u"simulate", u"True"}, {u"rangecheck", u"0"}}, u""},
-        {u"simulate = VI_TRUE", "000000", S_OK, "000001", {{u"simulate", u"VI_TRUE"}}, u""},
-        {u"Simulate=yes", "000000", kUnknownOptionValue, "000000", {},
-         u"Korvanix: The yes value in the option string is unknown."},
-        {u"Foo=1", "000000", S_OK, "000000", {{u"foo", u"1"}}, u""},
-        {u"Cache=vi_true,InterchangeCheck=TRUE,QueryInstrStatus=1,RangeCheck=true,RecordCoercions=VI_TRUE,"
-         u"Simulate=1",
-         "000000", S_OK, "111111",
-         {{u"interchangecheck", u"TRUE"},
-          {u"simulate", u"1"},
-          {u"rangecheck", u"true"},
-          {u"queryinstrstatus", u"1"},
-          {u"cache", u"vi_true"},
-          {u"recordcoercions", u"VI_TRUE"}},
-         u""},
-        {u"cache=False,interchangecheck=vi_false,queryinstrstatus=0,rangecheck=FALSE,recordcoercions=0,"
-         u"simulate=VI_FALSE",
-         "111111", S_OK, "000000",
-         {{u"interchangecheck", u"vi_false"},
-          {u"simulate", u"VI_FALSE"},
-          {u"rangecheck", u"FALSE"},
-          {u"queryinstrstatus", u"0"},
-          {u"cache", u"False"},
-          {u"recordcoercions", u"0"}},
-         u""},
+        {OLESTR("Simulate=True,RangeCheck=0"),
+         "000100",
+         S_OK,
+         "000001",
+         {{OLESTR("simulate"), OLESTR("True")}, {OLESTR("rangecheck"), OLESTR("0")}},
+         OLESTR("")},
+        {OLESTR("simulate = VI_TRUE"), "000000", S_OK, "000001", {{OLESTR("simulate"), OLESTR("VI_TRUE")}}, OLESTR("")},
+        {OLESTR("Simulate=yes"),
+         "000000",
+         kUnknownOptionValue,
+         "000000",
+         {},
+         OLESTR("Korvanix: The yes value in the option string is unknown.")},
+        {OLESTR("Foo=1"), "000000", S_OK, "000000", {{OLESTR("foo"), OLESTR("1")}}, OLESTR("")},
+        {OLESTR("Cache=vi_true,InterchangeCheck=TRUE,QueryInstrStatus=1,RangeCheck=true,RecordCoercions=VI_TRUE,")
+             OLESTR("Simulate=1"),
+         "000000",
+         S_OK,
+         "111111",
+         {{OLESTR("interchangecheck"), OLESTR("TRUE")},
+          {OLESTR("simulate"), OLESTR("1")},
+          {OLESTR("rangecheck"), OLESTR("true")},
+          {OLESTR("queryinstrstatus"), OLESTR("1")},
+          {OLESTR("cache"), OLESTR("vi_true")},
+          {OLESTR("recordcoercions"), OLESTR("VI_TRUE")}},
+         OLESTR("")},
+        {OLESTR("cache=False,interchangecheck=vi_false,queryinstrstatus=0,rangecheck=FALSE,recordcoercions=0,")
+             OLESTR("simulate=VI_FALSE"),
+         "111111",
+         S_OK,
+         "000000",
+         {{OLESTR("interchangecheck"), OLESTR("vi_false")},
+          {OLESTR("simulate"), OLESTR("VI_FALSE")},
+          {OLESTR("rangecheck"), OLESTR("FALSE")},
+          {OLESTR("queryinstrstatus"), OLESTR("0")},
+          {OLESTR("cache"), OLESTR("False")},
+          {OLESTR("recordcoercions"), OLESTR("0")}},
+         OLESTR("")},
         // Two case variants: simulate (bin 6) before Simulate (bin 15).
-        {u"Simulate=true,simulate=false", "000000", S_OK, "000001", {{u"simulate", u"true"}}, u""},
-        {u"simulate=false,Simulate=true", "000000", S_OK, "000001", {{u"simulate", u"true"}}, u""},
-        {u"Simulate=true,Simulate=false", "000000", S_OK, "000000", {{u"simulate", u"false"}}, u""},
-        {u"   ", "000001", S_OK, "000001", {}, u""},
-        {u",,,", "000001", S_OK, "000001", {}, u""},
-        {u"", "000001", S_OK, "000001", {}, u""},
-        {u" =1", "000000", kInvalidValue, "000000", {},
-         u"Korvanix: Invalid value (0) for method ProcessInitOption, parameter strNameIn."},
-        {u"Simulate= ", "000000", kInvalidValue, "000000", {},
-         u"Korvanix: Invalid value (0) for method ProcessInitOption, parameter strValueIn."},
-        {u"Simulate=on", "000001", kUnknownOptionValue, "000001", {},
-         u"Korvanix: The on value in the option string is unknown."},
+        {OLESTR("Simulate=true,simulate=false"),
+         "000000",
+         S_OK,
+         "000001",
+         {{OLESTR("simulate"), OLESTR("true")}},
+         OLESTR("")},
+        {OLESTR("simulate=false,Simulate=true"),
+         "000000",
+         S_OK,
+         "000001",
+         {{OLESTR("simulate"), OLESTR("true")}},
+         OLESTR("")},
+        {OLESTR("Simulate=true,Simulate=false"),
+         "000000",
+         S_OK,
+         "000000",
+         {{OLESTR("simulate"), OLESTR("false")}},
+         OLESTR("")},
+        {OLESTR("   "), "000001", S_OK, "000001", {}, OLESTR("")},
+        {OLESTR(",,,"), "000001", S_OK, "000001", {}, OLESTR("")},
+        {OLESTR(""), "000001", S_OK, "000001", {}, OLESTR("")},
+        {OLESTR(" =1"),
+         "000000",
+         kInvalidValue,
+         "000000",
+         {},
+         OLESTR("Korvanix: Invalid value (0) for method ProcessInitOption, parameter strNameIn.")},
+        {OLESTR("Simulate= "),
+         "000000",
+         kInvalidValue,
+         "000000",
+         {},
+         OLESTR("Korvanix: Invalid value (0) for method ProcessInitOption, parameter strValueIn.")},
+        {OLESTR("Simulate=on"),
+         "000001",
+         kUnknownOptionValue,
+         "000001",
+         {},
+         OLESTR("Korvanix: The on value in the option string is unknown.")},
         // foo (bin 0) and x (bin 1) come before Simulate (bin 15); trace (bin 16) after it.
-        {u"trace=1,Simulate=bad,foo=1,x=2", "000000", kUnknownOptionValue, "000000",
-         {{u"foo", u"1"}, {u"x", u"2"}}, u"Korvanix: The bad value in the option string is unknown."},
+        {OLESTR("trace=1,Simulate=bad,foo=1,x=2"),
+         "000000",
+         kUnknownOptionValue,
+         "000000",
+         {{OLESTR("foo"), OLESTR("1")}, {OLESTR("x"), OLESTR("2")}},
+         OLESTR("Korvanix: The bad value in the option string is unknown.")},
         // Simulate and Cache share bin 15: the newer, Cache, comes first.
-        {u"Simulate=bad1,Cache=bad2", "000000", kUnknownOptionValue, "000000", {},
-         u"Korvanix: The bad2 value in the option string is unknown."},
+        {OLESTR("Simulate=bad1,Cache=bad2"),
+         "000000",
+         kUnknownOptionValue,
+         "000000",
+         {},
+         OLESTR("Korvanix: The bad2 value in the option string is unknown.")},
         // RangeCheck (bin 3) is set before Simulate fails.
-        {u"Simulate=maybe,RangeCheck=1", "000000", kUnknownOptionValue, "000100", {{u"rangecheck", u"1"}},
-         u"Korvanix: The maybe value in the option string is unknown."},
+        {OLESTR("Simulate=maybe,RangeCheck=1"),
+         "000000",
+         kUnknownOptionValue,
+         "000100",
+         {{OLESTR("rangecheck"), OLESTR("1")}},
+         OLESTR("Korvanix: The maybe value in the option string is unknown.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("options: " + Narrow(c.options));
         driver->flags_ = FlagsFromText(c.flagsBefore);
-        driver->initOptions_.SetAt(u"stale", u"1");
+        driver->initOptions_.SetAt(OLESTR("stale"), OLESTR("1"));
         EXPECT_EQ(driver->ProcessOptionString(c.options), c.hr);
         EXPECT_EQ(FlagText(driver->flags_), c.flagsAfter);
         EXPECT_EQ(InOrder(driver->initOptions_), c.initOptions);
@@ -263,64 +316,147 @@ TEST_F(OptionsTest, SetsFlagsStoresOptionsAndReportsBadValues)
 
 TEST_F(OptionsTest, InitOptionReportsTheValueAsGivenAndStoresItTrimmed)
 {
-    EXPECT_EQ(driver->ProcessInitOption(u"Simulate", u" yes "), kUnknownOptionValue);
-    EXPECT_EQ(TakeErrorDescription(), u"Korvanix: The  yes  value in the option string is unknown.");
-    EXPECT_EQ(driver->ProcessInitOption(u"  RangeCheck\t", u" VI_TRUE "), S_OK);
+    EXPECT_EQ(driver->ProcessInitOption(OLESTR("Simulate"), OLESTR(" yes ")), kUnknownOptionValue);
+    EXPECT_EQ(TakeErrorDescription(), OLESTR("Korvanix: The  yes  value in the option string is unknown."));
+    EXPECT_EQ(driver->ProcessInitOption(OLESTR("  RangeCheck\t"), OLESTR(" VI_TRUE ")), S_OK);
     EXPECT_TRUE(driver->flags_.rangeCheck);
-    EXPECT_EQ(driver->GetInitOption(u"RANGECHECK"), u"VI_TRUE");
-    EXPECT_EQ(driver->ProcessInitOption(u"", u"1"), kInvalidValue);
+    EXPECT_EQ(driver->GetInitOption(OLESTR("RANGECHECK")), OLESTR("VI_TRUE"));
+    EXPECT_EQ(driver->ProcessInitOption(OLESTR(""), OLESTR("1")), kInvalidValue);
     EXPECT_EQ(TakeErrorDescription(),
-              u"Korvanix: Invalid value (0) for method ProcessInitOption, parameter strNameIn.");
-    EXPECT_EQ(driver->ProcessInitOption(u"Cache", u""), kInvalidValue);
+              OLESTR("Korvanix: Invalid value (0) for method ProcessInitOption, parameter strNameIn."));
+    EXPECT_EQ(driver->ProcessInitOption(OLESTR("Cache"), OLESTR("")), kInvalidValue);
     EXPECT_EQ(TakeErrorDescription(),
-              u"Korvanix: Invalid value (0) for method ProcessInitOption, parameter strValueIn.");
+              OLESTR("Korvanix: Invalid value (0) for method ProcessInitOption, parameter strValueIn."));
 }
 
 TEST_F(OptionsTest, SplitsOffTheDriverSetupPart)
 {
     struct Case {
-        const char16_t* options;
+        const OLECHAR* options;
         HRESULT hr;
         bool simulate;
-        const char16_t* driverSetup;  // the DriverSetup string afterwards
-        const char16_t* model;
+        const OLECHAR* driverSetup;  // the DriverSetup string afterwards
+        const OLECHAR* model;
         Pairs initOptions;
         Pairs driverSetupOptions;
     };
     const Case cases[] = {
-        {u"Simulate=true, DriverSetup=Model=Rk2.52x, Trace=true", S_OK, true, u"Model=Rk2.52x, Trace=true",
-         u"Rk2.52x", {{u"simulate", u"true"}}, {{u"trace", u"true"}, {u"model", u"Rk2.52x"}}},
-        {u"DriverSetup = Model=Rk2.52x", S_OK, false, u" Model=Rk2.52x", u"Rk2.52x", {}, {{u"model", u"Rk2.52x"}}},
-        {u"DriverSetup \t  =Model=Rk2.52x", S_OK, false, u"Model=Rk2.52x", u"Rk2.52x", {}, {{u"model", u"Rk2.52x"}}},
-        {u"DriverSetupX=1", S_OK, false, u"old", u"old", {{u"driversetupx", u"1"}}, {{u"old", u"1"}}},
-        {u"driversetup=Model=Rk2.52x", S_OK, false, u"Model=Rk2.52x", u"Rk2.52x", {}, {{u"model", u"Rk2.52x"}}},
-        {u"Simulate=1,DriverSetup   ", S_OK, true, u"", u"old", {{u"simulate", u"1"}}, {}},
-        {u"Simulate=1,DriverSetup=", S_OK, true, u"", u"old", {{u"simulate", u"1"}}, {}},
-        {u"DriverSetup x=1", S_OK, false, u"old", u"old", {{u"driversetup x", u"1"}}, {{u"old", u"1"}}},
+        {OLESTR("Simulate=true, DriverSetup=Model=Rk2.52x, Trace=true"),
+         S_OK,
+         true,
+         OLESTR("Model=Rk2.52x, Trace=true"),
+         OLESTR("Rk2.52x"),
+         {{OLESTR("simulate"), OLESTR("true")}},
+         {{OLESTR("trace"), OLESTR("true")}, {OLESTR("model"), OLESTR("Rk2.52x")}}},
+        {OLESTR("DriverSetup = Model=Rk2.52x"),
+         S_OK,
+         false,
+         OLESTR(" Model=Rk2.52x"),
+         OLESTR("Rk2.52x"),
+         {},
+         {{OLESTR("model"), OLESTR("Rk2.52x")}}},
+        {OLESTR("DriverSetup \t  =Model=Rk2.52x"),
+         S_OK,
+         false,
+         OLESTR("Model=Rk2.52x"),
+         OLESTR("Rk2.52x"),
+         {},
+         {{OLESTR("model"), OLESTR("Rk2.52x")}}},
+        {OLESTR("DriverSetupX=1"),
+         S_OK,
+         false,
+         OLESTR("old"),
+         OLESTR("old"),
+         {{OLESTR("driversetupx"), OLESTR("1")}},
+         {{OLESTR("old"), OLESTR("1")}}},
+        {OLESTR("driversetup=Model=Rk2.52x"),
+         S_OK,
+         false,
+         OLESTR("Model=Rk2.52x"),
+         OLESTR("Rk2.52x"),
+         {},
+         {{OLESTR("model"), OLESTR("Rk2.52x")}}},
+        {OLESTR("Simulate=1,DriverSetup   "),
+         S_OK,
+         true,
+         OLESTR(""),
+         OLESTR("old"),
+         {{OLESTR("simulate"), OLESTR("1")}},
+         {}},
+        {OLESTR("Simulate=1,DriverSetup="),
+         S_OK,
+         true,
+         OLESTR(""),
+         OLESTR("old"),
+         {{OLESTR("simulate"), OLESTR("1")}},
+         {}},
+        {OLESTR("DriverSetup x=1"),
+         S_OK,
+         false,
+         OLESTR("old"),
+         OLESTR("old"),
+         {{OLESTR("driversetup x"), OLESTR("1")}},
+         {{OLESTR("old"), OLESTR("1")}}},
         // The keyword with its sign is found anywhere, also after a spaced one.
-        {u"DriverSetup x=1,DriverSetup=Model=Rk2.52x", S_OK, false, u"Model=Rk2.52x", u"Rk2.52x",
-         {{u"driversetup x", u"1"}}, {{u"model", u"Rk2.52x"}}},
+        {OLESTR("DriverSetup x=1,DriverSetup=Model=Rk2.52x"),
+         S_OK,
+         false,
+         OLESTR("Model=Rk2.52x"),
+         OLESTR("Rk2.52x"),
+         {{OLESTR("driversetup x"), OLESTR("1")}},
+         {{OLESTR("model"), OLESTR("Rk2.52x")}}},
         // Only the first spaced keyword counts: a later one followed by "=" is no driver setup.
-        {u"DriverSetup x=1,DriverSetup =Model=Rk2.52x", S_OK, false, u"old", u"old",
-         {{u"driversetup", u"Model"}, {u"driversetup x", u"1"}}, {{u"old", u"1"}}},
-        {u"Simulate=1,DRIVERSETUP\t=Model=Rk2.52x", S_OK, true, u"old", u"old",
-         {{u"simulate", u"1"}, {u"driversetup", u"Model"}}, {{u"old", u"1"}}},
-        {u"Foo=myDriverSetup=Model=Rk6.57x", S_OK, false, u"Model=Rk6.57x", u"Rk6.57x", {{u"foo", u"my"}},
-         {{u"model", u"Rk6.57x"}}},
-        {u"DriverSetup=Model=Rk6.57x,Simulate=true", S_OK, false, u"Model=Rk6.57x,Simulate=true", u"Rk6.57x", {},
-         {{u"model", u"Rk6.57x"}, {u"simulate", u"true"}}},
-        {u"DriverSetup=NumPhases:4", S_OK, false, u"NumPhases:4", u"old", {}, {{u"numphases", u"4"}}},
+        {OLESTR("DriverSetup x=1,DriverSetup =Model=Rk2.52x"),
+         S_OK,
+         false,
+         OLESTR("old"),
+         OLESTR("old"),
+         {{OLESTR("driversetup"), OLESTR("Model")}, {OLESTR("driversetup x"), OLESTR("1")}},
+         {{OLESTR("old"), OLESTR("1")}}},
+        {OLESTR("Simulate=1,DRIVERSETUP\t=Model=Rk2.52x"),
+         S_OK,
+         true,
+         OLESTR("old"),
+         OLESTR("old"),
+         {{OLESTR("simulate"), OLESTR("1")}, {OLESTR("driversetup"), OLESTR("Model")}},
+         {{OLESTR("old"), OLESTR("1")}}},
+        {OLESTR("Foo=myDriverSetup=Model=Rk6.57x"),
+         S_OK,
+         false,
+         OLESTR("Model=Rk6.57x"),
+         OLESTR("Rk6.57x"),
+         {{OLESTR("foo"), OLESTR("my")}},
+         {{OLESTR("model"), OLESTR("Rk6.57x")}}},
+        {OLESTR("DriverSetup=Model=Rk6.57x,Simulate=true"),
+         S_OK,
+         false,
+         OLESTR("Model=Rk6.57x,Simulate=true"),
+         OLESTR("Rk6.57x"),
+         {},
+         {{OLESTR("model"), OLESTR("Rk6.57x")}, {OLESTR("simulate"), OLESTR("true")}}},
+        {OLESTR("DriverSetup=NumPhases:4"),
+         S_OK,
+         false,
+         OLESTR("NumPhases:4"),
+         OLESTR("old"),
+         {},
+         {{OLESTR("numphases"), OLESTR("4")}}},
         // A failing driver setup stops before any option pair.
-        {u"Simulate=true,DriverSetup=Trace=maybe", kUnknownOptionValue, false, u"Trace=maybe", u"old", {},
-         {{u"trace", u"maybe"}}},
+        {OLESTR("Simulate=true,DriverSetup=Trace=maybe"),
+         kUnknownOptionValue,
+         false,
+         OLESTR("Trace=maybe"),
+         OLESTR("old"),
+         {},
+         {{OLESTR("trace"), OLESTR("maybe")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("options: " + Narrow(c.options));
         driver->flags_ = InherentFlags{};
-        driver->driverSetup_ = u"old";
-        driver->instrumentModel_ = u"old";
+        driver->driverSetup_ = OLESTR("old");
+        driver->instrumentModel_ = OLESTR("old");
         driver->driverSetupOptions_.RemoveAll();
-        driver->driverSetupOptions_.SetAt(u"old", u"1");
+        driver->driverSetupOptions_.SetAt(OLESTR("old"), OLESTR("1"));
         EXPECT_EQ(driver->ProcessOptionString(c.options), c.hr);
         EXPECT_EQ(driver->flags_.simulate, c.simulate);
         EXPECT_EQ(driver->driverSetup_, c.driverSetup);
@@ -335,56 +471,65 @@ TEST_F(OptionsTest, SplitsOffTheDriverSetupPart)
 
 TEST_F(OptionsTest, DriverSetupSetsTheModelAndTheTraceSettings)
 {
-    ASSERT_EQ(driver->ProcessDriverSetup(u"Model=Rk6.57x, TraceName=mytrace, TraceTransform=my.xslt, "
-                                          u"TraceSizeMax=  -12abc, TraceArray=VI_TRUE, TraceArraySizeMax=x, "
-                                          u"TraceSaveInterval=+5, Trace=TRUE, NumPhases:4, Other=o"),
+    ASSERT_EQ(driver->ProcessDriverSetup(OLESTR("Model=Rk6.57x, TraceName=mytrace, TraceTransform=my.xslt, ")
+                                          OLESTR("TraceSizeMax=  -12abc, TraceArray=VI_TRUE, TraceArraySizeMax=x, ")
+                                          OLESTR("TraceSaveInterval=+5, Trace=TRUE, NumPhases:4, Other=o")),
               S_OK);
-    EXPECT_EQ(driver->instrumentModel_, u"Rk6.57x");
+    EXPECT_EQ(driver->instrumentModel_, OLESTR("Rk6.57x"));
     EXPECT_TRUE(Trace().GetTrace());
-    EXPECT_EQ(Trace().GetTraceName(), u"mytrace");
-    EXPECT_EQ(Trace().GetTraceTransform(), u"my.xslt");
+    EXPECT_EQ(Trace().GetTraceName(), OLESTR("mytrace"));
+    EXPECT_EQ(Trace().GetTraceTransform(), OLESTR("my.xslt"));
     EXPECT_EQ(Trace().GetTraceSizeMax(), -12);
     EXPECT_TRUE(Trace().GetTraceArray());
     EXPECT_EQ(Trace().GetTraceArraySizeMax(), 0);
     EXPECT_EQ(Trace().GetTraceSaveInterval(), 5);
-    EXPECT_EQ(driver->GetDriverSetupOption(u"NumPhases"), u"4");
-    EXPECT_EQ(driver->GetDriverSetupOption(u"TRACESIZEMAX"), u"-12abc");
-    EXPECT_EQ(driver->GetDriverSetupOption(u"other"), u"o");
+    EXPECT_EQ(driver->GetDriverSetupOption(OLESTR("NumPhases")), OLESTR("4"));
+    EXPECT_EQ(driver->GetDriverSetupOption(OLESTR("TRACESIZEMAX")), OLESTR("-12abc"));
+    EXPECT_EQ(driver->GetDriverSetupOption(OLESTR("other")), OLESTR("o"));
     EXPECT_EQ(driver->driverSetupOptions_.Count(), 10u);
 
     // A later driver setup changes only the keys it names.
-    ASSERT_EQ(driver->ProcessDriverSetup(u"MODEL=Rk2.52x,tracearray=0"), S_OK);
-    EXPECT_EQ(driver->instrumentModel_, u"Rk2.52x");
+    ASSERT_EQ(driver->ProcessDriverSetup(OLESTR("MODEL=Rk2.52x,tracearray=0")), S_OK);
+    EXPECT_EQ(driver->instrumentModel_, OLESTR("Rk2.52x"));
     EXPECT_FALSE(Trace().GetTraceArray());
-    EXPECT_EQ(Trace().GetTraceName(), u"mytrace");
+    EXPECT_EQ(Trace().GetTraceName(), OLESTR("mytrace"));
     EXPECT_TRUE(Trace().GetTrace());
-    EXPECT_EQ(driver->driverSetup_, u"MODEL=Rk2.52x,tracearray=0");
-    EXPECT_EQ(InOrder(driver->driverSetupOptions_), (Pairs{{u"model", u"Rk2.52x"}, {u"tracearray", u"0"}}));
+    EXPECT_EQ(driver->driverSetup_, OLESTR("MODEL=Rk2.52x,tracearray=0"));
+    EXPECT_EQ(InOrder(driver->driverSetupOptions_),
+              (Pairs{{OLESTR("model"), OLESTR("Rk2.52x")}, {OLESTR("tracearray"), OLESTR("0")}}));
 }
 
 TEST_F(OptionsTest, DriverSetupReportsBadBooleanWordsAndKeepsThePair)
 {
     struct Case {
-        const char16_t* setup;
-        const char16_t* error;
-        const char16_t* model;  // "old" when the failure came first
+        const OLECHAR* setup;
+        const OLECHAR* error;
+        const OLECHAR* model;  // "old" when the failure came first
         Pairs stored;
     };
     const Case cases[] = {
-        {u"Trace=maybe", u"Korvanix: The maybe value in the option string is unknown.", u"old",
-         {{u"trace", u"maybe"}}},
-        {u"TraceArray=2", u"Korvanix: The 2 value in the option string is unknown.", u"old",
-         {{u"tracearray", u"2"}}},
+        {OLESTR("Trace=maybe"),
+         OLESTR("Korvanix: The maybe value in the option string is unknown."),
+         OLESTR("old"),
+         {{OLESTR("trace"), OLESTR("maybe")}}},
+        {OLESTR("TraceArray=2"),
+         OLESTR("Korvanix: The 2 value in the option string is unknown."),
+         OLESTR("old"),
+         {{OLESTR("tracearray"), OLESTR("2")}}},
         // Trace (bin 1) is processed before Model (bin 5).
-        {u"Model=Rk2.52x,Trace=yes", u"Korvanix: The yes value in the option string is unknown.", u"old",
-         {{u"trace", u"yes"}}},
+        {OLESTR("Model=Rk2.52x,Trace=yes"),
+         OLESTR("Korvanix: The yes value in the option string is unknown."),
+         OLESTR("old"),
+         {{OLESTR("trace"), OLESTR("yes")}}},
         // TraceTransform (bin 0) comes before Trace and stays set.
-        {u"Trace=no,TraceTransform=t.xslt", u"Korvanix: The no value in the option string is unknown.", u"old",
-         {{u"trace", u"no"}, {u"tracetransform", u"t.xslt"}}},
+        {OLESTR("Trace=no,TraceTransform=t.xslt"),
+         OLESTR("Korvanix: The no value in the option string is unknown."),
+         OLESTR("old"),
+         {{OLESTR("trace"), OLESTR("no")}, {OLESTR("tracetransform"), OLESTR("t.xslt")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("setup: " + Narrow(c.setup));
-        driver->instrumentModel_ = u"old";
+        driver->instrumentModel_ = OLESTR("old");
         Trace().SetTrace(true);
         Trace().SetTraceArray(true);
         EXPECT_EQ(driver->ProcessDriverSetup(c.setup), kUnknownOptionValue);
@@ -394,42 +539,42 @@ TEST_F(OptionsTest, DriverSetupReportsBadBooleanWordsAndKeepsThePair)
         EXPECT_TRUE(Trace().GetTraceArray());
         EXPECT_EQ(InOrder(driver->driverSetupOptions_), c.stored);
     }
-    EXPECT_EQ(Trace().GetTraceTransform(), u"t.xslt");
+    EXPECT_EQ(Trace().GetTraceTransform(), OLESTR("t.xslt"));
 }
 
 TEST_F(OptionsTest, DriverSetupOptionUsesTheValueAsGiven)
 {
-    EXPECT_EQ(driver->ProcessDriverSetupOption(u"  Model ", u" Rk2 "), S_OK);
-    EXPECT_EQ(driver->instrumentModel_, u" Rk2 ");
-    EXPECT_EQ(driver->GetDriverSetupOption(u"model"), u" Rk2 ");
+    EXPECT_EQ(driver->ProcessDriverSetupOption(OLESTR("  Model "), OLESTR(" Rk2 ")), S_OK);
+    EXPECT_EQ(driver->instrumentModel_, OLESTR(" Rk2 "));
+    EXPECT_EQ(driver->GetDriverSetupOption(OLESTR("model")), OLESTR(" Rk2 "));
 }
 
 TEST_F(OptionsTest, OnlyTheExactNumPhasesColonBecomesAPair)
 {
-    EXPECT_EQ(driver->ProcessDriverSetup(u"numphases:4,NumPhases:2"), S_OK);
-    EXPECT_EQ(InOrder(driver->driverSetupOptions_), (Pairs{{u"numphases", u"2"}}));
-    EXPECT_EQ(driver->driverSetup_, u"numphases:4,NumPhases:2");
+    EXPECT_EQ(driver->ProcessDriverSetup(OLESTR("numphases:4,NumPhases:2")), S_OK);
+    EXPECT_EQ(InOrder(driver->driverSetupOptions_), (Pairs{{OLESTR("numphases"), OLESTR("2")}}));
+    EXPECT_EQ(driver->driverSetup_, OLESTR("numphases:4,NumPhases:2"));
 }
 
 TEST_F(OptionsTest, TraceFalseWithoutAFileClearsTraceAndSucceeds)
 {
     Trace().SetTrace(true);
     ASSERT_EQ(Trace().GetState(), kvx::TraceState::Closed);
-    EXPECT_EQ(driver->ProcessDriverSetup(u"Trace=false"), S_OK);
+    EXPECT_EQ(driver->ProcessDriverSetup(OLESTR("Trace=false")), S_OK);
     EXPECT_FALSE(Trace().GetTrace());
-    EXPECT_EQ(driver->ProcessDriverSetup(u"Trace=VI_FALSE"), S_OK);
+    EXPECT_EQ(driver->ProcessDriverSetup(OLESTR("Trace=VI_FALSE")), S_OK);
     EXPECT_FALSE(Trace().GetTrace());
-    EXPECT_EQ(TakeErrorDescription(), u"");
+    EXPECT_EQ(TakeErrorDescription(), OLESTR(""));
 }
 
 TEST_F(OptionsTest, TraceFalseWithAnOpenFileEndsTheFile)
 {
     const std::string path = ::testing::TempDir() + "options_test_trace_false.xml";
-    ASSERT_EQ(driver->ProcessDriverSetup(u"Trace=true,TraceName=" + kvx::ToWide(path)), S_OK);
+    ASSERT_EQ(driver->ProcessDriverSetup(OLESTR("Trace=true,TraceName=") + kvx::ToWide(path)), S_OK);
     ASSERT_EQ(Trace().StartTraceFile(), S_OK);
     ASSERT_EQ(Trace().GetState(), kvx::TraceState::Writing);
 
-    EXPECT_EQ(driver->ProcessDriverSetup(u"Trace=0"), S_OK);
+    EXPECT_EQ(driver->ProcessDriverSetup(OLESTR("Trace=0")), S_OK);
     EXPECT_FALSE(Trace().GetTrace());
     EXPECT_EQ(Trace().GetState(), kvx::TraceState::Closed);
     EXPECT_FALSE(Trace().IsFileOpen());
@@ -446,13 +591,13 @@ TEST_F(OptionsTest, TraceFalseWithAnOpenFileEndsTheFile)
 TEST_F(OptionsTest, OptionStringDriverSetupFollowsTheSessionsOne)
 {
     // The configuration store's driver setup first, then the option string's.
-    ASSERT_EQ(driver->ProcessDriverSetup(u"Model=Rk2.52x,TraceName=session,NumPhases:2"), S_OK);
-    ASSERT_EQ(driver->ProcessOptionString(u"Simulate=1,DriverSetup=Model=Rk6.52x"), S_OK);
-    EXPECT_EQ(driver->instrumentModel_, u"Rk6.52x");
-    EXPECT_EQ(Trace().GetTraceName(), u"session");
-    EXPECT_EQ(driver->driverSetup_, u"Model=Rk6.52x");
-    EXPECT_EQ(InOrder(driver->driverSetupOptions_), (Pairs{{u"model", u"Rk6.52x"}}));
-    EXPECT_EQ(driver->GetDriverSetupOption(u"numphases"), u"");
+    ASSERT_EQ(driver->ProcessDriverSetup(OLESTR("Model=Rk2.52x,TraceName=session,NumPhases:2")), S_OK);
+    ASSERT_EQ(driver->ProcessOptionString(OLESTR("Simulate=1,DriverSetup=Model=Rk6.52x")), S_OK);
+    EXPECT_EQ(driver->instrumentModel_, OLESTR("Rk6.52x"));
+    EXPECT_EQ(Trace().GetTraceName(), OLESTR("session"));
+    EXPECT_EQ(driver->driverSetup_, OLESTR("Model=Rk6.52x"));
+    EXPECT_EQ(InOrder(driver->driverSetupOptions_), (Pairs{{OLESTR("model"), OLESTR("Rk6.52x")}}));
+    EXPECT_EQ(driver->GetDriverSetupOption(OLESTR("numphases")), OLESTR(""));
 }
 
 }  // namespace

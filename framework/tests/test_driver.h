@@ -52,7 +52,7 @@ public:
     }
 
     // IUnknown: a plain count; the test owns the object.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
     {
         if (!ppv) {
             return E_POINTER;
@@ -68,8 +68,8 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return InternalAddRef(); }
-    ULONG Release() override { return InternalRelease(); }
+    STDMETHOD_(ULONG, AddRef)() override { return InternalAddRef(); }
+    STDMETHOD_(ULONG, Release)() override { return InternalRelease(); }
     LONG RefCount() const { return refCount_.load(); }
 
     HRESULT OnInitialize() override

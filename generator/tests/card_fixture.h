@@ -2,8 +2,6 @@
 // and a fixture around one card session, for the generator tests.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include "framework/error_reporter.h"
 #include "generator/my_io_session.h"
 #include "io/tests/scripted_transport.h"
+#include "platform/virtual_memory.h"
 #include "resources/identifiers.h"
 #include "vcrd/vcrd.h"
 #include "vcrd/vcrd_sim.h"
@@ -174,8 +173,8 @@ inline void FailOnce(vcrd_sim::Op op, std::string device, std::int32_t reg, std:
 // Whether the page at `address` is mapped in this process.
 inline bool PageMapped(void* address)
 {
-    unsigned char resident = 0;
-    return ::mincore(address, 4096, &resident) == 0;
+    MEMORY_BASIC_INFORMATION info{};
+    return VirtualQuery(address, &info, sizeof info) == sizeof info && info.State == MEM_COMMIT;
 }
 
 // ---- fixture --------------------------------------------------------------------------------
@@ -201,7 +200,7 @@ protected:
     static void UseCards(const vcrd_sim::CardSet& set) { ASSERT_EQ("", vcrd_sim::Configure(set)); }
 
     // Any name that does not begin with "TCPIP" opens the local cards.
-    HRESULT Open(WStringView resource = u"PXI0::CARDS") { return Open(Session(), resource); }
+    HRESULT Open(WStringView resource = OLESTR("PXI0::CARDS")) { return Open(Session(), resource); }
     HRESULT Open(CMyIoSession& session, WStringView resource)
     {
         return session.Open(WString(resource), &poller, &reporter, &formatter);

@@ -32,7 +32,10 @@ constexpr std::uint32_t kQv2 = vcrd_sim::kFamilyQv2;
 constexpr std::uint32_t kQv4x8 = vcrd_sim::kFamilyQv4x8;
 
 // Two local 2-channel cards.
-vcrd_sim::CardSet TwoCards(bool triLink = false) { return LocalCards({Card(kQv2, 2, 101), Card(kQv2, 2, 102)}, triLink); }
+vcrd_sim::CardSet TwoCards(bool triLink = false)
+{
+    return LocalCards({Card(kQv2, 2, 101), Card(kQv2, 2, 102)}, triLink);
+}
 
 // Gives the card error a known state.
 void MarkCardError(std::int32_t value, const std::string& text)
@@ -96,17 +99,18 @@ const std::vector<std::string> kBoxOpens = {"open TCPIP::10.0.0.5::inst0::INSTR"
 
 INSTANTIATE_TEST_SUITE_P(
     CardSession, ResourceTest,
-    ::testing::Values(ResourceCase{"AnyOtherName", u"PXI0::CARDS", kLocalOpens},
-                      ResourceCase{"EmptyName", u"", kLocalOpens},
-                      ResourceCase{"Localhost", u"TCPIP::localhost::INSTR", kLocalOpens},
-                      ResourceCase{"HostBeginningWithLocalhost", u"TCPIP0::localhost.lan::inst1::INSTR", kLocalOpens},
-                      ResourceCase{"LowerCaseTcpipIsNoNetworkName", u"tcpip::10.0.0.5::INSTR", kLocalOpens},
-                      ResourceCase{"NetworkBox", u"TCPIP::10.0.0.5::INSTR", kBoxOpens},
-                      ResourceCase{"NamedInstrumentStillEnumeratesFromInst0", u"TCPIP0::10.0.0.5::inst1::INSTR",
-                                   kBoxOpens},
-                      ResourceCase{"HostWithoutSecondSeparator", u"TCPIP::10.0.0.5", kBoxOpens},
-                      ResourceCase{"SingleCardHostStopsAfterOneCard", u"TCPIP::box-inst7::INSTR",
-                                   {"open TCPIP::box-inst7::inst0::INSTR"}}),
+    ::testing::Values(
+        ResourceCase{"AnyOtherName", OLESTR("PXI0::CARDS"), kLocalOpens},
+        ResourceCase{"EmptyName", OLESTR(""), kLocalOpens},
+        ResourceCase{"Localhost", OLESTR("TCPIP::localhost::INSTR"), kLocalOpens},
+        ResourceCase{"HostBeginningWithLocalhost", OLESTR("TCPIP0::localhost.lan::inst1::INSTR"), kLocalOpens},
+        ResourceCase{"LowerCaseTcpipIsNoNetworkName", OLESTR("tcpip::10.0.0.5::INSTR"), kLocalOpens},
+        ResourceCase{"NetworkBox", OLESTR("TCPIP::10.0.0.5::INSTR"), kBoxOpens},
+        ResourceCase{"NamedInstrumentStillEnumeratesFromInst0", OLESTR("TCPIP0::10.0.0.5::inst1::INSTR"), kBoxOpens},
+        ResourceCase{"HostWithoutSecondSeparator", OLESTR("TCPIP::10.0.0.5"), kBoxOpens},
+        ResourceCase{"SingleCardHostStopsAfterOneCard",
+                     OLESTR("TCPIP::box-inst7::INSTR"),
+                     {"open TCPIP::box-inst7::inst0::INSTR"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CardSessionTest, CardRecordsHoldTheCardTypeAndModulesTimesChannelsPerModule)
@@ -136,7 +140,7 @@ TEST_F(CardSessionTest, NoCardIsAnUnknownResourceAndLeavesTheCardError)
     MarkCardError(0x155, "Earlier failure.");
     UseCards(Boxes({Box("10.0.0.5", {Card(kQv2)})}));
 
-    for (const OLECHAR* resource : {u"PXI0::CARDS", u"TCPIP::10.0.0.6::INSTR"}) {
+    for (const OLECHAR* resource : {OLESTR("PXI0::CARDS"), OLESTR("TCPIP::10.0.0.6::INSTR")}) {
         EXPECT_EQ(kUnknownResource, Open(resource));
         EXPECT_EQ(0u, Session().GetCardCount());
         EXPECT_EQ(0, Session().GetMasterCardHandle());
@@ -151,7 +155,7 @@ TEST_F(CardSessionTest, NullInterfacesFailTheBaseOpenAndOpenNoCard)
 {
     UseCards(TwoCards());
 
-    EXPECT_EQ(kUnknownResource, Session().Open(u"PXI0::CARDS", nullptr, &reporter, &formatter));
+    EXPECT_EQ(kUnknownResource, Session().Open(OLESTR("PXI0::CARDS"), nullptr, &reporter, &formatter));
 
     EXPECT_TRUE(CallLines().empty());
     EXPECT_EQ(0u, Session().GetCardCount());
@@ -287,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CardSessionTest, ResourceNamesOf256CharactersOrMoreAreRefusedUntruncated)
 {
     UseCards(TwoCards());
-    const WString fits = u"PXI0::" + WString(249, u'X');
+    const WString fits = OLESTR("PXI0::") + WString(249, OLESTR('X'));
     ASSERT_EQ(255u, fits.size());
 
     ASSERT_EQ(S_OK, Open(fits));
@@ -295,7 +299,7 @@ TEST_F(CardSessionTest, ResourceNamesOf256CharactersOrMoreAreRefusedUntruncated)
     Session().Close();
     vcrd_sim::ClearCalls();
 
-    EXPECT_EQ(kUnknownResource, Open(fits + u"X"));
+    EXPECT_EQ(kUnknownResource, Open(fits + OLESTR("X")));
     EXPECT_THAT(ReadCardError().text, HasSubstr("too long"));
     EXPECT_TRUE(CallLines().empty());
     EXPECT_EQ(0u, Session().GetCardCount());
@@ -350,9 +354,9 @@ TEST_P(IdentityTest, AnswersFromTheRegistersOfTheMasterCard)
 {
     UseCards(GetParam().cards);
     ASSERT_EQ(S_OK, Open(GetParam().resource));
-    WString reply = u"untouched";
+    WString reply = OLESTR("untouched");
 
-    ASSERT_EQ(S_OK, Session().QueryString(u"*IDN?", &reply, 5000));
+    ASSERT_EQ(S_OK, Session().QueryString(OLESTR("*IDN?"), &reply, 5000));
 
     EXPECT_EQ(GetParam().reply, ToNarrow(reply));
 }
@@ -371,30 +375,33 @@ vcrd_sim::CardSet UnknownFamilyCard()
 INSTANTIATE_TEST_SUITE_P(
     CardSession, IdentityTest,
     ::testing::Values(
-        IdentityCase{"Qh", OneCard(vcrd_sim::kFamilyQh, 0x31, 7), u"PXI0", "Keltrava GmbH,Qh.31xx Series,00007,0"},
-        IdentityCase{"Qj", OneCard(vcrd_sim::kFamilyQj, 0x44, 12345), u"PXI0",
+        IdentityCase{"Qh", OneCard(vcrd_sim::kFamilyQh, 0x31, 7), OLESTR("PXI0"),
+                     "Keltrava GmbH,Qh.31xx Series,00007,0"},
+        IdentityCase{"Qj", OneCard(vcrd_sim::kFamilyQj, 0x44, 12345), OLESTR("PXI0"),
                      "Keltrava GmbH,Qj.44xx Series,12345,0"},
-        IdentityCase{"Qk", OneCard(vcrd_sim::kFamilyQk, 0x46, 123456), u"PXI0",
+        IdentityCase{"Qk", OneCard(vcrd_sim::kFamilyQk, 0x46, 123456), OLESTR("PXI0"),
                      "Keltrava GmbH,Qk.46xx Series,123456,0"},
-        IdentityCase{"Qv2", OneCard(vcrd_sim::kFamilyQv2, 0x52, 7), u"PXI0", "Keltrava GmbH,Qv2.52xx Series,00007,0"},
-        IdentityCase{"Qv2Ext", OneCard(vcrd_sim::kFamilyQv2Ext, 0x52, 8), u"PXI0",
+        IdentityCase{"Qv2", OneCard(vcrd_sim::kFamilyQv2, 0x52, 7), OLESTR("PXI0"),
+                     "Keltrava GmbH,Qv2.52xx Series,00007,0"},
+        IdentityCase{"Qv2Ext", OneCard(vcrd_sim::kFamilyQv2Ext, 0x52, 8), OLESTR("PXI0"),
                      "Keltrava GmbH,Qv2.52xx-Ext Series,00008,0"},
-        IdentityCase{"Qv3", OneCard(vcrd_sim::kFamilyQv3, 0x55, 9), u"PXI0", "Keltrava GmbH,Qv3.55xx Series,00009,0"},
-        IdentityCase{"Qv3Ext", OneCard(vcrd_sim::kFamilyQv3Ext, 0x55, 10), u"PXI0",
+        IdentityCase{"Qv3", OneCard(vcrd_sim::kFamilyQv3, 0x55, 9), OLESTR("PXI0"),
+                     "Keltrava GmbH,Qv3.55xx Series,00009,0"},
+        IdentityCase{"Qv3Ext", OneCard(vcrd_sim::kFamilyQv3Ext, 0x55, 10), OLESTR("PXI0"),
                      "Keltrava GmbH,Qv3.55xx-Ext Series,00010,0"},
-        IdentityCase{"Qv4x8", OneCard(vcrd_sim::kFamilyQv4x8, 0x57, 1234, 8), u"PXI0",
+        IdentityCase{"Qv4x8", OneCard(vcrd_sim::kFamilyQv4x8, 0x57, 1234, 8), OLESTR("PXI0"),
                      "Keltrava GmbH,Qv4.57xx-x8 Series,01234,0"},
-        IdentityCase{"Qw4x4", OneCard(vcrd_sim::kFamilyQw4x4, 0x57, 11), u"PXI0",
+        IdentityCase{"Qw4x4", OneCard(vcrd_sim::kFamilyQw4x4, 0x57, 11), OLESTR("PXI0"),
                      "Keltrava GmbH,Qw4.57xx-x4 Series,00011,0"},
-        IdentityCase{"UnknownFamily", UnknownFamilyCard(), u"PXI0", "Keltrava GmbH,12xx Series,00042,0"},
-        IdentityCase{"ModelInLowerCaseHexWithoutLeadingZero", OneCard(vcrd_sim::kFamilyQh, 0x0A, 0), u"PXI0",
+        IdentityCase{"UnknownFamily", UnknownFamilyCard(), OLESTR("PXI0"), "Keltrava GmbH,12xx Series,00042,0"},
+        IdentityCase{"ModelInLowerCaseHexWithoutLeadingZero", OneCard(vcrd_sim::kFamilyQh, 0x0A, 0), OLESTR("PXI0"),
                      "Keltrava GmbH,Qh.axx Series,00000,0"},
-        IdentityCase{"ModelZero", OneCard(vcrd_sim::kFamilyQh, 0, 1), u"PXI0", "Keltrava GmbH,Qh.0xx Series,00001,0"},
+        IdentityCase{"ModelZero", OneCard(vcrd_sim::kFamilyQh, 0, 1), OLESTR("PXI0"),
+                     "Keltrava GmbH,Qh.0xx Series,00001,0"},
         IdentityCase{"NetworkBox", Boxes({Box("10.0.0.5", {Card(kQv4x8, 8, 77)}, 6, 5120, 17)}),
-                     u"TCPIP::10.0.0.5::INSTR", "Keltrava GmbH,Rk6.57x,05120,17"},
-        IdentityCase{"NetworkBoxModelsInLowerCaseHex",
-                     Boxes({Box("10.0.0.5", {Card(kQh, 2, 77, 0x0A)}, 0x7F, 3, 0)}), u"TCPIP::10.0.0.5::INSTR",
-                     "Keltrava GmbH,Rk7f.ax,00003,0"}),
+                     OLESTR("TCPIP::10.0.0.5::INSTR"), "Keltrava GmbH,Rk6.57x,05120,17"},
+        IdentityCase{"NetworkBoxModelsInLowerCaseHex", Boxes({Box("10.0.0.5", {Card(kQh, 2, 77, 0x0A)}, 0x7F, 3, 0)}),
+                     OLESTR("TCPIP::10.0.0.5::INSTR"), "Keltrava GmbH,Rk7f.ax,00003,0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CardSessionTest, IdentityComesFromTheTriLinkCarrierOnly)
@@ -404,9 +411,9 @@ TEST_F(CardSessionTest, IdentityComesFromTheTriLinkCarrierOnly)
     vcrd_sim::ClearCalls();
     WString reply;
 
-    ASSERT_EQ(S_OK, Session().QueryString(u"*IDN?", &reply, IO_TIMEOUT_UNCHANGED));
+    ASSERT_EQ(S_OK, Session().QueryString(OLESTR("*IDN?"), &reply, IO_TIMEOUT_UNCHANGED));
 
-    EXPECT_EQ(u"Keltrava GmbH,Qh.31xx Series,00222,0", reply);
+    EXPECT_EQ(OLESTR("Keltrava GmbH,Qh.31xx Series,00222,0"), reply);
     EXPECT_THAT(CallLines(),
                 ElementsAre("get32 /dev/vcrd1 400000", "get32 /dev/vcrd1 2000", "get32 /dev/vcrd1 2030"));
 }
@@ -425,14 +432,14 @@ TEST_P(IdentityFailureTest, AFailedReadFetchesTheMasterCardErrorAndLeavesTheResp
 {
     const bool network = GetParam().network;
     UseCards(network ? Boxes({Box("10.0.0.5", {Card(kQv2, 2)}, 6, 1, 2)}) : TwoCards());
-    ASSERT_EQ(S_OK, Open(network ? u"TCPIP::10.0.0.5::INSTR" : u"PXI0::CARDS"));
+    ASSERT_EQ(S_OK, Open(network ? OLESTR("TCPIP::10.0.0.5::INSTR") : OLESTR("PXI0::CARDS")));
     const std::string device = network ? "TCPIP::10.0.0.5::inst0::INSTR" : "/dev/vcrd0";
     FailOnce(Op::GetParam32, device, GetParam().reg, 0x1B7, "Identity read refused.");
-    WString reply = u"untouched";
+    WString reply = OLESTR("untouched");
 
-    EXPECT_EQ(kCardFailure, Session().QueryString(u"*IDN?", &reply, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(kCardFailure, Session().QueryString(OLESTR("*IDN?"), &reply, IO_TIMEOUT_UNCHANGED));
 
-    EXPECT_EQ(u"untouched", reply);
+    EXPECT_EQ(OLESTR("untouched"), reply);
     EXPECT_EQ(0x1B7, ReadCardError().value);
     EXPECT_EQ("Identity read refused.", ReadCardError().text);
 }
@@ -451,13 +458,13 @@ TEST_F(CardSessionTest, OnlyTheExactIdentityCommandIsAnswered)
     UseCards(TwoCards());
     ASSERT_EQ(S_OK, Open());
     vcrd_sim::ClearCalls();
-    const OLECHAR withNul[] = u"*IDN?\0x";
+    const OLECHAR withNul[] = OLESTR("*IDN?\0x");
 
-    for (const WString& command :
-         {WString(u"*idn?"), WString(u"*IDN? "), WString(u"*IDN"), WString(u""), WString(withNul, 7)}) {
-        WString reply = u"untouched";
+    for (const WString& command : {WString(OLESTR("*idn?")), WString(OLESTR("*IDN? ")), WString(OLESTR("*IDN")),
+                                   WString(OLESTR("")), WString(withNul, 7)}) {
+        WString reply = OLESTR("untouched");
         EXPECT_EQ(S_OK, Session().QueryString(command, &reply, IO_TIMEOUT_UNCHANGED)) << ToNarrow(command);
-        EXPECT_EQ(u"untouched", reply);
+        EXPECT_EQ(OLESTR("untouched"), reply);
     }
     EXPECT_TRUE(CallLines().empty());
 }
@@ -467,7 +474,7 @@ TEST_F(CardSessionTest, IdentityWithoutResponseIsANullPointer)
     UseCards(TwoCards());
     ASSERT_EQ(S_OK, Open());
 
-    EXPECT_EQ(E_POINTER, Session().QueryString(u"*IDN?", static_cast<WString*>(nullptr), IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(E_POINTER, Session().QueryString(OLESTR("*IDN?"), static_cast<WString*>(nullptr), IO_TIMEOUT_UNCHANGED));
 }
 
 // ---- "*RST;*OPC?" and "*CLS" -----------------------------------------------------------------------
@@ -479,7 +486,7 @@ TEST_F(CardSessionTest, ResetResetsEveryCardInOrder)
     vcrd_sim::ClearCalls();
     LONG value = 99;
 
-    EXPECT_EQ(S_OK, Session().QueryNumber(u"*RST;*OPC?", &value, true, 3000));
+    EXPECT_EQ(S_OK, Session().QueryNumber(OLESTR("*RST;*OPC?"), &value, true, 3000));
 
     EXPECT_EQ(0, value);
     EXPECT_THAT(CallLines(), ElementsAre("set32 /dev/vcrd0 100=1", "set32 /dev/vcrd1 100=1"));
@@ -501,7 +508,7 @@ TEST_P(ResetFailureTest, TheFirstRefusalEndsTheResetWithItsCardError)
     vcrd_sim::ClearCalls();
     LONG value = 99;
 
-    EXPECT_EQ(kCardFailure, Session().QueryNumber(u"*RST;*OPC?", &value, true, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(kCardFailure, Session().QueryNumber(OLESTR("*RST;*OPC?"), &value, true, IO_TIMEOUT_UNCHANGED));
 
     EXPECT_EQ(GetParam().value, value);
     EXPECT_EQ(0x10D, ReadCardError().value);
@@ -529,7 +536,7 @@ TEST_F(CardSessionTest, ClearStatusClearsTheCardErrorsButNotTheProcessCardError)
     ASSERT_EQ(VCRD_ERR_REGISTER, before.value);
     vcrd_sim::ClearCalls();
 
-    EXPECT_EQ(S_OK, Session().WriteString(u"*CLS", true, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(S_OK, Session().WriteString(OLESTR("*CLS"), true, IO_TIMEOUT_UNCHANGED));
 
     EXPECT_THAT(CallLines(), ElementsAre("error /dev/vcrd0", "error /dev/vcrd1"));
     EXPECT_EQ(0, ErrorOfHandle(card1).value);
@@ -545,10 +552,10 @@ TEST_F(CardSessionTest, OtherNumberQueriesGoThroughTheSessionClass)
     UseCards(TwoCards());
     ASSERT_EQ(S_OK, Open());
     CMyIoSession twin;
-    ASSERT_EQ(S_OK, Open(twin, u"PXI0::CARDS"));
+    ASSERT_EQ(S_OK, Open(twin, OLESTR("PXI0::CARDS")));
     vcrd_sim::ClearCalls();
 
-    for (const OLECHAR* command : {u"*TST?", u"*rst;*opc?", u"*RST;*OPC? "}) {
+    for (const OLECHAR* command : {OLESTR("*TST?"), OLESTR("*rst;*opc?"), OLESTR("*RST;*OPC? ")}) {
         LONG value = 7;
         LONG twinValue = 7;
         const HRESULT expected = twin.CIoSession::QueryNumber(command, &twinValue, true, IO_TIMEOUT_UNCHANGED);
@@ -563,11 +570,11 @@ TEST_F(CardSessionTest, OtherTextsAreWrittenAndCheckedWithEnd)
     UseCards(TwoCards());
     ASSERT_EQ(S_OK, Open());
     CMyIoSession twin;
-    ASSERT_EQ(S_OK, Open(twin, u"PXI0::CARDS"));
+    ASSERT_EQ(S_OK, Open(twin, OLESTR("PXI0::CARDS")));
     vcrd_sim::ClearCalls();
 
     for (bool sendEnd : {false, true}) {
-        for (const OLECHAR* text : {u"*cls", u"OUTP ON"}) {
+        for (const OLECHAR* text : {OLESTR("*cls"), OLESTR("OUTP ON")}) {
             poller.calls = 0;
             const HRESULT written = twin.WriteStringUnchecked(text, sendEnd, IO_TIMEOUT_UNCHANGED);
             const HRESULT expected = SUCCEEDED(written) && sendEnd ? poller.status : written;
@@ -581,14 +588,14 @@ TEST_F(CardSessionTest, OtherTextsAreWrittenAndCheckedWithEnd)
 
 TEST_F(CardSessionTest, CommandsOnASessionWithoutCardsActAsOnAClosedSession)
 {
-    WString reply = u"untouched";
+    WString reply = OLESTR("untouched");
     LONG value = 99;
 
-    EXPECT_EQ(kNotConnected, Session().QueryString(u"*IDN?", &reply, IO_TIMEOUT_UNCHANGED));
-    EXPECT_EQ(kNotConnected, Session().QueryNumber(u"*RST;*OPC?", &value, true, IO_TIMEOUT_UNCHANGED));
-    EXPECT_EQ(kNotConnected, Session().WriteString(u"*CLS", true, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(kNotConnected, Session().QueryString(OLESTR("*IDN?"), &reply, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(kNotConnected, Session().QueryNumber(OLESTR("*RST;*OPC?"), &value, true, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(kNotConnected, Session().WriteString(OLESTR("*CLS"), true, IO_TIMEOUT_UNCHANGED));
 
-    EXPECT_EQ(u"untouched", reply);
+    EXPECT_EQ(OLESTR("untouched"), reply);
     EXPECT_EQ(99, value);
     EXPECT_TRUE(CallLines().empty());
 }
@@ -608,7 +615,7 @@ TEST_F(CardSessionTest, TransportAndControlsSucceedTouchingNothing)
     char narrow[4] = "abc";
     SHORT status = 77;
     LONG timeout = 4321;
-    WString key = u"key";
+    WString key = OLESTR("key");
 
     EXPECT_EQ(S_OK, s.Read(bytes, 4, &count, 100));
     EXPECT_EQ(1234, count);
@@ -617,8 +624,8 @@ TEST_F(CardSessionTest, TransportAndControlsSucceedTouchingNothing)
     EXPECT_EQ(S_OK, s.ReadToBstr(&text, 10, 100));
     EXPECT_EQ(reinterpret_cast<BSTR>(bytes), text);
     EXPECT_EQ(S_OK, s.ReadToText(narrow, 3, 100));
-    EXPECT_EQ(S_OK, s.ReadToFile(u"file", 3, 100));
-    EXPECT_EQ(S_OK, s.WriteFromFile(u"file", 3, &count, 100));
+    EXPECT_EQ(S_OK, s.ReadToFile(OLESTR("file"), 3, 100));
+    EXPECT_EQ(S_OK, s.WriteFromFile(OLESTR("file"), 3, &count, 100));
     EXPECT_EQ(S_OK, s.WriteBstr(nullptr, &count, 100));
     EXPECT_EQ(S_OK, s.WriteText(narrow, &count, 100));
     EXPECT_EQ(1234, count);
@@ -637,8 +644,8 @@ TEST_F(CardSessionTest, TransportAndControlsSucceedTouchingNothing)
     EXPECT_EQ(S_OK, s.EnableEvent(1));
     EXPECT_EQ(S_OK, s.DisableEvent(1));
     EXPECT_EQ(S_OK, s.DiscardEvents(1));
-    EXPECT_EQ(S_OK, s.Lock(1, 100, u"req", &key));
-    EXPECT_EQ(u"key", key);
+    EXPECT_EQ(S_OK, s.Lock(1, 100, OLESTR("req"), &key));
+    EXPECT_EQ(OLESTR("key"), key);
     EXPECT_EQ(S_OK, s.Unlock());
     EXPECT_THAT(bytes, ElementsAre(1, 2, 3, 4));
     EXPECT_STREQ("abc", narrow);
@@ -869,9 +876,9 @@ TEST_F(CardSessionTest, CardErrorValueAndTextAreNeverSeenMixed)
 
 class TestKorvanix final : public Korvanix {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return InternalQueryInterface(riid, ppv); }
-    ULONG AddRef() override { return InternalAddRef(); }
-    ULONG Release() override { return InternalRelease(); }
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return InternalQueryInterface(riid, ppv); }
+    STDMETHOD_(ULONG, AddRef)() override { return InternalAddRef(); }
+    STDMETHOD_(ULONG, Release)() override { return InternalRelease(); }
 };
 
 TEST_F(CardSessionTest, TheDriverHoldsOneCardSessionAsItsIoSession)
@@ -884,11 +891,12 @@ TEST_F(CardSessionTest, TheDriverHoldsOneCardSessionAsItsIoSession)
         ASSERT_NE(nullptr, cards);
         EXPECT_EQ(static_cast<IIoSession*>(cards), driver.GetIoSession());
 
-        ASSERT_EQ(S_OK, driver.GetIoSession()->Open(u"PXI0::CARDS", &driver, driver.GetErrorReporter(), &driver));
+        ASSERT_EQ(S_OK,
+                  driver.GetIoSession()->Open(OLESTR("PXI0::CARDS"), &driver, driver.GetErrorReporter(), &driver));
         EXPECT_EQ(2u, cards->GetCardCount());
         WString reply;
-        EXPECT_EQ(S_OK, driver.GetIoSession()->QueryString(u"*IDN?", &reply, IO_TIMEOUT_UNCHANGED));
-        EXPECT_EQ(u"Keltrava GmbH,Qv2.52xx Series,00101,0", reply);
+        EXPECT_EQ(S_OK, driver.GetIoSession()->QueryString(OLESTR("*IDN?"), &reply, IO_TIMEOUT_UNCHANGED));
+        EXPECT_EQ(OLESTR("Keltrava GmbH,Qv2.52xx Series,00101,0"), reply);
         driver.FinalRelease();
         vcrd_sim::ClearCalls();
     }

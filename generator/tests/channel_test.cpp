@@ -20,31 +20,31 @@ TEST_F(ChannelTest, NamesResolveByTheirNumberAcrossAFourAndATwoChannelCard)
 {
     OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 2)});
     struct Case {
-        const char16_t* name;
+        const OLECHAR* name;
         bool found;
         std::uint32_t card;
         std::int32_t channel;
         std::int32_t global;
     };
     const std::vector<Case> cases = {
-        {u"Channel1", true, 0, 0, 0},
-        {u"Channel4", true, 0, 3, 3},
-        {u"Channel5", true, 1, 0, 4},
-        {u"Channel6", true, 1, 1, 5},
-        {u"CH2", true, 0, 1, 1},
-        {u"2", true, 0, 1, 1},
-        {u"Output2a", true, 0, 1, 1},
-        {u"Channel-1", true, 0, 0, 0},  // the sign is not a digit
-        {u"Channel7", false},
-        {u"Channel0", false},
-        {u"Channel", false},
-        {u"", false},
-        {u"[3]", false},  // a bracket reads as 0
-        {u"Channel[3", false},
-        {u"Channel3]", true, 0, 2, 2},
-        {u"Channel 2", true, 0, 1, 1},
-        {u"Channel05", true, 1, 0, 4},
-        {u"Channel99999999999", false},
+        {OLESTR("Channel1"), true, 0, 0, 0},
+        {OLESTR("Channel4"), true, 0, 3, 3},
+        {OLESTR("Channel5"), true, 1, 0, 4},
+        {OLESTR("Channel6"), true, 1, 1, 5},
+        {OLESTR("CH2"), true, 0, 1, 1},
+        {OLESTR("2"), true, 0, 1, 1},
+        {OLESTR("Output2a"), true, 0, 1, 1},
+        {OLESTR("Channel-1"), true, 0, 0, 0},  // the sign is not a digit
+        {OLESTR("Channel7"), false},
+        {OLESTR("Channel0"), false},
+        {OLESTR("Channel"), false},
+        {OLESTR(""), false},
+        {OLESTR("[3]"), false},  // a bracket reads as 0
+        {OLESTR("Channel[3"), false},
+        {OLESTR("Channel3]"), true, 0, 2, 2},
+        {OLESTR("Channel 2"), true, 0, 1, 1},
+        {OLESTR("Channel05"), true, 1, 0, 4},
+        {OLESTR("Channel99999999999"), false},
     };
     for (const Case& c : cases) {
         std::uint32_t card = 77;
@@ -62,7 +62,7 @@ TEST_F(ChannelTest, NamesResolveByTheirNumberAcrossAFourAndATwoChannelCard)
         }
     }
     // Each out is optional; a null name (an empty BSTR) names no channel.
-    EXPECT_TRUE(driver->GetChannelIndices(u"Channel5", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(driver->GetChannelIndices(OLESTR("Channel5"), nullptr, nullptr, nullptr));
     EXPECT_FALSE(driver->GetChannelIndices(nullptr, nullptr, nullptr, nullptr));
     double amplitude = 0.0;
     EXPECT_EQ(driver->IIviFgenStandardWaveform_get_Amplitude(nullptr, &amplitude), kUnknownChannel);
@@ -111,7 +111,7 @@ TEST_F(ChannelTest, UnknownNamesAreRefusedWithoutTouchingACard)
         {"ArbitraryConfigure", [&](BSTR n) { return driver->IIviFgenArbitraryWaveform_Configure(n, 1, 1, 0); }},
     };
     for (const auto& [name, call] : operations) {
-        for (const char16_t* channel : {u"Channel7", u"Channel0", u"Output"}) {
+        for (const OLECHAR* channel : {OLESTR("Channel7"), OLESTR("Channel0"), OLESTR("Output")}) {
             vcrd_sim::ClearCalls();
             EXPECT_EQ(call(Bstr(channel)), kUnknownChannel) << name << " " << ToNarrow(channel);
             EXPECT_EQ(Error(), kUnknownChannelText) << name;
@@ -139,7 +139,7 @@ TEST_F(ChannelTest, SimulationAddressesChannelsOneToEightWithoutCards)
     EXPECT_EQ(driver->IIviFgenStandardWaveform_get_Frequency(Ch(9), &frequency), kUnknownChannel);
     EXPECT_EQ(Error(), kUnknownChannelText);
     EXPECT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(0), 1.0), kUnknownChannel);
-    EXPECT_EQ(driver->IIviFgenOutput_put_Enabled(Bstr(u"Output"), VARIANT_TRUE), kUnknownChannel);
+    EXPECT_EQ(driver->IIviFgenOutput_put_Enabled(Bstr(OLESTR("Output")), VARIANT_TRUE), kUnknownChannel);
     EXPECT_TRUE(vcrd_sim::Calls().empty()) << CallLines().front();
 }
 

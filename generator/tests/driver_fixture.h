@@ -31,9 +31,9 @@ public:
     }
     ~TestKorvanix() override { FinalRelease(); }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return InternalQueryInterface(riid, ppv); }
-    ULONG AddRef() override { return InternalAddRef(); }
-    ULONG Release() override { return InternalRelease(); }
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return InternalQueryInterface(riid, ppv); }
+    STDMETHOD_(ULONG, AddRef)() override { return InternalAddRef(); }
+    STDMETHOD_(ULONG, Release)() override { return InternalRelease(); }
 
     // The next this many host-buffer allocations fail.
     int failingAllocations = 0;
@@ -55,7 +55,7 @@ inline const std::string kCard0 = "/dev/vcrd0";
 inline const std::string kCard1 = "/dev/vcrd1";
 
 // "Channel<n>".
-inline Bstr Ch(int n) { return Bstr(u"Channel" + ToWide(std::to_string(n))); }
+inline Bstr Ch(int n) { return Bstr(OLESTR("Channel") + ToWide(std::to_string(n))); }
 
 // An owned one-dimensional SAFEARRAY.
 class SafeArrayOwner {
@@ -86,7 +86,8 @@ inline std::unique_ptr<SafeArrayOwner> DoubleArray(const std::vector<double>& va
 inline std::vector<std::int16_t> Column(const std::vector<std::int16_t>& buffer, int channels, int position)
 {
     std::vector<std::int16_t> column;
-    for (std::size_t i = static_cast<std::size_t>(position); i < buffer.size(); i += static_cast<std::size_t>(channels)) {
+    for (std::size_t i = static_cast<std::size_t>(position); i < buffer.size();
+         i += static_cast<std::size_t>(channels)) {
         column.push_back(buffer[i]);
     }
     return column;
@@ -136,7 +137,7 @@ protected:
     void Open(const vcrd_sim::CardSet& set)
     {
         ASSERT_EQ("", vcrd_sim::Configure(set));
-        ASSERT_EQ(driver->Initialize(Bstr(u"PXI0::CARDS"), VARIANT_FALSE, VARIANT_FALSE, Bstr(u"")), S_OK)
+        ASSERT_EQ(driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR(""))), S_OK)
             << TakeThreadError().description;
         vcrd_sim::ClearCalls();
     }
@@ -149,7 +150,9 @@ protected:
     void OpenSimulated()
     {
         ASSERT_EQ("", vcrd_sim::Configure(LocalCards({Card(vcrd_sim::kFamilyQv2, 4)})));
-        ASSERT_EQ(driver->Initialize(Bstr(u"PXI0::CARDS"), VARIANT_FALSE, VARIANT_FALSE, Bstr(u"Simulate=true")), S_OK)
+        ASSERT_EQ(driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE,
+                                     Bstr(OLESTR("Simulate=true"))),
+                  S_OK)
             << TakeThreadError().description;
         vcrd_sim::ClearCalls();
     }

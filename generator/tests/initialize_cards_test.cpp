@@ -32,9 +32,9 @@ public:
     }
     ~KorvanixObject() override { FinalRelease(); }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return InternalQueryInterface(riid, ppv); }
-    ULONG AddRef() override { return InternalAddRef(); }
-    ULONG Release() override { return InternalRelease(); }
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return InternalQueryInterface(riid, ppv); }
+    STDMETHOD_(ULONG, AddRef)() override { return InternalAddRef(); }
+    STDMETHOD_(ULONG, Release)() override { return InternalRelease(); }
 };
 
 class InitializeCardsTest : public ::testing::Test {
@@ -55,7 +55,7 @@ protected:
 
     static void UseCards(const vcrd_sim::CardSet& set) { ASSERT_EQ("", vcrd_sim::Configure(set)); }
 
-    HRESULT Init(const char16_t* resource, const char16_t* options, bool idQuery, bool reset = false)
+    HRESULT Init(const OLECHAR* resource, const OLECHAR* options, bool idQuery, bool reset = false)
     {
         return driver->Initialize(Bstr(resource), idQuery ? VARIANT_TRUE : VARIANT_FALSE,
                                   reset ? VARIANT_TRUE : VARIANT_FALSE, Bstr(options));
@@ -77,7 +77,7 @@ protected:
 TEST_F(InitializeCardsTest, LocalCardAnswersTheIdentityQuery)
 {
     UseCards(LocalCards({Card(vcrd_sim::kFamilyQv2, 4, 1234)}));
-    ASSERT_EQ(Init(u"PXI0::CARDS", u"", true), S_OK);
+    ASSERT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR(""), true), S_OK);
     EXPECT_TRUE(driver->IsInitialized());
     EXPECT_EQ(Text(&CDriver::get_InstrumentManufacturer), "Keltrava GmbH");
     EXPECT_EQ(Text(&CDriver::get_InstrumentModel), "Qv2.52xx Series");
@@ -94,7 +94,7 @@ TEST_F(InitializeCardsTest, LocalCardAnswersTheIdentityQuery)
 TEST_F(InitializeCardsTest, NetworkBoxAnswersItsOwnModel)
 {
     UseCards(Boxes({Box("lab7", {Card(vcrd_sim::kFamilyQv2)}, 2, 77, 5)}));
-    ASSERT_EQ(Init(u"TCPIP::lab7::INSTR", u"", true), S_OK);
+    ASSERT_EQ(Init(OLESTR("TCPIP::lab7::INSTR"), OLESTR(""), true), S_OK);
     EXPECT_EQ(Text(&CDriver::get_InstrumentModel), "Rk2.52x");
     EXPECT_EQ(N(driver->GetInstrumentSerialNumber()), "00077");
     EXPECT_EQ(Text(&CDriver::get_InstrumentFirmwareRevision), "5");
@@ -102,7 +102,7 @@ TEST_F(InitializeCardsTest, NetworkBoxAnswersItsOwnModel)
 
 TEST_F(InitializeCardsTest, NoCardIsAnUnknownResource)
 {
-    EXPECT_EQ(Init(u"PXI0::CARDS", u"", false), kHrUnknownResource);
+    EXPECT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR(""), false), kHrUnknownResource);
     EXPECT_EQ(TakeThreadError().description, "Korvanix: Unknown resource.\r\nResource descriptor = PXI0::CARDS.");
     EXPECT_FALSE(driver->IsInitialized());
 }
@@ -110,7 +110,7 @@ TEST_F(InitializeCardsTest, NoCardIsAnUnknownResource)
 TEST_F(InitializeCardsTest, UnsupportedCardModelFailsTheIdQueryAndClosesTheCards)
 {
     UseCards(LocalCards({Card(vcrd_sim::kFamilyQh)}));
-    EXPECT_EQ(Init(u"PXI0::CARDS", u"", true), kIdQueryFailed);
+    EXPECT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR(""), true), kIdQueryFailed);
     EXPECT_NE(TakeThreadError().description.find("Unrecognized model: Qh."), std::string::npos);
     EXPECT_FALSE(driver->IsInitialized());
     EXPECT_TRUE(vcrd_sim::OpenHandles().empty()) << OpenHandleList();
@@ -120,7 +120,7 @@ TEST_F(InitializeCardsTest, ResetArgumentResetsEveryCard)
 {
     UseCards(LocalCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 4)}));
     vcrd_sim::ClearCalls();
-    ASSERT_EQ(Init(u"PXI0::CARDS", u"", false, true), S_OK);
+    ASSERT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR(""), false, true), S_OK);
     const std::vector<std::string> sets = CallLines({Op::SetParam32});
     EXPECT_TRUE(Logged(sets, "set32 /dev/vcrd0 100=1"));
     EXPECT_TRUE(Logged(sets, "set32 /dev/vcrd1 100=1"));
@@ -130,7 +130,7 @@ TEST_F(InitializeCardsTest, ResetArgumentResetsEveryCard)
 TEST_F(InitializeCardsTest, FailingCardResetIsReturnedByReset)
 {
     UseCards(LocalCards({Card(vcrd_sim::kFamilyQv2, 4)}));
-    ASSERT_EQ(Init(u"PXI0::CARDS", u"", false), S_OK);
+    ASSERT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR(""), false), S_OK);
     FailOnce(Op::SetParam32, "/dev/vcrd0", 100, VCRD_ERR_VALUE, "Reset refused.");
     EXPECT_EQ(driver->Reset(), kHrCardFailure);
     EXPECT_EQ(ReadCardError().text, "Reset refused.");
@@ -141,7 +141,7 @@ TEST_F(InitializeCardsTest, SimulationOpensNoCard)
 {
     UseCards(LocalCards({Card(vcrd_sim::kFamilyQv2, 4)}));
     vcrd_sim::ClearCalls();
-    ASSERT_EQ(Init(u"PXI0::CARDS", u"Simulate=true", true, true), S_OK);
+    ASSERT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR("Simulate=true"), true, true), S_OK);
     EXPECT_TRUE(CallLines({Op::Open}).empty());
     EXPECT_EQ(Text(&CDriver::get_InstrumentModel), "Qv2.52xx Series");
     ASSERT_EQ(driver->Close(), S_OK);

@@ -199,17 +199,18 @@ HRESULT CallWithEmptyArguments(HRESULT (Korvanix::*method)(A...), Korvanix& driv
 }
 
 struct NotSupported {
-    const char16_t* interfaceName;
-    const char16_t* methodName;
+    const OLECHAR* interfaceName;
+    const OLECHAR* methodName;
     HRESULT (*call)(Korvanix&);
 };
 
-#define KVX_NOT_SUPPORTED_CASE(itf, method, parameters) \
-    {u"" #itf, u"" #method, [](Korvanix& d) { return CallWithEmptyArguments(&Korvanix::itf##_##method, d); }},
+#define KVX_NOT_SUPPORTED_CASE(itf, method, parameters)                                                                \
+    {OLESTR("") #itf, OLESTR("") #method,                                                                              \
+     [](Korvanix& d) { return CallWithEmptyArguments(&Korvanix::itf##_##method, d); }},
 const NotSupported kNotSupported[] = {KVX_NOT_SUPPORTED_METHODS(KVX_NOT_SUPPORTED_CASE)};
 #undef KVX_NOT_SUPPORTED_CASE
 
-std::string Display(const char16_t* interfaceName, const char16_t* methodName)
+std::string Display(const OLECHAR* interfaceName, const OLECHAR* methodName)
 {
     std::string method = ToNarrow(methodName);
     if (method.rfind("get_", 0) == 0 || method.rfind("put_", 0) == 0) {
@@ -235,7 +236,7 @@ TEST_F(OutputTest, MethodsNotSupportedNameTheCallInProgress)
 TEST_F(OutputTest, MethodNotSupportedOutsideACallNamesItself)
 {
     OpenSimulated();
-    EXPECT_EQ(driver->IIviFgenFM_put_Enabled(Bstr(u"Channel1"), VARIANT_TRUE), kMethodNotSupported);
+    EXPECT_EQ(driver->IIviFgenFM_put_Enabled(Bstr(OLESTR("Channel1")), VARIANT_TRUE), kMethodNotSupported);
     EXPECT_EQ(Error(), "Korvanix: Does not support this class-compliant feature: method IIviFgenFM.Enabled.");
 }
 
@@ -243,13 +244,13 @@ TEST_F(OutputTest, ConfigureInternalReportsItselfAsNotSupported)
 {
     OpenSimulated();
     {
-        const CCallContext context(IID_IIviFgenAM, u"IIviFgenAM", u"ConfigureInternal");
+        const CCallContext context(IID_IIviFgenAM, OLESTR("IIviFgenAM"), OLESTR("ConfigureInternal"));
         CCallContextScope scope(driver->CallContexts(), context);
         EXPECT_EQ(driver->IIviFgenAM_ConfigureInternal(0.5, 1, 100.0), kMethodNotSupported);
         EXPECT_EQ(Error(),
                   "Korvanix: Does not support this class-compliant feature: method IIviFgenAM.ConfigureInternal.");
     }
-    const CCallContext context(IID_IIviFgenFM, u"IIviFgenFM", u"ConfigureInternal");
+    const CCallContext context(IID_IIviFgenFM, OLESTR("IIviFgenFM"), OLESTR("ConfigureInternal"));
     CCallContextScope scope(driver->CallContexts(), context);
     EXPECT_EQ(driver->IIviFgenFM_ConfigureInternal(10.0, 1, 100.0), kMethodNotSupported);
     EXPECT_EQ(Error(), "Korvanix: Does not support this class-compliant feature: method IIviFgenFM.ConfigureInternal.");

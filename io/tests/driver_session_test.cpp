@@ -60,7 +60,7 @@ public:
         }
         return ScriptedSession::Open(resourceName, poller, reporter, formatter);
     }
-    HRESULT Close() override
+    STDMETHOD(Close)() override
     {
         Log("Close");
         return ScriptedSession::Close();
@@ -179,17 +179,18 @@ protected:
         session.calls = driver.get();
     }
 
-    HRESULT Init(const char16_t* resource, const char16_t* options, bool idQuery = false, bool reset = false)
+    HRESULT Init(const OLECHAR* resource, const OLECHAR* options, bool idQuery = false, bool reset = false)
     {
         return driver->Initialize(Bstr(resource), idQuery ? VARIANT_TRUE : VARIANT_FALSE,
                                   reset ? VARIANT_TRUE : VARIANT_FALSE, Bstr(options));
     }
     // Initialized on the instrument with the given identity; the log starts
     // empty afterwards.
-    void InitOnInstrument(const char16_t* options = u"", const std::string& identity = "Keltrava GmbH,Rk2.52x,1,2")
+    void InitOnInstrument(const OLECHAR* options = OLESTR(""),
+                          const std::string& identity = "Keltrava GmbH,Rk2.52x,1,2")
     {
         session.Script("QueryString *IDN?", {S_OK, identity});
-        ASSERT_EQ(Init(u"GPIB0::9::INSTR", options), S_OK);
+        ASSERT_EQ(Init(OLESTR("GPIB0::9::INSTR"), options), S_OK);
         session.log.clear();
     }
     std::string ErrorText() { return TakeThreadError().description; }
@@ -209,7 +210,7 @@ protected:
 TEST_F(DriverSessionTest, InitializeOpensTheSessionAndAsksForTheIdentity)
 {
     session.Script("QueryString *IDN?", {S_OK, "Keltrava GmbH,Rk2.52x,SN-17,3.4"});
-    ASSERT_EQ(Init(u"GPIB0::9::INSTR", u"DriverSetup=Model=Rk6.57x", true), S_OK);
+    ASSERT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR("DriverSetup=Model=Rk6.57x"), true), S_OK);
     EXPECT_EQ(session.log, (Lines{"Open GPIB0::9::INSTR", "QueryString *IDN? -2"}));
     EXPECT_TRUE(driver->IsInitialized());
     // The identity query overrides the configured model.
@@ -245,7 +246,7 @@ TEST_F(DriverSessionTest, IdentityReplyIsSplitAtRunsOfCommas)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         session.Script("QueryString *IDN?", {S_OK, c.reply});
-        ASSERT_EQ(Init(u"R", u""), S_OK);
+        ASSERT_EQ(Init(OLESTR("R"), OLESTR("")), S_OK);
         EXPECT_EQ(N(driver->instrumentManufacturer_), c.manufacturer);
         EXPECT_EQ(N(driver->instrumentModel_), c.model);
         EXPECT_EQ(N(driver->instrumentSerialNumber_), c.serial);
@@ -258,7 +259,7 @@ TEST_F(DriverSessionTest, IdentityReplyIsSplitAtRunsOfCommas)
 TEST_F(DriverSessionTest, UnknownResourceNamesTheDescriptor)
 {
     session.openResult = kUnknownResource;
-    EXPECT_EQ(Init(u"GPIB0::9::INSTR", u""), kUnknownResource);
+    EXPECT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR("")), kUnknownResource);
     EXPECT_EQ(ErrorText(), "Korvanix: Unknown resource.\r\nResource descriptor = GPIB0::9::INSTR.");
     EXPECT_FALSE(driver->IsInitialized());
     EXPECT_EQ(session.log, (Lines{"Open GPIB0::9::INSTR"}));
@@ -267,16 +268,16 @@ TEST_F(DriverSessionTest, UnknownResourceNamesTheDescriptor)
 TEST_F(DriverSessionTest, OtherOpenFailuresPassUnchanged)
 {
     session.openResult = E_ACCESSDENIED;
-    EXPECT_EQ(Init(u"R", u""), E_ACCESSDENIED);
+    EXPECT_EQ(Init(OLESTR("R"), OLESTR("")), E_ACCESSDENIED);
     EXPECT_FALSE(TakeThreadError().present);
     EXPECT_FALSE(driver->IsInitialized());
 }
 
 TEST_F(DriverSessionTest, FailingIdentityQueryClosesTheSession)
 {
-    driver->instrumentModel_ = u"Rk2.52x";
+    driver->instrumentModel_ = OLESTR("Rk2.52x");
     session.Script("QueryString *IDN?", {kIoError});
-    EXPECT_EQ(Init(u"R", u""), kIoError);
+    EXPECT_EQ(Init(OLESTR("R"), OLESTR("")), kIoError);
     EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "Close"}));
     EXPECT_FALSE(driver->IsInitialized());
     // Nothing of the failed query is stored.
@@ -287,7 +288,7 @@ TEST_F(DriverSessionTest, FailingIdentityQueryClosesTheSession)
 TEST_F(DriverSessionTest, UnsupportedQueriedModelFailsTheIdQuery)
 {
     session.Script("QueryString *IDN?", {S_OK, "Other Inc,XZ-100,5,1.0"});
-    EXPECT_EQ(Init(u"R", u"", true), kIdQueryFailed);
+    EXPECT_EQ(Init(OLESTR("R"), OLESTR(""), true), kIdQueryFailed);
     EXPECT_EQ(ErrorText(), "Korvanix: Instrument ID query failed.\r\nUnrecognized model: XZ-100.");
     EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "Close"}));
     EXPECT_FALSE(driver->IsInitialized());
@@ -299,7 +300,7 @@ TEST_F(DriverSessionTest, ResetArgumentResetsTheInstrumentInANestedCall)
 {
     driver->Identity().resetTimeout = 1111;
     session.Script("QueryString *IDN?", {S_OK, "Keltrava GmbH,Rk2.52x,1,2"});
-    ASSERT_EQ(Init(u"R", u"", false, true), S_OK);
+    ASSERT_EQ(Init(OLESTR("R"), OLESTR(""), false, true), S_OK);
     EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "[Reset] QueryNumber *RST;*OPC? flush 1111"}));
     EXPECT_TRUE(driver->IsInitialized());
     EXPECT_EQ(driver->resetHookContexts.size(), 2u);
@@ -310,7 +311,7 @@ TEST_F(DriverSessionTest, FailingInstrumentResetFailsInitialize)
 {
     session.Script("QueryString *IDN?", {S_OK, "Keltrava GmbH,Rk2.52x,1,2"});
     session.Script("QueryNumber *RST;*OPC?", {kIoTimeout});
-    EXPECT_EQ(Init(u"R", u"", false, true), kResetFailed);
+    EXPECT_EQ(Init(OLESTR("R"), OLESTR(""), false, true), kResetFailed);
     EXPECT_EQ(ErrorText(), "Korvanix: Instrument reset failed.");
     EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "[Reset] QueryNumber *RST;*OPC? flush 2000",
                                   "Close"}));
@@ -338,7 +339,7 @@ TEST_F(DriverSessionTest, FailingNodeTreeAttachClosesTheSession)
         driver->initializeHookResult = c.initializeHook;
         driver->resetHookResult = c.resetHook;
         session.Script("QueryString *IDN?", {S_OK, "Keltrava GmbH,Rk2.52x,1,2"});
-        EXPECT_EQ(Init(u"R", u""), c.expected);
+        EXPECT_EQ(Init(OLESTR("R"), OLESTR("")), c.expected);
         EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "Close"}));
         EXPECT_FALSE(driver->IsInitialized());
         const CapturedError error = TakeThreadError();
@@ -353,8 +354,8 @@ TEST_F(DriverSessionTest, FailingNodeTreeAttachClosesTheSession)
 TEST_F(DriverSessionTest, TracingThatCannotStartOpensNoSession)
 {
     TempDir dir;
-    const WString options = u"DriverSetup=Trace=true,TraceName=" + ToWide(dir.file("missing/folder/t.xml"));
-    EXPECT_TRUE(FAILED(driver->Initialize(Bstr(u"R"), VARIANT_TRUE, VARIANT_TRUE, Bstr(options))));
+    const WString options = OLESTR("DriverSetup=Trace=true,TraceName=") + ToWide(dir.file("missing/folder/t.xml"));
+    EXPECT_TRUE(FAILED(driver->Initialize(Bstr(OLESTR("R")), VARIANT_TRUE, VARIANT_TRUE, Bstr(options))));
     EXPECT_TRUE(session.log.empty()) << session.log.front();
     EXPECT_FALSE(driver->IsInitialized());
     TakeThreadError();
@@ -362,13 +363,13 @@ TEST_F(DriverSessionTest, TracingThatCannotStartOpensNoSession)
 
 TEST_F(DriverSessionTest, ModelOfTheIdentityQueryOutlivesCloseIntoASimulatedInitialize)
 {
-    InitOnInstrument(u"", "Acme,Rk6.52x,SN-4,2.1");
+    InitOnInstrument(OLESTR(""), "Acme,Rk6.52x,SN-4,2.1");
     ASSERT_EQ(driver->Close(), S_OK);
     session.log.clear();
 
     // No model anywhere in the configuration: the one found before stays,
     // not the default simulation model, and the simulated model is checked.
-    ASSERT_EQ(Init(u"R", u"Simulate=true", true), S_OK);
+    ASSERT_EQ(Init(OLESTR("R"), OLESTR("Simulate=true"), true), S_OK);
     EXPECT_TRUE(session.log.empty()) << session.log.front();
     EXPECT_EQ(Text(&CDriver::get_InstrumentModel), "Rk6.52x");
     EXPECT_EQ(Text(&CDriver::get_InstrumentManufacturer), "Keltrava GmbH");
@@ -379,7 +380,7 @@ TEST_F(DriverSessionTest, ModelOfTheIdentityQueryOutlivesCloseIntoASimulatedInit
     ASSERT_EQ(driver->Close(), S_OK);
 
     // A later Initialize on the instrument asks again and overwrites it.
-    InitOnInstrument(u"DriverSetup=Model=Rk2.57x", "Keltrava GmbH,Qv2.52xx Series,9,1");
+    InitOnInstrument(OLESTR("DriverSetup=Model=Rk2.57x"), "Keltrava GmbH,Qv2.52xx Series,9,1");
     EXPECT_EQ(Text(&CDriver::get_InstrumentModel), "Qv2.52xx Series");
 }
 
@@ -442,16 +443,16 @@ TEST_F(DriverSessionTest, FailingResetHookAfterASuccessfulInstrumentReset)
 class LoggingPersonality : public IPersonality {
 public:
     explicit LoggingPersonality(std::vector<std::string>& log) : log_(log) {}
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT Activate() override { return Log("Activate"); }
-    HRESULT Deactivate() override { return Log("Deactivate"); }
-    HRESULT Close() override { return Log("Close"); }
-    HRESULT Reset() override { return Log("Reset"); }
-    HRESULT ResetWithDefaults() override { return Log("ResetWithDefaults"); }
-    HRESULT Disable() override { return Log("Disable"); }
-    HRESULT InvalidateAllAttributes() override { return Log("InvalidateAllAttributes"); }
+    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
+    STDMETHOD_(ULONG, AddRef)() override { return 1; }
+    STDMETHOD_(ULONG, Release)() override { return 1; }
+    STDMETHOD(Activate)() override { return Log("Activate"); }
+    STDMETHOD(Deactivate)() override { return Log("Deactivate"); }
+    STDMETHOD(Close)() override { return Log("Close"); }
+    STDMETHOD(Reset)() override { return Log("Reset"); }
+    STDMETHOD(ResetWithDefaults)() override { return Log("ResetWithDefaults"); }
+    STDMETHOD(Disable)() override { return Log("Disable"); }
+    STDMETHOD(InvalidateAllAttributes)() override { return Log("InvalidateAllAttributes"); }
 
 private:
     HRESULT Log(const char* what)
@@ -476,10 +477,10 @@ TEST_F(DriverSessionTest, FailingInstrumentResetInvalidatesButSkipsThePersonalit
 {
     InitOnInstrument();
     int invalidated = 0;
-    driver->attributeCache_.SetAt(u"entry", std::make_unique<CountingEntry>(invalidated));
+    driver->attributeCache_.SetAt(OLESTR("entry"), std::make_unique<CountingEntry>(invalidated));
     std::vector<std::string> personalityLog;
     LoggingPersonality personality(personalityLog);
-    driver->personalities_.SetAt(u"p", ComPtr<IPersonality>(&personality));
+    driver->personalities_.SetAt(OLESTR("p"), ComPtr<IPersonality>(&personality));
 
     struct Case {
         const char* what;
@@ -510,7 +511,7 @@ TEST_F(DriverSessionTest, FailingInstrumentResetInvalidatesButSkipsThePersonalit
 
 TEST_F(DriverSessionTest, ResetWithDefaultsRestoresThroughTheSetters)
 {
-    InitOnInstrument(u"QueryInstrStatus=true");
+    InitOnInstrument(OLESTR("QueryInstrStatus=true"));
     ASSERT_EQ(driver->put_QueryInstrumentStatus(VARIANT_FALSE), S_OK);
     session.log.clear();
     ASSERT_EQ(driver->ResetWithDefaults(), S_OK);
@@ -557,7 +558,7 @@ TEST_F(DriverSessionTest, SimulationSendsNothing)
 
 TEST_F(DriverSessionTest, SimulationSwitchedOnLaterAnswersTheSimulatedIdentity)
 {
-    InitOnInstrument(u"", "Acme,Rk2.52x,7,9.9");
+    InitOnInstrument(OLESTR(""), "Acme,Rk2.52x,7,9.9");
     EXPECT_EQ(Text(&CDriver::get_InstrumentManufacturer), "Acme");
     EXPECT_EQ(Text(&CDriver::get_InstrumentFirmwareRevision), "9.9");
     ASSERT_EQ(driver->put_Simulate(VARIANT_TRUE), S_OK);
@@ -603,7 +604,7 @@ TEST_F(DriverSessionTest, SelfTestAnswers)
 
 TEST_F(DriverSessionTest, ErrorQueryReadsTheErrorQueueWithoutPolling)
 {
-    InitOnInstrument(u"QueryInstrStatus=true");
+    InitOnInstrument(OLESTR("QueryInstrStatus=true"));
     session.Script("Queryf :SYST:ERR?", {S_OK, " \"Undefined header\" \r\n", -113});
     LONG code = 0;
     Bstr message;
@@ -637,7 +638,7 @@ TEST_F(DriverSessionTest, ErrorQueryTrimsQuotesAndBlanks)
 
 TEST_F(DriverSessionTest, FailedErrorQueryIsAnUnexpectedResponse)
 {
-    InitOnInstrument(u"QueryInstrStatus=true");
+    InitOnInstrument(OLESTR("QueryInstrStatus=true"));
     session.Script("Queryf :SYST:ERR?", {kIoTimeout});
     LONG code = 5;
     Bstr message;
@@ -652,7 +653,7 @@ TEST_F(DriverSessionTest, FailedErrorQueryIsAnUnexpectedResponse)
 
 TEST_F(DriverSessionTest, StatusPollChecksTheErrorBitsOfTheEventRegister)
 {
-    InitOnInstrument(u"QueryInstrStatus=true");
+    InitOnInstrument(OLESTR("QueryInstrStatus=true"));
     struct Case {
         const char* reply;
         bool fails;
@@ -681,14 +682,14 @@ TEST_F(DriverSessionTest, StatusPollChecksTheErrorBitsOfTheEventRegister)
 
 TEST_F(DriverSessionTest, StatusPollReturnsTheReadsResult)
 {
-    InitOnInstrument(u"QueryInstrStatus=true");
+    InitOnInstrument(OLESTR("QueryInstrStatus=true"));
     session.Script("ReadStringUnchecked", {S_IO_MORE_DATA, "0"});
     EXPECT_EQ(driver->PollInstrumentStatus(), S_IO_MORE_DATA);
 }
 
 TEST_F(DriverSessionTest, StatusPollTurnsIoFailuresIntoInstrumentErrors)
 {
-    InitOnInstrument(u"QueryInstrStatus=true");
+    InitOnInstrument(OLESTR("QueryInstrStatus=true"));
     session.Script("WriteStringUnchecked *ESR?", {kIoError});
     EXPECT_EQ(driver->PollInstrumentStatus(), kInstrumentError);
     EXPECT_EQ(ErrorText(), kInstrumentErrorText);
@@ -735,7 +736,7 @@ TEST_F(DriverSessionTest, CheckedIdentityQueryPollsWhenTheOptionSaysSo)
 {
     session.Script("QueryString *IDN?", {S_OK, "Keltrava GmbH,Rk2.52x,1,2"});
     session.Script("ReadStringUnchecked", {S_OK, "32"});
-    EXPECT_EQ(Init(u"R", u"QueryInstrStatus=true"), kInstrumentError);
+    EXPECT_EQ(Init(OLESTR("R"), OLESTR("QueryInstrStatus=true")), kInstrumentError);
     EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "WriteStringUnchecked *ESR? end -2",
                                   "ReadStringUnchecked -2", "Close"}));
     EXPECT_FALSE(driver->IsInitialized());

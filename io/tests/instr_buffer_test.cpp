@@ -153,8 +153,8 @@ TEST_F(BufferTest, EndlessEmptyMoreDataAnswersBecomeATimeout)
     EXPECT_EQ(kIoTimeout, hr);
     EXPECT_LE(reads, CInstrBuffer::kMaxEmptyAnswers);
     EXPECT_EQ(size_t(CInstrBuffer::kMaxEmptyAnswers), session.readCounts.size());
-    EXPECT_EQ(u"Korvanix: I/O timeout error: .\r\nThe device answered 100 times in a row that more data was "
-              u"pending without sending any.",
+    EXPECT_EQ(OLESTR("Korvanix: I/O timeout error: .\r\nThe device answered 100 times in a row that more data was ")
+              OLESTR("pending without sending any."),
               TakeErrorText());
 }
 
@@ -566,8 +566,8 @@ TEST_F(BufferTest, AShortWriteIsReportedAndDropsTheRest)
         LONG sent = -1;
         EXPECT_EQ(kIoError, Buffer().Write(B("abc"), 3, &sent, true));
         EXPECT_EQ(-1, sent);
-        EXPECT_EQ(u"Korvanix: I/O error: .\r\nFlush of formatted I/O write buffer only successfully sent " +
-                      W(c.text) + u" bytes to the device.",
+        EXPECT_EQ(OLESTR("Korvanix: I/O error: .\r\nFlush of formatted I/O write buffer only successfully sent ") +
+                      W(c.text) + OLESTR(" bytes to the device."),
                   TakeErrorText());
         session.writes.clear();
         EXPECT_EQ(S_OK, Buffer().Flush(true));
@@ -620,7 +620,7 @@ TEST_F(BufferTest, CharTextAndBstrWrites)
     EXPECT_EQ(2, sent);
     EXPECT_EQ(S_OK, Buffer().WriteText(nullptr, &sent, false));
     EXPECT_EQ(0, sent);
-    Bstr text(u"\u00e9!");
+    Bstr text(OLESTR("\u00e9!"));
     EXPECT_EQ(S_OK, Buffer().WriteBstr(text, &sent, true));
     EXPECT_EQ(3, sent);
     EXPECT_EQ((std::vector<WriteRecord>{{"xyz\xC3\xA9!\n", true}}), session.writes);
@@ -707,10 +707,10 @@ TEST_P(CheckSafeArrayTest, ReportsTheFirstProblem)
     } else if (c.withReporter == kInvalidValue) {
         EXPECT_EQ(InvalidValueText(c.text, "psa", "<Unknown Value>"), TakeErrorText());
     } else {
-        EXPECT_EQ(u"", TakeErrorText());
+        EXPECT_EQ(OLESTR(""), TakeErrorText());
     }
     EXPECT_EQ(c.withoutReporter, CheckSafeArrayArgument(nullptr, psa, c.expected));
-    EXPECT_EQ(u"", TakeErrorText());
+    EXPECT_EQ(OLESTR(""), TakeErrorText());
     SafeArrayDestroy(psa);
 }
 

@@ -271,7 +271,9 @@ public:
 // Names one method as the call in progress.
 class ScriptedCallContext : public ICallContextProvider {
 public:
-    explicit ScriptedCallContext(WStringView method = u"TestMethod") : context_(IID_NULL, u"ITest", method) {}
+    explicit ScriptedCallContext(WStringView method = OLESTR("TestMethod"))
+        : context_(IID_NULL, OLESTR("ITest"), method)
+    {}
     HRESULT GetCurrentCallContext(const CCallContext** context) override
     {
         *context = &context_;
@@ -323,18 +325,20 @@ inline WString W(std::string_view narrow) { return ToWide(narrow); }
 // The report texts of the buffer and the session as the reporter words them.
 inline WString OutOfMemoryText(std::string_view detail)
 {
-    return u"Korvanix: Could not allocate necessary memory.\r\n" + W(detail);
+    return OLESTR("Korvanix: Could not allocate necessary memory.\r\n") + W(detail);
 }
 inline WString NullPointerText(std::string_view parameter, std::string_view method = "TestMethod")
 {
-    return u"Korvanix: Null pointer passed for method " + W(method) + u", parameter " + W(parameter) + u".";
+    return OLESTR("Korvanix: Null pointer passed for method ") + W(method) + OLESTR(", parameter ") + W(parameter) +
+           OLESTR(".");
 }
 inline WString InvalidValueText(std::string_view value, std::string_view method, std::string_view parameter)
 {
-    return u"Korvanix: Invalid value (" + W(value) + u") for method " + W(method) + u", parameter " +
-           W(parameter) + u".";
+    return OLESTR("Korvanix: Invalid value (") + W(value) + OLESTR(") for method ") + W(method) +
+           OLESTR(", parameter ") + W(parameter) + OLESTR(".");
 }
-inline constexpr OLECHAR kNotConnectedText[] = u"Korvanix: A connection to the instrument has not been established.";
+inline constexpr OLECHAR kNotConnectedText[] =
+    OLESTR("Korvanix: A connection to the instrument has not been established.");
 inline constexpr HRESULT kNotConnected = static_cast<HRESULT>(0x8004701D);
 inline constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x80047056);
 inline constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
@@ -351,7 +355,7 @@ protected:
         (void)TakeErrorText();
         ASSERT_EQ(S_OK, Open());
     }
-    HRESULT Open() { return session.Open(u"TEST::INSTR", &poller, &reporter, &formatter); }
+    HRESULT Open() { return session.Open(OLESTR("TEST::INSTR"), &poller, &reporter, &formatter); }
     CInstrBuffer& Buffer() { return *session.Buffer(); }
 
     ScriptedCallContext context;

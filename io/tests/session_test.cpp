@@ -117,7 +117,7 @@ HRESULT VPrintfOf(ScriptedSession& s, LONG timeout, ...)
 {
     va_list args;
     va_start(args, timeout);
-    const HRESULT hr = s.VPrintf(u"%d", &args, timeout);
+    const HRESULT hr = s.VPrintf(OLESTR("%d"), &args, timeout);
     va_end(args);
     return hr;
 }
@@ -126,7 +126,7 @@ HRESULT VScanfOf(ScriptedSession& s, LONG timeout, ...)
 {
     va_list args;
     va_start(args, timeout);
-    const HRESULT hr = s.VScanfUnchecked(u"%d", &args, timeout);
+    const HRESULT hr = s.VScanfUnchecked(OLESTR("%d"), &args, timeout);
     va_end(args);
     return hr;
 }
@@ -135,7 +135,7 @@ HRESULT VQueryfOf(ScriptedSession& s, LONG timeout, ...)
 {
     va_list args;
     va_start(args, timeout);
-    const HRESULT hr = s.VQueryf(u"%d", u"%d", &args, timeout);
+    const HRESULT hr = s.VQueryf(OLESTR("%d"), OLESTR("%d"), &args, timeout);
     va_end(args);
     return hr;
 }
@@ -144,7 +144,7 @@ HRESULT VPrintfUncheckedOf(ScriptedSession& s, LONG timeout, ...)
 {
     va_list args;
     va_start(args, timeout);
-    const HRESULT hr = s.VPrintfUnchecked(u"%d", &args, timeout);
+    const HRESULT hr = s.VPrintfUnchecked(OLESTR("%d"), &args, timeout);
     va_end(args);
     return hr;
 }
@@ -153,7 +153,7 @@ HRESULT VScanfCheckedOf(ScriptedSession& s, LONG timeout, ...)
 {
     va_list args;
     va_start(args, timeout);
-    const HRESULT hr = s.VScanf(u"%d", &args, timeout);
+    const HRESULT hr = s.VScanf(OLESTR("%d"), &args, timeout);
     va_end(args);
     return hr;
 }
@@ -162,7 +162,7 @@ HRESULT VQueryfUncheckedOf(ScriptedSession& s, LONG timeout, ...)
 {
     va_list args;
     va_start(args, timeout);
-    const HRESULT hr = s.VQueryfUnchecked(u"%d", u"%d", &args, timeout);
+    const HRESULT hr = s.VQueryfUnchecked(OLESTR("%d"), OLESTR("%d"), &args, timeout);
     va_end(args);
     return hr;
 }
@@ -188,7 +188,7 @@ TEST_P(NotConnectedTest, NeverOpenedSessionGivesMessage12WithoutAReporter)
 {
     ScriptedSession fresh;
     EXPECT_EQ(kNotConnected, GetParam().call(fresh));
-    EXPECT_EQ(u"", TakeErrorText());
+    EXPECT_EQ(OLESTR(""), TakeErrorText());
     EXPECT_TRUE(fresh.timeoutCalls.empty());
     EXPECT_EQ(0, fresh.otherCalls);
 }
@@ -202,26 +202,26 @@ INSTANTIATE_TEST_SUITE_P(
         NotConnectedCase{"FlushWrite", [](ScriptedSession& s) { return s.FlushWrite(true, 5000); }},
         NotConnectedCase{"FlushRead", [](ScriptedSession& s) { return s.FlushRead(5000); }},
         NotConnectedCase{"CheckInstrumentStatus", [](ScriptedSession& s) { return s.CheckInstrumentStatus(); }},
-        NotConnectedCase{"Printf", [](ScriptedSession& s) { return s.Printf(u"%d", 1); }},
-        NotConnectedCase{"PrintfUnchecked", [](ScriptedSession& s) { return s.PrintfUnchecked(u"%d", 1); }},
+        NotConnectedCase{"Printf", [](ScriptedSession& s) { return s.Printf(OLESTR("%d"), 1); }},
+        NotConnectedCase{"PrintfUnchecked", [](ScriptedSession& s) { return s.PrintfUnchecked(OLESTR("%d"), 1); }},
         NotConnectedCase{"VPrintf", [](ScriptedSession& s) { return VPrintfOf(s, 5000, 1); }},
         NotConnectedCase{"VPrintfUnchecked", [](ScriptedSession& s) { return VPrintfUncheckedOf(s, 5000, 1); }},
         NotConnectedCase{"VScanf", [](ScriptedSession& s) { return VScanfCheckedOf(s, 5000, &g_value); }},
-        NotConnectedCase{"Scanf", [](ScriptedSession& s) { return s.Scanf(u"%d", &g_value); }},
-        NotConnectedCase{"ScanfUnchecked", [](ScriptedSession& s) { return s.ScanfUnchecked(u"%d", &g_value); }},
+        NotConnectedCase{"Scanf", [](ScriptedSession& s) { return s.Scanf(OLESTR("%d"), &g_value); }},
+        NotConnectedCase{"ScanfUnchecked", [](ScriptedSession& s) { return s.ScanfUnchecked(OLESTR("%d"), &g_value); }},
         NotConnectedCase{"ScanfTimeout",
-                         [](ScriptedSession& s) { return s.Scanf(u"%d", IoTimeout(5000), &g_value); }},
+                         [](ScriptedSession& s) { return s.Scanf(OLESTR("%d"), IoTimeout(5000), &g_value); }},
         NotConnectedCase{"ScanfUncheckedTimeout",
-                         [](ScriptedSession& s) { return s.ScanfUnchecked(u"%d", IoTimeout(5000), &g_value); }},
+                         [](ScriptedSession& s) { return s.ScanfUnchecked(OLESTR("%d"), IoTimeout(5000), &g_value); }},
         NotConnectedCase{"VScanfUnchecked", [](ScriptedSession& s) { return VScanfOf(s, 5000, &g_value); }},
-        NotConnectedCase{"Queryf", [](ScriptedSession& s) { return s.Queryf(u"%d", u"%d", 1, &g_value); }},
+        NotConnectedCase{"Queryf", [](ScriptedSession& s) { return s.Queryf(OLESTR("%d"), OLESTR("%d"), 1, &g_value); }},
         NotConnectedCase{"QueryfUnchecked",
-                         [](ScriptedSession& s) { return s.QueryfUnchecked(u"%d", u"%d", 1, &g_value); }},
+                         [](ScriptedSession& s) { return s.QueryfUnchecked(OLESTR("%d"), OLESTR("%d"), 1, &g_value); }},
         NotConnectedCase{"QueryfTimeout",
-                         [](ScriptedSession& s) { return s.Queryf(u"%d", u"%d", IoTimeout(5000), 1, &g_value); }},
+                         [](ScriptedSession& s) { return s.Queryf(OLESTR("%d"), OLESTR("%d"), IoTimeout(5000), 1, &g_value); }},
         NotConnectedCase{"QueryfUncheckedTimeout",
                          [](ScriptedSession& s) {
-                             return s.QueryfUnchecked(u"%d", u"%d", IoTimeout(5000), 1, &g_value);
+                             return s.QueryfUnchecked(OLESTR("%d"), OLESTR("%d"), IoTimeout(5000), 1, &g_value);
                          }},
         NotConnectedCase{"VQueryf", [](ScriptedSession& s) { return VQueryfOf(s, 5000, 1, &g_value); }},
         NotConnectedCase{"VQueryfUnchecked",
@@ -241,9 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                              return s.ReadToTextChecked(text, 4, 5000);
                          }},
         NotConnectedCase{"ReadToFileChecked",
-                         [](ScriptedSession& s) { return s.ReadToFileChecked(u"f", 4, 5000); }},
+                         [](ScriptedSession& s) { return s.ReadToFileChecked(OLESTR("f"), 4, 5000); }},
         NotConnectedCase{"WriteFromFileChecked",
-                         [](ScriptedSession& s) { return s.WriteFromFileChecked(u"f", 4, &g_value, 5000); }},
+                         [](ScriptedSession& s) { return s.WriteFromFileChecked(OLESTR("f"), 4, &g_value, 5000); }},
         NotConnectedCase{"WriteBstrChecked",
                          [](ScriptedSession& s) { return s.WriteBstrChecked(nullptr, &g_value, 5000); }},
         NotConnectedCase{"WriteTextChecked",
@@ -278,38 +278,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormattedTimeoutCase{"VPrintfUnchecked", [](ScriptedSession& s) { return VPrintfUncheckedOf(s, 5000, 1); },
                              kOnce},
-        FormattedTimeoutCase{"VScanfUnchecked", [](ScriptedSession& s) { return VScanfOf(s, 5000, &g_value); },
-                             kOnce},
-        FormattedTimeoutCase{"ScanfTimeout",
-                             [](ScriptedSession& s) { return s.Scanf(u"%d", IoTimeout(5000), &g_value); }, kOnce},
-        FormattedTimeoutCase{"ScanfUncheckedTimeout",
-                             [](ScriptedSession& s) { return s.ScanfUnchecked(u"%d", IoTimeout(5000), &g_value); },
-                             kOnce},
-        FormattedTimeoutCase{"QueryfTimeout",
-                             [](ScriptedSession& s) {
-                                 return s.Queryf(u"%d", u"%d", IoTimeout(5000), 1, &g_value);
-                             },
-                             kOnce},
+        FormattedTimeoutCase{"VScanfUnchecked", [](ScriptedSession& s) { return VScanfOf(s, 5000, &g_value); }, kOnce},
+        FormattedTimeoutCase{
+            "ScanfTimeout", [](ScriptedSession& s) { return s.Scanf(OLESTR("%d"), IoTimeout(5000), &g_value); }, kOnce},
+        FormattedTimeoutCase{
+            "ScanfUncheckedTimeout",
+            [](ScriptedSession& s) { return s.ScanfUnchecked(OLESTR("%d"), IoTimeout(5000), &g_value); }, kOnce},
+        FormattedTimeoutCase{
+            "QueryfTimeout",
+            [](ScriptedSession& s) { return s.Queryf(OLESTR("%d"), OLESTR("%d"), IoTimeout(5000), 1, &g_value); },
+            kOnce},
         FormattedTimeoutCase{"QueryfUncheckedTimeout",
                              [](ScriptedSession& s) {
-                                 return s.QueryfUnchecked(u"%d", u"%d", IoTimeout(5000), 1, &g_value);
+                                 return s.QueryfUnchecked(OLESTR("%d"), OLESTR("%d"), IoTimeout(5000), 1, &g_value);
                              },
                              kOnce},
         FormattedTimeoutCase{"VQueryf", [](ScriptedSession& s) { return VQueryfOf(s, 5000, 1, &g_value); }, kOnce},
         FormattedTimeoutCase{"VQueryfUnchecked",
                              [](ScriptedSession& s) { return VQueryfUncheckedOf(s, 5000, 1, &g_value); }, kOnce},
         FormattedTimeoutCase{"VPrintfUncheckedUnchanged",
-                             [](ScriptedSession& s) { return VPrintfUncheckedOf(s, IO_TIMEOUT_UNCHANGED, 1); }, {}},
-        FormattedTimeoutCase{"ScanfTimeoutBelowUnchanged",
-                             [](ScriptedSession& s) { return s.Scanf(u"%d", IoTimeout(-7), &g_value); }, {}},
-        FormattedTimeoutCase{"Printf", [](ScriptedSession& s) { return s.Printf(u"%d", 1); }, {}},
-        FormattedTimeoutCase{"PrintfUnchecked", [](ScriptedSession& s) { return s.PrintfUnchecked(u"%d", 1); }, {}},
-        FormattedTimeoutCase{"Scanf", [](ScriptedSession& s) { return s.Scanf(u"%d", &g_value); }, {}},
-        FormattedTimeoutCase{"ScanfUnchecked", [](ScriptedSession& s) { return s.ScanfUnchecked(u"%d", &g_value); },
+                             [](ScriptedSession& s) { return VPrintfUncheckedOf(s, IO_TIMEOUT_UNCHANGED, 1); },
                              {}},
-        FormattedTimeoutCase{"Queryf", [](ScriptedSession& s) { return s.Queryf(u"%d", u"%d", 1, &g_value); }, {}},
-        FormattedTimeoutCase{"QueryfUnchecked",
-                             [](ScriptedSession& s) { return s.QueryfUnchecked(u"%d", u"%d", 1, &g_value); }, {}}),
+        FormattedTimeoutCase{"ScanfTimeoutBelowUnchanged",
+                             [](ScriptedSession& s) { return s.Scanf(OLESTR("%d"), IoTimeout(-7), &g_value); },
+                             {}},
+        FormattedTimeoutCase{"Printf", [](ScriptedSession& s) { return s.Printf(OLESTR("%d"), 1); }, {}},
+        FormattedTimeoutCase{
+            "PrintfUnchecked", [](ScriptedSession& s) { return s.PrintfUnchecked(OLESTR("%d"), 1); }, {}},
+        FormattedTimeoutCase{"Scanf", [](ScriptedSession& s) { return s.Scanf(OLESTR("%d"), &g_value); }, {}},
+        FormattedTimeoutCase{
+            "ScanfUnchecked", [](ScriptedSession& s) { return s.ScanfUnchecked(OLESTR("%d"), &g_value); }, {}},
+        FormattedTimeoutCase{
+            "Queryf", [](ScriptedSession& s) { return s.Queryf(OLESTR("%d"), OLESTR("%d"), 1, &g_value); }, {}},
+        FormattedTimeoutCase{
+            "QueryfUnchecked",
+            [](ScriptedSession& s) { return s.QueryfUnchecked(OLESTR("%d"), OLESTR("%d"), 1, &g_value); },
+            {}}),
     [](const ::testing::TestParamInfo<FormattedTimeoutCase>& info) { return std::string(info.param.name); });
 
 // A formatted query first drops the rest of an old message, under the
@@ -340,13 +344,15 @@ TEST_P(QueryDrainTest, DiscardsOldInputUnderItsTimeout)
 INSTANTIATE_TEST_SUITE_P(
     Session, QueryDrainTest,
     ::testing::Values(
-        QueryDrainCase{"Queryf", [](ScriptedSession& s) { return s.Queryf(u"%d", u"%d", 1, &g_value); }, 2000},
-        QueryDrainCase{"QueryfTimeout",
-                       [](ScriptedSession& s) { return s.Queryf(u"%d", u"%d", IoTimeout(5000), 1, &g_value); },
-                       5000},
+        QueryDrainCase{"Queryf", [](ScriptedSession& s) { return s.Queryf(OLESTR("%d"), OLESTR("%d"), 1, &g_value); },
+                       2000},
+        QueryDrainCase{
+            "QueryfTimeout",
+            [](ScriptedSession& s) { return s.Queryf(OLESTR("%d"), OLESTR("%d"), IoTimeout(5000), 1, &g_value); },
+            5000},
         QueryDrainCase{"QueryfUncheckedTimeout",
                        [](ScriptedSession& s) {
-                           return s.QueryfUnchecked(u"%d", u"%d", IoTimeout(5000), 1, &g_value);
+                           return s.QueryfUnchecked(OLESTR("%d"), OLESTR("%d"), IoTimeout(5000), 1, &g_value);
                        },
                        5000},
         QueryDrainCase{"VQueryf", [](ScriptedSession& s) { return VQueryfOf(s, 0, 1, &g_value); }, 0},
@@ -370,9 +376,9 @@ TEST_P(NullOpenTest, KeepsTheOpenSessionAndItsBuffer)
     const NullOpenCase& c = GetParam();
     CInstrBuffer* before = session.Buffer();
     ASSERT_EQ(S_OK, Buffer().Write(B("ab"), 2, nullptr, false));
-    EXPECT_EQ(E_POINTER, session.Open(u"X", c.poller ? &poller : nullptr, c.reporter ? &reporter : nullptr,
+    EXPECT_EQ(E_POINTER, session.Open(OLESTR("X"), c.poller ? &poller : nullptr, c.reporter ? &reporter : nullptr,
                                       c.formatter ? &formatter : nullptr));
-    EXPECT_EQ(u"", TakeErrorText());
+    EXPECT_EQ(OLESTR(""), TakeErrorText());
     EXPECT_EQ(before, session.Buffer());
     // The pending bytes and the old poller are still there.
     EXPECT_EQ(S_OK, session.FlushWrite(true, IO_TIMEOUT_UNCHANGED));
@@ -385,7 +391,7 @@ TEST_P(NullOpenTest, LeavesAClosedSessionClosed)
 {
     const NullOpenCase& c = GetParam();
     ScriptedSession fresh;
-    EXPECT_EQ(E_POINTER, fresh.Open(u"X", c.poller ? &poller : nullptr, c.reporter ? &reporter : nullptr,
+    EXPECT_EQ(E_POINTER, fresh.Open(OLESTR("X"), c.poller ? &poller : nullptr, c.reporter ? &reporter : nullptr,
                                     c.formatter ? &formatter : nullptr));
     EXPECT_EQ(nullptr, fresh.Buffer());
 }
@@ -469,17 +475,17 @@ TEST_F(ScriptedSessionTest, ByteOrder)
 TEST_F(ScriptedSessionTest, TerminationsStartAsLineFeeds)
 {
     ScriptedSession fresh;
-    EXPECT_EQ(u"\n", fresh.GetReadTermination());
-    EXPECT_EQ(u"\n", fresh.GetWriteTermination());
+    EXPECT_EQ(OLESTR("\n"), fresh.GetReadTermination());
+    EXPECT_EQ(OLESTR("\n"), fresh.GetWriteTermination());
 }
 
 TEST_F(ScriptedSessionTest, TerminationsSetWhileClosedReachTheNextBuffer)
 {
     ASSERT_EQ(S_OK, session.Close());
-    session.SetReadTermination(u"");
-    session.SetWriteTermination(u"\r\n");
-    EXPECT_EQ(u"", session.GetReadTermination());
-    EXPECT_EQ(u"\r\n", session.GetWriteTermination());
+    session.SetReadTermination(OLESTR(""));
+    session.SetWriteTermination(OLESTR("\r\n"));
+    EXPECT_EQ(OLESTR(""), session.GetReadTermination());
+    EXPECT_EQ(OLESTR("\r\n"), session.GetWriteTermination());
     ASSERT_EQ(S_OK, Open());
 
     session.reads = {{"ab\n", S_OK}};
@@ -493,10 +499,10 @@ TEST_F(ScriptedSessionTest, TerminationsSetWhileClosedReachTheNextBuffer)
 
 TEST_F(ScriptedSessionTest, TerminationsSetWhileOpenReachTheBuffer)
 {
-    session.SetReadTermination(u"\r\n");
-    session.SetWriteTermination(u"\u00a7");
-    EXPECT_EQ(u"\r\n", session.GetReadTermination());
-    EXPECT_EQ(u"\u00a7", session.GetWriteTermination());
+    session.SetReadTermination(OLESTR("\r\n"));
+    session.SetWriteTermination(OLESTR("\u00a7"));
+    EXPECT_EQ(OLESTR("\r\n"), session.GetReadTermination());
+    EXPECT_EQ(OLESTR("\u00a7"), session.GetWriteTermination());
 
     session.reads = {{"ab\r\n", S_OK}};
     char text[8] = {};
@@ -514,7 +520,7 @@ TEST_F(ScriptedSessionTest, AFailedWriteTerminationIsReportedAndTheBufferKeepsIt
     ASSERT_EQ(S_OK, Open());
     ASSERT_EQ(S_OK, Buffer().Write(B("ab"), 2, nullptr, false));
     allocator.FailFromNext();
-    session.SetWriteTermination(u"\r\n");
+    session.SetWriteTermination(OLESTR("\r\n"));
     EXPECT_EQ(OutOfMemoryText("Couldn't allocate formatted I/O write buffer with a capacity of 4096 bytes."),
               TakeErrorText());
     allocator.Heal();
@@ -581,7 +587,9 @@ INSTANTIATE_TEST_SUITE_P(
     Session, CheckedTransportTest,
     ::testing::Values(
         CheckedCase{"Read", [](ScriptedSession& s) { return s.ReadChecked(g_bytes, 4, &g_value, 100); },
-                    [](ScriptedSession& s, HRESULT hr) { s.reads = {{"", hr}}; }},
+                    [](ScriptedSession& s, HRESULT hr) {
+                        s.reads = {{"", hr}};
+                    }},
         CheckedCase{"Write", [](ScriptedSession& s) { return s.WriteChecked(g_bytes, 4, &g_value, 100); },
                     [](ScriptedSession& s, HRESULT hr) { s.writeStatus = hr; }},
         CheckedCase{"ReadToBstr",
@@ -589,20 +597,23 @@ INSTANTIATE_TEST_SUITE_P(
                         Bstr text;
                         return s.ReadToBstrChecked(text.Out(), 10, 100);
                     },
-                    [](ScriptedSession& s, HRESULT hr) { s.reads = {{"", hr}}; }},
+                    [](ScriptedSession& s, HRESULT hr) {
+                        s.reads = {{"", hr}};
+                    }},
         CheckedCase{"ReadToText",
                     [](ScriptedSession& s) {
                         char text[4];
                         return s.ReadToTextChecked(text, 4, 100);
                     },
                     FailOther},
-        CheckedCase{"ReadToFile", [](ScriptedSession& s) { return s.ReadToFileChecked(u"f", 4, 100); }, FailOther},
+        CheckedCase{"ReadToFile", [](ScriptedSession& s) { return s.ReadToFileChecked(OLESTR("f"), 4, 100); },
+                    FailOther},
         CheckedCase{"WriteFromFile",
-                    [](ScriptedSession& s) { return s.WriteFromFileChecked(u"f", 4, &g_value, 100); }, FailOther},
+                    [](ScriptedSession& s) { return s.WriteFromFileChecked(OLESTR("f"), 4, &g_value, 100); },
+                    FailOther},
         CheckedCase{"WriteBstr", [](ScriptedSession& s) { return s.WriteBstrChecked(nullptr, &g_value, 100); },
                     FailOther},
-        CheckedCase{"WriteText", [](ScriptedSession& s) { return s.WriteTextChecked("x", &g_value, 100); },
-                    FailOther}),
+        CheckedCase{"WriteText", [](ScriptedSession& s) { return s.WriteTextChecked("x", &g_value, 100); }, FailOther}),
     [](const ::testing::TestParamInfo<CheckedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedSessionTest, CheckedTransportFormsPassTheirArgumentsOn)

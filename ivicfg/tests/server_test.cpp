@@ -24,7 +24,7 @@ Variant Index(LONG i)
     return v;
 }
 
-Variant Name(const char16_t* name)
+Variant Name(const OLECHAR* name)
 {
     Variant v;
     v.get().vt = VT_BSTR;
@@ -43,31 +43,32 @@ WString ReadString(T* object, M method)
 StoreData SampleStore()
 {
     StoreData data;
-    data.hardwareAssets.push_back({u"Rack", u"PXI0::CARDS", {}});
+    data.hardwareAssets.push_back({OLESTR("Rack"), OLESTR("PXI0::CARDS"), {}});
     SoftwareModule module;
-    module.name = u"Korvanix";
-    module.physicalNames = {{u"Channel1", u"Channel", {}}, {u"Channel2", u"Channel", {}}};
-    module.dataComponents.push_back(DataComponent::InitialSettings({DataComponent::String(u"Model", u"Rk2.57x")}));
+    module.name = OLESTR("Korvanix");
+    module.physicalNames = {{OLESTR("Channel1"), OLESTR("Channel"), {}}, {OLESTR("Channel2"), OLESTR("Channel"), {}}};
+    module.dataComponents.push_back(
+        DataComponent::InitialSettings({DataComponent::String(OLESTR("Model"), OLESTR("Rk2.57x"))}));
     data.softwareModules.push_back(module);
     DriverSession session;
-    session.name = u"MyFgen";
-    session.hardwareAsset = u"Rack";
-    session.softwareModule = u"Korvanix";
+    session.name = OLESTR("MyFgen");
+    session.hardwareAsset = OLESTR("Rack");
+    session.softwareModule = OLESTR("Korvanix");
     session.simulate = true;
     session.rangeCheck = false;
-    session.driverSetup = u"Model=Rk6.57x";
-    session.virtualNames.push_back({u"Ch", u"Channel", {{1, 2, 5, {}}}, {}});
+    session.driverSetup = OLESTR("Model=Rk6.57x");
+    session.virtualNames.push_back({OLESTR("Ch"), OLESTR("Channel"), {{1, 2, 5, {}}}, {}});
     session.dataComponents.push_back(DataComponent::InitialSettings({
-        DataComponent::String(u"S", u"text"),
-        DataComponent::Integer(u"I", -12),
-        DataComponent::Real(u"R", 2.5),
-        DataComponent::Boolean(u"B", true),
-        DataComponent::Structure(u"T", {DataComponent::Integer(u"Inner", 1)}),
-        DataComponent::APIReference(u"A", u"IviFgen"),
+        DataComponent::String(OLESTR("S"), OLESTR("text")),
+        DataComponent::Integer(OLESTR("I"), -12),
+        DataComponent::Real(OLESTR("R"), 2.5),
+        DataComponent::Boolean(OLESTR("B"), true),
+        DataComponent::Structure(OLESTR("T"), {DataComponent::Integer(OLESTR("Inner"), 1)}),
+        DataComponent::APIReference(OLESTR("A"), OLESTR("IviFgen")),
     }));
     data.driverSessions.push_back(session);
     DriverSession bare;
-    bare.name = u"Bare";
+    bare.name = OLESTR("Bare");
     data.driverSessions.push_back(bare);
     return data;
 }
@@ -108,7 +109,7 @@ protected:
         return store;
     }
 
-    ComPtr<IIviDriverSession> Session(IIviConfigStore* store, const char16_t* name)
+    ComPtr<IIviDriverSession> Session(IIviConfigStore* store, const OLECHAR* name)
     {
         ComPtr<IIviDriverSession> session;
         EXPECT_EQ(store->GetDriverSession(Bstr(name), session.Out()), S_OK);
@@ -151,21 +152,21 @@ TEST_F(ServerTest, LocationsComeFromTheRegistry)
     ASSERT_EQ(Create(store), S_OK);
     Bstr location;
     EXPECT_EQ(store->get_ProcessDefaultLocation(location.Out()), S_OK);
-    EXPECT_EQ(location.Str(), u"");
+    EXPECT_EQ(location.Str(), OLESTR(""));
     EXPECT_EQ(store->get_MasterLocation(location.Out()), IVICFG_E_NO_LOCATION);
     EXPECT_NE(TakeThreadError().description.find("master location"), std::string::npos);
 
-    ASSERT_EQ(SetMasterLocation(u"/etc/ivi/master.xml"), ERROR_SUCCESS);
-    ASSERT_EQ(SetProcessDefaultLocation(u"/home/me/store.xml"), ERROR_SUCCESS);
-    EXPECT_EQ(ReadString(store.get(), &IIviConfigStore::get_MasterLocation), u"/etc/ivi/master.xml");
-    EXPECT_EQ(ReadString(store.get(), &IIviConfigStore::get_ProcessDefaultLocation), u"/home/me/store.xml");
+    ASSERT_EQ(SetMasterLocation(OLESTR("/etc/ivi/master.xml")), ERROR_SUCCESS);
+    ASSERT_EQ(SetProcessDefaultLocation(OLESTR("/home/me/store.xml")), ERROR_SUCCESS);
+    EXPECT_EQ(ReadString(store.get(), &IIviConfigStore::get_MasterLocation), OLESTR("/etc/ivi/master.xml"));
+    EXPECT_EQ(ReadString(store.get(), &IIviConfigStore::get_ProcessDefaultLocation), OLESTR("/home/me/store.xml"));
     WString raw;
     EXPECT_EQ(registry::QueryString(HKEY_LOCAL_MACHINE, kServerKey, kMasterLocationValue, &raw), ERROR_SUCCESS);
-    EXPECT_EQ(raw, u"/etc/ivi/master.xml");
+    EXPECT_EQ(raw, OLESTR("/etc/ivi/master.xml"));
 
-    ASSERT_EQ(SetProcessDefaultLocation(u""), ERROR_SUCCESS);
-    ASSERT_EQ(SetProcessDefaultLocation(u""), ERROR_SUCCESS);
-    EXPECT_EQ(ReadString(store.get(), &IIviConfigStore::get_ProcessDefaultLocation), u"");
+    ASSERT_EQ(SetProcessDefaultLocation(OLESTR("")), ERROR_SUCCESS);
+    ASSERT_EQ(SetProcessDefaultLocation(OLESTR("")), ERROR_SUCCESS);
+    EXPECT_EQ(ReadString(store.get(), &IIviConfigStore::get_ProcessDefaultLocation), OLESTR(""));
 }
 
 TEST_F(ServerTest, DeserializeLoadsTheWholeObjectModel)
@@ -176,10 +177,10 @@ TEST_F(ServerTest, DeserializeLoadsTheWholeObjectModel)
     ASSERT_TRUE(store);
     EXPECT_EQ(ReadString(store.get(), &IIviConfigStore::get_ActualLocation), ToWide(path));
 
-    ComPtr<IIviDriverSession> session = Session(store.get(), u"MyFgen");
+    ComPtr<IIviDriverSession> session = Session(store.get(), OLESTR("MyFgen"));
     ASSERT_TRUE(session);
-    EXPECT_EQ(ReadString(session.get(), &IIviDriverSession::get_Name), u"MyFgen");
-    EXPECT_EQ(ReadString(session.get(), &IIviDriverSession::get_DriverSetup), u"Model=Rk6.57x");
+    EXPECT_EQ(ReadString(session.get(), &IIviDriverSession::get_Name), OLESTR("MyFgen"));
+    EXPECT_EQ(ReadString(session.get(), &IIviDriverSession::get_DriverSetup), OLESTR("Model=Rk6.57x"));
     const struct {
         HRESULT (STDMETHODCALLTYPE IIviDriverSession::*get)(VARIANT_BOOL*);
         VARIANT_BOOL expected;
@@ -200,7 +201,7 @@ TEST_F(ServerTest, DeserializeLoadsTheWholeObjectModel)
     ComPtr<IIviHardwareAsset> asset;
     ASSERT_EQ(session->get_HardwareAsset(asset.Out()), S_OK);
     ASSERT_TRUE(asset);
-    EXPECT_EQ(ReadString(asset.get(), &IIviHardwareAsset::get_IOResourceDescriptor), u"PXI0::CARDS");
+    EXPECT_EQ(ReadString(asset.get(), &IIviHardwareAsset::get_IOResourceDescriptor), OLESTR("PXI0::CARDS"));
 
     ComPtr<IIviSoftwareModule> module;
     ASSERT_EQ(session->get_SoftwareModule(module.Out()), S_OK);
@@ -212,14 +213,14 @@ TEST_F(ServerTest, DeserializeLoadsTheWholeObjectModel)
     EXPECT_EQ(count, 2);
     ComPtr<IIviPhysicalName> second;
     ASSERT_EQ(physical->get_Item(*Index(2).ptr(), second.Out()), S_OK);
-    EXPECT_EQ(ReadString(second.get(), &IIviPhysicalName::get_Name), u"Channel2");
-    EXPECT_EQ(ReadString(second.get(), &IIviPhysicalName::get_RCName), u"Channel");
+    EXPECT_EQ(ReadString(second.get(), &IIviPhysicalName::get_Name), OLESTR("Channel2"));
+    EXPECT_EQ(ReadString(second.get(), &IIviPhysicalName::get_RCName), OLESTR("Channel"));
 
     ComPtr<IIviVirtualNameCollection> names;
     ASSERT_EQ(session->get_VirtualNames(names.Out()), S_OK);
     ComPtr<IIviVirtualName> ch;
-    ASSERT_EQ(names->get_Item(*Name(u"Ch").ptr(), ch.Out()), S_OK);
-    EXPECT_EQ(ReadString(ch.get(), &IIviVirtualName::get_MapTo), u"Channel");
+    ASSERT_EQ(names->get_Item(*Name(OLESTR("Ch")).ptr(), ch.Out()), S_OK);
+    EXPECT_EQ(ReadString(ch.get(), &IIviVirtualName::get_MapTo), OLESTR("Channel"));
     ComPtr<IIviVirtualRangeCollection> ranges;
     ASSERT_EQ(ch->get_VirtualRanges(ranges.Out()), S_OK);
     ComPtr<IIviVirtualRange> range;
@@ -233,7 +234,7 @@ TEST_F(ServerTest, DeserializeLoadsTheWholeObjectModel)
     EXPECT_EQ(start, 5);
 
     // A session without asset or module answers null.
-    ComPtr<IIviDriverSession> bare = Session(store.get(), u"Bare");
+    ComPtr<IIviDriverSession> bare = Session(store.get(), OLESTR("Bare"));
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->get_HardwareAsset(asset.Out()), S_OK);
     EXPECT_FALSE(asset);
@@ -246,11 +247,11 @@ TEST_F(ServerTest, DataComponentsOfferTheTypedInterfaceOfTheirKindOnly)
     RegisterServer();
     Install(SampleStore());
     ComPtr<IIviConfigStore> store = Open();
-    ComPtr<IIviDriverSession> session = Session(store.get(), u"MyFgen");
+    ComPtr<IIviDriverSession> session = Session(store.get(), OLESTR("MyFgen"));
     ComPtr<IIviDataComponentCollection> components;
     ASSERT_EQ(session->get_DataComponents(components.Out()), S_OK);
     ComPtr<IIviDataComponent> settings;
-    ASSERT_EQ(components->get_Item(*Name(u"Configurable Initial Settings").ptr(), settings.Out()), S_OK);
+    ASSERT_EQ(components->get_Item(*Name(OLESTR("Configurable Initial Settings")).ptr(), settings.Out()), S_OK);
     ComPtr<IIviStructure> structure;
     ASSERT_EQ(settings->QueryInterface(IID_IIviStructure, structure.OutVoid()), S_OK);
     ComPtr<IIviDataComponentCollection> items;
@@ -261,7 +262,8 @@ TEST_F(ServerTest, DataComponentsOfferTheTypedInterfaceOfTheirKindOnly)
 
     const IID typed[] = {IID_IIviString, IID_IIviInteger, IID_IIviReal,
                          IID_IIviBoolean, IID_IIviStructure, IID_IIviAPIReference};
-    const char16_t* typeNames[] = {u"String", u"Integer", u"Real", u"Boolean", u"Structure", u"APIReference"};
+    const OLECHAR* typeNames[] = {OLESTR("String"),  OLESTR("Integer"),   OLESTR("Real"),
+                                  OLESTR("Boolean"), OLESTR("Structure"), OLESTR("APIReference")};
     for (LONG i = 1; i <= count; ++i) {
         SCOPED_TRACE(i);
         Variant index;
@@ -280,7 +282,7 @@ TEST_F(ServerTest, DataComponentsOfferTheTypedInterfaceOfTheirKindOnly)
     ComPtr<IIviString> s;
     ASSERT_EQ(items->get_Item(*Index(1).ptr(), item.Out()), S_OK);
     ASSERT_EQ(item->QueryInterface(IID_IIviString, s.OutVoid()), S_OK);
-    EXPECT_EQ(ReadString(s.get(), &IIviString::get_Value), u"text");
+    EXPECT_EQ(ReadString(s.get(), &IIviString::get_Value), OLESTR("text"));
     ComPtr<IIviInteger> n;
     ASSERT_EQ(items->get_Item(*Index(2).ptr(), item.Out()), S_OK);
     ASSERT_EQ(item->QueryInterface(IID_IIviInteger, n.OutVoid()), S_OK);
@@ -302,7 +304,7 @@ TEST_F(ServerTest, DataComponentsOfferTheTypedInterfaceOfTheirKindOnly)
     ComPtr<IIviAPIReference> a;
     ASSERT_EQ(items->get_Item(*Index(6).ptr(), item.Out()), S_OK);
     ASSERT_EQ(item->QueryInterface(IID_IIviAPIReference, a.OutVoid()), S_OK);
-    EXPECT_EQ(ReadString(a.get(), &IIviAPIReference::get_PublishedAPIName), u"IviFgen");
+    EXPECT_EQ(ReadString(a.get(), &IIviAPIReference::get_PublishedAPIName), OLESTR("IviFgen"));
 }
 
 TEST_F(ServerTest, CollectionItemsByPositionOrName)
@@ -328,17 +330,17 @@ TEST_F(ServerTest, CollectionItemsByPositionOrName)
     const struct {
         Variant index;
         HRESULT expected;
-        const char16_t* name;
+        const OLECHAR* name;
     } cases[] = {
-        {variant(VT_I2, 1), S_OK, u"MyFgen"},
-        {variant(VT_I4, 2), S_OK, u"Bare"},
-        {variant(VT_INT, 2), S_OK, u"Bare"},
-        {Name(u"Bare"), S_OK, u"Bare"},
+        {variant(VT_I2, 1), S_OK, OLESTR("MyFgen")},
+        {variant(VT_I4, 2), S_OK, OLESTR("Bare")},
+        {variant(VT_INT, 2), S_OK, OLESTR("Bare")},
+        {Name(OLESTR("Bare")), S_OK, OLESTR("Bare")},
         {variant(VT_I4, 0), IVICFG_E_NOT_FOUND, nullptr},
         {variant(VT_I4, -1), IVICFG_E_NOT_FOUND, nullptr},
         {variant(VT_I4, 3), IVICFG_E_NOT_FOUND, nullptr},
-        {Name(u"bare"), IVICFG_E_NOT_FOUND, nullptr},
-        {Name(u""), IVICFG_E_NOT_FOUND, nullptr},
+        {Name(OLESTR("bare")), IVICFG_E_NOT_FOUND, nullptr},
+        {Name(OLESTR("")), IVICFG_E_NOT_FOUND, nullptr},
         {variant(VT_R8, 1), DISP_E_TYPEMISMATCH, nullptr},
     };
     for (const auto& c : cases) {
@@ -355,7 +357,7 @@ TEST_F(ServerTest, CollectionItemsByPositionOrName)
     }
 
     // Ranges have no names.
-    ComPtr<IIviDriverSession> session = Session(store.get(), u"MyFgen");
+    ComPtr<IIviDriverSession> session = Session(store.get(), OLESTR("MyFgen"));
     ComPtr<IIviVirtualNameCollection> names;
     ASSERT_EQ(session->get_VirtualNames(names.Out()), S_OK);
     ComPtr<IIviVirtualName> ch;
@@ -363,7 +365,7 @@ TEST_F(ServerTest, CollectionItemsByPositionOrName)
     ComPtr<IIviVirtualRangeCollection> ranges;
     ASSERT_EQ(ch->get_VirtualRanges(ranges.Out()), S_OK);
     ComPtr<IIviVirtualRange> range;
-    EXPECT_EQ(ranges->get_Item(*Name(u"1").ptr(), range.Out()), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(ranges->get_Item(*Name(OLESTR("1")).ptr(), range.Out()), DISP_E_TYPEMISMATCH);
 }
 
 TEST_F(ServerTest, MissingSessionIsNotFoundWithATextOfItsOwn)
@@ -373,7 +375,7 @@ TEST_F(ServerTest, MissingSessionIsNotFoundWithATextOfItsOwn)
     ComPtr<IIviConfigStore> store = Open();
     ComPtr<IIviDriverSession> session;
     TakeThreadError();
-    EXPECT_EQ(store->GetDriverSession(Bstr(u"Nobody"), session.Out()), IVICFG_E_NOT_FOUND);
+    EXPECT_EQ(store->GetDriverSession(Bstr(OLESTR("Nobody")), session.Out()), IVICFG_E_NOT_FOUND);
     EXPECT_FALSE(session);
     const auto error = TakeThreadError();
     EXPECT_EQ(error.source, "IviConfigServer");
@@ -391,9 +393,9 @@ TEST_F(ServerTest, UnreadableStoreKeepsTheContentsAndTellsWhy)
     EXPECT_EQ(store->Deserialize(Bstr(ToWide(bad))), IVICFG_E_UNREADABLE);
     EXPECT_EQ(TakeThreadError().description,
               "The configuration store cannot be read: " + bad + ", line 2: unknown element <Oops>");
-    EXPECT_EQ(store->Deserialize(Bstr(u"")), IVICFG_E_UNREADABLE);
+    EXPECT_EQ(store->Deserialize(Bstr(OLESTR(""))), IVICFG_E_UNREADABLE);
     EXPECT_EQ(store->Deserialize(nullptr), IVICFG_E_UNREADABLE);
-    EXPECT_TRUE(Session(store.get(), u"MyFgen"));
+    EXPECT_TRUE(Session(store.get(), OLESTR("MyFgen")));
     EXPECT_EQ(ReadString(store.get(), &IIviConfigStore::get_ActualLocation), ToWide(dir_.file("store.xml")));
 }
 
@@ -414,14 +416,14 @@ TEST_F(ServerTest, ObjectsOutliveTheStoreAndANewDeserialize)
     RegisterServer();
     Install(SampleStore());
     ComPtr<IIviConfigStore> store = Open();
-    ComPtr<IIviDriverSession> session = Session(store.get(), u"MyFgen");
+    ComPtr<IIviDriverSession> session = Session(store.get(), OLESTR("MyFgen"));
     StoreData other;
     other.driverSessions.push_back({});
-    other.driverSessions[0].name = u"Other";
+    other.driverSessions[0].name = OLESTR("Other");
     const std::string path = Install(other, "other.xml");
     ASSERT_EQ(store->Deserialize(Bstr(ToWide(path))), S_OK);
     store.Reset();
-    EXPECT_EQ(ReadString(session.get(), &IIviDriverSession::get_DriverSetup), u"Model=Rk6.57x");
+    EXPECT_EQ(ReadString(session.get(), &IIviDriverSession::get_DriverSetup), OLESTR("Model=Rk6.57x"));
 }
 
 // Failures of the server itself, as the options inject them.
@@ -443,7 +445,7 @@ TEST_F(ServerTest, ServerFailuresAreInjectedByMember)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.member);
         ServerOptions options;
-        options.failures[c.member] = {c.hr, u"server says no"};
+        options.failures[c.member] = {c.hr, OLESTR("server says no")};
         RegisterServer(options);
         ComPtr<IIviConfigStore> store;
         ASSERT_EQ(Create(store), c.createResult);
@@ -467,13 +469,13 @@ TEST_F(ServerTest, ObjectFailuresComeFromTheStoreFile)
 {
     RegisterServer();
     StoreData data = SampleStore();
-    data.driverSessions[0].failures["Simulate"] = {E_UNEXPECTED, u"simulate broke"};
-    data.driverSessions[0].failures["VirtualNames.Item"] = {DISP_E_BADINDEX, u""};
-    data.driverSessions[0].dataComponents[0].components[1].failures["Value"] = {E_ACCESSDENIED, u""};
-    data.failures["SoftwareModules.Item"] = {E_OUTOFMEMORY, u"no modules"};
+    data.driverSessions[0].failures["Simulate"] = {E_UNEXPECTED, OLESTR("simulate broke")};
+    data.driverSessions[0].failures["VirtualNames.Item"] = {DISP_E_BADINDEX, OLESTR("")};
+    data.driverSessions[0].dataComponents[0].components[1].failures["Value"] = {E_ACCESSDENIED, OLESTR("")};
+    data.failures["SoftwareModules.Item"] = {E_OUTOFMEMORY, OLESTR("no modules")};
     Install(data);
     ComPtr<IIviConfigStore> store = Open();
-    ComPtr<IIviDriverSession> session = Session(store.get(), u"MyFgen");
+    ComPtr<IIviDriverSession> session = Session(store.get(), OLESTR("MyFgen"));
 
     VARIANT_BOOL flag = 0;
     EXPECT_EQ(session->get_Simulate(&flag), E_UNEXPECTED);
@@ -506,7 +508,7 @@ TEST_F(ServerTest, ObjectFailuresComeFromTheStoreFile)
     ComPtr<IIviSoftwareModuleCollection> modules;
     ASSERT_EQ(store->get_SoftwareModules(modules.Out()), S_OK);
     ComPtr<IIviSoftwareModule> module;
-    EXPECT_EQ(modules->get_Item(*Name(u"Korvanix").ptr(), module.Out()), E_OUTOFMEMORY);
+    EXPECT_EQ(modules->get_Item(*Name(OLESTR("Korvanix")).ptr(), module.Out()), E_OUTOFMEMORY);
     EXPECT_EQ(TakeThreadError().description, "no modules");
 }
 

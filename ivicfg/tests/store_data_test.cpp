@@ -21,51 +21,53 @@ using kvx::testing::TempDir;
 StoreData RichStore()
 {
     StoreData data;
-    data.hardwareAssets.push_back({u"Rack", u"PXI0::CARDS", {}});
-    data.hardwareAssets.push_back({u"Box \"7\" <&>", u"TCPIP::10.0.0.1::INSTR", {}});
+    data.hardwareAssets.push_back({OLESTR("Rack"), OLESTR("PXI0::CARDS"), {}});
+    data.hardwareAssets.push_back({OLESTR("Box \"7\" <&>"), OLESTR("TCPIP::10.0.0.1::INSTR"), {}});
     SoftwareModule module;
-    module.name = u"Korvanix";
-    module.physicalNames.push_back({u"Channel1", u"Channel", {}});
-    module.physicalNames.push_back({u"Out!!2", u"Output", {{"RCName", {E_ACCESSDENIED, u"no"}}}});
+    module.name = OLESTR("Korvanix");
+    module.physicalNames.push_back({OLESTR("Channel1"), OLESTR("Channel"), {}});
+    module.physicalNames.push_back({OLESTR("Out!!2"), OLESTR("Output"), {{"RCName", {E_ACCESSDENIED, OLESTR("no")}}}});
     module.dataComponents.push_back(DataComponent::InitialSettings({
-        DataComponent::String(u"Model", u"Rk2.57x"),
-        DataComponent::Integer(u"Low", INT32_MIN),
-        DataComponent::Integer(u"High", INT32_MAX),
-        DataComponent::Real(u"Gain", 0.1),
-        DataComponent::Real(u"Tiny", -1.5e-300),
-        DataComponent::Boolean(u"On", true),
-        DataComponent::APIReference(u"Api", u"IviFgen"),
-        DataComponent::Structure(u"Nested", {DataComponent::Boolean(u"Off", false)}),
+        DataComponent::String(OLESTR("Model"), OLESTR("Rk2.57x")),
+        DataComponent::Integer(OLESTR("Low"), INT32_MIN),
+        DataComponent::Integer(OLESTR("High"), INT32_MAX),
+        DataComponent::Real(OLESTR("Gain"), 0.1),
+        DataComponent::Real(OLESTR("Tiny"), -1.5e-300),
+        DataComponent::Boolean(OLESTR("On"), true),
+        DataComponent::APIReference(OLESTR("Api"), OLESTR("IviFgen")),
+        DataComponent::Structure(OLESTR("Nested"), {DataComponent::Boolean(OLESTR("Off"), false)}),
     }));
     DataComponent other;
-    other.name = u"Custom";
-    other.type = u"Vendor.Type";
-    other.text = u"line one\nline two\ttabbed \u00b5s";
+    other.name = OLESTR("Custom");
+    other.type = OLESTR("Vendor.Type");
+    other.text = OLESTR("line one\nline two\ttabbed \u00b5s");
     module.dataComponents.push_back(other);
-    DataComponent lowerCase = DataComponent::Integer(u"Count", -7);
-    lowerCase.type = u"integer";
+    DataComponent lowerCase = DataComponent::Integer(OLESTR("Count"), -7);
+    lowerCase.type = OLESTR("integer");
     module.dataComponents.push_back(lowerCase);
     data.softwareModules.push_back(module);
 
     DriverSession session;
-    session.name = u"MyFgen";
-    session.hardwareAsset = u"Rack";
-    session.softwareModule = u"Korvanix";
+    session.name = OLESTR("MyFgen");
+    session.hardwareAsset = OLESTR("Rack");
+    session.softwareModule = OLESTR("Korvanix");
     session.cache = false;
     session.interchangeCheck = true;
     session.queryInstrStatus = true;
     session.rangeCheck = false;
     session.recordCoercions = true;
     session.simulate = true;
-    session.driverSetup = u"Model=Rk6.57x, Trace=true";
-    session.virtualNames.push_back({u"Ch", u"Channel", {{1, 2, 5, {}}, {-3, -1, 0, {{"Max", {E_FAIL, u""}}}}}, {}});
-    session.virtualNames.push_back({u"Main", u"Channel1", {}, {{"VirtualRanges.Item", {DISP_E_BADINDEX, u""}}}});
-    session.failures["Simulate"] = {E_UNEXPECTED, u"simulate fails"};
+    session.driverSetup = OLESTR("Model=Rk6.57x, Trace=true");
+    session.virtualNames.push_back(
+        {OLESTR("Ch"), OLESTR("Channel"), {{1, 2, 5, {}}, {-3, -1, 0, {{"Max", {E_FAIL, OLESTR("")}}}}}, {}});
+    session.virtualNames.push_back(
+        {OLESTR("Main"), OLESTR("Channel1"), {}, {{"VirtualRanges.Item", {DISP_E_BADINDEX, OLESTR("")}}}});
+    session.failures["Simulate"] = {E_UNEXPECTED, OLESTR("simulate fails")};
     data.driverSessions.push_back(session);
     DriverSession bare;
-    bare.name = u"Bare";
+    bare.name = OLESTR("Bare");
     data.driverSessions.push_back(bare);
-    data.failures["GetDriverSession"] = {E_OUTOFMEMORY, u""};
+    data.failures["GetDriverSession"] = {E_OUTOFMEMORY, OLESTR("")};
     return data;
 }
 
@@ -86,7 +88,7 @@ TEST(StoreData, FileFormRoundTripsEveryField)
     ASSERT_EQ(ParseStore(xml, parsed, error), S_OK) << ToNarrow(error);
     EXPECT_EQ(Format(parsed), xml);
 
-    const DriverSession* session = parsed.FindDriverSession(u"MyFgen");
+    const DriverSession* session = parsed.FindDriverSession(OLESTR("MyFgen"));
     ASSERT_NE(session, nullptr);
     EXPECT_FALSE(session->cache);
     EXPECT_TRUE(session->interchangeCheck);
@@ -94,15 +96,16 @@ TEST(StoreData, FileFormRoundTripsEveryField)
     EXPECT_FALSE(session->rangeCheck);
     EXPECT_TRUE(session->recordCoercions);
     EXPECT_TRUE(session->simulate);
-    EXPECT_EQ(session->driverSetup, u"Model=Rk6.57x, Trace=true");
+    EXPECT_EQ(session->driverSetup, OLESTR("Model=Rk6.57x, Trace=true"));
     ASSERT_EQ(session->virtualNames.size(), 2u);
     ASSERT_EQ(session->virtualNames[0].ranges.size(), 2u);
     EXPECT_EQ(session->virtualNames[0].ranges[1].min, -3);
     EXPECT_EQ(session->virtualNames[0].ranges[1].failures.at("Max").hr, E_FAIL);
-    EXPECT_EQ(session->failures.at("Simulate").text, u"simulate fails");
-    EXPECT_EQ(parsed.FindHardwareAsset(u"Box \"7\" <&>")->ioResourceDescriptor, u"TCPIP::10.0.0.1::INSTR");
+    EXPECT_EQ(session->failures.at("Simulate").text, OLESTR("simulate fails"));
+    EXPECT_EQ(parsed.FindHardwareAsset(OLESTR("Box \"7\" <&>"))->ioResourceDescriptor,
+              OLESTR("TCPIP::10.0.0.1::INSTR"));
 
-    const SoftwareModule* module = parsed.FindSoftwareModule(u"Korvanix");
+    const SoftwareModule* module = parsed.FindSoftwareModule(OLESTR("Korvanix"));
     ASSERT_NE(module, nullptr);
     const auto& settings = module->dataComponents[0].components;
     ASSERT_EQ(settings.size(), 8u);
@@ -111,24 +114,24 @@ TEST(StoreData, FileFormRoundTripsEveryField)
     EXPECT_EQ(settings[3].real, 0.1);
     EXPECT_EQ(settings[4].real, -1.5e-300);
     EXPECT_TRUE(settings[5].boolean);
-    EXPECT_EQ(settings[6].text, u"IviFgen");
+    EXPECT_EQ(settings[6].text, OLESTR("IviFgen"));
     EXPECT_FALSE(settings[7].components[0].boolean);
-    EXPECT_EQ(module->dataComponents[1].text, u"line one\nline two\ttabbed \u00b5s");
-    EXPECT_EQ(module->dataComponents[2].type, u"integer");
+    EXPECT_EQ(module->dataComponents[1].text, OLESTR("line one\nline two\ttabbed \u00b5s"));
+    EXPECT_EQ(module->dataComponents[2].type, OLESTR("integer"));
     EXPECT_EQ(module->dataComponents[2].integer, -7);
 }
 
 TEST(StoreData, KindFollowsTheTypeNameWithoutRegardToCase)
 {
     const struct {
-        const char16_t* type;
+        const OLECHAR* type;
         ComponentKind kind;
     } cases[] = {
-        {u"String", ComponentKind::String},       {u"STRING", ComponentKind::String},
-        {u"integer", ComponentKind::Integer},     {u"Real", ComponentKind::Real},
-        {u"bOOLEAN", ComponentKind::Boolean},     {u"structure", ComponentKind::Structure},
-        {u"ApiReference", ComponentKind::APIReference}, {u"Double", ComponentKind::Other},
-        {u"", ComponentKind::Other},              {u"String ", ComponentKind::Other},
+        {OLESTR("String"), ComponentKind::String},       {OLESTR("STRING"), ComponentKind::String},
+        {OLESTR("integer"), ComponentKind::Integer},     {OLESTR("Real"), ComponentKind::Real},
+        {OLESTR("bOOLEAN"), ComponentKind::Boolean},     {OLESTR("structure"), ComponentKind::Structure},
+        {OLESTR("ApiReference"), ComponentKind::APIReference}, {OLESTR("Double"), ComponentKind::Other},
+        {OLESTR(""), ComponentKind::Other},              {OLESTR("String "), ComponentKind::Other},
     };
     for (const auto& c : cases) {
         DataComponent component;
@@ -174,7 +177,7 @@ TEST(StoreData, ValuesAcceptBlanksSignsAndBooleanWords)
     EXPECT_EQ(s.virtualNames[0].ranges[0].max, -2);
     EXPECT_TRUE(s.dataComponents[0].boolean);
     EXPECT_EQ(s.dataComponents[1].real, 2500.0);
-    EXPECT_EQ(s.dataComponents[2].text, u"");
+    EXPECT_EQ(s.dataComponents[2].text, OLESTR(""));
 }
 
 TEST(StoreData, FaultsOfTheFileAreRefusedWithTheirPlace)
@@ -248,7 +251,7 @@ TEST(StoreData, FailElementsTakeHexadecimalOrDecimalResults)
               S_OK)
         << ToNarrow(error);
     EXPECT_EQ(data.failures.at("A").hr, E_FAIL);
-    EXPECT_EQ(data.failures.at("A").text, u"t");
+    EXPECT_EQ(data.failures.at("A").text, OLESTR("t"));
     EXPECT_EQ(data.failures.at("B").hr, E_INVALIDARG);
 }
 
@@ -275,8 +278,8 @@ TEST(StoreData, InvalidDataIsNotWritten)
 {
     StoreData data;
     data.driverSessions.push_back({});
-    data.driverSessions[0].name = u"S";
-    data.driverSessions[0].softwareModule = u"Missing";
+    data.driverSessions[0].name = OLESTR("S");
+    data.driverSessions[0].softwareModule = OLESTR("Missing");
     std::string xml;
     WString error;
     EXPECT_EQ(FormatStore(data, xml, error), E_INVALIDARG);
@@ -286,20 +289,21 @@ TEST(StoreData, InvalidDataIsNotWritten)
 TEST(StoreData, TheExampleStoreIsValid)
 {
     const char* source = std::getenv("KVX_TEST_SOURCE_DIR");
-    const std::string root =
-        source ? std::string(source) : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+    const std::string root = source
+                                 ? std::string(source)
+                                 : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
     StoreData data;
     WString error;
     ASSERT_EQ(ReadStoreFile(root + "/ivicfg/example-store.xml", data, error), S_OK)
         << ToNarrow(error);
-    const DriverSession* cards = data.FindDriverSession(u"KorvanixCards");
-    const DriverSession* sim = data.FindDriverSession(u"KorvanixSim");
+    const DriverSession* cards = data.FindDriverSession(OLESTR("KorvanixCards"));
+    const DriverSession* sim = data.FindDriverSession(OLESTR("KorvanixSim"));
     ASSERT_NE(cards, nullptr);
     ASSERT_NE(sim, nullptr);
     EXPECT_FALSE(cards->simulate);
-    EXPECT_EQ(data.FindHardwareAsset(cards->hardwareAsset)->ioResourceDescriptor, u"PXI0::CARDS");
+    EXPECT_EQ(data.FindHardwareAsset(cards->hardwareAsset)->ioResourceDescriptor, OLESTR("PXI0::CARDS"));
     EXPECT_TRUE(sim->simulate);
-    EXPECT_NE(data.FindSoftwareModule(u"Korvanix"), nullptr);
+    EXPECT_NE(data.FindSoftwareModule(OLESTR("Korvanix")), nullptr);
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ protected:
 
 namespace kvx {
 template <>
-inline constexpr IID kIidOf<IFirst> = kFirstIid;
+inline const IID& kIidOf<IFirst> = kFirstIid;
 template <>
-inline constexpr IID kIidOf<ISecond> = kSecondIid;
+inline const IID& kIidOf<ISecond> = kSecondIid;
 }  // namespace kvx
 
 namespace {

@@ -14,7 +14,7 @@ using kvx::WString;
 
 constexpr GUID kClass = {
     0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
-constexpr const char16_t* kClassText = u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+constexpr const OLECHAR* kClassText = OLESTR("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
 
 WString TextOf(REFGUID guid)
 {
@@ -28,15 +28,15 @@ WString TextOf(REFGUID guid)
 TEST(GuidText, IsBracedUpperCaseWithFieldsInTheirByteOrder)
 {
     EXPECT_EQ(TextOf(kClass), kClassText);
-    EXPECT_EQ(TextOf(IID_IErrorInfo), u"{1CF2B120-547D-101B-8E65-08002B2BD119}");
-    EXPECT_EQ(TextOf(GUID_NULL), u"{00000000-0000-0000-0000-000000000000}");
+    EXPECT_EQ(TextOf(IID_IErrorInfo), OLESTR("{1CF2B120-547D-101B-8E65-08002B2BD119}"));
+    EXPECT_EQ(TextOf(GUID_NULL), OLESTR("{00000000-0000-0000-0000-000000000000}"));
 }
 
 TEST(GuidText, NeedsRoomForAllThirtyNineCharacters)
 {
-    OLECHAR text[39] = {u'x'};
+    OLECHAR text[39] = {OLESTR('x')};
     EXPECT_EQ(StringFromGUID2(kClass, text, 38), 0);
-    EXPECT_EQ(text[0], u'x');
+    EXPECT_EQ(text[0], OLESTR('x'));
     EXPECT_EQ(StringFromGUID2(kClass, nullptr, 39), 0);
 }
 
@@ -67,21 +67,21 @@ class GuidTextTest : public kvx::test::TempRegistryTest {};
 
 TEST_F(GuidTextTest, MalformedTextIsAClassStringError)
 {
-    const char16_t* malformed[] = {
-        u"",
-        u"{",
-        u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",     // no braces (and no such ProgID)
-        u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",    // no closing brace
-        u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}x",  // text after it
-        u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}",    // one digit short
-        u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F90}",  // one digit more
-        u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8G9}",   // not a hex digit
-        u"{0A1B2C3D 4E5F-6071-8293-A4B5C6D7E8F9}",   // blank for a dash
-        u"{0A1B2C3D4-E5F-6071-8293-A4B5C6D7E8F9}",   // dash moved
-        u"{0A1B2C3D-4E5F-6071-82934-5B5C6D7E8F9}",   // last dash moved
-        u"{+A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}",   // sign
+    const OLECHAR* malformed[] = {
+        OLESTR(""),
+        OLESTR("{"),
+        OLESTR("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"),     // no braces (and no such ProgID)
+        OLESTR("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"),    // no closing brace
+        OLESTR("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}x"),  // text after it
+        OLESTR("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}"),    // one digit short
+        OLESTR("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F90}"),  // one digit more
+        OLESTR("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8G9}"),   // not a hex digit
+        OLESTR("{0A1B2C3D 4E5F-6071-8293-A4B5C6D7E8F9}"),   // blank for a dash
+        OLESTR("{0A1B2C3D4-E5F-6071-8293-A4B5C6D7E8F9}"),   // dash moved
+        OLESTR("{0A1B2C3D-4E5F-6071-82934-5B5C6D7E8F9}"),   // last dash moved
+        OLESTR("{+A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"),   // sign
     };
-    for (const char16_t* text : malformed) {
+    for (const OLECHAR* text : malformed) {
         SCOPED_TRACE(kvx::ToNarrow(text));
         CLSID parsed = kClass;
         EXPECT_EQ(CLSIDFromString(text, &parsed), CO_E_CLASSSTRING);
@@ -149,17 +149,17 @@ protected:
 
 TEST_F(ProgIdTest, ARegisteredClassGivesItsProgId)
 {
-    SetDefault(u"CLSID\\" + WString(kClassText) + u"\\ProgID", u"Korvanix.Korvanix.1");
+    SetDefault(OLESTR("CLSID\\") + WString(kClassText) + OLESTR("\\ProgID"), OLESTR("Korvanix.Korvanix.1"));
     HRESULT hr = E_FAIL;
-    EXPECT_EQ(ProgIdOf(kClass, &hr), u"Korvanix.Korvanix.1");
+    EXPECT_EQ(ProgIdOf(kClass, &hr), OLESTR("Korvanix.Korvanix.1"));
     EXPECT_EQ(hr, S_OK);
 }
 
 TEST_F(ProgIdTest, TheClassKeyMayBeWrittenInLowerCase)
 {
-    SetDefault(u"clsid\\" + kvx::ToLower(kClassText) + u"\\progid", u"Korvanix.Korvanix.1");
+    SetDefault(OLESTR("clsid\\") + kvx::ToLower(kClassText) + OLESTR("\\progid"), OLESTR("Korvanix.Korvanix.1"));
     HRESULT hr = E_FAIL;
-    EXPECT_EQ(ProgIdOf(kClass, &hr), u"Korvanix.Korvanix.1");
+    EXPECT_EQ(ProgIdOf(kClass, &hr), OLESTR("Korvanix.Korvanix.1"));
     EXPECT_EQ(hr, S_OK);
 }
 
@@ -170,13 +170,13 @@ TEST_F(ProgIdTest, AnUnregisteredClassHasNoProgId)
         WString path;  // a default value written first; empty for none
         WString value;
     };
-    const WString classKey = u"CLSID\\" + WString(kClassText);
+    const WString classKey = OLESTR("CLSID\\") + WString(kClassText);
     const Case cases[] = {
-        {"nothing registered", u"", u""},
-        {"another class", u"CLSID\\" + TextOf(IID_IUnknown) + u"\\ProgID", u"Other.Class"},
-        {"class key without ProgID key", classKey, u"Korvanix Class"},
-        {"ProgID key without value", classKey + u"\\ProgID\\Sub", u"x"},
-        {"empty ProgID", classKey + u"\\ProgID", u""},
+        {"nothing registered", OLESTR(""), OLESTR("")},
+        {"another class", OLESTR("CLSID\\") + TextOf(IID_IUnknown) + OLESTR("\\ProgID"), OLESTR("Other.Class")},
+        {"class key without ProgID key", classKey, OLESTR("Korvanix Class")},
+        {"ProgID key without value", classKey + OLESTR("\\ProgID\\Sub"), OLESTR("x")},
+        {"empty ProgID", classKey + OLESTR("\\ProgID"), OLESTR("")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,22 +193,22 @@ TEST_F(ProgIdTest, AnUnregisteredClassHasNoProgId)
 
 TEST_F(ProgIdTest, ClsidFromProgIdReadsTheClsidKey)
 {
-    SetDefault(u"Korvanix.Korvanix\\CLSID", kvx::ToLower(kClassText));
+    SetDefault(OLESTR("Korvanix.Korvanix\\CLSID"), kvx::ToLower(kClassText));
     CLSID clsid = CLSID_NULL;
-    EXPECT_EQ(CLSIDFromProgID(u"korvanix.KORVANIX", &clsid), S_OK);
+    EXPECT_EQ(CLSIDFromProgID(OLESTR("korvanix.KORVANIX"), &clsid), S_OK);
     EXPECT_EQ(clsid, kClass);
     // CLSIDFromString takes a ProgID too.
     clsid = CLSID_NULL;
-    EXPECT_EQ(CLSIDFromString(u"Korvanix.Korvanix", &clsid), S_OK);
+    EXPECT_EQ(CLSIDFromString(OLESTR("Korvanix.Korvanix"), &clsid), S_OK);
     EXPECT_EQ(clsid, kClass);
 }
 
 TEST_F(ProgIdTest, ClsidFromProgIdFailsForUnknownOrBrokenEntries)
 {
-    SetDefault(u"Broken.Class\\CLSID", u"not a guid");
-    SetDefault(u"Outer\\Inner\\CLSID", kClassText);
-    const char16_t* progIds[] = {u"Unknown.Class", u"Broken.Class", u"", u"Outer\\Inner"};
-    for (const char16_t* progId : progIds) {
+    SetDefault(OLESTR("Broken.Class\\CLSID"), OLESTR("not a guid"));
+    SetDefault(OLESTR("Outer\\Inner\\CLSID"), kClassText);
+    const OLECHAR* progIds[] = {OLESTR("Unknown.Class"), OLESTR("Broken.Class"), OLESTR(""), OLESTR("Outer\\Inner")};
+    for (const OLECHAR* progId : progIds) {
         SCOPED_TRACE(kvx::ToNarrow(progId));
         CLSID clsid = kClass;
         EXPECT_EQ(CLSIDFromProgID(progId, &clsid), CO_E_CLASSSTRING);
@@ -216,7 +216,7 @@ TEST_F(ProgIdTest, ClsidFromProgIdFailsForUnknownOrBrokenEntries)
     }
     CLSID clsid = CLSID_NULL;
     EXPECT_EQ(CLSIDFromProgID(nullptr, &clsid), E_INVALIDARG);
-    EXPECT_EQ(CLSIDFromProgID(u"Broken.Class", nullptr), E_INVALIDARG);
+    EXPECT_EQ(CLSIDFromProgID(OLESTR("Broken.Class"), nullptr), E_INVALIDARG);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(ErrorInfoTest, NewObjectIsEmpty)
     EXPECT_EQ(context, 0u);
     for (auto getter :
          {&IErrorInfo::GetSource, &IErrorInfo::GetDescription, &IErrorInfo::GetHelpFile}) {
-        OLECHAR stale[] = u"stale";
+        OLECHAR stale[] = OLESTR("stale");
         BSTR text = stale;
         EXPECT_EQ((info.get()->*getter)(&text), S_OK);
         EXPECT_EQ(text, nullptr);
@@ -81,13 +81,13 @@ TEST_F(ErrorInfoTest, GettersReturnCopiesOfWhatWasSet)
 {
     ComPtr<ICreateErrorInfo> create;
     ASSERT_EQ(CreateErrorInfo(create.Out()), S_OK);
-    OLECHAR source[] = u"Korvanix.Korvanix.1";
+    OLECHAR source[] = OLESTR("Korvanix.Korvanix.1");
     EXPECT_EQ(create->SetGUID(kSomeGuid), S_OK);
     EXPECT_EQ(create->SetSource(source), S_OK);
-    EXPECT_EQ(create->SetDescription(const_cast<LPOLESTR>(u"Something failed")), S_OK);
-    EXPECT_EQ(create->SetHelpFile(const_cast<LPOLESTR>(u"Korvanix.chm")), S_OK);
+    EXPECT_EQ(create->SetDescription(const_cast<LPOLESTR>(OLESTR("Something failed"))), S_OK);
+    EXPECT_EQ(create->SetHelpFile(const_cast<LPOLESTR>(OLESTR("Korvanix.chm"))), S_OK);
     EXPECT_EQ(create->SetHelpContext(42), S_OK);
-    source[0] = u'X';  // the object keeps its own copy
+    source[0] = OLESTR('X');  // the object keeps its own copy
 
     ComPtr<IErrorInfo> info;
     ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, info.OutVoid()), S_OK);
@@ -96,14 +96,14 @@ TEST_F(ErrorInfoTest, GettersReturnCopiesOfWhatWasSet)
     EXPECT_EQ(guid, kSomeGuid);
     Bstr text;
     EXPECT_EQ(info->GetSource(text.Out()), S_OK);
-    EXPECT_EQ(text.View(), u"Korvanix.Korvanix.1");
+    EXPECT_EQ(text.View(), OLESTR("Korvanix.Korvanix.1"));
     Bstr second;
     EXPECT_EQ(info->GetSource(second.Out()), S_OK);
     EXPECT_NE(text.get(), second.get());  // a new string per call
     EXPECT_EQ(info->GetDescription(text.Out()), S_OK);
-    EXPECT_EQ(text.View(), u"Something failed");
+    EXPECT_EQ(text.View(), OLESTR("Something failed"));
     EXPECT_EQ(info->GetHelpFile(text.Out()), S_OK);
-    EXPECT_EQ(text.View(), u"Korvanix.chm");
+    EXPECT_EQ(text.View(), OLESTR("Korvanix.chm"));
     DWORD context = 0;
     EXPECT_EQ(info->GetHelpContext(&context), S_OK);
     EXPECT_EQ(context, 42u);
@@ -140,7 +140,7 @@ TEST_F(ErrorInfoTest, QueryInterfaceJoinsBothInterfaces)
 
 TEST_F(ErrorInfoTest, GetTakesTheObjectAndClearsTheSlot)
 {
-    ComPtr<IErrorInfo> error = NewError(u"first");
+    ComPtr<IErrorInfo> error = NewError(OLESTR("first"));
     ASSERT_EQ(SetErrorInfo(0, error.get()), S_OK);
 
     ComPtr<IErrorInfo> taken;
@@ -175,7 +175,7 @@ TEST_F(ErrorInfoTest, SlotHoldsOneReference)
 
 TEST_F(ErrorInfoTest, EachThreadHasItsOwnSlot)
 {
-    ComPtr<IErrorInfo> mine = NewError(u"main thread");
+    ComPtr<IErrorInfo> mine = NewError(OLESTR("main thread"));
     ASSERT_EQ(SetErrorInfo(0, mine.get()), S_OK);
 
     CountingErrorInfo left;  // stays in the other thread's slot at its exit
@@ -183,18 +183,18 @@ TEST_F(ErrorInfoTest, EachThreadHasItsOwnSlot)
         IErrorInfo* seen = nullptr;
         EXPECT_EQ(GetErrorInfo(0, &seen), S_FALSE);
         EXPECT_EQ(seen, nullptr);
-        ComPtr<IErrorInfo> theirs = NewError(u"other thread");
+        ComPtr<IErrorInfo> theirs = NewError(OLESTR("other thread"));
         EXPECT_EQ(SetErrorInfo(0, theirs.get()), S_OK);
         ComPtr<IErrorInfo> back;
         EXPECT_EQ(GetErrorInfo(0, back.Out()), S_OK);
-        EXPECT_EQ(DescriptionOf(back.get()).View(), u"other thread");
+        EXPECT_EQ(DescriptionOf(back.get()).View(), OLESTR("other thread"));
         EXPECT_EQ(SetErrorInfo(0, &left), S_OK);
     }).join();
     EXPECT_EQ(left.refs, 1u);  // released when the thread ended
 
     ComPtr<IErrorInfo> taken;
     ASSERT_EQ(GetErrorInfo(0, taken.Out()), S_OK);
-    EXPECT_EQ(DescriptionOf(taken.get()).View(), u"main thread");
+    EXPECT_EQ(DescriptionOf(taken.get()).View(), OLESTR("main thread"));
 }
 
 TEST_F(ErrorInfoTest, RefusesBadArguments)

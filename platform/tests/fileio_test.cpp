@@ -40,7 +40,7 @@ void WriteAll(const std::string& path, const std::string& text)
 // ---- paths ---------------------------------------------------------------------------
 
 struct PathCase {
-    const char16_t* path;
+    const OLECHAR* path;
     bool absolute;
     bool bare;
     bool extension;
@@ -49,22 +49,22 @@ struct PathCase {
 TEST(Paths, SplitsAtBothSeparators)
 {
     const std::vector<PathCase> cases = {
-        {u"", false, true, false},
-        {u"trace", false, true, false},
-        {u"trace.xml", false, true, true},
-        {u".hidden", false, true, true},
-        {u"trace.", false, true, true},
-        {u"/tmp/trace", true, false, false},
-        {u"/tmp/trace.log", true, false, true},
-        {u"/tmp.d/trace", true, false, false},
-        {u"sub/trace", false, false, false},
-        {u"sub\\trace", false, false, false},
-        {u"sub.d\\trace", false, false, false},
-        {u"sub\\trace.txt", false, false, true},
-        {u"\\abs\\trace", true, false, false},
-        {u"C:\\t\\x", false, false, false},
-        {u"C:\\t\\x.xml", false, false, true},
-        {u"dir/", false, false, false},
+        {OLESTR(""), false, true, false},
+        {OLESTR("trace"), false, true, false},
+        {OLESTR("trace.xml"), false, true, true},
+        {OLESTR(".hidden"), false, true, true},
+        {OLESTR("trace."), false, true, true},
+        {OLESTR("/tmp/trace"), true, false, false},
+        {OLESTR("/tmp/trace.log"), true, false, true},
+        {OLESTR("/tmp.d/trace"), true, false, false},
+        {OLESTR("sub/trace"), false, false, false},
+        {OLESTR("sub\\trace"), false, false, false},
+        {OLESTR("sub.d\\trace"), false, false, false},
+        {OLESTR("sub\\trace.txt"), false, false, true},
+        {OLESTR("\\abs\\trace"), true, false, false},
+        {OLESTR("C:\\t\\x"), false, false, false},
+        {OLESTR("C:\\t\\x.xml"), false, false, true},
+        {OLESTR("dir/"), false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kvx::ToNarrow(c.path));
@@ -75,23 +75,23 @@ TEST(Paths, SplitsAtBothSeparators)
 }
 
 struct CombineCase {
-    const char16_t* folder;
-    const char16_t* name;
-    const char16_t* expected;
+    const OLECHAR* folder;
+    const OLECHAR* name;
+    const OLECHAR* expected;
 };
 
 TEST(Paths, CombinesWithTheNativeSeparator)
 {
     const std::vector<CombineCase> cases = {
-        {u"/tmp", u"x.xml", u"/tmp/x.xml"},
-        {u"/tmp/", u"x.xml", u"/tmp/x.xml"},
-        {u"C:\\IVI\\", u"Components", u"C:\\IVI\\Components"},
-        {u"", u"Components", u"Components"},
-        {u"/tmp", u"/abs/x", u"/abs/x"},
-        {u"/tmp", u"\\abs\\x", u"\\abs\\x"},
-        {u"/tmp", u"C:\\t\\x", u"/tmp/C:\\t\\x"},
-        {u"rel", u"sub/x", u"rel/sub/x"},
-        {u"/tmp", u"", u"/tmp/"},
+        {OLESTR("/tmp"), OLESTR("x.xml"), OLESTR("/tmp/x.xml")},
+        {OLESTR("/tmp/"), OLESTR("x.xml"), OLESTR("/tmp/x.xml")},
+        {OLESTR("C:\\IVI\\"), OLESTR("Components"), OLESTR("C:\\IVI\\Components")},
+        {OLESTR(""), OLESTR("Components"), OLESTR("Components")},
+        {OLESTR("/tmp"), OLESTR("/abs/x"), OLESTR("/abs/x")},
+        {OLESTR("/tmp"), OLESTR("\\abs\\x"), OLESTR("\\abs\\x")},
+        {OLESTR("/tmp"), OLESTR("C:\\t\\x"), OLESTR("/tmp/C:\\t\\x")},
+        {OLESTR("rel"), OLESTR("sub/x"), OLESTR("rel/sub/x")},
+        {OLESTR("/tmp"), OLESTR(""), OLESTR("/tmp/")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kvx::ToNarrow(c.folder) + " + " + kvx::ToNarrow(c.name));
@@ -120,8 +120,8 @@ TEST(Paths, TellsFoldersFromFiles)
     EXPECT_TRUE(kvx::fileio::FileExists(W(dir.file("fifo"))));
     EXPECT_FALSE(kvx::fileio::FileExists(W(dir.file("missing"))));
     EXPECT_FALSE(kvx::fileio::FolderExists(W(dir.file("missing"))));
-    EXPECT_FALSE(kvx::fileio::FileExists(u""));
-    EXPECT_FALSE(kvx::fileio::FolderExists(u""));
+    EXPECT_FALSE(kvx::fileio::FileExists(OLESTR("")));
+    EXPECT_FALSE(kvx::fileio::FolderExists(OLESTR("")));
 }
 
 // ---- errors ----------------------------------------------------------------------------

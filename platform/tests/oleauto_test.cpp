@@ -27,10 +27,10 @@ struct BstrLengthCase {
 
 const BstrLengthCase kBstrLengthCases[] = {
     {"null", [] { return BSTR{nullptr}; }, 0, 0, ""},
-    {"from zero-terminated", [] { return SysAllocString(u"abc"); }, 3, 6, "a\0b\0c\0"},
-    {"empty", [] { return SysAllocString(u""); }, 0, 0, ""},
-    {"prefix of longer text", [] { return SysAllocStringLen(u"abcdef", 2); }, 2, 4, "a\0b\0"},
-    {"embedded zero", [] { return SysAllocStringLen(u"a\0b", 3); }, 3, 6, "a\0\0\0b\0"},
+    {"from zero-terminated", [] { return SysAllocString(OLESTR("abc")); }, 3, 6, "a\0b\0c\0"},
+    {"empty", [] { return SysAllocString(OLESTR("")); }, 0, 0, ""},
+    {"prefix of longer text", [] { return SysAllocStringLen(OLESTR("abcdef"), 2); }, 2, 4, "a\0b\0"},
+    {"embedded zero", [] { return SysAllocStringLen(OLESTR("a\0b"), 3); }, 3, 6, "a\0\0\0b\0"},
     {"null source gives zeroed content", [] { return SysAllocStringLen(nullptr, 3); }, 3, 6,
      "\0\0\0\0\0\0"},
     {"odd byte length", [] { return SysAllocStringByteLen("abc", 3); }, 1, 3, "abc"},
@@ -63,17 +63,17 @@ TEST(Bstr, ImpossibleLengthFails) { EXPECT_EQ(SysAllocStringLen(nullptr, 0xFFFFF
 
 TEST(Bstr, ReAllocReplacesAndAcceptsItsOwnText)
 {
-    BSTR b = SysAllocString(u"hello");
-    ASSERT_TRUE(SysReAllocString(&b, u"longer text"));
-    EXPECT_EQ(kvx::OleView(b), u"longer text");
+    BSTR b = SysAllocString(OLESTR("hello"));
+    ASSERT_TRUE(SysReAllocString(&b, OLESTR("longer text")));
+    EXPECT_EQ(kvx::OleView(b), OLESTR("longer text"));
     EXPECT_EQ(SysStringLen(b), 11u);
 
     ASSERT_TRUE(SysReAllocString(&b, b + 7));  // a tail of the old string
-    EXPECT_EQ(kvx::OleView(b), u"text");
+    EXPECT_EQ(kvx::OleView(b), OLESTR("text"));
     EXPECT_EQ(SysStringLen(b), 4u);
     SysFreeString(b);
 
-    EXPECT_FALSE(SysReAllocString(nullptr, u"x"));
+    EXPECT_FALSE(SysReAllocString(nullptr, OLESTR("x")));
 }
 
 // ---- VARIANT: clear and copy -----------------------------------------------
@@ -131,7 +131,7 @@ TEST(Variant, ClearReleasesWhatItOwns)
     EXPECT_EQ(unk.refs, 1u);
 
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(u"freed by clear");  // the sanitizer build sees a leak
+    v.bstrVal = SysAllocString(OLESTR("freed by clear"));  // the sanitizer build sees a leak
     EXPECT_EQ(VariantClear(&v), S_OK);
 
     v.vt = VT_ARRAY | VT_I4;
@@ -207,15 +207,15 @@ TEST(Variant, CopyOntoItselfAndBadSource)
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(u"same");
+    v.bstrVal = SysAllocString(OLESTR("same"));
     EXPECT_EQ(VariantCopy(&v, &v), S_OK);
-    EXPECT_EQ(kvx::OleView(v.bstrVal), u"same");
+    EXPECT_EQ(kvx::OleView(v.bstrVal), OLESTR("same"));
 
     VARIANT bad;
     VariantInit(&bad);
     bad.vt = 15;
     EXPECT_EQ(VariantCopy(&v, &bad), DISP_E_BADVARTYPE);
-    EXPECT_EQ(kvx::OleView(v.bstrVal), u"same");  // untouched
+    EXPECT_EQ(kvx::OleView(v.bstrVal), OLESTR("same"));  // untouched
     VariantClear(&v);
 }
 
@@ -223,14 +223,14 @@ TEST(Variant, OwnerCopiesAreIndependent)
 {
     kvx::Variant a;
     a.get().vt = VT_BSTR;
-    a.get().bstrVal = SysAllocString(u"text");
+    a.get().bstrVal = SysAllocString(OLESTR("text"));
     kvx::Variant b(a);
     kvx::Variant c;
     c = a;
     c = c;
     a.Clear();
-    EXPECT_EQ(kvx::OleView(b.get().bstrVal), u"text");
-    EXPECT_EQ(kvx::OleView(c.get().bstrVal), u"text");
+    EXPECT_EQ(kvx::OleView(b.get().bstrVal), OLESTR("text"));
+    EXPECT_EQ(kvx::OleView(c.get().bstrVal), OLESTR("text"));
     EXPECT_NE(b.get().bstrVal, c.get().bstrVal);
 }
 
@@ -241,12 +241,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct ChangeCase {
     VARTYPE from;
     double num;            // source value of a numeric or boolean source
-    const char16_t* text;  // source value of a string source
+    const OLECHAR* text;  // source value of a string source
     VARTYPE to;
     USHORT flags;
     HRESULT hr;
     double expectNum;            // result of a numeric or boolean target
-    const char16_t* expectText;  // result of a string target
+    const OLECHAR* expectText;  // result of a string target
 };
 
 // Shorthands for the table.
@@ -254,11 +254,11 @@ ChangeCase Num(VARTYPE from, double v, VARTYPE to, HRESULT hr, double expect = 0
 {
     return {from, v, nullptr, to, 0, hr, expect, nullptr};
 }
-ChangeCase NumToText(VARTYPE from, double v, const char16_t* expect, USHORT flags = 0)
+ChangeCase NumToText(VARTYPE from, double v, const OLECHAR* expect, USHORT flags = 0)
 {
     return {from, v, nullptr, VT_BSTR, flags, S_OK, 0, expect};
 }
-ChangeCase Str(const char16_t* v, VARTYPE to, HRESULT hr, double expect = 0)
+ChangeCase Str(const OLECHAR* v, VARTYPE to, HRESULT hr, double expect = 0)
 {
     return {VT_BSTR, 0, v, to, 0, hr, expect, nullptr};
 }
@@ -272,20 +272,20 @@ const std::vector<ChangeCase> kChangeCases = {
     Num(VT_EMPTY, 0, VT_I4, S_OK, 0),
     Num(VT_EMPTY, 0, VT_R8, S_OK, 0),
     Num(VT_EMPTY, 0, VT_BOOL, S_OK, F),
-    NumToText(VT_EMPTY, 0, u""),
+    NumToText(VT_EMPTY, 0, OLESTR("")),
     // integers
     Num(VT_I2, -5, VT_I4, S_OK, -5),
     Num(VT_I2, -5, VT_R8, S_OK, -5),
     Num(VT_I2, 0, VT_BOOL, S_OK, F),
     Num(VT_I2, 7, VT_BOOL, S_OK, T),
-    NumToText(VT_I2, -32768, u"-32768"),
+    NumToText(VT_I2, -32768, OLESTR("-32768")),
     Num(VT_I4, 32767, VT_I2, S_OK, 32767),
     Num(VT_I4, 32768, VT_I2, DISP_E_OVERFLOW),
     Num(VT_I4, -32768, VT_I2, S_OK, -32768),
     Num(VT_I4, -32769, VT_I2, DISP_E_OVERFLOW),
     Num(VT_I4, -2147483648.0, VT_R8, S_OK, -2147483648.0),
     Num(VT_I4, -1, VT_BOOL, S_OK, T),
-    NumToText(VT_I4, 2147483647, u"2147483647"),
+    NumToText(VT_I4, 2147483647, OLESTR("2147483647")),
     // doubles: rounding half to even
     Num(VT_R8, 2.5, VT_I4, S_OK, 2),
     Num(VT_R8, 3.5, VT_I4, S_OK, 4),
@@ -310,67 +310,67 @@ const std::vector<ChangeCase> kChangeCases = {
     Num(VT_R8, 0.0, VT_BOOL, S_OK, F),
     Num(VT_R8, 0.001, VT_BOOL, S_OK, T),
     // doubles as text
-    NumToText(VT_R8, 100, u"100"),
-    NumToText(VT_R8, -2.5, u"-2.5"),
-    NumToText(VT_R8, 0.1, u"0.1"),
-    NumToText(VT_R8, 1.0 / 3, u"0.333333333333333"),
-    NumToText(VT_R8, 123456789012345678.0, u"1.23456789012346E+17"),
-    NumToText(VT_R8, 1e20, u"1E+20"),
-    NumToText(VT_R8, 1.5e-7, u"1.5E-07"),
-    NumToText(VT_R8, -0.0, u"0"),
+    NumToText(VT_R8, 100, OLESTR("100")),
+    NumToText(VT_R8, -2.5, OLESTR("-2.5")),
+    NumToText(VT_R8, 0.1, OLESTR("0.1")),
+    NumToText(VT_R8, 1.0 / 3, OLESTR("0.333333333333333")),
+    NumToText(VT_R8, 123456789012345678.0, OLESTR("1.23456789012346E+17")),
+    NumToText(VT_R8, 1e20, OLESTR("1E+20")),
+    NumToText(VT_R8, 1.5e-7, OLESTR("1.5E-07")),
+    NumToText(VT_R8, -0.0, OLESTR("0")),
     // booleans
     Num(VT_BOOL, 1, VT_I2, S_OK, -1),
     Num(VT_BOOL, 1, VT_I4, S_OK, -1),
     Num(VT_BOOL, 1, VT_R8, S_OK, -1),
     Num(VT_BOOL, 0, VT_I4, S_OK, 0),
-    NumToText(VT_BOOL, 1, u"-1"),
-    NumToText(VT_BOOL, 0, u"0"),
-    NumToText(VT_BOOL, 1, u"True", VARIANT_ALPHABOOL),
-    NumToText(VT_BOOL, 0, u"False", VARIANT_ALPHABOOL),
+    NumToText(VT_BOOL, 1, OLESTR("-1")),
+    NumToText(VT_BOOL, 0, OLESTR("0")),
+    NumToText(VT_BOOL, 1, OLESTR("True"), VARIANT_ALPHABOOL),
+    NumToText(VT_BOOL, 0, OLESTR("False"), VARIANT_ALPHABOOL),
     // strings to numbers
-    Str(u"42", VT_I4, S_OK, 42),
-    Str(u" \t42  ", VT_I4, S_OK, 42),
-    Str(u"+7", VT_I2, S_OK, 7),
-    Str(u"-7", VT_I4, S_OK, -7),
-    Str(u"2.5", VT_I4, S_OK, 2),
-    Str(u"3.5", VT_I4, S_OK, 4),
-    Str(u"1e3", VT_I4, S_OK, 1000),
-    Str(u"1.5E2", VT_R8, S_OK, 150),
-    Str(u"-1.25e-2", VT_R8, S_OK, -0.0125),
-    Str(u".5", VT_R8, S_OK, 0.5),
-    Str(u"5.", VT_R8, S_OK, 5),
-    Str(u"2147483647", VT_I4, S_OK, 2147483647),
-    Str(u"2147483648", VT_I4, DISP_E_OVERFLOW),
-    Str(u"-2147483648", VT_I4, S_OK, -2147483648.0),
-    Str(u"32768", VT_I2, DISP_E_OVERFLOW),
-    Str(u"1e400", VT_R8, DISP_E_OVERFLOW),
-    Str(u"-1e400", VT_R8, DISP_E_OVERFLOW),
-    Str(u"1e-400", VT_R8, S_OK, 0),
-    Str(u"", VT_I4, DISP_E_TYPEMISMATCH),
-    Str(u"   ", VT_R8, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("42"), VT_I4, S_OK, 42),
+    Str(OLESTR(" \t42  "), VT_I4, S_OK, 42),
+    Str(OLESTR("+7"), VT_I2, S_OK, 7),
+    Str(OLESTR("-7"), VT_I4, S_OK, -7),
+    Str(OLESTR("2.5"), VT_I4, S_OK, 2),
+    Str(OLESTR("3.5"), VT_I4, S_OK, 4),
+    Str(OLESTR("1e3"), VT_I4, S_OK, 1000),
+    Str(OLESTR("1.5E2"), VT_R8, S_OK, 150),
+    Str(OLESTR("-1.25e-2"), VT_R8, S_OK, -0.0125),
+    Str(OLESTR(".5"), VT_R8, S_OK, 0.5),
+    Str(OLESTR("5."), VT_R8, S_OK, 5),
+    Str(OLESTR("2147483647"), VT_I4, S_OK, 2147483647),
+    Str(OLESTR("2147483648"), VT_I4, DISP_E_OVERFLOW),
+    Str(OLESTR("-2147483648"), VT_I4, S_OK, -2147483648.0),
+    Str(OLESTR("32768"), VT_I2, DISP_E_OVERFLOW),
+    Str(OLESTR("1e400"), VT_R8, DISP_E_OVERFLOW),
+    Str(OLESTR("-1e400"), VT_R8, DISP_E_OVERFLOW),
+    Str(OLESTR("1e-400"), VT_R8, S_OK, 0),
+    Str(OLESTR(""), VT_I4, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("   "), VT_R8, DISP_E_TYPEMISMATCH),
     Str(nullptr, VT_I4, DISP_E_TYPEMISMATCH),
-    Str(u"abc", VT_I4, DISP_E_TYPEMISMATCH),
-    Str(u"12abc", VT_I4, DISP_E_TYPEMISMATCH),
-    Str(u"1 2", VT_I4, DISP_E_TYPEMISMATCH),
-    Str(u"--1", VT_I4, DISP_E_TYPEMISMATCH),
-    Str(u"+-1", VT_I4, DISP_E_TYPEMISMATCH),
-    Str(u".", VT_R8, DISP_E_TYPEMISMATCH),
-    Str(u"1e", VT_R8, DISP_E_TYPEMISMATCH),
-    Str(u"inf", VT_R8, DISP_E_TYPEMISMATCH),
-    Str(u"nan", VT_R8, DISP_E_TYPEMISMATCH),
-    Str(u"0x10", VT_I4, DISP_E_TYPEMISMATCH),
-    Str(u"\u0661", VT_I4, DISP_E_TYPEMISMATCH),  // an Arabic-Indic digit
-    Str(u"True", VT_I4, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("abc"), VT_I4, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("12abc"), VT_I4, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("1 2"), VT_I4, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("--1"), VT_I4, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("+-1"), VT_I4, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("."), VT_R8, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("1e"), VT_R8, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("inf"), VT_R8, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("nan"), VT_R8, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("0x10"), VT_I4, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("\u0661"), VT_I4, DISP_E_TYPEMISMATCH),  // an Arabic-Indic digit
+    Str(OLESTR("True"), VT_I4, DISP_E_TYPEMISMATCH),
     // strings to booleans
-    Str(u"True", VT_BOOL, S_OK, T),
-    Str(u"tRuE", VT_BOOL, S_OK, T),
-    Str(u" false ", VT_BOOL, S_OK, F),
-    Str(u"FALSE", VT_BOOL, S_OK, F),
-    Str(u"0", VT_BOOL, S_OK, F),
-    Str(u"-3.5", VT_BOOL, S_OK, T),
-    Str(u"yes", VT_BOOL, DISP_E_TYPEMISMATCH),
-    Str(u"Truex", VT_BOOL, DISP_E_TYPEMISMATCH),
-    Str(u"#TRUE#", VT_BOOL, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("True"), VT_BOOL, S_OK, T),
+    Str(OLESTR("tRuE"), VT_BOOL, S_OK, T),
+    Str(OLESTR(" false "), VT_BOOL, S_OK, F),
+    Str(OLESTR("FALSE"), VT_BOOL, S_OK, F),
+    Str(OLESTR("0"), VT_BOOL, S_OK, F),
+    Str(OLESTR("-3.5"), VT_BOOL, S_OK, T),
+    Str(OLESTR("yes"), VT_BOOL, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("Truex"), VT_BOOL, DISP_E_TYPEMISMATCH),
+    Str(OLESTR("#TRUE#"), VT_BOOL, DISP_E_TYPEMISMATCH),
     // unsupported and invalid types
     Num(VT_I4, 1, VT_EMPTY, DISP_E_TYPEMISMATCH),
     Num(VT_I4, 1, VT_R4, DISP_E_TYPEMISMATCH),
@@ -489,10 +489,10 @@ TEST(VariantChangeType, FailedInPlaceKeepsTheSourceString)
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(u"not a number");
+    v.bstrVal = SysAllocString(OLESTR("not a number"));
     EXPECT_EQ(VariantChangeType(&v, &v, 0, VT_I4), DISP_E_TYPEMISMATCH);
     ASSERT_EQ(v.vt, VT_BSTR);
-    EXPECT_EQ(kvx::OleView(v.bstrVal), u"not a number");
+    EXPECT_EQ(kvx::OleView(v.bstrVal), OLESTR("not a number"));
     VariantClear(&v);
 }
 
@@ -500,11 +500,11 @@ TEST(VariantChangeType, SameTypeCopiesDeeply)
 {
     kvx::Variant src;
     src.get().vt = VT_BSTR;
-    src.get().bstrVal = SysAllocString(u"text");
+    src.get().bstrVal = SysAllocString(OLESTR("text"));
     kvx::Variant dest;
     ASSERT_EQ(VariantChangeType(&dest, &src, 0, VT_BSTR), S_OK);
     EXPECT_NE(dest.get().bstrVal, src.get().bstrVal);
-    EXPECT_EQ(kvx::OleView(dest.get().bstrVal), u"text");
+    EXPECT_EQ(kvx::OleView(dest.get().bstrVal), OLESTR("text"));
 }
 
 TEST(VariantChangeType, ReadsThroughReferences)
@@ -516,18 +516,18 @@ TEST(VariantChangeType, ReadsThroughReferences)
     ref.plVal = &value;
     kvx::Variant dest;
     ASSERT_EQ(VariantChangeType(&dest, &ref, 0, VT_BSTR), S_OK);
-    EXPECT_EQ(kvx::OleView(dest.get().bstrVal), u"-12");
+    EXPECT_EQ(kvx::OleView(dest.get().bstrVal), OLESTR("-12"));
 
     kvx::Variant inner;
     inner.get().vt = VT_BSTR;
-    inner.get().bstrVal = SysAllocString(u"2.5");
+    inner.get().bstrVal = SysAllocString(OLESTR("2.5"));
     ref.vt = VT_BYREF | VT_VARIANT;
     ref.pvarVal = inner.ptr();
     ASSERT_EQ(VariantChangeType(&dest, &ref, 0, VT_R8), S_OK);
     EXPECT_EQ(dest.get().dblVal, 2.5);
     ASSERT_EQ(VariantChangeType(&dest, &ref, 0, VT_BSTR), S_OK);
     EXPECT_NE(dest.get().bstrVal, inner.get().bstrVal);
-    EXPECT_EQ(kvx::OleView(dest.get().bstrVal), u"2.5");
+    EXPECT_EQ(kvx::OleView(dest.get().bstrVal), OLESTR("2.5"));
 
     ref.vt = VT_BYREF | VT_I4;
     ref.plVal = nullptr;

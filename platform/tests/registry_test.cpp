@@ -37,28 +37,28 @@ private:
     HKEY h_ = nullptr;
 };
 
-LONG Create(HKEY parent, const char16_t* path, Key& key, DWORD* disposition = nullptr,
+LONG Create(HKEY parent, const OLECHAR* path, Key& key, DWORD* disposition = nullptr,
             REGSAM access = KEY_ALL_ACCESS)
 {
     return RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
                            key.Out(), disposition);
 }
 
-LONG SetString(HKEY key, const char16_t* name, kvx::WStringView text, DWORD type = REG_SZ)
+LONG SetString(HKEY key, const OLECHAR* name, kvx::WStringView text, DWORD type = REG_SZ)
 {
     const WString terminated(text);
     return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(terminated.c_str()),
                           static_cast<DWORD>((terminated.size() + 1) * sizeof(OLECHAR)));
 }
 
-LONG SetDword(HKEY key, const char16_t* name, DWORD value)
+LONG SetDword(HKEY key, const OLECHAR* name, DWORD value)
 {
     return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                           sizeof(value));
 }
 
 // The string value, or nothing when the query fails.
-std::optional<WString> GetString(HKEY key, const char16_t* subKey, const char16_t* name)
+std::optional<WString> GetString(HKEY key, const OLECHAR* subKey, const OLECHAR* name)
 {
     WString text;
     if (kvx::registry::QueryString(key, subKey, name, &text) != ERROR_SUCCESS) {
@@ -91,26 +91,26 @@ TEST_F(RegistryTest, CreateMakesTheWholePathAndThenOpensIt)
 {
     Key created;
     DWORD disposition = 0;
-    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Software\\Korvanix\\Test", created, &disposition),
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Software\\Korvanix\\Test"), created, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
 
     Key again;
-    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Software\\Korvanix\\Test", again, &disposition),
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Software\\Korvanix\\Test"), again, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
 
     Key middle;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Korvanix", 0, KEY_READ, middle.Out()),
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Software\\Korvanix"), 0, KEY_READ, middle.Out()),
               ERROR_SUCCESS);
     // The hives are separate trees.
     Key other;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Korvanix", 0, KEY_READ, other.Out()),
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, OLESTR("Software\\Korvanix"), 0, KEY_READ, other.Out()),
               ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(other.get(), nullptr);
     // Relative to an open key; an empty path is the key itself.
     Key relative;
-    EXPECT_EQ(RegOpenKeyExW(middle.get(), u"Test", 0, KEY_READ, relative.Out()), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(middle.get(), OLESTR("Test"), 0, KEY_READ, relative.Out()), ERROR_SUCCESS);
     Key self;
     EXPECT_EQ(RegOpenKeyExW(middle.get(), nullptr, 0, KEY_READ, self.Out()), ERROR_SUCCESS);
     EXPECT_NE(self.get(), middle.get());
@@ -119,37 +119,37 @@ TEST_F(RegistryTest, CreateMakesTheWholePathAndThenOpensIt)
 TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirSpelling)
 {
     Key created;
-    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\IVI", created), ERROR_SUCCESS);
-    ASSERT_EQ(SetString(created.get(), u"IviStandardRootDir", u"C:\\IVI"), ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), created), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(created.get(), OLESTR("IviStandardRootDir"), OLESTR("C:\\IVI")), ERROR_SUCCESS);
 
     Key opened;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\ivi", 0, KEY_ALL_ACCESS, opened.Out()),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, OLESTR("software\\ivi"), 0, KEY_ALL_ACCESS, opened.Out()),
               ERROR_SUCCESS);
-    EXPECT_EQ(GetString(opened.get(), nullptr, u"ivistandardrootdir"), WString(u"C:\\IVI"));
+    EXPECT_EQ(GetString(opened.get(), nullptr, OLESTR("ivistandardrootdir")), WString(OLESTR("C:\\IVI")));
     // Writing under another spelling replaces the value and keeps its name.
-    ASSERT_EQ(SetString(opened.get(), u"IVISTANDARDROOTDIR", u"D:\\IVI"), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(opened.get(), OLESTR("IVISTANDARDROOTDIR"), OLESTR("D:\\IVI")), ERROR_SUCCESS);
     OLECHAR name[64];
     DWORD length = 64;
     ASSERT_EQ(RegEnumValueW(opened.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(WString(name, length), u"IviStandardRootDir");
+    EXPECT_EQ(WString(name, length), OLESTR("IviStandardRootDir"));
     EXPECT_EQ(RegEnumValueW(opened.get(), 1, name, &length, nullptr, nullptr, nullptr, nullptr),
               ERROR_NO_MORE_ITEMS);
-    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, u"Software\\Ivi", u"IviStandardRootDir"),
-              WString(u"D:\\IVI"));
-    EXPECT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE), std::vector<WString>{u"SOFTWARE"});
+    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, OLESTR("Software\\Ivi"), OLESTR("IviStandardRootDir")),
+              WString(OLESTR("D:\\IVI")));
+    EXPECT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE), std::vector<WString>{OLESTR("SOFTWARE")});
 }
 
 TEST_F(RegistryTest, BadPathsAreRefused)
 {
     struct Case {
-        const char16_t* path;
+        const OLECHAR* path;
         LONG result;
     };
-    const WString tooLong(256, u'k');
+    const WString tooLong(256, OLESTR('k'));
     const Case cases[] = {
-        {u"\\Leading", ERROR_BAD_PATHNAME},
-        {u"Double\\\\Separator", ERROR_BAD_PATHNAME},
+        {OLESTR("\\Leading"), ERROR_BAD_PATHNAME},
+        {OLESTR("Double\\\\Separator"), ERROR_BAD_PATHNAME},
         {tooLong.c_str(), ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
@@ -159,19 +159,19 @@ TEST_F(RegistryTest, BadPathsAreRefused)
         EXPECT_EQ(key.get(), nullptr);
     }
     Key trailing;
-    EXPECT_EQ(Create(HKEY_CURRENT_USER, u"Trailing\\", trailing), ERROR_SUCCESS);
-    EXPECT_EQ(SubkeyNames(HKEY_CURRENT_USER), std::vector<WString>{u"Trailing"});
+    EXPECT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Trailing\\"), trailing), ERROR_SUCCESS);
+    EXPECT_EQ(SubkeyNames(HKEY_CURRENT_USER), std::vector<WString>{OLESTR("Trailing")});
 }
 
 TEST_F(RegistryTest, SubkeysEnumerateInNameOrder)
 {
     Key parent;
-    ASSERT_EQ(Create(HKEY_CLASSES_ROOT, u"CLSID", parent), ERROR_SUCCESS);
-    for (const char16_t* name : {u"beta", u"Alpha", u"gamma"}) {
+    ASSERT_EQ(Create(HKEY_CLASSES_ROOT, OLESTR("CLSID"), parent), ERROR_SUCCESS);
+    for (const OLECHAR* name : {OLESTR("beta"), OLESTR("Alpha"), OLESTR("gamma")}) {
         Key child;
         ASSERT_EQ(Create(parent.get(), name, child), ERROR_SUCCESS);
     }
-    EXPECT_EQ(SubkeyNames(parent.get()), (std::vector<WString>{u"Alpha", u"beta", u"gamma"}));
+    EXPECT_EQ(SubkeyNames(parent.get()), (std::vector<WString>{OLESTR("Alpha"), OLESTR("beta"), OLESTR("gamma")}));
 
     // A buffer without room for the terminator.
     OLECHAR name[5];
@@ -183,7 +183,7 @@ TEST_F(RegistryTest, SubkeysEnumerateInNameOrder)
     EXPECT_EQ(RegEnumKeyExW(parent.get(), 0, longer, &length, nullptr, nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(length, 5u);
-    EXPECT_EQ(WString(longer), u"Alpha");
+    EXPECT_EQ(WString(longer), OLESTR("Alpha"));
 }
 
 // ---- values -----------------------------------------------------------------
@@ -191,14 +191,14 @@ TEST_F(RegistryTest, SubkeysEnumerateInNameOrder)
 TEST_F(RegistryTest, StringQueriesFollowTheByteCountRules)
 {
     Key key;
-    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Values", key), ERROR_SUCCESS);
-    ASSERT_EQ(SetString(key.get(), u"Text", u"abc"), ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Values"), key), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(key.get(), OLESTR("Text"), OLESTR("abc")), ERROR_SUCCESS);
     const DWORD needed = 4 * sizeof(OLECHAR);  // with the terminator
 
     // Size only.
     DWORD type = 0;
     DWORD size = 0;
-    EXPECT_EQ(RegQueryValueExW(key.get(), u"Text", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("Text"), nullptr, &type, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(size, needed);
 
@@ -211,16 +211,16 @@ TEST_F(RegistryTest, StringQueriesFollowTheByteCountRules)
         SCOPED_TRACE(c.buffer);
         std::vector<BYTE> data(needed + 10, 0xEE);
         size = c.buffer;
-        EXPECT_EQ(RegQueryValueExW(key.get(), u"Text", nullptr, nullptr, data.data(), &size),
+        EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("Text"), nullptr, nullptr, data.data(), &size),
                   c.result);
         EXPECT_EQ(size, needed);
         if (c.result == ERROR_SUCCESS) {
-            EXPECT_EQ(std::memcmp(data.data(), u"abc", needed), 0);
+            EXPECT_EQ(std::memcmp(data.data(), OLESTR("abc"), needed), 0);
         }
     }
-    EXPECT_EQ(RegQueryValueExW(key.get(), u"Missing", nullptr, nullptr, nullptr, &size),
+    EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("Missing"), nullptr, nullptr, nullptr, &size),
               ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegQueryValueExW(key.get(), u"Text", nullptr, nullptr, reinterpret_cast<BYTE*>(&type),
+    EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("Text"), nullptr, nullptr, reinterpret_cast<BYTE*>(&type),
                                nullptr),
               ERROR_INVALID_PARAMETER);
 }
@@ -228,58 +228,58 @@ TEST_F(RegistryTest, StringQueriesFollowTheByteCountRules)
 TEST_F(RegistryTest, StringsAreStoredWithExactlyOneTerminator)
 {
     Key key;
-    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Values", key), ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Values"), key), ERROR_SUCCESS);
     struct Case {
         const char* name;
-        const char16_t* data;
+        const OLECHAR* data;
         DWORD bytes;
     };
     const Case cases[] = {
-        {"without terminator", u"abc", 6},
-        {"odd byte count", u"abc", 7},
-        {"text after a zero", u"abc\0def", 16},
+        {"without terminator", OLESTR("abc"), 6},
+        {"odd byte count", OLESTR("abc"), 7},
+        {"text after a zero", OLESTR("abc\0def"), 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(RegSetValueExW(key.get(), u"Text", 0, REG_EXPAND_SZ,
+        ASSERT_EQ(RegSetValueExW(key.get(), OLESTR("Text"), 0, REG_EXPAND_SZ,
                                  reinterpret_cast<const BYTE*>(c.data), c.bytes),
                   ERROR_SUCCESS);
         DWORD type = 0;
         DWORD size = 0;
-        ASSERT_EQ(RegQueryValueExW(key.get(), u"Text", nullptr, &type, nullptr, &size),
+        ASSERT_EQ(RegQueryValueExW(key.get(), OLESTR("Text"), nullptr, &type, nullptr, &size),
                   ERROR_SUCCESS);
         EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
         EXPECT_EQ(size, 4 * sizeof(OLECHAR));
-        EXPECT_EQ(GetString(key.get(), nullptr, u"Text"), WString(u"abc"));
+        EXPECT_EQ(GetString(key.get(), nullptr, OLESTR("Text")), WString(OLESTR("abc")));
     }
 }
 
 TEST_F(RegistryTest, TheDefaultValueHasTheEmptyName)
 {
     Key key;
-    ASSERT_EQ(Create(HKEY_CLASSES_ROOT, u"Korvanix.Korvanix", key), ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_CLASSES_ROOT, OLESTR("Korvanix.Korvanix"), key), ERROR_SUCCESS);
     DWORD size = 0;
     // Not set yet.
     EXPECT_EQ(RegQueryValueExW(key.get(), nullptr, nullptr, nullptr, nullptr, &size),
               ERROR_FILE_NOT_FOUND);
-    ASSERT_EQ(SetString(key.get(), nullptr, u"Korvanix Class"), ERROR_SUCCESS);
-    EXPECT_EQ(GetString(key.get(), nullptr, u""), WString(u"Korvanix Class"));
-    ASSERT_EQ(SetString(key.get(), u"", u"Renamed"), ERROR_SUCCESS);
-    EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, u"Korvanix.Korvanix", nullptr), WString(u"Renamed"));
+    ASSERT_EQ(SetString(key.get(), nullptr, OLESTR("Korvanix Class")), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key.get(), nullptr, OLESTR("")), WString(OLESTR("Korvanix Class")));
+    ASSERT_EQ(SetString(key.get(), OLESTR(""), OLESTR("Renamed")), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, OLESTR("Korvanix.Korvanix"), nullptr), WString(OLESTR("Renamed")));
     EXPECT_EQ(RegDeleteValueW(key.get(), nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(RegQueryValueExW(key.get(), u"", nullptr, nullptr, nullptr, &size),
+    EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR(""), nullptr, nullptr, nullptr, &size),
               ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, DwordValues)
 {
     Key key;
-    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Values", key), ERROR_SUCCESS);
-    ASSERT_EQ(SetDword(key.get(), u"Count", 0xDEADBEEF), ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Values"), key), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key.get(), OLESTR("Count"), 0xDEADBEEF), ERROR_SUCCESS);
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof(value);
-    ASSERT_EQ(RegQueryValueExW(key.get(), u"Count", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+    ASSERT_EQ(RegQueryValueExW(key.get(), OLESTR("Count"), nullptr, &type, reinterpret_cast<BYTE*>(&value),
                                &size),
               ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
@@ -287,21 +287,21 @@ TEST_F(RegistryTest, DwordValues)
     EXPECT_EQ(value, 0xDEADBEEFu);
     // A DWORD is four bytes, no more, no less.
     const BYTE bytes[8] = {};
-    EXPECT_EQ(RegSetValueExW(key.get(), u"Count", 0, REG_DWORD, bytes, 2), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegSetValueExW(key.get(), u"Count", 0, REG_DWORD, bytes, 8), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(key.get(), OLESTR("Count"), 0, REG_DWORD, bytes, 2), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(key.get(), OLESTR("Count"), 0, REG_DWORD, bytes, 8), ERROR_INVALID_PARAMETER);
     // Not a string.
     WString text;
-    EXPECT_EQ(kvx::registry::QueryString(key.get(), nullptr, u"Count", &text),
+    EXPECT_EQ(kvx::registry::QueryString(key.get(), nullptr, OLESTR("Count"), &text),
               ERROR_UNSUPPORTED_TYPE);
 }
 
 TEST_F(RegistryTest, DeletingValues)
 {
     Key key;
-    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Values", key), ERROR_SUCCESS);
-    ASSERT_EQ(SetDword(key.get(), u"Gone", 1), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteValueW(key.get(), u"GONE"), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteValueW(key.get(), u"Gone"), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Values"), key), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key.get(), OLESTR("Gone"), 1), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(key.get(), OLESTR("GONE")), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(key.get(), OLESTR("Gone")), ERROR_FILE_NOT_FOUND);
 }
 
 // ---- deletion ---------------------------------------------------------------
@@ -310,35 +310,35 @@ TEST_F(RegistryTest, AKeyWithSubkeysIsNotDeleted)
 {
     {
         Key leaf;
-        ASSERT_EQ(Create(HKEY_CLASSES_ROOT, u"AppID\\Korvanix.dll", leaf), ERROR_SUCCESS);
-        ASSERT_EQ(SetString(leaf.get(), u"AppID", u"{X}"), ERROR_SUCCESS);
+        ASSERT_EQ(Create(HKEY_CLASSES_ROOT, OLESTR("AppID\\Korvanix.dll"), leaf), ERROR_SUCCESS);
+        ASSERT_EQ(SetString(leaf.get(), OLESTR("AppID"), OLESTR("{X}")), ERROR_SUCCESS);
     }
-    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"AppID"), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"appid\\KORVANIX.DLL"), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"AppID\\Korvanix.dll"), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"AppID"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, OLESTR("AppID")), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, OLESTR("appid\\KORVANIX.DLL")), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, OLESTR("AppID\\Korvanix.dll")), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, OLESTR("AppID")), ERROR_SUCCESS);
     EXPECT_TRUE(SubkeyNames(HKEY_CLASSES_ROOT).empty());
     // The predefined keys themselves stay.
-    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u""), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, OLESTR("")), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, nullptr), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelow)
 {
     Key deep;
-    ASSERT_EQ(Create(HKEY_CLASSES_ROOT, u"CLSID\\{A}\\InprocServer32", deep), ERROR_SUCCESS);
-    ASSERT_EQ(SetString(deep.get(), u"ThreadingModel", u"Both"), ERROR_SUCCESS);
-    ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{A}"), ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_CLASSES_ROOT, OLESTR("CLSID\\{A}\\InprocServer32"), deep), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(deep.get(), OLESTR("ThreadingModel"), OLESTR("Both")), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, OLESTR("CLSID\\{A}")), ERROR_SUCCESS);
     Key clsid;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, clsid.Out()), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, OLESTR("CLSID"), 0, KEY_READ, clsid.Out()), ERROR_SUCCESS);
     EXPECT_TRUE(SubkeyNames(clsid.get()).empty());
     // A handle to a key deleted behind it.
     DWORD size = 0;
-    EXPECT_EQ(RegQueryValueExW(deep.get(), u"ThreadingModel", nullptr, nullptr, nullptr, &size),
+    EXPECT_EQ(RegQueryValueExW(deep.get(), OLESTR("ThreadingModel"), nullptr, nullptr, nullptr, &size),
               ERROR_KEY_DELETED);
-    EXPECT_EQ(SetString(deep.get(), u"ThreadingModel", u"Both"), ERROR_KEY_DELETED);
+    EXPECT_EQ(SetString(deep.get(), OLESTR("ThreadingModel"), OLESTR("Both")), ERROR_KEY_DELETED);
     Key child;
-    EXPECT_EQ(Create(deep.get(), u"Child", child), ERROR_KEY_DELETED);
+    EXPECT_EQ(Create(deep.get(), OLESTR("Child"), child), ERROR_KEY_DELETED);
 }
 
 // ---- handles and access -----------------------------------------------------
@@ -346,7 +346,7 @@ TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelow)
 TEST_F(RegistryTest, HandlesAreCheckedAndClosedOnce)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Handles", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, OLESTR("Handles"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
@@ -357,8 +357,8 @@ TEST_F(RegistryTest, HandlesAreCheckedAndClosedOnce)
     EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
     int notAKey = 0;
-    EXPECT_EQ(RegDeleteValueW(reinterpret_cast<HKEY>(&notAKey), u"x"), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Handles", 0, KEY_READ, nullptr),
+    EXPECT_EQ(RegDeleteValueW(reinterpret_cast<HKEY>(&notAKey), OLESTR("x")), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Handles"), 0, KEY_READ, nullptr),
               ERROR_INVALID_PARAMETER);
 }
 
@@ -366,31 +366,31 @@ TEST_F(RegistryTest, AccessFollowsTheRightsTheHandleWasOpenedWith)
 {
     {
         Key create;
-        ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Rights", create), ERROR_SUCCESS);
-        ASSERT_EQ(SetDword(create.get(), u"Value", 1), ERROR_SUCCESS);
+        ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Rights"), create), ERROR_SUCCESS);
+        ASSERT_EQ(SetDword(create.get(), OLESTR("Value"), 1), ERROR_SUCCESS);
     }
     Key readOnly;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Rights", 0, KEY_READ, readOnly.Out()),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Rights"), 0, KEY_READ, readOnly.Out()),
               ERROR_SUCCESS);
     DWORD size = 0;
-    EXPECT_EQ(RegQueryValueExW(readOnly.get(), u"Value", nullptr, nullptr, nullptr, &size),
+    EXPECT_EQ(RegQueryValueExW(readOnly.get(), OLESTR("Value"), nullptr, nullptr, nullptr, &size),
               ERROR_SUCCESS);
-    EXPECT_EQ(SetDword(readOnly.get(), u"Value", 2), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegDeleteValueW(readOnly.get(), u"Value"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SetDword(readOnly.get(), OLESTR("Value"), 2), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteValueW(readOnly.get(), OLESTR("Value")), ERROR_ACCESS_DENIED);
     Key child;
-    EXPECT_EQ(Create(readOnly.get(), u"Child", child), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Create(readOnly.get(), OLESTR("Child"), child), ERROR_ACCESS_DENIED);
 
     Key writeOnly;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Rights", 0, KEY_WRITE, writeOnly.Out()),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Rights"), 0, KEY_WRITE, writeOnly.Out()),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegQueryValueExW(writeOnly.get(), u"Value", nullptr, nullptr, nullptr, &size),
+    EXPECT_EQ(RegQueryValueExW(writeOnly.get(), OLESTR("Value"), nullptr, nullptr, nullptr, &size),
               ERROR_ACCESS_DENIED);
     OLECHAR name[16];
     DWORD length = 16;
     EXPECT_EQ(RegEnumKeyExW(writeOnly.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr),
               ERROR_ACCESS_DENIED);
-    EXPECT_EQ(SetDword(writeOnly.get(), u"Value", 2), ERROR_SUCCESS);
-    EXPECT_EQ(Create(writeOnly.get(), u"Child", child), ERROR_SUCCESS);
+    EXPECT_EQ(SetDword(writeOnly.get(), OLESTR("Value"), 2), ERROR_SUCCESS);
+    EXPECT_EQ(Create(writeOnly.get(), OLESTR("Child"), child), ERROR_SUCCESS);
 }
 
 // ---- the file ---------------------------------------------------------------
@@ -398,44 +398,44 @@ TEST_F(RegistryTest, AccessFollowsTheRightsTheHandleWasOpenedWith)
 TEST_F(RegistryTest, AnyTextRoundTripsThroughTheFile)
 {
     const WString texts[] = {
-        WString(u"plain"),
-        WString(u"back\\slash \\n not a newline"),
-        WString(u"line\nbreak\r\nand\ttab"),
-        WString(u"K\tlooks like a record\nV\tx\t1\ty"),
-        WString(u"\u00e9\u4e2d\U0001F600 non-ASCII"),
-        WString(u"lone \xD800 high and \xDC00 low surrogates, reversed \xDC00\xD800"),
-        WString(u"control \x01\x1F\x7F"),
-        WString(u"  spaces kept  "),
-        WString(u""),
+        WString(OLESTR("plain")),
+        WString(OLESTR("back\\slash \\n not a newline")),
+        WString(OLESTR("line\nbreak\r\nand\ttab")),
+        WString(OLESTR("K\tlooks like a record\nV\tx\t1\ty")),
+        WString(OLESTR("\u00e9\u4e2d\U0001F600 non-ASCII")),
+        WString(OLESTR("lone \xD800 high and \xDC00 low surrogates, reversed \xDC00\xD800")),
+        WString(OLESTR("control \x01\x1F\x7F")),
+        WString(OLESTR("  spaces kept  ")),
+        WString(OLESTR("")),
     };
     {
         Key key;
-        ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Key\twith\ntab and newline \xD83D", key),
+        ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Key\twith\ntab and newline \xD83D"), key),
                   ERROR_SUCCESS);
         for (size_t i = 0; i < std::size(texts); ++i) {
-            const WString name = u"name " + texts[i];
+            const WString name = OLESTR("name ") + texts[i];
             ASSERT_EQ(SetString(key.get(), name.c_str(), texts[i]), ERROR_SUCCESS);
         }
         const BYTE binary[] = {0x00, 0xFF, 0x10, 0x0A};
-        ASSERT_EQ(RegSetValueExW(key.get(), u"binary", 0, REG_BINARY, binary, sizeof(binary)),
+        ASSERT_EQ(RegSetValueExW(key.get(), OLESTR("binary"), 0, REG_BINARY, binary, sizeof(binary)),
                   ERROR_SUCCESS);
     }
     // A fresh read of the file.
     kvx::registry::UseFile(File() + ".other");
     kvx::registry::UseFile(File());
     Key key;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"key\tWITH\ntab and newline \xD83D", 0, KEY_READ,
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("key\tWITH\ntab and newline \xD83D"), 0, KEY_READ,
                             key.Out()),
               ERROR_SUCCESS);
     for (size_t i = 0; i < std::size(texts); ++i) {
-        const WString name = u"name " + texts[i];
+        const WString name = OLESTR("name ") + texts[i];
         SCOPED_TRACE(i);
         EXPECT_EQ(GetString(key.get(), nullptr, name.c_str()), texts[i]);
     }
     BYTE binary[8] = {};
     DWORD type = 0;
     DWORD size = sizeof(binary);
-    ASSERT_EQ(RegQueryValueExW(key.get(), u"binary", nullptr, &type, binary, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(key.get(), OLESTR("binary"), nullptr, &type, binary, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
     ASSERT_EQ(size, 4u);
     EXPECT_EQ(binary[1], 0xFF);
@@ -446,17 +446,17 @@ TEST_F(RegistryTest, EachFileIsItsOwnRegistry)
 {
     {
         Key key;
-        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\IVI", key), ERROR_SUCCESS);
-        ASSERT_EQ(SetString(key.get(), u"IviStandardRootDir", u"/opt/ivi"), ERROR_SUCCESS);
+        ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), key), ERROR_SUCCESS);
+        ASSERT_EQ(SetString(key.get(), OLESTR("IviStandardRootDir"), OLESTR("/opt/ivi")), ERROR_SUCCESS);
     }
     kvx::registry::UseFile(File() + ".other");
-    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\IVI", u"IviStandardRootDir"), std::nullopt);
+    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), OLESTR("IviStandardRootDir")), std::nullopt);
     kvx::registry::UseFile(File());
     EXPECT_EQ(kvx::registry::FilePath(), File());
-    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\IVI", u"IviStandardRootDir"),
-              WString(u"/opt/ivi"));
+    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), OLESTR("IviStandardRootDir")),
+              WString(OLESTR("/opt/ivi")));
     EXPECT_EQ(kvx::registry::Reset(), ERROR_SUCCESS);
-    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\IVI", u"IviStandardRootDir"), std::nullopt);
+    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), OLESTR("IviStandardRootDir")), std::nullopt);
 }
 
 TEST_F(RegistryTest, AForeignFileIsNeitherReadNorOverwritten)
@@ -464,14 +464,14 @@ TEST_F(RegistryTest, AForeignFileIsNeitherReadNorOverwritten)
     const std::string foreign = "<registry>not ours</registry>\n";
     std::ofstream(File()) << foreign;
     DWORD size = 0;
-    EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, u"x", nullptr, nullptr, nullptr, &size),
+    EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, OLESTR("x"), nullptr, nullptr, nullptr, &size),
               ERROR_BADDB);
-    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, u"x", 1), ERROR_BADDB);
+    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, OLESTR("x"), 1), ERROR_BADDB);
     std::ifstream in(File());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), foreign);
     // Reset takes the file over.
     EXPECT_EQ(kvx::registry::Reset(), ERROR_SUCCESS);
-    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, u"x", 1), ERROR_SUCCESS);
+    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, OLESTR("x"), 1), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, TheFileComesFromTheEnvironment)
@@ -487,7 +487,7 @@ TEST_F(RegistryTest, TheFileComesFromTheEnvironment)
     ::setenv("KORVANIX_REGISTRY", configured.c_str(), 1);
     kvx::registry::UseFile("");  // back to the default
     EXPECT_EQ(kvx::registry::FilePath(), configured);
-    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, u"Here", 1), ERROR_SUCCESS);  // creates the folder
+    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, OLESTR("Here"), 1), ERROR_SUCCESS);  // creates the folder
     EXPECT_TRUE(std::filesystem::exists(configured));
 
     ::unsetenv("KORVANIX_REGISTRY");
@@ -519,7 +519,7 @@ TEST_F(RegistryTest, ThreadsOfOneProcessShareTheRegistry)
             for (int v = 0; v < kValuesEach; ++v) {
                 const WString name = kvx::ToWide(std::to_string(v));
                 ASSERT_EQ(SetDword(key.get(), name.c_str(), static_cast<DWORD>(v)), ERROR_SUCCESS);
-                ASSERT_EQ(GetString(HKEY_CURRENT_USER, u"Threads", nullptr), std::nullopt);
+                ASSERT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Threads"), nullptr), std::nullopt);
             }
         });
     }
@@ -527,7 +527,7 @@ TEST_F(RegistryTest, ThreadsOfOneProcessShareTheRegistry)
         thread.join();
     }
     Key parent;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Threads", 0, KEY_READ, parent.Out()),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Threads"), 0, KEY_READ, parent.Out()),
               ERROR_SUCCESS);
     EXPECT_EQ(SubkeyNames(parent.get()).size(), static_cast<size_t>(kThreads));
     for (int t = 0; t < kThreads; ++t) {
@@ -536,7 +536,7 @@ TEST_F(RegistryTest, ThreadsOfOneProcessShareTheRegistry)
         ASSERT_EQ(RegOpenKeyExW(parent.get(), path.c_str(), 0, KEY_READ, key.Out()), ERROR_SUCCESS);
         DWORD value = 0;
         DWORD size = sizeof(value);
-        EXPECT_EQ(RegQueryValueExW(key.get(), u"19", nullptr, nullptr,
+        EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("19"), nullptr, nullptr,
                                    reinterpret_cast<BYTE*>(&value), &size),
                   ERROR_SUCCESS);
         EXPECT_EQ(value, 19u);
@@ -564,21 +564,21 @@ bool ExitedCleanly(pid_t pid)
 TEST_F(RegistryTest, AnotherProcessSeesTheChangesAtOnce)
 {
     // Read once here so that this process has the file cached.
-    EXPECT_EQ(GetString(HKEY_CURRENT_USER, u"Shared", u"From"), std::nullopt);
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Shared"), OLESTR("From")), std::nullopt);
     const pid_t child = RunChild(
         [](int) {
             HKEY key = nullptr;
-            if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Shared", 0, nullptr, 0, KEY_ALL_ACCESS,
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, OLESTR("Shared"), 0, nullptr, 0, KEY_ALL_ACCESS,
                                 nullptr, &key, nullptr) != ERROR_SUCCESS) {
                 return false;
             }
-            const bool set = SetString(key, u"From", u"child") == ERROR_SUCCESS;
+            const bool set = SetString(key, OLESTR("From"), OLESTR("child")) == ERROR_SUCCESS;
             RegCloseKey(key);
             return set;
         },
         0);
     ASSERT_TRUE(ExitedCleanly(child));
-    EXPECT_EQ(GetString(HKEY_CURRENT_USER, u"Shared", u"From"), WString(u"child"));
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Shared"), OLESTR("From")), WString(OLESTR("child")));
 }
 
 TEST_F(RegistryTest, ConcurrentWritersOfSeveralProcessesLoseNothing)

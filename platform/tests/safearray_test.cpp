@@ -242,7 +242,7 @@ TEST(SafeArrayLocks, ALockedArrayIsNeitherDestroyedNorResized)
     SAFEARRAY* psa = SafeArrayCreateVector(VT_BSTR, 0, 1);
     ASSERT_NE(psa, nullptr);
     LONG index = 0;
-    ASSERT_EQ(SafeArrayPutElement(psa, &index, kvx::Bstr(u"kept").get()), S_OK);
+    ASSERT_EQ(SafeArrayPutElement(psa, &index, kvx::Bstr(OLESTR("kept")).get()), S_OK);
     void* data = nullptr;
     ASSERT_EQ(SafeArrayAccessData(psa, &data), S_OK);
     EXPECT_EQ(SafeArrayDestroy(psa), DISP_E_ARRAYISLOCKED);
@@ -251,7 +251,7 @@ TEST(SafeArrayLocks, ALockedArrayIsNeitherDestroyedNorResized)
     // Still whole: same data, same bound, the element alive.
     EXPECT_EQ(psa->pvData, data);
     EXPECT_EQ(DescriptorBound(psa, 0).cElements, 1u);
-    EXPECT_EQ(kvx::OleView(static_cast<BSTR*>(data)[0]), u"kept");
+    EXPECT_EQ(kvx::OleView(static_cast<BSTR*>(data)[0]), OLESTR("kept"));
     EXPECT_EQ(SafeArrayUnaccessData(psa), S_OK);
     EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
 }
@@ -263,21 +263,21 @@ TEST(SafeArrayElements, BstrElementsAreCopiesThatTheArrayOwns)
     ArrayOwner array(SafeArrayCreateVector(VT_BSTR, 0, 2));
     ASSERT_NE(array.psa, nullptr);
     LONG index = 0;
-    kvx::Bstr source(u"first");
+    kvx::Bstr source(OLESTR("first"));
     ASSERT_EQ(SafeArrayPutElement(array.psa, &index, source.get()), S_OK);
     BSTR stored = static_cast<BSTR*>(array.psa->pvData)[0];
     EXPECT_NE(stored, source.get());
-    EXPECT_EQ(kvx::OleView(stored), u"first");
+    EXPECT_EQ(kvx::OleView(stored), OLESTR("first"));
     source.Reset();  // the array's copy stays valid
 
     // An embedded zero survives the copy (the length is the BSTR's own).
-    kvx::Bstr withZero(kvx::WStringView(u"a\0b", 3));
+    kvx::Bstr withZero(kvx::WStringView(OLESTR("a\0b"), 3));
     ASSERT_EQ(SafeArrayPutElement(array.psa, &index, withZero.get()), S_OK);
     BSTR fetched = nullptr;
     ASSERT_EQ(SafeArrayGetElement(array.psa, &index, &fetched), S_OK);
     EXPECT_NE(fetched, static_cast<BSTR*>(array.psa->pvData)[0]);
     EXPECT_EQ(SysStringLen(fetched), 3u);
-    EXPECT_EQ(kvx::WStringView(fetched, 3), kvx::WStringView(u"a\0b", 3));
+    EXPECT_EQ(kvx::WStringView(fetched, 3), kvx::WStringView(OLESTR("a\0b"), 3));
     SysFreeString(fetched);
 
     // A null BSTR is a null element; the unused element reads back as null.
@@ -287,7 +287,7 @@ TEST(SafeArrayElements, BstrElementsAreCopiesThatTheArrayOwns)
     fetched = reinterpret_cast<BSTR>(&index);  // garbage that must be overwritten
     ASSERT_EQ(SafeArrayGetElement(array.psa, &index, &fetched), S_OK);
     EXPECT_EQ(fetched, nullptr);
-    ASSERT_EQ(SafeArrayPutElement(array.psa, &index, kvx::Bstr(u"freed by destroy").get()), S_OK);
+    ASSERT_EQ(SafeArrayPutElement(array.psa, &index, kvx::Bstr(OLESTR("freed by destroy")).get()), S_OK);
 }
 
 TEST(SafeArrayElements, InterfaceElementsHoldTheirOwnReferences)
@@ -328,7 +328,7 @@ TEST(SafeArrayElements, VariantElementsAreDeepCopies)
     CountedUnknown unknown;
     kvx::Variant text;
     text.get().vt = VT_BSTR;
-    text.get().bstrVal = SysAllocString(u"inside");
+    text.get().bstrVal = SysAllocString(OLESTR("inside"));
     kvx::Variant object;
     object.get().vt = VT_UNKNOWN;
     object.get().punkVal = &unknown;
@@ -348,7 +348,7 @@ TEST(SafeArrayElements, VariantElementsAreDeepCopies)
     ASSERT_EQ(SafeArrayGetElement(array.psa, &index, &fetched), S_OK);
     EXPECT_EQ(fetched.vt, VT_BSTR);
     EXPECT_NE(fetched.bstrVal, stored[0].bstrVal);
-    EXPECT_EQ(kvx::OleView(fetched.bstrVal), u"inside");
+    EXPECT_EQ(kvx::OleView(fetched.bstrVal), OLESTR("inside"));
     VariantClear(&fetched);
     object.Clear();
     EXPECT_EQ(unknown.refs, 2u);
@@ -404,7 +404,7 @@ TEST(SafeArrayRedim, ShrinkFreesTheRemovedElements)
     ArrayOwner texts(SafeArrayCreateVector(VT_BSTR, 0, 3));
     ASSERT_NE(texts.psa, nullptr);
     for (LONG i = 0; i < 3; ++i) {
-        ASSERT_EQ(SafeArrayPutElement(texts.psa, &i, kvx::Bstr(u"text").get()), S_OK);
+        ASSERT_EQ(SafeArrayPutElement(texts.psa, &i, kvx::Bstr(OLESTR("text")).get()), S_OK);
     }
     bound = {0, 0};
     ASSERT_EQ(SafeArrayRedim(texts.psa, &bound), S_OK);
@@ -451,7 +451,7 @@ TEST(SafeArrayCopy, MakesAnUnlockedDeepCopyWithTheSameBounds)
     ArrayOwner array(SafeArrayCreate(VT_BSTR, 2, bounds));
     ASSERT_NE(array.psa, nullptr);
     LONG index[2] = {4, 0};
-    ASSERT_EQ(SafeArrayPutElement(array.psa, index, kvx::Bstr(u"corner").get()), S_OK);
+    ASSERT_EQ(SafeArrayPutElement(array.psa, index, kvx::Bstr(OLESTR("corner")).get()), S_OK);
     ASSERT_EQ(SafeArrayLock(array.psa), S_OK);
 
     SAFEARRAY* raw = nullptr;
@@ -470,7 +470,7 @@ TEST(SafeArrayCopy, MakesAnUnlockedDeepCopyWithTheSameBounds)
     ASSERT_EQ(SafeArrayPtrOfIndex(array.psa, index, &original), S_OK);
     ASSERT_EQ(SafeArrayPtrOfIndex(copy.psa, index, &copied), S_OK);
     EXPECT_NE(*static_cast<BSTR*>(copied), *static_cast<BSTR*>(original));
-    EXPECT_EQ(kvx::OleView(*static_cast<BSTR*>(copied)), u"corner");
+    EXPECT_EQ(kvx::OleView(*static_cast<BSTR*>(copied)), OLESTR("corner"));
     EXPECT_EQ(SafeArrayUnlock(array.psa), S_OK);
 }
 

@@ -16,15 +16,15 @@ struct RoundTrip {
 };
 
 const std::vector<RoundTrip> kRoundTrips = {
-    {"empty", "", u""},
-    {"ASCII", "Korvanix 1.0", u"Korvanix 1.0"},
-    {"two-byte", "\xC3\xA4\xC3\x9F", u"\u00E4\u00DF"},
-    {"three-byte", "\xE2\x82\xAC 5", u"\u20AC 5"},
-    {"last BMP character", "\xEF\xBF\xBF", u"\uFFFF"},
-    {"surrogate pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
-    {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-    {"mixed", "a\xF0\x90\x80\x80z\xC3\xA4", u"a\U00010000z\u00E4"},
-    {"embedded zero", std::string("a\0b", 3), WString(u"a\0b", 3)},
+    {"empty", "", OLESTR("")},
+    {"ASCII", "Korvanix 1.0", OLESTR("Korvanix 1.0")},
+    {"two-byte", "\xC3\xA4\xC3\x9F", OLESTR("\u00E4\u00DF")},
+    {"three-byte", "\xE2\x82\xAC 5", OLESTR("\u20AC 5")},
+    {"last BMP character", "\xEF\xBF\xBF", OLESTR("\uFFFF")},
+    {"surrogate pair", "\xF0\x9F\x98\x80", OLESTR("\U0001F600")},
+    {"highest code point", "\xF4\x8F\xBF\xBF", OLESTR("\U0010FFFF")},
+    {"mixed", "a\xF0\x90\x80\x80z\xC3\xA4", OLESTR("a\U00010000z\u00E4")},
+    {"embedded zero", std::string("a\0b", 3), WString(OLESTR("a\0b"), 3)},
 };
 
 TEST(Text, RoundTripsBothWays)
@@ -45,14 +45,14 @@ struct Malformed {
 };
 
 const std::vector<Malformed> kMalformedUtf8 = {
-    {"truncated at end", "a\xC3", u"a\uFFFD"},
-    {"truncated before ASCII", "\xE2\x82" "A", u"\uFFFD" "A"},
-    {"stray continuation", "\x80x", u"\uFFFDx"},
-    {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
-    {"overlong three-byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
-    {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-    {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-    {"invalid lead", "\xFF" "b", u"\uFFFD" "b"},
+    {"truncated at end", "a\xC3", OLESTR("a\uFFFD")},
+    {"truncated before ASCII", "\xE2\x82" "A", OLESTR("\uFFFD") "A"},
+    {"stray continuation", "\x80x", OLESTR("\uFFFDx")},
+    {"overlong", "\xC0\xAF", OLESTR("\uFFFD\uFFFD")},
+    {"overlong three-byte", "\xE0\x80\xAF", OLESTR("\uFFFD\uFFFD\uFFFD")},
+    {"encoded surrogate", "\xED\xA0\x80", OLESTR("\uFFFD\uFFFD\uFFFD")},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", OLESTR("\uFFFD\uFFFD\uFFFD\uFFFD")},
+    {"invalid lead", "\xFF" "b", OLESTR("\uFFFD") "b"},
 };
 
 TEST(Text, MalformedUtf8BecomesReplacementCharacters)
@@ -67,8 +67,8 @@ TEST(Text, UnpairedSurrogatesBecomeReplacementCharacters)
 {
     const std::string fffd = "\xEF\xBF\xBD";
     EXPECT_EQ(kvx::ToNarrow(WString{0xD83D}), fffd);
-    EXPECT_EQ(kvx::ToNarrow(WString{0xDE00, u'a'}), fffd + "a");
-    EXPECT_EQ(kvx::ToNarrow(WString{0xD83D, u'a'}), fffd + "a");
+    EXPECT_EQ(kvx::ToNarrow(WString{0xDE00, OLESTR('a')}), fffd + "a");
+    EXPECT_EQ(kvx::ToNarrow(WString{0xD83D, OLESTR('a')}), fffd + "a");
     EXPECT_EQ(kvx::ToNarrow(WString{0xD83D, 0xD83D, 0xDE00}), fffd + "\xF0\x9F\x98\x80");
 }
 
@@ -80,7 +80,7 @@ TEST(Text, MultiByteToWideCharSizes)
 
     OLECHAR buffer[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, 8), 5);
-    EXPECT_EQ(WString(buffer), u"a\u00E4\U0001F600");
+    EXPECT_EQ(WString(buffer), OLESTR("a\u00E4\U0001F600"));
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, 4), 0);  // too small
 
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, nullptr, -1, buffer, 8), 0);
@@ -90,7 +90,7 @@ TEST(Text, MultiByteToWideCharSizes)
 
 TEST(Text, WideCharToMultiByteSizes)
 {
-    const OLECHAR* text = u"a\u00E4\U0001F600";  // 1 + 2 + 4 bytes
+    const OLECHAR* text = OLESTR("a\u00E4\U0001F600");  // 1 + 2 + 4 bytes
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr), 8);
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, 2, nullptr, 0, nullptr, nullptr), 3);
 
@@ -112,51 +112,51 @@ TEST(Text, WideCharToMultiByteSizes)
 TEST(Text, OleLenAndView)
 {
     EXPECT_EQ(kvx::OleLen(nullptr), 0u);
-    EXPECT_EQ(kvx::OleLen(u""), 0u);
-    EXPECT_EQ(kvx::OleLen(u"abc"), 3u);
+    EXPECT_EQ(kvx::OleLen(OLESTR("")), 0u);
+    EXPECT_EQ(kvx::OleLen(OLESTR("abc")), 3u);
     EXPECT_TRUE(kvx::OleView(nullptr).empty());
 }
 
 TEST(Text, CaseMappingTouchesAsciiLettersOnly)
 {
-    EXPECT_EQ(kvx::ToLower(u"Channel1 \u00C4Z@["), u"channel1 \u00C4z@[");
-    EXPECT_EQ(kvx::ToUpper(u"channel1 \u00E4z`{"), u"CHANNEL1 \u00E4Z`{");
-    EXPECT_TRUE(kvx::EqualsNoCase(u"Korvanix", u"kORVANIX"));
-    EXPECT_TRUE(kvx::EqualsNoCase(u"", u""));
-    EXPECT_FALSE(kvx::EqualsNoCase(u"abc", u"abcd"));
-    EXPECT_FALSE(kvx::EqualsNoCase(u"\u00C4", u"\u00E4"));
-    EXPECT_FALSE(kvx::EqualsNoCase(u"@", u"`"));  // 0x40 and 0x60 differ by the case bit only
+    EXPECT_EQ(kvx::ToLower(OLESTR("Channel1 \u00C4Z@[")), OLESTR("channel1 \u00C4z@["));
+    EXPECT_EQ(kvx::ToUpper(OLESTR("channel1 \u00E4z`{")), OLESTR("CHANNEL1 \u00E4Z`{"));
+    EXPECT_TRUE(kvx::EqualsNoCase(OLESTR("Korvanix"), OLESTR("kORVANIX")));
+    EXPECT_TRUE(kvx::EqualsNoCase(OLESTR(""), OLESTR("")));
+    EXPECT_FALSE(kvx::EqualsNoCase(OLESTR("abc"), OLESTR("abcd")));
+    EXPECT_FALSE(kvx::EqualsNoCase(OLESTR("\u00C4"), OLESTR("\u00E4")));
+    EXPECT_FALSE(kvx::EqualsNoCase(OLESTR("@"), OLESTR("`")));  // 0x40 and 0x60 differ by the case bit only
 }
 
 TEST(Text, TrimBlanksTakesTheCLocaleBlanksAtBothEnds)
 {
-    EXPECT_EQ(kvx::TrimBlanks(u" \t\r\n\v\fa b\f\v\n\r\t "), u"a b");
-    EXPECT_EQ(kvx::TrimBlanks(u" \t "), u"");
-    EXPECT_EQ(kvx::TrimBlanks(u""), u"");
-    EXPECT_EQ(kvx::TrimBlanks(u"\u00A0x\u3000"), u"\u00A0x\u3000");  // other white space stays
+    EXPECT_EQ(kvx::TrimBlanks(OLESTR(" \t\r\n\v\fa b\f\v\n\r\t ")), OLESTR("a b"));
+    EXPECT_EQ(kvx::TrimBlanks(OLESTR(" \t ")), OLESTR(""));
+    EXPECT_EQ(kvx::TrimBlanks(OLESTR("")), OLESTR(""));
+    EXPECT_EQ(kvx::TrimBlanks(OLESTR("\u00A0x\u3000")), OLESTR("\u00A0x\u3000"));  // other white space stays
 }
 
 TEST(Text, LeadingIntegerReadsTheDigitsAfterBlanksAndSign)
 {
     struct Case {
-        const char16_t* text;
+        const OLECHAR* text;
         std::int32_t value;
     };
     const Case cases[] = {
-        {u"42", 42},
-        {u"  \t+17abc", 17},
-        {u"-8,9", -8},
-        {u"007", 7},
-        {u"", 0},
-        {u"abc", 0},
-        {u"+", 0},
-        {u"- 5", 0},
-        {u"\u00A05", 0},
-        {u"2147483647", 2147483647},
-        {u"2147483648", 2147483647},
-        {u"99999999999999999999", 2147483647},
-        {u"-2147483648", -2147483647 - 1},
-        {u"-99999999999999999999", -2147483647 - 1},
+        {OLESTR("42"), 42},
+        {OLESTR("  \t+17abc"), 17},
+        {OLESTR("-8,9"), -8},
+        {OLESTR("007"), 7},
+        {OLESTR(""), 0},
+        {OLESTR("abc"), 0},
+        {OLESTR("+"), 0},
+        {OLESTR("- 5"), 0},
+        {OLESTR("\u00A05"), 0},
+        {OLESTR("2147483647"), 2147483647},
+        {OLESTR("2147483648"), 2147483647},
+        {OLESTR("99999999999999999999"), 2147483647},
+        {OLESTR("-2147483648"), -2147483647 - 1},
+        {OLESTR("-99999999999999999999"), -2147483647 - 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kvx::LeadingInteger(c.text), c.value) << kvx::ToNarrow(c.text);

@@ -5,7 +5,7 @@
 namespace {
 
 struct WordCase {
-    const char16_t* text;
+    const OLECHAR* text;
     bool known;
     bool value;
 };
@@ -13,11 +13,11 @@ struct WordCase {
 TEST(BooleanWordTest, ReadsTheSixWordsInAnyCaseWithBlanksAround)
 {
     const WordCase cases[] = {
-        {u"true", true, true},     {u"VI_TRUE", true, true},    {u"1", true, true},
-        {u"false", true, false},   {u"VI_FALSE", true, false},  {u"0", true, false},
-        {u"TRUE", true, true},     {u"vi_false", true, false},  {u" \t1\r\n", true, true},
-        {u"", false, false},       {u"yes", false, false},      {u"01", false, false},
-        {u"true1", false, false},  {u"VI TRUE", false, false},
+        {OLESTR("true"), true, true},     {OLESTR("VI_TRUE"), true, true},    {OLESTR("1"), true, true},
+        {OLESTR("false"), true, false},   {OLESTR("VI_FALSE"), true, false},  {OLESTR("0"), true, false},
+        {OLESTR("TRUE"), true, true},     {OLESTR("vi_false"), true, false},  {OLESTR(" \t1\r\n"), true, true},
+        {OLESTR(""), false, false},       {OLESTR("yes"), false, false},      {OLESTR("01"), false, false},
+        {OLESTR("true1"), false, false},  {OLESTR("VI TRUE"), false, false},
     };
     for (const WordCase& c : cases) {
         const kvx::WString text(c.text);

@@ -21,16 +21,16 @@ struct DisplayNameCase {
 TEST(CallContext, DisplayNameDropsOnlyExactAccessorPrefixes)
 {
     const DisplayNameCase cases[] = {
-        {u"IIviFgenOutput", u"put_Enabled", u"IIviFgenOutput.Enabled"},
-        {u"IKorvanix", u"get_Output", u"IKorvanix.Output"},
-        {u"IIviDriver", u"Initialize", u"IIviDriver.Initialize"},
-        {u"IIviDriver", u"Get_Output", u"IIviDriver.Get_Output"},
-        {u"IIviDriver", u"PUT_x", u"IIviDriver.PUT_x"},
-        {u"I", u"put", u"I.put"},
-        {u"I", u"abc", u"I.abc"},
-        {u"I", u"", u"I."},
-        {u"I", u"get_", u"I."},
-        {u"I", u"put_get_X", u"I.get_X"},
+        {OLESTR("IIviFgenOutput"), OLESTR("put_Enabled"), OLESTR("IIviFgenOutput.Enabled")},
+        {OLESTR("IKorvanix"), OLESTR("get_Output"), OLESTR("IKorvanix.Output")},
+        {OLESTR("IIviDriver"), OLESTR("Initialize"), OLESTR("IIviDriver.Initialize")},
+        {OLESTR("IIviDriver"), OLESTR("Get_Output"), OLESTR("IIviDriver.Get_Output")},
+        {OLESTR("IIviDriver"), OLESTR("PUT_x"), OLESTR("IIviDriver.PUT_x")},
+        {OLESTR("I"), OLESTR("put"), OLESTR("I.put")},
+        {OLESTR("I"), OLESTR("abc"), OLESTR("I.abc")},
+        {OLESTR("I"), OLESTR(""), OLESTR("I.")},
+        {OLESTR("I"), OLESTR("get_"), OLESTR("I.")},
+        {OLESTR("I"), OLESTR("put_get_X"), OLESTR("I.get_X")},
     };
     for (const auto& c : cases) {
         CCallContext context(kIidA, c.interfaceName, c.methodName);
@@ -48,8 +48,8 @@ TEST(CallContextStack, TopIsInnermostAndEmptyStackFails)
     EXPECT_EQ(stack.Top(&top), E_FAIL);
     EXPECT_EQ(stack.Pop(), E_FAIL);
 
-    CCallContext outer(kIidA, u"IIviDriver", u"Initialize");
-    CCallContext inner(kIidB, u"IIviDriverUtility", u"Reset");
+    CCallContext outer(kIidA, OLESTR("IIviDriver"), OLESTR("Initialize"));
+    CCallContext inner(kIidB, OLESTR("IIviDriverUtility"), OLESTR("Reset"));
     {
         CCallContextScope outerScope(stack, outer);
         ASSERT_EQ(stack.Top(&top), S_OK);
@@ -69,7 +69,7 @@ TEST(CallContextStack, TopIsInnermostAndEmptyStackFails)
 TEST(CallContextStack, ScopePopsOnEarlyReturn)
 {
     CCallContextStack stack;
-    CCallContext context(kIidA, u"IIviFgenOutput", u"get_Enabled");
+    CCallContext context(kIidA, OLESTR("IIviFgenOutput"), OLESTR("get_Enabled"));
     auto refuse = [&]() -> HRESULT {
         CCallContextScope scope(stack, context);
         return E_POINTER;  // refused at once
@@ -84,7 +84,7 @@ TEST(CallContext, SharedRecordIsBuiltOnceAcrossThreads)
     auto get = []() -> const CCallContext& {
         static const CCallContext record = [] {
             ++builds;
-            return CCallContext(kIidA, u"IIviFgen", u"get_Output");
+            return CCallContext(kIidA, OLESTR("IIviFgen"), OLESTR("get_Output"));
         }();
         return record;
     };
@@ -99,7 +99,7 @@ TEST(CallContext, SharedRecordIsBuiltOnceAcrossThreads)
     EXPECT_EQ(builds.load(), 1);
     for (const CCallContext* p : seen) {
         EXPECT_EQ(p, seen[0]);
-        EXPECT_EQ(p->DisplayName(), u"IIviFgen.Output");
+        EXPECT_EQ(p->DisplayName(), OLESTR("IIviFgen.Output"));
     }
 }
 

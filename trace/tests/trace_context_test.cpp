@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "testing/test_support.h"
@@ -76,7 +73,7 @@ std::string XPathString(const std::string& path, const std::string& expression,
 // event text.
 class StubSink : public IUnknown {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
     {
         if (!ppv) {
             return E_POINTER;
@@ -89,8 +86,8 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override { return --refs_; }
+    STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+    STDMETHOD_(ULONG, Release)() override { return --refs_; }
     ULONG refs() const { return refs_; }
 
 private:
@@ -103,10 +100,8 @@ class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char buffer[4096];
-        ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
-        savedCwd_ = buffer;
-        ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+        savedCwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
         if (const char* tz = std::getenv("TZ")) {
             savedTz_ = tz;
             hadTz_ = true;
@@ -118,7 +113,8 @@ protected:
     }
     void TearDown() override
     {
-        (void)::chdir(savedCwd_.c_str());
+        std::error_code ignored;
+        std::filesystem::current_path(savedCwd_, ignored);
         if (hadTz_) {
             setenv("TZ", savedTz_.c_str(), 1);
         } else {
@@ -136,18 +132,18 @@ protected:
     static void SetIviRoot(const std::string& root)
     {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\IVI", 0, nullptr, 0,
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), 0, nullptr, 0,
                                   KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         const WString value = W(root);
-        ASSERT_EQ(RegSetValueExW(key, u"IviStandardRootDir", 0, REG_SZ,
+        ASSERT_EQ(RegSetValueExW(key, OLESTR("IviStandardRootDir"), 0, REG_SZ,
                                  reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>((value.size() + 1) * sizeof(OLECHAR))),
                   ERROR_SUCCESS);
         RegCloseKey(key);
     }
 
-    static void RemoveIviRoot() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\IVI"); }
+    static void RemoveIviRoot() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI")); }
 
     std::string Cwd() const { return dir_.path().string(); }
     std::string CompanyFolder() const { return ivi_ + "/Components/Keltrava GmbH"; }
@@ -168,10 +164,10 @@ protected:
     {
         trace.StartElement("Method", true);
         trace.WriteAttribute("Name", W(name));
-        trace.WriteAttribute("Interface", u"IIviFgenOutput");
+        trace.WriteAttribute("Interface", OLESTR("IIviFgenOutput"));
         trace.StartElement("Parameter", true);
-        trace.WriteAttribute("Name", u"Channel");
-        trace.WriteAttribute("Value", u"Channel1");
+        trace.WriteAttribute("Name", OLESTR("Channel"));
+        trace.WriteAttribute("Value", OLESTR("Channel1"));
         trace.EndElement(true);
         trace.StartElement("HRESULT", true);
         trace.WriteAttribute("Value", "0x00000000");
@@ -183,7 +179,7 @@ protected:
     kvx::testing::ScopedRegistry registry_;
     kvx::clock::ScopedNowForTesting clock_{kStartTime};
     std::string ivi_;
-    std::string savedCwd_;
+    std::filesystem::path savedCwd_;
     std::string savedTz_;
     bool hadTz_ = false;
 };
@@ -194,13 +190,13 @@ TEST_F(TraceTest, StartsWithTheDefaultSettings)
 {
     CTraceContext trace;
     EXPECT_FALSE(trace.GetTrace());
-    EXPECT_EQ(trace.GetTraceName(), u"");
-    EXPECT_EQ(trace.GetTraceTransform(), u"");
+    EXPECT_EQ(trace.GetTraceName(), OLESTR(""));
+    EXPECT_EQ(trace.GetTraceTransform(), OLESTR(""));
     EXPECT_EQ(trace.GetTraceSizeMax(), 1000000);
     EXPECT_FALSE(trace.GetTraceArray());
     EXPECT_EQ(trace.GetTraceArraySizeMax(), 10);
     EXPECT_EQ(trace.GetTraceSaveInterval(), 1);
-    EXPECT_EQ(trace.GetBaseName(), u"");
+    EXPECT_EQ(trace.GetBaseName(), OLESTR(""));
     EXPECT_FALSE(trace.GetClosePending());
     EXPECT_EQ(trace.GetState(), TraceState::Closed);
     EXPECT_FALSE(trace.IsFileOpen());
@@ -208,22 +204,22 @@ TEST_F(TraceTest, StartsWithTheDefaultSettings)
     EXPECT_FALSE(trace.IsStartTagOpen());
     EXPECT_EQ(trace.GetFileStartTime(), 0);
     EXPECT_EQ(trace.GetLastSaveTime(), 0);
-    EXPECT_EQ(trace.GetProcessId(), static_cast<DWORD>(::getpid()));
+    EXPECT_EQ(trace.GetProcessId(), kvx::clock::CurrentProcessId());
     EXPECT_EQ(trace.GetSinkCount(), 0u);
     EXPECT_EQ(trace.GetEventText(), "");
 }
 
 struct SettingCase {
-    const char16_t* key;
-    const char16_t* value;
+    const OLECHAR* key;
+    const OLECHAR* value;
     HRESULT result;
     bool known;
     // The settings afterwards (from the defaults, Trace and TraceArray true
     // before the pair so that a false word shows).
     bool trace = true;
     bool traceArray = true;
-    const char16_t* traceName = u"";
-    const char16_t* traceTransform = u"";
+    const OLECHAR* traceName = OLESTR("");
+    const OLECHAR* traceTransform = OLESTR("");
     std::int32_t sizeMax = 1000000;
     std::int32_t arraySizeMax = 10;
     std::int32_t saveInterval = 1;
@@ -234,38 +230,39 @@ TEST_F(TraceTest, AppliesTheDriverSetupKeys)
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
     constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
     const std::vector<SettingCase> cases = {
-        {u"Trace", u"true", S_OK, true},
-        {u"Trace", u"false", S_OK, true, false},
-        {u"TRACE", u" VI_FALSE ", S_OK, true, false},
-        {u"trace", u"0", S_OK, true, false},
-        {u"Trace", u"vi_true", S_OK, true},
-        {u"Trace", u"yes", S_FALSE, true},
-        {u"Trace", u"", S_FALSE, true},
-        {u"Trace", u"10", S_FALSE, true},
-        {u"TraceArray", u"False", S_OK, true, true, false},
-        {u"tracearray", u"\tVi_False\r\n", S_OK, true, true, false},
-        {u"TraceArray", u"1", S_OK, true},
-        {u"TraceArray", u"2", S_FALSE, true},
-        {u"TraceName", u" my trace ", S_OK, true, true, true, u" my trace "},
-        {u"TRACENAME", u"C:\\t\\x", S_OK, true, true, true, u"C:\\t\\x"},
-        {u"TraceTransform", u"mine.xsl", S_OK, true, true, true, u"", u"mine.xsl"},
-        {u"TraceSizeMax", u"500", S_OK, true, true, true, u"", u"", 500},
-        {u"tracesizemax", u"  -12abc", S_OK, true, true, true, u"", u"", -12},
-        {u"TraceSizeMax", u"+7", S_OK, true, true, true, u"", u"", 7},
-        {u"TraceSizeMax", u"abc", S_OK, true, true, true, u"", u"", 0},
-        {u"TraceSizeMax", u"", S_OK, true, true, true, u"", u"", 0},
-        {u"TraceSizeMax", u"- 5", S_OK, true, true, true, u"", u"", 0},
-        {u"TraceSizeMax", u"1e6", S_OK, true, true, true, u"", u"", 1},
-        {u"TraceSizeMax", u"2147483647", S_OK, true, true, true, u"", u"", kMax},
-        {u"TraceSizeMax", u"99999999999", S_OK, true, true, true, u"", u"", kMax},
-        {u"TraceSizeMax", u"-2147483648", S_OK, true, true, true, u"", u"", kMin},
-        {u"TraceSizeMax", u"-99999999999", S_OK, true, true, true, u"", u"", kMin},
-        {u"TraceArraySizeMax", u"5", S_OK, true, true, true, u"", u"", 1000000, 5},
-        {u"TraceSaveInterval", u"3 minutes", S_OK, true, true, true, u"", u"", 1000000, 10, 3},
-        {u" TraceSaveInterval ", u"0", S_OK, true, true, true, u"", u"", 1000000, 10, 0},
-        {u"Model", u"Rk2.52x", S_OK, false},
-        {u"TraceNames", u"x", S_OK, false},
-        {u"", u"x", S_OK, false},
+        {OLESTR("Trace"), OLESTR("true"), S_OK, true},
+        {OLESTR("Trace"), OLESTR("false"), S_OK, true, false},
+        {OLESTR("TRACE"), OLESTR(" VI_FALSE "), S_OK, true, false},
+        {OLESTR("trace"), OLESTR("0"), S_OK, true, false},
+        {OLESTR("Trace"), OLESTR("vi_true"), S_OK, true},
+        {OLESTR("Trace"), OLESTR("yes"), S_FALSE, true},
+        {OLESTR("Trace"), OLESTR(""), S_FALSE, true},
+        {OLESTR("Trace"), OLESTR("10"), S_FALSE, true},
+        {OLESTR("TraceArray"), OLESTR("False"), S_OK, true, true, false},
+        {OLESTR("tracearray"), OLESTR("\tVi_False\r\n"), S_OK, true, true, false},
+        {OLESTR("TraceArray"), OLESTR("1"), S_OK, true},
+        {OLESTR("TraceArray"), OLESTR("2"), S_FALSE, true},
+        {OLESTR("TraceName"), OLESTR(" my trace "), S_OK, true, true, true, OLESTR(" my trace ")},
+        {OLESTR("TRACENAME"), OLESTR("C:\\t\\x"), S_OK, true, true, true, OLESTR("C:\\t\\x")},
+        {OLESTR("TraceTransform"), OLESTR("mine.xsl"), S_OK, true, true, true, OLESTR(""), OLESTR("mine.xsl")},
+        {OLESTR("TraceSizeMax"), OLESTR("500"), S_OK, true, true, true, OLESTR(""), OLESTR(""), 500},
+        {OLESTR("tracesizemax"), OLESTR("  -12abc"), S_OK, true, true, true, OLESTR(""), OLESTR(""), -12},
+        {OLESTR("TraceSizeMax"), OLESTR("+7"), S_OK, true, true, true, OLESTR(""), OLESTR(""), 7},
+        {OLESTR("TraceSizeMax"), OLESTR("abc"), S_OK, true, true, true, OLESTR(""), OLESTR(""), 0},
+        {OLESTR("TraceSizeMax"), OLESTR(""), S_OK, true, true, true, OLESTR(""), OLESTR(""), 0},
+        {OLESTR("TraceSizeMax"), OLESTR("- 5"), S_OK, true, true, true, OLESTR(""), OLESTR(""), 0},
+        {OLESTR("TraceSizeMax"), OLESTR("1e6"), S_OK, true, true, true, OLESTR(""), OLESTR(""), 1},
+        {OLESTR("TraceSizeMax"), OLESTR("2147483647"), S_OK, true, true, true, OLESTR(""), OLESTR(""), kMax},
+        {OLESTR("TraceSizeMax"), OLESTR("99999999999"), S_OK, true, true, true, OLESTR(""), OLESTR(""), kMax},
+        {OLESTR("TraceSizeMax"), OLESTR("-2147483648"), S_OK, true, true, true, OLESTR(""), OLESTR(""), kMin},
+        {OLESTR("TraceSizeMax"), OLESTR("-99999999999"), S_OK, true, true, true, OLESTR(""), OLESTR(""), kMin},
+        {OLESTR("TraceArraySizeMax"), OLESTR("5"), S_OK, true, true, true, OLESTR(""), OLESTR(""), 1000000, 5},
+        {OLESTR("TraceSaveInterval"), OLESTR("3 minutes"), S_OK, true, true, true, OLESTR(""), OLESTR(""), 1000000, 10,
+         3},
+        {OLESTR(" TraceSaveInterval "), OLESTR("0"), S_OK, true, true, true, OLESTR(""), OLESTR(""), 1000000, 10, 0},
+        {OLESTR("Model"), OLESTR("Rk2.52x"), S_OK, false},
+        {OLESTR("TraceNames"), OLESTR("x"), S_OK, false},
+        {OLESTR(""), OLESTR("x"), S_OK, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(N(c.key) + "=" + N(c.value));
@@ -290,7 +287,7 @@ TEST_F(TraceTest, TraceFalseThroughTheSetupEndsAnOpenFile)
     auto trace = Started("setup.xml");
     trace->StartElement("Method", true);
     bool known = false;
-    EXPECT_EQ(trace->ApplySetting(u"Trace", u"False", known), S_OK);
+    EXPECT_EQ(trace->ApplySetting(OLESTR("Trace"), OLESTR("False"), known), S_OK);
     EXPECT_TRUE(known);
     EXPECT_FALSE(trace->GetTrace());
     EXPECT_FALSE(trace->IsFileOpen());
@@ -304,13 +301,13 @@ TEST_F(TraceTest, SettingsOutliveTheFile)
     auto trace = Started("keep.xml");
     trace->SetTraceSizeMax(77);
     trace->SetTraceArray(true);
-    trace->SetBaseName(u"Korvanix");
+    trace->SetBaseName(OLESTR("Korvanix"));
     EXPECT_EQ(trace->CloseTraceFile(), S_OK);
     EXPECT_TRUE(trace->GetTrace());
     EXPECT_EQ(trace->GetTraceName(), W(dir_.file("keep.xml")));
     EXPECT_EQ(trace->GetTraceSizeMax(), 77);
     EXPECT_TRUE(trace->GetTraceArray());
-    EXPECT_EQ(trace->GetBaseName(), u"Korvanix");
+    EXPECT_EQ(trace->GetBaseName(), OLESTR("Korvanix"));
 }
 
 // ---- names and folders -------------------------------------------------------------
@@ -408,20 +405,20 @@ TEST_F(TraceTest, StyleSheetFolderWithoutRootIsRelative)
 {
     RemoveIviRoot();
     std::filesystem::create_directories(dir_.file("Components/Keltrava GmbH"));
-    EXPECT_EQ(CTraceContext::GetStyleSheetFolder(), u"Components/Keltrava GmbH");
+    EXPECT_EQ(CTraceContext::GetStyleSheetFolder(), OLESTR("Components/Keltrava GmbH"));
 }
 
 TEST_F(TraceTest, StyleSheetRootOfAnotherTypeCountsAsMissing)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\IVI", 0, KEY_ALL_ACCESS, &key),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), 0, KEY_ALL_ACCESS, &key),
               ERROR_SUCCESS);
     const DWORD number = 7;
-    ASSERT_EQ(RegSetValueExW(key, u"IviStandardRootDir", 0, REG_DWORD,
+    ASSERT_EQ(RegSetValueExW(key, OLESTR("IviStandardRootDir"), 0, REG_DWORD,
                              reinterpret_cast<const BYTE*>(&number), sizeof number),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_EQ(CTraceContext::GetStyleSheetFolder(), u"Components/Quillmoor");
+    EXPECT_EQ(CTraceContext::GetStyleSheetFolder(), OLESTR("Components/Quillmoor"));
 }
 
 TEST_F(TraceTest, MakesStyleSheetPaths)
@@ -481,7 +478,7 @@ TEST_F(TraceTest, DefaultNameUsesTheBaseNameAndTheStartTime)
 {
     CTraceContext trace;
     trace.SetTrace(true);
-    trace.SetBaseName(u"Korvanix");
+    trace.SetBaseName(OLESTR("Korvanix"));
     ASSERT_EQ(trace.StartIfRequested(), S_OK);
     EXPECT_EQ(N(trace.GetFileName()), Cwd() + "/Korvanix_2024-01-31_14-03-07.xml");
     trace.CloseTraceFile();
@@ -494,12 +491,12 @@ TEST_F(TraceTest, WritesNestedElementsWithTabsAndCrLf)
     WriteRecord(*trace, "put_Enabled");
 
     trace->StartElement("Method", true);
-    trace->WriteAttribute("Name", u"ConfigureArbWaveform");
+    trace->WriteAttribute("Name", OLESTR("ConfigureArbWaveform"));
     EXPECT_EQ(trace->GetDepth(), 2);
     trace->StartElement("Parameter", true);
-    trace->WriteAttribute("Name", u"Data");
-    trace->WriteAttribute("DataType", u"Double[]");
-    for (const char16_t* value : {u"0.5", u"-1"}) {
+    trace->WriteAttribute("Name", OLESTR("Data"));
+    trace->WriteAttribute("DataType", OLESTR("Double[]"));
+    for (const OLECHAR* value : {OLESTR("0.5"), OLESTR("-1")}) {
         trace->StartElement("Element", true);
         EXPECT_EQ(trace->GetDepth(), 4);
         trace->WriteAttribute("Value", value);
@@ -539,7 +536,7 @@ TEST_F(TraceTest, AttributesNeedAnOpenStartTag)
     auto trace = Started("attributes.xml");
     trace->StartElement("Method", true);
     trace->EndElement(true);
-    trace->WriteAttribute("Late", u"x");  // the start tag is closed: dropped
+    trace->WriteAttribute("Late", OLESTR("x"));  // the start tag is closed: dropped
     trace->CloseTraceFile();
     EXPECT_EQ(ReadAll(dir_.file("attributes.xml")),
               "<?xml version=\"1.0\"?>\r\n<TraceRecords>\r\n\t<Method/>\r\n</TraceRecords>\r\n");
@@ -551,7 +548,7 @@ TEST_F(TraceTest, PrimitivesWithoutFileDoNothing)
     StubSink sink;
     trace.AddSink(&sink);
     EXPECT_EQ(trace.StartElement("Method", true), S_OK);
-    EXPECT_EQ(trace.WriteAttribute("Name", u"x"), S_OK);
+    EXPECT_EQ(trace.WriteAttribute("Name", OLESTR("x")), S_OK);
     EXPECT_EQ(trace.EndElement(true), S_OK);
     EXPECT_EQ(trace.EndElement(true), S_OK);
     EXPECT_EQ(trace.GetDepth(), 0);
@@ -641,23 +638,23 @@ struct EscapeCase {
 TEST(EscapeXmlAttribute, KeepsTheFileWellFormedAndTheTextIntact)
 {
     const std::vector<EscapeCase> cases = {
-        {"empty", u"", ""},
-        {"plain", u"Channel1", "Channel1"},
-        {"markup", u"a<b & \"c\"", "a&lt;b &amp; &quot;c&quot;"},
-        {"greater and apostrophe", u"x>'y'", "x&gt;'y'"},
-        {"line ends and tab", u"a\r\nb\tc", "a&#13;&#10;b&#9;c"},
-        {"other control characters", WString(u"a\0b\x01\x1F", 5), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"DEL kept", u"\x7F", "\x7F"},
-        {"non-characters", u"\uFFFE\uFFFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"two-byte", u"\u00E4", "\xC3\xA4"},
-        {"three-byte", u"\u20AC", "\xE2\x82\xAC"},
-        {"surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {"high surrogate alone", WString(1, char16_t(0xD83D)) + u"x", "\xEF\xBF\xBDx"},
-        {"high surrogate at the end", WString(1, char16_t(0xD83D)), "\xEF\xBF\xBD"},
-        {"low surrogate alone", WString(1, char16_t(0xDE00)) + u"x", "\xEF\xBF\xBDx"},
-        {"two high surrogates", WString{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
+        {"empty", OLESTR(""), ""},
+        {"plain", OLESTR("Channel1"), "Channel1"},
+        {"markup", OLESTR("a<b & \"c\""), "a&lt;b &amp; &quot;c&quot;"},
+        {"greater and apostrophe", OLESTR("x>'y'"), "x&gt;'y'"},
+        {"line ends and tab", OLESTR("a\r\nb\tc"), "a&#13;&#10;b&#9;c"},
+        {"other control characters", WString(OLESTR("a\0b\x01\x1F"), 5), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"DEL kept", OLESTR("\x7F"), "\x7F"},
+        {"non-characters", OLESTR("\uFFFE\uFFFF"), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"two-byte", OLESTR("\u00E4"), "\xC3\xA4"},
+        {"three-byte", OLESTR("\u20AC"), "\xE2\x82\xAC"},
+        {"surrogate pair", OLESTR("\U0001F600"), "\xF0\x9F\x98\x80"},
+        {"high surrogate alone", WString(1, OLECHAR(0xD83D)) + OLESTR("x"), "\xEF\xBF\xBDx"},
+        {"high surrogate at the end", WString(1, OLECHAR(0xD83D)), "\xEF\xBF\xBD"},
+        {"low surrogate alone", WString(1, OLECHAR(0xDE00)) + OLESTR("x"), "\xEF\xBF\xBDx"},
+        {"two high surrogates", WString{OLECHAR(0xD83D), OLECHAR(0xD83D), OLECHAR(0xDE00)},
          "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
-        {"entity text stays text", u"&amp;", "&amp;amp;"},
+        {"entity text stays text", OLESTR("&amp;"), "&amp;amp;"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -675,10 +672,10 @@ TEST_F(TraceTest, EscapedAttributesParseBackToTheirText)
         std::string parsed;  // what a parser gives back
     };
     const std::vector<RoundTrip> values = {
-        {u"a<b & \"c\" > d", "a<b & \"c\" > d"},
-        {u"line1\r\nline2\tcolumn", "line1\r\nline2\tcolumn"},
-        {u"\u00E4\u20AC\U0001F600", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {WString(u"bell\x07 nul\0 lone", 15) + WString(1, char16_t(0xDC00)),
+        {OLESTR("a<b & \"c\" > d"), "a<b & \"c\" > d"},
+        {OLESTR("line1\r\nline2\tcolumn"), "line1\r\nline2\tcolumn"},
+        {OLESTR("\u00E4\u20AC\U0001F600"), "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {WString(OLESTR("bell\x07 nul\0 lone"), 15) + WString(1, OLECHAR(0xDC00)),
          "bell\xEF\xBF\xBD nul\xEF\xBF\xBD lone\xEF\xBF\xBD"},
     };
     auto trace = Started("escaping.xml");
@@ -827,7 +824,7 @@ TEST_F(TraceTest, TwoContextsOnOneDefaultNameShareNothing)
     CTraceContext second;
     for (CTraceContext* t : {&first, &second}) {
         t->SetTrace(true);
-        t->SetBaseName(u"Korvanix");
+        t->SetBaseName(OLESTR("Korvanix"));
     }
     ASSERT_EQ(first.StartIfRequested(), S_OK);
     WriteRecord(first, "put_Enabled");
@@ -877,7 +874,7 @@ TEST_F(TraceTest, RefusesNamesThatAreNoRegularFile)
         EXPECT_EQ(trace.StartIfRequested(), c.result);
         EXPECT_EQ(trace.GetState(), TraceState::Closed);
         EXPECT_FALSE(trace.IsFileOpen());
-        EXPECT_EQ(trace.GetTraceTransform(), u"");  // nothing resolved either
+        EXPECT_EQ(trace.GetTraceTransform(), OLESTR(""));  // nothing resolved either
     }
 }
 
@@ -916,7 +913,7 @@ TEST_F(TraceTest, StopTracingInEveryState)
         }
         if (c.openRecord) {
             trace.StartElement("Method", true);
-            trace.WriteAttribute("Name", u"Initialize");
+            trace.WriteAttribute("Name", OLESTR("Initialize"));
             trace.StartElement("Parameter", true);
         }
         EXPECT_EQ(trace.StopTracing(), S_OK);
@@ -941,10 +938,10 @@ TEST_F(TraceTest, DestructionEndsEveryOpenElement)
         auto trace = Started("destroyed.xml");
         WriteRecord(*trace, "put_Enabled");
         trace->StartElement("Method", true);
-        trace->WriteAttribute("Name", u"Close");
+        trace->WriteAttribute("Name", OLESTR("Close"));
         trace->StartElement("Parameter", true);
         trace->StartElement("Element", true);
-        trace->WriteAttribute("Value", u"1");
+        trace->WriteAttribute("Value", OLESTR("1"));
     }
     const std::string expected =
         "<?xml version=\"1.0\"?>\r\n"
@@ -974,7 +971,7 @@ TEST_F(TraceTest, FailedHeaderChangesNothing)
     trace.SetTrace(true);
     EXPECT_EQ(trace.WriteTraceFileHeader(W(dir_.file("missing/x.xml"))), kPathNotFound);
     EXPECT_EQ(trace.GetState(), TraceState::Closed);
-    EXPECT_EQ(trace.GetTraceTransform(), u"");
+    EXPECT_EQ(trace.GetTraceTransform(), OLESTR(""));
     EXPECT_EQ(trace.GetDepth(), 0);
     EXPECT_EQ(trace.GetFileStartTime(), 0);
 }
@@ -1012,7 +1009,7 @@ TEST_F(TraceTest, EventTextMirrorsTheRecordWhileASinkExists)
 
     // Text written with toEvent false stays out; attributes always go in.
     trace->StartElement("Method", false);
-    trace->WriteAttribute("Name", u"x");
+    trace->WriteAttribute("Name", OLESTR("x"));
     trace->EndElement(false);
     EXPECT_EQ(trace->GetEventText(), " Name=\"x\"");
 
