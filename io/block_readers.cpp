@@ -93,7 +93,7 @@ HRESULT ElementsToPointer(const BinaryRead& read)
     }
     const std::int64_t stored = got / read.element.size;
     if (read.reverse) {
-        ReverseElements(destination, stored, read.element.size);
+        ReverseElementsInPlace(destination, stored, read.element.size);
     }
     if (read.countPointer) {
         *read.countPointer = static_cast<LONG>(stored);
@@ -130,7 +130,7 @@ HRESULT ElementsToSafeArray(const BinaryRead& read)
     }
     const auto elements = static_cast<LONG>(bytes.size() / static_cast<size_t>(read.element.size));
     if (read.reverse) {
-        ReverseElements(bytes.data(), elements, read.element.size);
+        ReverseElementsInPlace(bytes.data(), elements, read.element.size);
     }
     SAFEARRAY* fresh = NewVector(read.element.vt, bytes.data(), elements);
     if (!fresh) {
@@ -208,7 +208,7 @@ HRESULT ReadRawToVector(IIoBuffer& buffer, std::int64_t count, LONG chunk, std::
     return status;
 }
 
-void ReverseElements(BYTE* data, std::int64_t elements, int size)
+void ReverseElementsInPlace(BYTE* data, std::int64_t elements, int size)
 {
     if (size < 2) {
         return;
@@ -329,7 +329,7 @@ HRESULT ReadBlockBody(IIoBuffer& buffer, BYTE* values, LONG count, int size, LON
     const HRESULT status = ReadRawBytes(buffer, values, wanted, got);
     KVX_RETURN_IF_FAILED(status);
     if (bigEndian) {
-        ReverseElements(values, got / size, size);
+        ReverseElementsInPlace(values, got / size, size);
     }
     if (actual) {
         *actual = static_cast<LONG>(got / size);
@@ -346,7 +346,7 @@ HRESULT ReadBlockBody(IIoBuffer& buffer, std::vector<BYTE>& bytes, int size, LON
     const auto got = static_cast<std::int64_t>(bytes.size());
     bytes.resize(static_cast<size_t>(got / size * size));
     if (bigEndian) {
-        ReverseElements(bytes.data(), got / size, size);
+        ReverseElementsInPlace(bytes.data(), got / size, size);
     }
     return FinishBlock(buffer, status, byteCount, got, flushToEnd);
 }

@@ -36,7 +36,7 @@ HRESULT DropRawBytes(IIoBuffer& buffer, std::int64_t count, std::int64_t* droppe
 HRESULT ReadRawToVector(IIoBuffer& buffer, std::int64_t count, LONG chunk, std::vector<BYTE>& bytes);
 
 // Reverses the bytes of each whole element of `size` bytes.
-void ReverseElements(BYTE* data, std::int64_t elements, int size);
+void ReverseElementsInPlace(BYTE* data, std::int64_t elements, int size);
 
 // Parses the length digits of a block header: every one must be 0-9.
 bool ParseBlockLength(const char* digits, LONG count, LONG& length);
