@@ -14,11 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_session.h"
 #include "framework/error_reporter.h"
-#include "framework/model_table.h"
-#include "framework/node.h"
 #include "io/format_grammar.h"
-#include "io/session.h"
 #include "platform/safearray.h"
 #include "resources/identifiers.h"
 
@@ -27,70 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
-
-// A session whose transport takes every byte and throws it away.
-class DiscardingSession : public kvx::CIoSession {
-public:
-    size_t bytes = 0;
-
-    HRESULT ReadStatusByte(SHORT*) override { return S_OK; }
-    HRESULT DeviceClear() override { return S_OK; }
-    HRESULT SetTimeout(LONG) override { return S_OK; }
-    HRESULT GetTimeout(LONG* timeout) override
-    {
-        *timeout = 0;
-        return S_OK;
-    }
-    HRESULT AssertTrigger(LONG) override { return S_OK; }
-    HRESULT EnableEvent(LONG) override { return S_OK; }
-    HRESULT DisableEvent(LONG) override { return S_OK; }
-    HRESULT DiscardEvents(LONG) override { return S_OK; }
-    HRESULT Lock(LONG, LONG, const kvx::WString&, kvx::WString*) override { return S_OK; }
-    HRESULT Unlock() override { return S_OK; }
-    HRESULT SetTermCharEnabled(bool) override { return S_OK; }
-    HRESULT GetTermCharEnabled(bool* enabled) override
-    {
-        *enabled = true;
-        return S_OK;
-    }
-    HRESULT SetSendEndEnabled(bool) override { return S_OK; }
-    HRESULT GetSendEndEnabled(bool* enabled) override
-    {
-        *enabled = true;
-        return S_OK;
-    }
-    HRESULT ReadToFile(const OLECHAR*, LONG, LONG) override { return S_OK; }
-    HRESULT Read(BYTE*, LONG, LONG* actual, LONG) override
-    {
-        *actual = 0;
-        return S_OK;
-    }
-    HRESULT ReadToBstr(BSTR* text, LONG, LONG) override
-    {
-        *text = nullptr;
-        return S_OK;
-    }
-    HRESULT ReadToText(char*, LONG, LONG) override { return S_OK; }
-    HRESULT WriteFromFile(const OLECHAR*, LONG, LONG*, LONG) override { return S_OK; }
-    HRESULT Write(const BYTE*, LONG count, LONG* sent, LONG) override
-    {
-        bytes += static_cast<size_t>(count);
-        *sent = count;
-        return S_OK;
-    }
-    HRESULT WriteBstr(BSTR, LONG*, LONG) override { return S_OK; }
-    HRESULT WriteText(const char*, LONG*, LONG) override { return S_OK; }
-};
-
-struct QuietPoller : kvx::IInstrErrorPoller {
-    HRESULT PollInstrumentStatus() override { return S_OK; }
-};
-
-struct NoEnums : kvx::IEnumFormatter {
-    HRESULT FormatEnumValue(kvx::WStringView, LONG, kvx::WString&) override { return E_NOTIMPL; }
-    HRESULT ParseEnumValue(kvx::WStringView, kvx::WStringView, SHORT&) override { return E_NOTIMPL; }
-    LONG GetMaxEnumTextLength(kvx::WStringView) override { return 0; }
-};
 
 void DoubleList(benchmark::State& state)
 {
@@ -115,10 +49,10 @@ void DoubleList(benchmark::State& state)
     };
     SafeArrayUnaccessData(psa);
 
-    QuietPoller poller;
-    NoEnums enums;
+    kvx::bench::QuietPoller poller;
+    kvx::bench::NoEnums enums;
     kvx::CKorvanixErrorReporter reporter(kvx::CLSID_Korvanix, nullptr);
-    DiscardingSession session;
+    kvx::bench::BenchSession session;
     session.Open(OLESTR("BENCH"), &poller, &reporter, &enums);
 
     double oursSeconds = 0, baselineSeconds = 0;

@@ -242,12 +242,12 @@ HRESULT ReadBlockItem(ReadItemCall& call)
     // The header: '#', one digit n, n length digits; END inside it cuts it.
     char c = 0;
     bool delivered = false;
-    HRESULT status = ReadOneChar(call.buffer, c, delivered);
+    HRESULT status = call.buffer.Next(c, delivered);
     KVX_RETURN_IF_FAILED(status);
     if (!delivered || c != '#' || status != S_IO_MORE_DATA) {
         return E_UNEXPECTED;
     }
-    status = ReadOneChar(call.buffer, c, delivered);
+    status = call.buffer.Next(c, delivered);
     KVX_RETURN_IF_FAILED(status);
     if (!delivered || !IsDecimalDigit(c)) {
         return E_UNEXPECTED;

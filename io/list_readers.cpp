@@ -47,21 +47,34 @@ HRESULT TakeListItemArguments(ReadItemCall& call, ListArguments& list, bool enum
     return list.pointer ? S_OK : E_INVALIDARG;
 }
 
-bool IsSeparator(const std::string& separators, char c) { return separators.find(c) != std::string::npos; }
+bool IsSeparator(const std::string& separators, char c)
+{
+    return std::find(separators.begin(), separators.end(), c) != separators.end();
+}
 
 // After an element: reads past white space to the next character. A
 // separator lets the list go on; any other character is given back and ends
 // the list, except in a list of white-space separators, where a run of
 // white space (blankSeen: one was read already) separates two elements.
-HRESULT AfterElement(IIoBuffer& buffer, const ListArguments& list, bool blankSeen, bool& another)
+HRESULT AfterElement(ReadInput& buffer, const ListArguments& list, bool blankSeen, bool& another)
 {
     another = false;
+    const std::string_view bytes = buffer.InlineBytes();
+    if (!bytes.empty() && !IsSpaceChar(bytes.front())) {
+        // The usual case: the separator (or the end of the list) right here.
+        if (!IsSeparator(list.separators, bytes.front())) {
+            return S_IO_MORE_DATA;
+        }
+        buffer.TakeInline(1);
+        another = true;
+        return S_IO_MORE_DATA;
+    }
     bool blankRun = blankSeen;
     char c = 0;
     bool delivered = false;
     HRESULT status = S_IO_MORE_DATA;
     for (;;) {
-        status = ReadOneChar(buffer, c, delivered);
+        status = buffer.Next(c, delivered);
         if (FAILED(status) || !delivered) {
             return status;
         }
@@ -88,7 +101,7 @@ HRESULT ReadNumberList(ReadItemCall& call)
     KVX_RETURN_IF_FAILED(TakeListItemArguments(call, list, false));
     T* pointer = static_cast<T*>(list.pointer);
     std::vector<T> kept;
-    std::string text;
+    NumberText text;
     LONG n = 0;
     HRESULT status = S_IO_MORE_DATA;
     while (n != list.count) {

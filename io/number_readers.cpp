@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 
@@ -203,6 +204,11 @@ HRESULT ConvertInteger(std::string_view text, int radix, T* result)
 constexpr int kReject = -1;
 constexpr int kDrop = -2;
 
+// The next state: an optional sign, digits, an optional point with more
+// digits, an optional exponent letter with an optional sign and digits;
+// white space is dropped before the number only. Branches rather than a
+// table: the states of a number are well predicted, and a table lookup
+// would chain each character's state to the last one's load.
 constexpr int NextDecimalState(int state, char c)
 {
     if (IsDecimalDigit(c)) {
@@ -222,18 +228,104 @@ constexpr int NextDecimalState(int state, char c)
     }
 }
 
-template <class T>
-HRESULT ReadDecimalText(IIoBuffer& buffer, LONG width, T* result, std::string& text)
+// Whether a double fits a float: zero and the magnitudes up to the smallest
+// normal double become zero or a denormal float.
+bool FitsFloat(double value)
 {
-    text.clear();
+    const double magnitude = std::fabs(value);
+    return !(magnitude > kFloatMax || (magnitude > kDoubleMinNormal && magnitude < kFloatMinNormal));
+}
+
+// A real that lies whole in the bytes at hand, followed there by a character
+// that cannot continue it, is converted where it lies: the characters the
+// decimal reader would accept are exactly those the conversion takes. False
+// (nothing taken) in every other case, which the character-wise reader
+// handles.
+template <class T>
+bool ReadRealAtHand(ReadInput& buffer, T* result)
+{
+    const std::string_view bytes = buffer.InlineBytes();
+    size_t at = 0;
+    while (at < bytes.size() && IsSpaceChar(bytes[at])) {
+        ++at;
+    }
+    const bool plus = at < bytes.size() && bytes[at] == '+';
+    const size_t first = plus ? at + 1 : at;
+    const size_t lead = first < bytes.size() && bytes[first] == '-' && !plus ? first + 1 : first;
+    if (lead >= bytes.size() || !(IsDecimalDigit(bytes[lead]) || bytes[lead] == '.')) {
+        return false;  // no number, or one the conversion would read otherwise ("inf", "+-1")
+    }
+    double value = 0;
+    const auto [end, ec] =
+        std::from_chars(bytes.data() + first, bytes.data() + bytes.size(), value, std::chars_format::general);
+    const auto stop = static_cast<size_t>(end - bytes.data());
+    const auto couldContinue = [](char c) {
+        return IsDecimalDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+    };
+    if (ec != std::errc() || stop >= bytes.size() || couldContinue(bytes[stop])) {
+        return false;
+    }
+    if constexpr (std::is_same_v<T, float>) {
+        if (!FitsFloat(value)) {
+            return false;
+        }
+    }
+    buffer.TakeInline(stop);
+    *result = static_cast<T>(value);
+    return true;
+}
+
+template <class T>
+HRESULT ReadDecimalText(ReadInput& buffer, LONG width, T* result, NumberText& text)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        if (width == -1 && ReadRealAtHand(buffer, result)) {
+            return S_IO_MORE_DATA;
+        }
+    }
+    text.Clear();
+    std::string_view direct;  // a number that lies whole in the bytes at hand
     int state = 0;
     LONG taken = 0;
     HRESULT status = S_IO_MORE_DATA;
     bool rejected = false;
     while (status == S_IO_MORE_DATA && taken != width) {
+        // The bytes at hand first, without a read for each; a rejected one
+        // is simply not taken.
+        const std::string_view bytes = buffer.InlineBytes();
+        if (!bytes.empty()) {
+            const bool fresh = taken == 0;
+            size_t first = bytes.size();
+            size_t at = 0;
+            for (; at < bytes.size() && taken != width; ++at) {
+                const int next = NextDecimalState(state, bytes[at]);
+                if (next == kReject) {
+                    break;
+                }
+                if (next != kDrop) {
+                    first = std::min(first, at);
+                    ++taken;
+                    state = next;
+                }
+            }
+            const bool complete = at < bytes.size() || taken == width;
+            const std::string_view accepted = first < at ? bytes.substr(first, at - first) : std::string_view();
+            if (complete && fresh) {
+                direct = accepted;
+            } else {
+                for (char c : accepted) {
+                    text.Append(c);
+                }
+            }
+            buffer.TakeInline(at);
+            if (complete) {
+                break;
+            }
+            continue;
+        }
         char c = 0;
         bool delivered = false;
-        status = ReadOneChar(buffer, c, delivered);
+        status = buffer.Next(c, delivered);
         if (FAILED(status)) {
             return status;
         }
@@ -248,15 +340,17 @@ HRESULT ReadDecimalText(IIoBuffer& buffer, LONG width, T* result, std::string& t
             rejected = true;
             break;
         }
-        text += c;
+        text.Append(c);
         ++taken;
         state = next;
     }
+    T value{};
+    // Converted before the give-back: a direct view lies in the buffer.
+    const HRESULT converted = ConvertNumberText(direct.empty() ? text.View() : direct, &value, 10);
     if (rejected) {
         KVX_RETURN_IF_FAILED(GiveBack(buffer, status));
     }
-    T value{};
-    KVX_RETURN_IF_FAILED(ConvertNumberText(text, &value, 10));
+    KVX_RETURN_IF_FAILED(converted);
     *result = value;
     return status;
 }
@@ -265,7 +359,7 @@ HRESULT ReadDecimalText(IIoBuffer& buffer, LONG width, T* result, std::string& t
 // else "#", the letter itself and the digits of its radix (not limited by
 // the width).
 template <class T>
-HRESULT ReadRadixNumber(IIoBuffer& buffer, char letter, LONG width, T* result, std::string& text)
+HRESULT ReadRadixNumber(ReadInput& buffer, char letter, LONG width, T* result, NumberText& text)
 {
     const int radix = RadixFromFormatLetter(letter);
     if (radix == 0) {
@@ -281,14 +375,14 @@ HRESULT ReadRadixNumber(IIoBuffer& buffer, char letter, LONG width, T* result, s
     if (!delivered || c != '#' || status != S_IO_MORE_DATA) {
         return E_UNEXPECTED;
     }
-    status = ReadOneChar(buffer, c, delivered);
+    status = buffer.Next(c, delivered);
     KVX_RETURN_IF_FAILED(status);
     if (!delivered || c != letter) {
         return E_UNEXPECTED;
     }
-    text.clear();
+    text.Clear();
     while (status == S_IO_MORE_DATA) {
-        status = ReadOneChar(buffer, c, delivered);
+        status = buffer.Next(c, delivered);
         KVX_RETURN_IF_FAILED(status);
         if (!delivered) {
             break;
@@ -297,10 +391,10 @@ HRESULT ReadRadixNumber(IIoBuffer& buffer, char letter, LONG width, T* result, s
             KVX_RETURN_IF_FAILED(GiveBack(buffer, status));
             break;
         }
-        text += c;
+        text.Append(c);
     }
     T value{};
-    KVX_RETURN_IF_FAILED(ConvertNumberText(text, &value, radix));
+    KVX_RETURN_IF_FAILED(ConvertNumberText(text.View(), &value, radix));
     *result = value;
     return status;
 }
@@ -308,14 +402,19 @@ HRESULT ReadRadixNumber(IIoBuffer& buffer, char letter, LONG width, T* result, s
 // The letter after an '@' past the item's first character; 0 when none.
 char RadixLetterOf(std::string_view item)
 {
-    const size_t at = item.find('@', 1);
-    return at == std::string_view::npos ? '\0' : (at + 1 < item.size() ? item[at + 1] : '?');
+    // Items are a few characters long: a plain loop beats a library search.
+    for (size_t at = 1; at < item.size(); ++at) {
+        if (item[at] == '@') {
+            return at + 1 < item.size() ? item[at + 1] : '?';
+        }
+    }
+    return '\0';
 }
 
 template <class T>
 HRESULT ReadAndStore(ReadItemCall& call, const ReadItemModifiers& modifiers)
 {
-    std::string text;
+    NumberText text;
     T value{};
     HRESULT status = S_OK;
     if constexpr (std::is_floating_point_v<T>) {
@@ -385,8 +484,7 @@ HRESULT ConvertNumberText(std::string_view text, T* result, int radix)
     } else if constexpr (std::is_same_v<T, float>) {
         double value = 0;
         KVX_RETURN_IF_FAILED(ConvertDouble(text, radix, &value));
-        const double magnitude = std::fabs(value);
-        if (magnitude > kFloatMax || (magnitude > kDoubleMinNormal && magnitude < kFloatMinNormal)) {
+        if (!FitsFloat(value)) {
             return E_UNEXPECTED;
         }
         *result = static_cast<float>(value);
@@ -397,14 +495,14 @@ HRESULT ConvertNumberText(std::string_view text, T* result, int radix)
 }
 
 template <class T>
-HRESULT ReadInteger(IIoBuffer& buffer, std::string_view item, LONG width, T* result, std::string& text)
+HRESULT ReadInteger(ReadInput& buffer, std::string_view item, LONG width, T* result, NumberText& text)
 {
     if (const char letter = RadixLetterOf(item)) {
         return ReadRadixNumber(buffer, letter, width, result, text);
     }
     const char conversion = item.empty() ? 'd' : item.back();
     const int radix = (conversion == 'x' || conversion == 'X') ? 16 : ((conversion == 'o' || conversion == 'O') ? 8 : 10);
-    text.clear();
+    text.Clear();
     char c = 0;
     bool delivered = false;
     HRESULT status = ReadNonBlank(buffer, c, &delivered);
@@ -412,9 +510,9 @@ HRESULT ReadInteger(IIoBuffer& buffer, std::string_view item, LONG width, T* res
     if (!delivered) {
         return E_UNEXPECTED;
     }
-    text += c;
+    text.Append(c);
     LONG taken = 1;
-    const auto next = [&] { return status = ReadOneChar(buffer, c, delivered); };
+    const auto next = [&] { return status = buffer.Next(c, delivered); };
     if (c == '+' || c == '-') {
         // A lone sign at the end of the message is no number.
         if (width == 1 || status != S_IO_MORE_DATA) {
@@ -424,13 +522,13 @@ HRESULT ReadInteger(IIoBuffer& buffer, std::string_view item, LONG width, T* res
         if (!delivered || !IsRadixDigit(c, radix)) {
             return E_UNEXPECTED;
         }
-        text += c;
+        text.Append(c);
         taken = 2;
     }
     if (radix == 16 && c == '0' && status == S_IO_MORE_DATA && taken != width) {
         KVX_RETURN_IF_FAILED(next());
         if (delivered) {
-            text += c;
+            text.Append(c);
             ++taken;
             if (c == 'x') {
                 if (taken == width || status != S_IO_MORE_DATA) {
@@ -440,7 +538,7 @@ HRESULT ReadInteger(IIoBuffer& buffer, std::string_view item, LONG width, T* res
                 if (!delivered || !IsRadixDigit(c, 16)) {
                     return E_UNEXPECTED;
                 }
-                text += c;
+                text.Append(c);
                 ++taken;
             }
         }
@@ -451,7 +549,7 @@ HRESULT ReadInteger(IIoBuffer& buffer, std::string_view item, LONG width, T* res
             break;
         }
         if (IsRadixDigit(c, radix)) {
-            text += c;
+            text.Append(c);
             ++taken;
         }
     }
@@ -459,13 +557,13 @@ HRESULT ReadInteger(IIoBuffer& buffer, std::string_view item, LONG width, T* res
         KVX_RETURN_IF_FAILED(GiveBack(buffer, status));
     }
     T value{};
-    KVX_RETURN_IF_FAILED(ConvertNumberText(text, &value, radix));
+    KVX_RETURN_IF_FAILED(ConvertNumberText(text.View(), &value, radix));
     *result = value;
     return status;
 }
 
 template <class T>
-HRESULT ReadDecimalNumber(IIoBuffer& buffer, std::string_view item, LONG width, T* result, std::string& text)
+HRESULT ReadDecimalNumber(ReadInput& buffer, std::string_view item, LONG width, T* result, NumberText& text)
 {
     if (const char letter = RadixLetterOf(item)) {
         return ReadRadixNumber(buffer, letter, width, result, text);
@@ -494,16 +592,16 @@ HRESULT CheckReadRange(IErrorReporter& reporter, double x)
 }
 
 #define KVX_NUMBER_READERS(T)                                                                                 \
-    template HRESULT ReadInteger<T>(IIoBuffer&, std::string_view, LONG, T*, std::string&);                    \
-    template HRESULT ReadDecimalNumber<T>(IIoBuffer&, std::string_view, LONG, T*, std::string&);              \
+    template HRESULT ReadInteger<T>(ReadInput&, std::string_view, LONG, T*, NumberText&);                    \
+    template HRESULT ReadDecimalNumber<T>(ReadInput&, std::string_view, LONG, T*, NumberText&);              \
     template HRESULT ConvertNumberText<T>(std::string_view, T*, int);
 KVX_NUMBER_READERS(BYTE)
 KVX_NUMBER_READERS(SHORT)
 KVX_NUMBER_READERS(LONG)
 KVX_NUMBER_READERS(LONGLONG)
 #undef KVX_NUMBER_READERS
-template HRESULT ReadDecimalNumber<float>(IIoBuffer&, std::string_view, LONG, float*, std::string&);
-template HRESULT ReadDecimalNumber<double>(IIoBuffer&, std::string_view, LONG, double*, std::string&);
+template HRESULT ReadDecimalNumber<float>(ReadInput&, std::string_view, LONG, float*, NumberText&);
+template HRESULT ReadDecimalNumber<double>(ReadInput&, std::string_view, LONG, double*, NumberText&);
 template HRESULT ConvertNumberText<float>(std::string_view, float*, int);
 template HRESULT ConvertNumberText<double>(std::string_view, double*, int);
 template HRESULT CheckReadRange<float>(IErrorReporter&, double);

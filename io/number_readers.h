@@ -23,13 +23,43 @@ HRESULT ReadRealItem(ReadItemCall& call);
 int RadixFromFormatLetter(char letter);
 bool IsRadixDigit(char c, int radix);
 
+// The characters of one number: held inline up to a length that every
+// ordinary number fits, in a string beyond it.
+class NumberText {
+public:
+    void Clear()
+    {
+        size_ = 0;
+        long_.clear();
+    }
+    void Append(char c)
+    {
+        if (size_ < kInline) {
+            inline_[size_++] = c;
+            return;
+        }
+        if (long_.empty()) {
+            long_.assign(inline_, kInline);
+        }
+        long_ += c;
+        ++size_;
+    }
+    std::string_view View() const { return size_ <= kInline ? std::string_view(inline_, size_) : long_; }
+
+private:
+    static constexpr size_t kInline = 64;
+    char inline_[kInline];
+    size_t size_ = 0;
+    std::string long_;
+};
+
 // The readers. `item` is the element's conversion (width, size letter, '@'
 // form, conversion letter); width -1 has no limit. The result is written
 // only on success. `text` is scratch room for the number's characters.
 template <class T>
-HRESULT ReadInteger(IIoBuffer& buffer, std::string_view item, LONG width, T* result, std::string& text);
+HRESULT ReadInteger(ReadInput& buffer, std::string_view item, LONG width, T* result, NumberText& text);
 template <class T>
-HRESULT ReadDecimalNumber(IIoBuffer& buffer, std::string_view item, LONG width, T* result, std::string& text);
+HRESULT ReadDecimalNumber(ReadInput& buffer, std::string_view item, LONG width, T* result, NumberText& text);
 
 // Converts the leading number of a text in a radix: S_OK and the value, or
 // E_UNEXPECTED with nothing stored; E_POINTER for a null result. Texts in

@@ -50,7 +50,7 @@ struct TokenSink {
     }
 };
 
-HRESULT ScanToken(IIoBuffer& buffer, LONG maxCount, LONG* storedCount, const StopTest& stop, unsigned options,
+HRESULT ScanToken(ReadInput& buffer, LONG maxCount, LONG* storedCount, const StopTest& stop, unsigned options,
                   const TokenSink& sink, char* stopChar)
 {
     LONG taken = 0;
@@ -69,7 +69,7 @@ HRESULT ScanToken(IIoBuffer& buffer, LONG maxCount, LONG* storedCount, const Sto
     if (maxCount != 0) {
         while (status == S_IO_MORE_DATA) {
             bool delivered = false;
-            status = ReadOneChar(buffer, c, delivered);
+            status = buffer.Next(c, delivered);
             if (FAILED(status)) {
                 return status;
             }
@@ -128,7 +128,7 @@ HRESULT ScanToken(IIoBuffer& buffer, LONG maxCount, LONG* storedCount, const Sto
         // The maximum was reached: the rest of the field goes.
         do {
             bool delivered = false;
-            status = ReadOneChar(buffer, c, delivered);
+            status = buffer.Next(c, delivered);
             if (status != S_IO_MORE_DATA) {
                 return status;
             }
@@ -167,6 +167,7 @@ HRESULT RunItems(IIoBuffer& buffer, IEnumFormatter* formatter, const WString& fo
     const std::string narrow = ToNarrow(format);
     FormatItemList items;
     KVX_RETURN_IF_FAILED(ParseReadFormat(narrow, items));
+    ReadInput input(buffer);
     HRESULT status = S_IO_MORE_DATA;
     for (const FormatItem& item : items) {
         if (status != S_IO_MORE_DATA) {
@@ -175,7 +176,7 @@ HRESULT RunItems(IIoBuffer& buffer, IEnumFormatter* formatter, const WString& fo
         if (item.type < 0 || item.type >= static_cast<LONG>(std::size(kItemHandlers))) {
             return E_INVALIDARG;
         }
-        ReadItemCall call{buffer, formatter, std::string(ItemText(narrow, item)), args};
+        ReadItemCall call{input, formatter, std::string(ItemText(narrow, item)), args};
         status = kItemHandlers[item.type](call);
     }
     return status;
@@ -271,7 +272,7 @@ LONG ItemNumber(std::string_view item)
 
 // ---- character reads --------------------------------------------------------
 
-HRESULT GiveBack(IIoBuffer& buffer, HRESULT& status)
+HRESULT GiveBack(ReadInput& buffer, HRESULT& status)
 {
     KVX_RETURN_IF_FAILED(buffer.PushBack());
     status = S_IO_MORE_DATA;
@@ -281,23 +282,23 @@ HRESULT GiveBack(IIoBuffer& buffer, HRESULT& status)
 HRESULT ReadOneChar(IIoBuffer& buffer, char& c, bool& delivered)
 {
     LONG actual = 0;
-    char got = 0;
+    BYTE got = 0;
     const HRESULT hr = buffer.Read(&got, 1, &actual, false);
     delivered = SUCCEEDED(hr) && actual == 1;
     if (delivered) {
-        c = got;
+        c = static_cast<char>(got);
     }
     return hr;
 }
 
-HRESULT ReadNonBlank(IIoBuffer& buffer, char& c, bool* delivered)
+HRESULT ReadNonBlank(ReadInput& buffer, char& c, bool* delivered)
 {
     c = static_cast<char>(0xFF);
     bool any = false;
     HRESULT status = S_IO_MORE_DATA;
     do {
         bool one = false;
-        status = ReadOneChar(buffer, c, one);
+        status = buffer.Next(c, one);
         if (!one) {
             break;
         }
@@ -309,13 +310,13 @@ HRESULT ReadNonBlank(IIoBuffer& buffer, char& c, bool* delivered)
     return status;
 }
 
-HRESULT ReadToken(IIoBuffer& buffer, LONG maxCount, LONG* storedCount, const StopTest& stop, unsigned options,
+HRESULT ReadToken(ReadInput& buffer, LONG maxCount, LONG* storedCount, const StopTest& stop, unsigned options,
                   char* destination, char* stopChar)
 {
     return ScanToken(buffer, maxCount, storedCount, stop, options, TokenSink{destination, nullptr}, stopChar);
 }
 
-HRESULT ReadToken(IIoBuffer& buffer, LONG maxCount, LONG* storedCount, const StopTest& stop, unsigned options,
+HRESULT ReadToken(ReadInput& buffer, LONG maxCount, LONG* storedCount, const StopTest& stop, unsigned options,
                   WString* destination, char* stopChar)
 {
     return ScanToken(buffer, maxCount, storedCount, stop, options, TokenSink{nullptr, destination}, stopChar);
@@ -330,7 +331,7 @@ std::string NarrowBytes(WStringView text)
 
 // ---- literals ---------------------------------------------------------------
 
-HRESULT MatchLiteral(IIoBuffer& buffer, std::string_view literal)
+HRESULT MatchLiteral(ReadInput& buffer, std::string_view literal)
 {
     HRESULT status = S_IO_MORE_DATA;
     size_t p = 0;
@@ -342,7 +343,7 @@ HRESULT MatchLiteral(IIoBuffer& buffer, std::string_view literal)
         }
         char c = 0;
         bool delivered = false;
-        status = ReadOneChar(buffer, c, delivered);
+        status = buffer.Next(c, delivered);
         if (FAILED(status) || !delivered) {
             return status;
         }
@@ -359,7 +360,7 @@ HRESULT MatchLiteral(IIoBuffer& buffer, std::string_view literal)
             }
             expected = literal[p];
             while (status == S_IO_MORE_DATA && IsSpaceChar(c)) {
-                status = ReadOneChar(buffer, c, delivered);
+                status = buffer.Next(c, delivered);
                 if (FAILED(status) || !delivered) {
                     return status;
                 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/instr_buffer.h"
 #include "io/interfaces.h"
 #include "platform/text.h"
 #include "platform/types.h"
@@ -79,27 +80,69 @@ HRESULT ParseReadItemModifiers(std::string& item, va_list* args, ReadItemModifie
 // when it holds no digit. Held to 2^31 - 1.
 LONG ItemNumber(std::string_view item);
 
-// Gives the character read last back to the buffer. Something is then left
-// of the message, so a status of S_OK (the end was read) becomes
-// S_IO_MORE_DATA.
-HRESULT GiveBack(IIoBuffer& buffer, HRESULT& status);
-
 // One character. `delivered` is false when the read delivered nothing (the
 // end of the input); the status is the buffer's.
 HRESULT ReadOneChar(IIoBuffer& buffer, char& c, bool& delivered);
 
+// The buffer as the readers see it. Over the session's own buffer a byte
+// that is not the last visible one is taken inline, without a call; every
+// other read goes through the buffer's operations.
+class ReadInput {
+public:
+    explicit ReadInput(IIoBuffer& buffer) : buffer_(buffer), fast_(dynamic_cast<CInstrBuffer*>(&buffer)) {}
+
+    HRESULT Next(char& c, bool& delivered)
+    {
+        const std::string_view bytes = InlineBytes();
+        if (!bytes.empty()) {
+            c = bytes.front();
+            fast_->TakeInline(1);
+            delivered = true;
+            return S_IO_MORE_DATA;
+        }
+        return ReadOneChar(buffer_, c, delivered);
+    }
+    // Bytes of the message that a reader may look at and then take with
+    // TakeInline (empty when there are none); the message goes on after
+    // them.
+    std::string_view InlineBytes() const { return fast_ ? fast_->InlineBytes() : std::string_view(); }
+    void TakeInline(size_t count) { fast_->TakeInline(static_cast<LONG>(count)); }
+
+    HRESULT PushBack() { return buffer_.PushBack(); }
+    HRESULT Read(char* destination, LONG count, LONG* actual, bool discardRest)
+    {
+        return buffer_.Read(destination, count, actual, discardRest);
+    }
+    HRESULT ReadRaw(BYTE* destination, LONG count, LONG* actual, bool discardRest)
+    {
+        return buffer_.ReadRaw(destination, count, actual, discardRest);
+    }
+    HRESULT DiscardInput() { return buffer_.DiscardInput(); }
+    bool GetBigEndian() { return buffer_.GetBigEndian(); }
+    operator IIoBuffer&() { return buffer_; }
+
+private:
+    IIoBuffer& buffer_;
+    CInstrBuffer* fast_;
+};
+
+// Gives the character read last back to the buffer. Something is then left
+// of the message, so a status of S_OK (the end was read) becomes
+// S_IO_MORE_DATA.
+HRESULT GiveBack(ReadInput& buffer, HRESULT& status);
+
 // Reads characters while they are white space and the message goes on. c is
 // set to 0xFF first and holds the last character delivered; delivered tells
 // whether any was.
-HRESULT ReadNonBlank(IIoBuffer& buffer, char& c, bool* delivered = nullptr);
+HRESULT ReadNonBlank(ReadInput& buffer, char& c, bool* delivered = nullptr);
 
 // The token scanner. maxCount -1 has no limit. A null destination reads and
 // drops the token. stopChar receives the character that ended the token (0
 // when the message ended first). The wide form appends each byte as one
 // wide character (bytes 0x80 to 0xFF as U+0080 to U+00FF).
-HRESULT ReadToken(IIoBuffer& buffer, LONG maxCount, LONG* storedCount, const StopTest& stop, unsigned options,
+HRESULT ReadToken(ReadInput& buffer, LONG maxCount, LONG* storedCount, const StopTest& stop, unsigned options,
                   char* destination, char* stopChar);
-HRESULT ReadToken(IIoBuffer& buffer, LONG maxCount, LONG* storedCount, const StopTest& stop, unsigned options,
+HRESULT ReadToken(ReadInput& buffer, LONG maxCount, LONG* storedCount, const StopTest& stop, unsigned options,
                   WString* destination, char* stopChar);
 
 // The byte of a character widened by ReadToken's wide form, and back.
@@ -128,7 +171,7 @@ HRESULT StoreReadValue(T value, va_list* args)
 
 // What an item handler receives.
 struct ReadItemCall {
-    IIoBuffer& buffer;
+    ReadInput& buffer;
     IEnumFormatter* formatter;
     std::string item;  // the item's text, rewritten by the handler
     va_list* args;
@@ -136,7 +179,7 @@ struct ReadItemCall {
 
 // Matches a literal item against the input: a blank run matches any run of
 // white space (none included); "%%" matches one '%'.
-HRESULT MatchLiteral(IIoBuffer& buffer, std::string_view literal);
+HRESULT MatchLiteral(ReadInput& buffer, std::string_view literal);
 
 }  // namespace kvx
 

@@ -377,12 +377,13 @@ HRESULT CIoSession::ReadListUnchecked(BSTR* values, LONG count, LONG* actual, co
     const std::string narrow = ToNarrow(separators);
     const StopTest stop = StopTest::Set(narrow);
     const auto isSeparator = [&](char c) { return narrow.find(c) != std::string::npos; };
+    ReadInput input(*buffer_);
     LONG n = 0;
     HRESULT status = S_IO_MORE_DATA;
     while (count != 0 && status == S_IO_MORE_DATA) {
         WString token;
         char stopChar = 0;
-        status = ReadToken(*buffer_, -1, nullptr, stop, ScanNoPushBack, &token, &stopChar);
+        status = ReadToken(input, -1, nullptr, stop, ScanNoPushBack, &token, &stopChar);
         KVX_RETURN_IF_FAILED(status);
         if (!token.empty()) {
             ++n;
@@ -403,7 +404,7 @@ HRESULT CIoSession::ReadListUnchecked(BSTR* values, LONG count, LONG* actual, co
         }
         if (IsSpaceChar(stopChar) && status == S_IO_MORE_DATA) {
             char c = 0;
-            status = ReadNonBlank(*buffer_, c);
+            status = ReadNonBlank(input, c);
             KVX_RETURN_IF_FAILED(status);
             if (!isSeparator(c)) {
                 break;

@@ -19,7 +19,7 @@ constexpr size_t kStringRoom = 100;
 constexpr LONG kDropChunk = 4096;
 
 // Reads count characters (fewer when the message ends) and drops them.
-HRESULT DropChars(IIoBuffer& buffer, LONG count)
+HRESULT DropChars(ReadInput& buffer, LONG count)
 {
     std::array<char, kDropChunk> scratch;
     HRESULT status = S_IO_MORE_DATA;

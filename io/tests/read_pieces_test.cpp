@@ -76,7 +76,8 @@ TEST_P(TokenTest, ScansByItsOptions)
     Destination chars("c");
     LONG stored = -1;
     char stopChar = 'X';
-    EXPECT_EQ(c.status, ReadToken(Buffer(), c.maxCount, &stored, StopOf(c.stop), c.options, chars.chars, &stopChar));
+    ReadInput input(Buffer());
+    EXPECT_EQ(c.status, ReadToken(input, c.maxCount, &stored, StopOf(c.stop), c.options, chars.chars, &stopChar));
     EXPECT_EQ(c.stored, chars.Describe());
     EXPECT_EQ(c.storedCount, stored);
     EXPECT_EQ(c.stopChar, stopChar);
@@ -90,7 +91,8 @@ TEST_F(ReadEngineTest, TheWideTokenTakesEachByteAsOneCharacter)
 {
     Script({{"a\xE9\xFF b", S_OK}});
     WString token;
-    EXPECT_EQ(M, ReadToken(Buffer(), -1, nullptr, StopTest::Set(" "), 0, &token, nullptr));
+    ReadInput input(Buffer());
+    EXPECT_EQ(M, ReadToken(input, -1, nullptr, StopTest::Set(" "), 0, &token, nullptr));
     EXPECT_EQ((WString{u'a', 0xE9, 0xFF}), token);
     EXPECT_EQ("a\xE9\xFF", NarrowBytes(token));
 }
@@ -99,7 +101,8 @@ TEST_F(ReadEngineTest, ATokenWithoutDestinationIsDropped)
 {
     Script({{"abc def", S_OK}});
     LONG stored = 7;
-    EXPECT_EQ(M, ReadToken(Buffer(), -1, &stored, StopTest::Set(" "), T, static_cast<char*>(nullptr), nullptr));
+    ReadInput input(Buffer());
+    EXPECT_EQ(M, ReadToken(input, -1, &stored, StopTest::Set(" "), T, static_cast<char*>(nullptr), nullptr));
     EXPECT_EQ(7, stored);
     EXPECT_EQ(" def", Rest());
 }
