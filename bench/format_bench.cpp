@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_session.h"
+#include "testing/replay_session.h"
 #include "framework/error_reporter.h"
 #include "io/format_grammar.h"
 #include "platform/safearray.h"
@@ -49,10 +49,10 @@ void DoubleList(benchmark::State& state)
     };
     SafeArrayUnaccessData(psa);
 
-    kvx::bench::QuietPoller poller;
-    kvx::bench::NoEnums enums;
+    kvx::testing::QuietPoller poller;
+    kvx::testing::NoEnums enums;
     kvx::CKorvanixErrorReporter reporter(kvx::CLSID_Korvanix, nullptr);
-    kvx::bench::BenchSession session;
+    kvx::testing::ReplaySession session;
     session.Open(OLESTR("BENCH"), &poller, &reporter, &enums);
 
     double oursSeconds = 0, baselineSeconds = 0;

@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_session.h"
+#include "testing/replay_session.h"
 #include "framework/error_reporter.h"
 #include "resources/identifiers.h"
 
@@ -54,11 +54,10 @@ void DoubleListRead(benchmark::State& state)
         return n;
     };
 
-    kvx::bench::QuietPoller poller;
-    kvx::bench::NoEnums enums;
+    kvx::testing::QuietPoller poller;
+    kvx::testing::NoEnums enums;
     kvx::CKorvanixErrorReporter reporter(kvx::CLSID_Korvanix, nullptr);
-    kvx::bench::BenchSession session;
-    session.reply = reply;
+    kvx::testing::ReplaySession session;
     session.Open(OLESTR("BENCH"), &poller, &reporter, &enums);
 
     double oursSeconds = 0, baselineSeconds = 0;
@@ -68,7 +67,7 @@ void DoubleListRead(benchmark::State& state)
         const auto t0 = Clock::now();
         baselineCount = baseline();
         const auto t1 = Clock::now();
-        session.at = 0;
+        session.chunks.assign(1, {reply, S_OK});
         count = kCount;
         const auto t2 = Clock::now();
         if (FAILED(session.Scanf(OLESTR("%,#lf"), &count, values.data()))) {

@@ -294,18 +294,13 @@ HRESULT ReadOneChar(IIoBuffer& buffer, char& c, bool& delivered)
 HRESULT ReadNonBlank(ReadInput& buffer, char& c, bool* delivered)
 {
     c = static_cast<char>(0xFF);
-    bool any = false;
+    bool last = false;
     HRESULT status = S_IO_MORE_DATA;
     do {
-        bool one = false;
-        status = buffer.Next(c, one);
-        if (!one) {
-            break;
-        }
-        any = true;
-    } while (status == S_IO_MORE_DATA && IsSpaceChar(c));
+        status = buffer.Next(c, last);
+    } while (last && status == S_IO_MORE_DATA && IsSpaceChar(c));
     if (delivered) {
-        *delivered = any;
+        *delivered = last;
     }
     return status;
 }

@@ -132,8 +132,9 @@ private:
 HRESULT GiveBack(ReadInput& buffer, HRESULT& status);
 
 // Reads characters while they are white space and the message goes on. c is
-// set to 0xFF first and holds the last character delivered; delivered tells
-// whether any was.
+// set to 0xFF first and holds the last character delivered; `delivered`
+// tells whether the last read delivered it (a read that delivers nothing
+// after blanks ends the input, and c is then a blank already taken).
 HRESULT ReadNonBlank(ReadInput& buffer, char& c, bool* delivered = nullptr);
 
 // The token scanner. maxCount -1 has no limit. A null destination reads and

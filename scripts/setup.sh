@@ -6,7 +6,9 @@ command -v g++ >/dev/null || need+=(g++)
 command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
 command -v xmllint >/dev/null || need+=(libxml2-utils)
-for pkg in libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev libre2-dev; do
+# clang and its libFuzzer runtime build the fuzz targets (scripts/fuzz.sh).
+command -v clang++ >/dev/null || need+=(clang)
+for pkg in libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev libre2-dev libclang-rt-dev; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
 if ((${#need[@]})); then

@@ -89,6 +89,7 @@ const ReadRow kRows[] = {
     {"NumberAcrossChunks", {{"4", M}, {"2", S_OK}}, "%d", "l", 0, "42", S_OK, "", 2},
     {"NumberBeforeAHiddenTerminator", {{"42", M}, {"\n", S_OK}}, "%d", "l", 0, "42", S_OK, "", 2},
     {"NothingIsNoNumber", {{"", S_OK}}, "%d", "l", 0, "-", E_UNEXPECTED, "", 1},
+    {"BlanksThenTheEnd", {{" ", M}, {"\n", S_OK}}, "%d", "l", 0, "-", E_UNEXPECTED, "", 2},
     {"NullDestination", {{"42 ", S_OK}}, "%d", "", 0, "", E_INVALIDARG, " ", 1},
 
     // ---- no read past the end of a message

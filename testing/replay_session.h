@@ -1,23 +1,35 @@
-// The session of the I/O benchmarks: its transport throws away every byte
-// written and hands out one scripted reply in pieces of the size asked for,
-// each but the last with S_IO_MORE_DATA.
+// A session whose transport replays scripted reply chunks and throws away
+// every byte written; for the benchmarks and the fuzz targets, which need
+// no record of the calls. A chunk longer than a read asks for is handed out
+// in pieces, each but the last with S_IO_MORE_DATA; the last one comes with
+// the chunk's status (S_OK: the message ends there). Once the chunks are
+// used up a read delivers nothing and the message ends.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "framework/model_table.h"
 #include "framework/node.h"
 #include "io/session.h"
+#include "platform/oleauto.h"
 
-namespace kvx::bench {
+namespace kvx::testing {
 
-class BenchSession : public CIoSession {
+class ReplaySession : public CIoSession {
 public:
-    size_t bytes = 0;   // written since the last reset
-    std::string reply;  // read from `at` on
-    size_t at = 0;
+    using CIoSession::Buffer;
+
+    struct Chunk {
+        std::string bytes;
+        HRESULT status = S_OK;
+    };
+
+    size_t bytes = 0;  // written since the last reset
+    std::deque<Chunk> chunks;
+    size_t at = 0;     // in the first chunk
 
     HRESULT ReadStatusByte(SHORT*) override { return S_OK; }
     HRESULT DeviceClear() override { return S_OK; }
@@ -48,17 +60,15 @@ public:
     HRESULT ReadToFile(const OLECHAR*, LONG, LONG) override { return S_OK; }
     HRESULT Read(BYTE* buffer, LONG count, LONG* actual, LONG) override
     {
-        const size_t n = std::min(reply.size() - at, static_cast<size_t>(std::max<LONG>(count, 0)));
-        std::memcpy(buffer, reply.data() + at, n);
-        at += n;
-        *actual = static_cast<LONG>(n);
-        return at < reply.size() ? S_IO_MORE_DATA : S_OK;
+        return Next(buffer, count, actual);
     }
-    HRESULT ReadToBstr(BSTR* text, LONG, LONG) override
+    HRESULT ReadToBstr(BSTR* text, LONG maxCount, LONG) override
     {
-        *text = nullptr;
-        at = reply.size();
-        return S_OK;
+        std::string piece(static_cast<size_t>(std::max<LONG>(maxCount, 0)), '\0');
+        LONG actual = 0;
+        const HRESULT hr = Next(reinterpret_cast<BYTE*>(piece.data()), maxCount, &actual);
+        *text = SysAllocStringByteLen(piece.data(), static_cast<UINT>(actual));
+        return hr;
     }
     HRESULT ReadToText(char*, LONG, LONG) override { return S_OK; }
     HRESULT WriteFromFile(const OLECHAR*, LONG, LONG*, LONG) override { return S_OK; }
@@ -70,6 +80,27 @@ public:
     }
     HRESULT WriteBstr(BSTR, LONG*, LONG) override { return S_OK; }
     HRESULT WriteText(const char*, LONG*, LONG) override { return S_OK; }
+
+private:
+    HRESULT Next(BYTE* buffer, LONG count, LONG* actual)
+    {
+        *actual = 0;
+        if (chunks.empty()) {
+            return S_OK;
+        }
+        const Chunk& chunk = chunks.front();
+        const size_t n = std::min(chunk.bytes.size() - at, static_cast<size_t>(std::max<LONG>(count, 0)));
+        std::memcpy(buffer, chunk.bytes.data() + at, n);
+        at += n;
+        *actual = static_cast<LONG>(n);
+        if (at < chunk.bytes.size()) {
+            return S_IO_MORE_DATA;
+        }
+        const HRESULT status = chunk.status;
+        chunks.pop_front();
+        at = 0;
+        return status;
+    }
 };
 
 struct QuietPoller : IInstrErrorPoller {
@@ -82,4 +113,4 @@ struct NoEnums : IEnumFormatter {
     LONG GetMaxEnumTextLength(WStringView) override { return 0; }
 };
 
-}  // namespace kvx::bench
+}  // namespace kvx::testing
