@@ -4,6 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/catmgr.h"
+#include "platform/globaltable.h"
+#include "platform/inproc_server.h"
 #include "platform/owners.h"
 
 namespace {
@@ -46,17 +49,45 @@ std::vector<Entry>& Table()
     return table;
 }
 
-// The factory of clsid with a reference for the caller, or null.
-IClassFactory* FindFactory(REFCLSID clsid)
+// The factory of a class that the platform itself provides, with a
+// reference for the caller, or null.
+IClassFactory* PlatformFactory([[maybe_unused]] REFCLSID clsid)
 {
-    std::lock_guard lock(TableLock());
-    for (const Entry& e : Table()) {
-        if (e.clsid == clsid) {
-            e.factory->AddRef();
-            return e.factory;
+#ifndef _WIN32
+    struct PlatformClass {
+        const CLSID& clsid;
+        HRESULT (*create)(IUnknown* outer, REFIID riid, void** ppv);
+    };
+    static constexpr PlatformClass kPlatformClasses[] = {
+        {CLSID_StdGlobalInterfaceTable, &kvx::com::CreateStdGlobalInterfaceTable},
+        {CLSID_StdComponentCategoriesMgr, &kvx::com::CreateComponentCategoriesManager},
+    };
+    for (const PlatformClass& c : kPlatformClasses) {
+        if (c.clsid == clsid) {
+            IClassFactory* factory = nullptr;
+            kvx::MakeComObject<CreatorFactory>(&factory, kvx::com::ClassCreator(c.create));
+            return factory;
         }
     }
+#endif
     return nullptr;
+}
+
+// The factory of clsid with a reference for the caller, or null. A class
+// registered in the table takes the place of a platform class of the same
+// identifier until it is unregistered.
+IClassFactory* FindFactory(REFCLSID clsid)
+{
+    {
+        std::lock_guard lock(TableLock());
+        for (const Entry& e : Table()) {
+            if (e.clsid == clsid) {
+                e.factory->AddRef();
+                return e.factory;
+            }
+        }
+    }
+    return PlatformFactory(clsid);
 }
 
 }  // namespace
@@ -65,18 +96,24 @@ IClassFactory* FindFactory(REFCLSID clsid)
 
 namespace {
 
-// The factory for a creation request, or the reason there is none.
-HRESULT FactoryFor(REFCLSID clsid, DWORD context, IClassFactory** factory)
+// The class object for a creation request, asked for riid: the factory of the
+// class table or of the platform's own classes, else the server library that
+// the registry names for the class.
+HRESULT ClassObject(REFCLSID clsid, DWORD context, REFIID riid, void** ppv)
 {
-    *factory = nullptr;
+    *ppv = nullptr;
     if ((context & CLSCTX_ALL) == 0) {
         return E_INVALIDARG;
     }
     if ((context & CLSCTX_INPROC_SERVER) == 0) {
         return REGDB_E_CLASSNOTREG;
     }
-    *factory = FindFactory(clsid);
-    return *factory ? S_OK : REGDB_E_CLASSNOTREG;
+    kvx::ComPtr<IClassFactory> factory;
+    factory.Attach(FindFactory(clsid));
+    if (factory) {
+        return factory->QueryInterface(riid, ppv);
+    }
+    return kvx::com::GetRegisteredClassObject(clsid, riid, ppv);
 }
 
 }  // namespace
@@ -87,13 +124,9 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
         return E_POINTER;
     }
     *ppv = nullptr;
-    IClassFactory* factory = nullptr;
-    const HRESULT hr = FactoryFor(rclsid, dwClsContext, &factory);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    kvx::ComPtr<IClassFactory> factory;
+    KVX_RETURN_IF_FAILED(ClassObject(rclsid, dwClsContext, IID_IClassFactory, factory.OutVoid()));
     const HRESULT created = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
     if (FAILED(created)) {
         *ppv = nullptr;
     }
@@ -109,14 +142,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
     if (pvReserved) {
         return E_INVALIDARG;
     }
-    IClassFactory* factory = nullptr;
-    const HRESULT hr = FactoryFor(rclsid, dwClsContext, &factory);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const HRESULT asked = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return asked;
+    return ClassObject(rclsid, dwClsContext, riid, ppv);
 }
 
 HRESULT OleRun(IUnknown* pUnknown)
