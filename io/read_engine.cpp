@@ -389,9 +389,7 @@ HRESULT FormattedRead(IIoBuffer* buffer, IEnumFormatter* formatter, const WStrin
     }
 }
 
-}  // namespace kvx
-
-namespace kvx {
+// ---- new arrays --------------------------------------------------------------
 
 SAFEARRAY* NewVector(VARTYPE vt, const void* data, LONG count)
 {

@@ -182,10 +182,6 @@ struct ReadItemCall {
 // white space (none included); "%%" matches one '%'.
 HRESULT MatchLiteral(ReadInput& buffer, std::string_view literal);
 
-}  // namespace kvx
-
-namespace kvx {
-
 // A new zero-based vector of count elements of vt, its data copied from
 // `data` (count times the element size; none when data is null). Null when
 // it cannot be had.

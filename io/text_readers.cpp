@@ -115,17 +115,14 @@ HRESULT ReadEnum(ReadItemCall& call, const StopTest& stop, bool withQuotes)
     for (const char* c = area.data(); *c; ++c) {
         text.push_back(WidenByte(*c));
     }
-    const HRESULT parsed = IsVariantBoolEnumName(modifiers.enumName)
-                               ? [&] {
-                                     SHORT* value = TakeArgument<SHORT>(call.args);
-                                     return value ? StoreEnumValue(*call.formatter, modifiers.enumName, text, value)
-                                                  : E_INVALIDARG;
-                                 }()
-                               : [&] {
-                                     LONG* value = TakeArgument<LONG>(call.args);
-                                     return value ? StoreEnumValue(*call.formatter, modifiers.enumName, text, value)
-                                                  : E_INVALIDARG;
-                                 }();
+    HRESULT parsed = E_INVALIDARG;
+    if (IsVariantBoolEnumName(modifiers.enumName)) {
+        if (SHORT* value = TakeArgument<SHORT>(call.args)) {
+            parsed = StoreEnumValue(*call.formatter, modifiers.enumName, text, value);
+        }
+    } else if (LONG* value = TakeArgument<LONG>(call.args)) {
+        parsed = StoreEnumValue(*call.formatter, modifiers.enumName, text, value);
+    }
     return FAILED(parsed) ? parsed : status;
 }
 
