@@ -11,18 +11,17 @@ namespace {
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A decimal number at `pos`; false when it does not fit in 32 bits.
+// A decimal number at `pos` (all its digits are passed over); false when it
+// does not fit in 32 bits.
 bool ParseNumber(std::string_view text, size_t& pos, LONG& value)
 {
+    constexpr int64_t kMax = std::numeric_limits<LONG>::max();
     int64_t n = 0;
     while (pos < text.size() && IsDigit(text[pos])) {
-        n = n * 10 + (text[pos++] - '0');
-        if (n > std::numeric_limits<LONG>::max()) {
-            return false;
-        }
+        n = std::min(n * 10 + (text[pos++] - '0'), kMax + 1);
     }
-    value = static_cast<LONG>(n);
-    return true;
+    value = static_cast<LONG>(std::min(n, kMax));
+    return n <= kMax;
 }
 
 void SkipBlanks(std::string_view text, size_t& pos)
@@ -144,10 +143,10 @@ HRESULT ParseConversionSpec(std::string_view itemText, ConversionSpec& spec)
             ++pos;
         }
         LONG precision = 0;
-        if (!ParseNumber(itemText, pos, precision)) {
-            return negative ? S_OK : E_INVALIDARG;  // a negative precision is none, however large
+        if (!ParseNumber(itemText, pos, precision) && !negative) {
+            return E_INVALIDARG;
         }
-        spec.precision = negative ? -1 : precision;
+        spec.precision = negative ? -1 : precision;  // a negative precision is none, however large
         SkipBlanks(itemText, pos);
     }
     if (!itemText.empty()) {

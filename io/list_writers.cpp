@@ -90,6 +90,33 @@ HRESULT WriteListElements(WriteContext& context, const ListSource& source, Appen
     return out.empty() ? S_OK : WriteValueText(context.buffer, out);
 }
 
+// A list item: its source, then its element conversion made from the text
+// that remains (`prepare(text)`), then its elements (`append(out, elements,
+// index)`).
+template <class TakePointer, class Prepare, class Append>
+HRESULT WriteList(WriteContext& context, std::string_view item, VARTYPE arrayType, TakePointer takePointer,
+                  Prepare prepare, Append append)
+{
+    std::string text;
+    ListSource source;
+    ItemArrayData array;
+    HRESULT hr = FetchListSource(context, item, arrayType, takePointer, text, source, array);
+    if (SUCCEEDED(hr)) {
+        hr = prepare(text);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = WriteListElements(context, source,
+                               [&](std::string& out, LONGLONG i) { return append(out, source.elements, i); });
+    }
+    return FinishItemArray(hr, array);
+}
+
+// Takes a pointer to elements of `bytes` bytes.
+auto NumbersOf(WriteContext& context, size_t bytes)
+{
+    return [&context, bytes](LONGLONG n) { return context.args.TakeElements(bytes, n); };
+}
+
 template <class T>
 T ElementAt(const void* elements, LONGLONG index)
 {
@@ -136,63 +163,42 @@ HRESULT WriteIntegerListItem(WriteContext& context, std::string_view item)
     };
     static constexpr Element kElements[] = {{VT_UI1, 1}, {VT_I2, 2}, {VT_I4, 4}, {VT_I8, 8}};
     const Element element = kElements[static_cast<int>(size)];
-
-    std::string text;
-    ListSource source;
-    ItemArrayData array;
-    HRESULT hr = FetchListSource(
-        context, sized, element.type,
-        [&](LONGLONG n) { return context.args.TakeElements(element.bytes, n); }, text, source, array);
     NumberConversion conversion;
-    if (SUCCEEDED(hr)) {
-        hr = MakeNumberConversion(std::move(text), conversion);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteListElements(context, source, [&](std::string& out, LONGLONG i) {
+    return WriteList(
+        context, sized, element.type, NumbersOf(context, element.bytes),
+        [&](std::string& text) { return MakeNumberConversion(std::move(text), conversion); },
+        [&](std::string& out, const void* elements, LONGLONG i) {
             int64_t raw = 0;
             switch (size) {
             case IntegerSize::Byte:
-                raw = ElementAt<BYTE>(source.elements, i);
+                raw = ElementAt<BYTE>(elements, i);
                 break;
             case IntegerSize::Short:
-                raw = ElementAt<SHORT>(source.elements, i);
+                raw = ElementAt<SHORT>(elements, i);
                 break;
             case IntegerSize::Long:
-                raw = ElementAt<LONG>(source.elements, i);
+                raw = ElementAt<LONG>(elements, i);
                 break;
             case IntegerSize::Int64:
-                raw = ElementAt<LONGLONG>(source.elements, i);
+                raw = ElementAt<LONGLONG>(elements, i);
                 break;
             }
             return AppendIntegerValue(out, conversion, size, raw);
         });
-    }
-    return FinishItemArray(hr, array);
 }
 
 HRESULT WriteRealListItem(WriteContext& context, std::string_view item)
 {
     // Doubles with "l" or "L", floats without.
     const bool doubles = item.find_first_of("lL") != std::string_view::npos;
-    std::string text;
-    ListSource source;
-    ItemArrayData array;
-    HRESULT hr = FetchListSource(
-        context, item, doubles ? VT_R8 : VT_R4,
-        [&](LONGLONG n) { return context.args.TakeElements(doubles ? sizeof(double) : sizeof(float), n); }, text,
-        source, array);
     NumberConversion conversion;
-    if (SUCCEEDED(hr)) {
-        hr = MakeNumberConversion(std::move(text), conversion);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteListElements(context, source, [&](std::string& out, LONGLONG i) {
-            const double value =
-                doubles ? ElementAt<double>(source.elements, i) : ElementAt<float>(source.elements, i);
+    return WriteList(
+        context, item, doubles ? VT_R8 : VT_R4, NumbersOf(context, doubles ? sizeof(double) : sizeof(float)),
+        [&](std::string& text) { return MakeNumberConversion(std::move(text), conversion); },
+        [&](std::string& out, const void* elements, LONGLONG i) {
+            const double value = doubles ? ElementAt<double>(elements, i) : ElementAt<float>(elements, i);
             return AppendRealValue(out, conversion, value);
         });
-    }
-    return FinishItemArray(hr, array);
 }
 
 HRESULT WriteStringListItem(WriteContext& context, std::string_view item)
@@ -207,10 +213,8 @@ HRESULT WriteStringListItem(WriteContext& context, std::string_view item)
     } else if (HasMarker(item, "$C")) {
         kind = Kind::Object;
     }
-    std::string text;
-    ListSource source;
-    ItemArrayData array;
-    HRESULT hr = FetchListSource(
+    StringConversion conversion;
+    return WriteList(
         context, item, kind == Kind::Bstr ? VARTYPE{VT_BSTR} : kPointerOnly,
         [&](LONGLONG n) -> const void* {
             switch (kind) {
@@ -223,27 +227,24 @@ HRESULT WriteStringListItem(WriteContext& context, std::string_view item)
             }
             return context.args.TakeStringArray(n);
         },
-        text, source, array);
-    StringConversion conversion;
-    if (SUCCEEDED(hr)) {
-        RemoveAll(text, kind == Kind::Bstr ? "$B" : "$C");
-        hr = MakeStringConversion(text, conversion);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteListElements(context, source, [&](std::string& out, LONGLONG i) {
+        [&](std::string& text) {
+            RemoveAll(text, kind == Kind::Bstr ? "$B" : "$C");
+            return MakeStringConversion(text, conversion);
+        },
+        [&](std::string& out, const void* elements, LONGLONG i) {
             // A null element writes an empty value.
             std::string value;
             switch (kind) {
             case Kind::Bstr:
-                if (const BSTR bstr = ElementAt<BSTR>(source.elements, i)) {
+                if (const BSTR bstr = ElementAt<BSTR>(elements, i)) {
                     value = NarrowUpToNul(WStringView(bstr, SysStringLen(bstr)));
                 }
                 break;
             case Kind::Object:
-                value = NarrowUpToNul(static_cast<const WString*>(source.elements)[i]);
+                value = NarrowUpToNul(static_cast<const WString*>(elements)[i]);
                 break;
             case Kind::Narrow:
-                if (const char* narrow = ElementAt<const char*>(source.elements, i)) {
+                if (const char* narrow = ElementAt<const char*>(elements, i)) {
                     value = narrow;
                 }
                 break;
@@ -251,8 +252,6 @@ HRESULT WriteStringListItem(WriteContext& context, std::string_view item)
             AppendStringValue(out, conversion, value);
             return S_OK;
         });
-    }
-    return FinishItemArray(hr, array);
 }
 
 HRESULT WriteEnumListItem(WriteContext& context, std::string_view item)
@@ -264,29 +263,18 @@ HRESULT WriteEnumListItem(WriteContext& context, std::string_view item)
     std::string name;
     CutEnumName(named, name);
     const bool variantBool = IsVariantBoolEnumName(name);
-    std::string text;
-    ListSource source;
-    ItemArrayData array;
-    HRESULT hr = FetchListSource(
-        context, named, variantBool ? VT_I2 : VT_I4,
-        [&](LONGLONG n) { return context.args.TakeElements(variantBool ? sizeof(SHORT) : sizeof(LONG), n); }, text,
-        source, array);
+    const WString wideName = ToWide(name);
     StringConversion conversion;
-    if (SUCCEEDED(hr)) {
-        hr = MakeStringConversion(text, conversion);
-    }
-    if (SUCCEEDED(hr)) {
-        const WString wideName = ToWide(name);
-        WString command;
-        hr = WriteListElements(context, source, [&](std::string& out, LONGLONG i) {
-            const LONG value =
-                variantBool ? ElementAt<SHORT>(source.elements, i) : ElementAt<LONG>(source.elements, i);
+    WString command;
+    return WriteList(
+        context, named, variantBool ? VT_I2 : VT_I4, NumbersOf(context, variantBool ? sizeof(SHORT) : sizeof(LONG)),
+        [&](std::string& text) { return MakeStringConversion(text, conversion); },
+        [&](std::string& out, const void* elements, LONGLONG i) {
+            const LONG value = variantBool ? ElementAt<SHORT>(elements, i) : ElementAt<LONG>(elements, i);
             KVX_RETURN_IF_FAILED(context.formatter->FormatEnumValue(wideName, value, command));
             AppendStringValue(out, conversion, NarrowUpToNul(command));
             return S_OK;
         });
-    }
-    return FinishItemArray(hr, array);
 }
 
 }  // namespace kvx

@@ -134,53 +134,37 @@ HRESULT MakeNumberConversion(std::string text, NumberConversion& conversion)
 
 HRESULT AppendIntegerValue(std::string& out, const NumberConversion& conversion, IntegerSize size, int64_t raw)
 {
-    if (conversion.form != std::string::npos) {
-        switch (size) {
-        case IntegerSize::Byte:
-            return FormatIeeeNumber(conversion.text, conversion.form, ItemNumber::Of(static_cast<BYTE>(raw)), out);
-        case IntegerSize::Short:
-            return FormatIeeeNumber(conversion.text, conversion.form, ItemNumber::Of(static_cast<SHORT>(raw)), out);
-        case IntegerSize::Long:
-            return FormatIeeeNumber(conversion.text, conversion.form, ItemNumber::Of(static_cast<LONG>(raw)), out);
-        case IntegerSize::Int64:
-            return FormatIeeeNumber(conversion.text, conversion.form, ItemNumber::Of(static_cast<LONGLONG>(raw)),
-                                    out);
-        }
-    }
-    const char c = conversion.spec.conversion;
-    if (c == 'd' || c == 'i') {
-        int64_t value = raw;
-        switch (size) {
-        case IntegerSize::Byte:
-            value = static_cast<BYTE>(raw);
-            break;
-        case IntegerSize::Short:
-            value = static_cast<SHORT>(raw);
-            break;
-        case IntegerSize::Long:
-            value = static_cast<LONG>(raw);
-            break;
-        case IntegerSize::Int64:
-            break;
-        }
-        AppendSignedInteger(out, conversion.spec, value);
-        return S_OK;
-    }
-    uint64_t value = static_cast<uint64_t>(raw);
+    // The value in its size, read as signed (a byte is unsigned) and as
+    // unsigned, as a printf conversion of that size converts it.
+    int64_t value = raw;
+    uint64_t bits = static_cast<uint64_t>(raw);
     switch (size) {
     case IntegerSize::Byte:
         value = static_cast<BYTE>(raw);
+        bits = static_cast<BYTE>(raw);
         break;
     case IntegerSize::Short:
-        value = static_cast<USHORT>(raw);
+        value = static_cast<SHORT>(raw);
+        bits = static_cast<USHORT>(raw);
         break;
     case IntegerSize::Long:
-        value = static_cast<ULONG>(raw);
+        value = static_cast<LONG>(raw);
+        bits = static_cast<ULONG>(raw);
         break;
     case IntegerSize::Int64:
         break;
     }
-    AppendUnsignedInteger(out, conversion.spec, value);
+    if (conversion.form != std::string::npos) {
+        const ItemNumber number = size == IntegerSize::Int64 ? ItemNumber::Of(static_cast<LONGLONG>(value))
+                                                             : ItemNumber::Of(static_cast<LONG>(value));
+        return FormatIeeeNumber(conversion.text, conversion.form, number, out);
+    }
+    const char c = conversion.spec.conversion;
+    if (c == 'd' || c == 'i') {
+        AppendSignedInteger(out, conversion.spec, value);
+    } else {
+        AppendUnsignedInteger(out, conversion.spec, bits);
+    }
     return S_OK;
 }
 

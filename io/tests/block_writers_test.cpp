@@ -1,4 +1,3 @@
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,137 +12,100 @@ namespace {
 
 using namespace std::string_literals;
 
-// One block or raw item; `bigEndian` is the buffer's flag.
-struct BlockCase {
-    const char* name;
-    bool bigEndian;
-    std::function<HRESULT(Printer&)> call;
-    HRESULT hr;
-    std::string bytes;
-};
-
-void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
-
-class BlockItemTest : public ::testing::TestWithParam<BlockCase> {};
-
-TEST_P(BlockItemTest, WritesTheBytes)
-{
-    const BlockCase& c = GetParam();
-    Printer print;
-    print.buffer.bigEndian = c.bigEndian;
-    EXPECT_EQ(c.hr, c.call(print));
-    EXPECT_EQ(Bytes(c.bytes), print.buffer.written);
-}
-
 const SHORT kShorts[] = {1, 2, 3};
 const SHORT kRawShorts[] = {258, 772};
 const LONG kLongs[] = {1, 2};
 const double kDoubles[] = {1.0, -2.0};
 const BYTE kFive[] = {10, 11, 12, 13, 14};
 
-// A SAFEARRAY made for the call, kept until the call returns.
-template <class Call>
-std::function<HRESULT(Printer&)> WithArray(VARTYPE type, ULONG count, const void* data, Call call, LONG lower = 0)
-{
-    return [=](Printer& p) {
-        TestArray array(type, count, data, lower);
-        return call(p, array.get());
-    };
-}
-
-constexpr bool BE = true;
-constexpr bool LE = false;
-
 INSTANTIATE_TEST_SUITE_P(
-    Blocks, BlockItemTest,
+    Blocks, PrintTest,
     ::testing::Values(
-        BlockCase{"ShortsBigEndian", BE, [](Printer& p) { return p("%3hb", kShorts); }, S_OK,
-                  "#16\0\1\0\2\0\3"s},
-        BlockCase{"ShortsLittleEndian", LE, [](Printer& p) { return p("%3hb", kShorts); }, S_OK,
-                  "#16\1\0\2\0\3\0"s},
-        BlockCase{"LongsBigEndian", BE, [](Printer& p) { return p("%2lb", kLongs); }, S_OK,
-                  "#18\0\0\0\1\0\0\0\2"s},
-        BlockCase{"DoublesStarCount", BE, [](Printer& p) { return p("%*Zb", 2, kDoubles); }, S_OK,
-                  "#216\x3f\xf0\0\0\0\0\0\0\xc0\0\0\0\0\0\0\0"s},
-        BlockCase{"FloatsLittleEndian", LE,
-                  [](Printer& p) {
+        PrintCase{"ShortsBigEndian", [](Printer& p) { return p("%3hb", kShorts); }, S_OK, Bytes("#16\0\1\0\2\0\3"s)},
+        PrintCase{"ShortsLittleEndian", LittleEndian([](Printer& p) { return p("%3hb", kShorts); }), S_OK,
+                  Bytes("#16\1\0\2\0\3\0"s)},
+        PrintCase{"LongsBigEndian", [](Printer& p) { return p("%2lb", kLongs); }, S_OK, Bytes("#18\0\0\0\1\0\0\0\2"s)},
+        PrintCase{"DoublesStarCount", [](Printer& p) { return p("%*Zb", 2, kDoubles); }, S_OK,
+                  Bytes("#216\x3f\xf0\0\0\0\0\0\0\xc0\0\0\0\0\0\0\0"s)},
+        PrintCase{"FloatsLittleEndian", LittleEndian([](Printer& p) {
                       const float f[] = {1.0f};
                       return p("%1zb", f);
-                  },
-                  S_OK, "#14\0\0\x80\x3f"s},
-        BlockCase{"Int64BigEndian", BE,
+                  }),
+                  S_OK, Bytes("#14\0\0\x80\x3f"s)},
+        PrintCase{"Int64BigEndian",
                   [](Printer& p) {
                       const LONGLONG v[] = {0x0102030405060708};
                       return p("%1Ib", v);
                   },
-                  S_OK, "#18\1\2\3\4\5\6\7\x8"s},
-        BlockCase{"ZeroCountWritesHeader", BE, [](Printer& p) { return p("%0hb", kShorts); }, S_OK, "#10"},
-        BlockCase{"NoCountNoArray", BE, [](Printer& p) { return p("x%b", kFive); }, E_UNEXPECTED, "x"},
-        BlockCase{"NullPointer", BE, [](Printer& p) { return p("%2b", static_cast<const BYTE*>(nullptr)); },
-                  E_INVALIDARG, ""},
-        BlockCase{"NegativeStarCount", BE, [](Printer& p) { return p("%*hb", -3, kShorts); }, E_INVALIDARG, ""},
-        BlockCase{"TenDigitLengthRefused", BE, [](Printer& p) { return p("%500000000hb", kShorts); },
-                  E_INVALIDARG, ""},
-        BlockCase{"CountBeyond32BitsRefused", BE, [](Printer& p) { return p("%99999999999b", kFive); },
-                  E_INVALIDARG, ""},
-        BlockCase{"ByteArrayIndefinite", BE,
+                  S_OK, Bytes("#18\1\2\3\4\5\6\7\x8"s)},
+        PrintCase{"ZeroCountWritesHeader", [](Printer& p) { return p("%0hb", kShorts); }, S_OK, Bytes("#10")},
+        PrintCase{"NoCountNoArray", [](Printer& p) { return p("x%b", kFive); }, E_UNEXPECTED, Bytes("x")},
+        PrintCase{
+            "NullPointer", [](Printer& p) { return p("%2b", static_cast<const BYTE*>(nullptr)); }, E_INVALIDARG, {}},
+        PrintCase{"NegativeStarCount", [](Printer& p) { return p("%*hb", -3, kShorts); }, E_INVALIDARG, {}},
+        PrintCase{"TenDigitLengthRefused", [](Printer& p) { return p("%500000000hb", kShorts); }, E_INVALIDARG, {}},
+        PrintCase{"CountBeyond32BitsRefused", [](Printer& p) { return p("%99999999999b", kFive); }, E_INVALIDARG, {}},
+        PrintCase{"ByteArrayIndefinite",
                   WithArray(VT_UI1, 5, kFive, [](Printer& p, SAFEARRAY* a) { return p("%$SB", a); }), S_OK,
-                  "#0\x0a\x0b\x0c\x0d\x0e\n"},
-        BlockCase{"ArrayWithoutCount", BE,
+                  Bytes("#0\x0a\x0b\x0c\x0d\x0e\n")},
+        PrintCase{"ArrayWithoutCount",
                   WithArray(VT_UI1, 4, kFive, [](Printer& p, SAFEARRAY* a) { return p("%$Sb", a); }), S_OK,
-                  "#14\x0a\x0b\x0c\x0d"},
-        BlockCase{"ArrayZeroCountIsAll", BE,
+                  Bytes("#14\x0a\x0b\x0c\x0d")},
+        PrintCase{"ArrayZeroCountIsAll",
                   WithArray(VT_UI1, 4, kFive, [](Printer& p, SAFEARRAY* a) { return p("%0$Sb", a); }), S_OK,
-                  "#14\x0a\x0b\x0c\x0d"},
-        BlockCase{"ArrayCountCut", BE,
-                  WithArray(VT_UI1, 4, kFive, [](Printer& p, SAFEARRAY* a) { return p("%9$Sb", a); }), S_OK,
-                  "#14\x0a\x0b\x0c\x0d"},
-        BlockCase{"ArrayFewer", BE,
-                  WithArray(VT_UI1, 4, kFive, [](Printer& p, SAFEARRAY* a) { return p("%2$Sb", a); }), S_OK,
-                  "#12\x0a\x0b"},
-        BlockCase{"ArrayOfShorts", BE,
-                  WithArray(VT_I2, 3, kShorts, [](Printer& p, SAFEARRAY* a) { return p("%$Shb", a); }), S_OK,
-                  "#16\0\1\0\2\0\3"s},
-        BlockCase{"ArrayOfLongsAsFloats", LE,
-                  WithArray(VT_I4, 2, kLongs, [](Printer& p, SAFEARRAY* a) { return p("%$Szb", a); }), S_OK,
-                  "#18\1\0\0\0\2\0\0\0"s},
-        BlockCase{"ArrayElementSizeMismatch", BE,
+                  Bytes("#14\x0a\x0b\x0c\x0d")},
+        PrintCase{"ArrayCountCut", WithArray(VT_UI1, 4, kFive, [](Printer& p, SAFEARRAY* a) { return p("%9$Sb", a); }),
+                  S_OK, Bytes("#14\x0a\x0b\x0c\x0d")},
+        PrintCase{"ArrayFewer", WithArray(VT_UI1, 4, kFive, [](Printer& p, SAFEARRAY* a) { return p("%2$Sb", a); }),
+                  S_OK, Bytes("#12\x0a\x0b")},
+        PrintCase{"ArrayOfShorts", WithArray(VT_I2, 3, kShorts, [](Printer& p, SAFEARRAY* a) { return p("%$Shb", a); }),
+                  S_OK, Bytes("#16\0\1\0\2\0\3"s)},
+        PrintCase{"ArrayOfLongsAsFloats",
+                  LittleEndian(WithArray(VT_I4, 2, kLongs, [](Printer& p, SAFEARRAY* a) { return p("%$Szb", a); })),
+                  S_OK, Bytes("#18\1\0\0\0\2\0\0\0"s)},
+        PrintCase{"ArrayElementSizeMismatch",
                   WithArray(VT_UI1, 5, kFive, [](Printer& p, SAFEARRAY* a) { return p("%$Shb", a); }),
-                  E_INVALIDARG, ""},
-        BlockCase{"ArrayOfDoublesForFloats", BE,
+                  E_INVALIDARG,
+                  {}},
+        PrintCase{"ArrayOfDoublesForFloats",
                   WithArray(VT_R8, 2, kDoubles, [](Printer& p, SAFEARRAY* a) { return p("%$Szb", a); }),
-                  E_INVALIDARG, ""},
-        BlockCase{"ArrayOfBstrs", BE,
+                  E_INVALIDARG,
+                  {}},
+        PrintCase{"ArrayOfBstrs",
                   WithArray(VT_BSTR, 2, nullptr, [](Printer& p, SAFEARRAY* a) { return p("%$SIb", a); }),
-                  E_INVALIDARG, ""},
-        BlockCase{"ArrayNotZeroBased", BE,
-                  WithArray(VT_UI1, 2, kFive, [](Printer& p, SAFEARRAY* a) { return p("%$Sb", a); }, 1),
-                  E_INVALIDARG, ""},
-        BlockCase{"ArrayTwoDimensional", BE,
-                  [](Printer& p) { return p("%$Slb", TestArray::TwoDimensional().get()); }, E_INVALIDARG, ""},
-        BlockCase{"NullArray", BE, [](Printer& p) { return p("%$Sb", static_cast<SAFEARRAY*>(nullptr)); },
-                  E_INVALIDARG, ""}),
-    [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+                  E_INVALIDARG,
+                  {}},
+        PrintCase{"ArrayNotZeroBased",
+                  WithArray(
+                      VT_UI1, 2, kFive, [](Printer& p, SAFEARRAY* a) { return p("%$Sb", a); }, 1),
+                  E_INVALIDARG,
+                  {}},
+        PrintCase{"ArrayTwoDimensional",
+                  [](Printer& p) { return p("%$Slb", TestArray::TwoDimensional().get()); },
+                  E_INVALIDARG,
+                  {}},
+        PrintCase{
+            "NullArray", [](Printer& p) { return p("%$Sb", static_cast<SAFEARRAY*>(nullptr)); }, E_INVALIDARG, {}}),
+    PrintCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    Raw, BlockItemTest,
+    Raw, PrintTest,
     ::testing::Values(
-        BlockCase{"ShortsMostSignificantFirst", LE, [](Printer& p) { return p("%2hy", kRawShorts); }, S_OK,
-                  "\1\2\3\4"},
-        BlockCase{"ShortsAsStored", BE, [](Printer& p) { return p("%2!olhy", kRawShorts); }, S_OK, "\2\1\4\3"},
-        BlockCase{"OptionBigEndian", LE, [](Printer& p) { return p("%2!obhy", kRawShorts); }, S_OK, "\1\2\3\4"},
-        BlockCase{"OptionLIsNoSize", BE, [](Printer& p) { return p("%2!oly", kFive); }, S_OK, "\x0a\x0b"},
-        BlockCase{"LongsAsStored", BE, [](Printer& p) { return p("%2!olly", kLongs); }, S_OK,
-                  "\1\0\0\0\2\0\0\0"s},
-        BlockCase{"NoCount", BE, [](Printer& p) { return p("%y", kFive); }, E_UNEXPECTED, ""},
-        BlockCase{"WholeArray", BE,
-                  WithArray(VT_I2, 2, kRawShorts, [](Printer& p, SAFEARRAY* a) { return p("%$Shy", a); }), S_OK,
-                  "\1\2\3\4"},
-        BlockCase{"ZeroCountWritesNothing", BE,
+        PrintCase{"ShortsMostSignificantFirst", LittleEndian([](Printer& p) { return p("%2hy", kRawShorts); }), S_OK,
+                  Bytes("\1\2\3\4")},
+        PrintCase{"ShortsAsStored", [](Printer& p) { return p("%2!olhy", kRawShorts); }, S_OK, Bytes("\2\1\4\3")},
+        PrintCase{"OptionBigEndian", LittleEndian([](Printer& p) { return p("%2!obhy", kRawShorts); }), S_OK,
+                  Bytes("\1\2\3\4")},
+        PrintCase{"OptionLIsNoSize", [](Printer& p) { return p("%2!oly", kFive); }, S_OK, Bytes("\x0a\x0b")},
+        PrintCase{"LongsAsStored", [](Printer& p) { return p("%2!olly", kLongs); }, S_OK, Bytes("\1\0\0\0\2\0\0\0"s)},
+        PrintCase{"NoCount", [](Printer& p) { return p("%y", kFive); }, E_UNEXPECTED, {}},
+        PrintCase{"WholeArray", WithArray(VT_I2, 2, kRawShorts, [](Printer& p, SAFEARRAY* a) { return p("%$Shy", a); }),
+                  S_OK, Bytes("\1\2\3\4")},
+        PrintCase{"ZeroCountWritesNothing",
                   WithArray(VT_I2, 2, kRawShorts, [](Printer& p, SAFEARRAY* a) { return p("[%0$Shy]", a); }), S_OK,
-                  "[]"},
-        BlockCase{"NegativeCount", BE, [](Printer& p) { return p("%*y", -1, kFive); }, E_INVALIDARG, ""}),
-    [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+                  Bytes("[]")},
+        PrintCase{"NegativeCount", [](Printer& p) { return p("%*y", -1, kFive); }, E_INVALIDARG, {}}),
+    PrintCaseName);
 
 TEST(BlockItems, DataTakenInPartIsUnexpected)
 {
@@ -283,7 +245,10 @@ struct ShortSendCase {
     std::string detail;
 };
 
-void PrintTo(const ShortSendCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShortSendCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SessionShortSendTest : public SessionBlockTest, public ::testing::WithParamInterface<ShortSendCase> {};
 
@@ -299,11 +264,11 @@ TEST_P(SessionShortSendTest, ReportsTheBytesSent)
 
 INSTANTIATE_TEST_SUITE_P(
     Session, SessionShortSendTest,
-    ::testing::Values(
-        ShortSendCase{"OneDataWrite", false, 4000,
-                      "Binary block write only successfully sent 4000 of 8000 data bytes to the device."},
-        ShortSendCase{"ElementSentInPart", true, 4003,
-                      "Binary block write only successfully sent 4000 of 8000 data bytes to the device."}),
+    ::testing::Values(ShortSendCase{"OneDataWrite", false, 4000,
+                                    "Binary block write only successfully sent 4000 of 8000 data bytes to the device."},
+                      ShortSendCase{
+                          "ElementSentInPart", true, 4003,
+                          "Binary block write only successfully sent 4000 of 8000 data bytes to the device."}),
     [](const ::testing::TestParamInfo<ShortSendCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionBlockTest, BigEndianEndsOnlyWithTheLastPiece)
@@ -320,8 +285,8 @@ TEST_F(SessionBlockTest, BigEndianEndsOnlyWithTheLastPiece)
 TEST_F(SessionBlockTest, WriteBytesGoesThroughTheBuffer)
 {
     LONG sent = 0;
-    EXPECT_EQ(S_OK, session.WriteBytesUnchecked(reinterpret_cast<const BYTE*>("ab"), 2, &sent, true,
-                                                IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(S_OK,
+              session.WriteBytesUnchecked(reinterpret_cast<const BYTE*>("ab"), 2, &sent, true, IO_TIMEOUT_UNCHANGED));
     EXPECT_EQ(2, sent);
     EXPECT_EQ((std::vector<WriteRecord>{{"ab\n", true}}), session.writes);
 }

@@ -3,8 +3,10 @@
 // SAFEARRAYs made from values, and a printf-like caller of the engine.
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <ostream>
@@ -16,6 +18,7 @@
 #include "framework/model_table.h"
 #include "io/format_engines.h"
 #include "io/interfaces.h"
+#include "io/tests/write_only_buffer.h"
 #include "platform/oleauto.h"
 #include "platform/safearray.h"
 #include "platform/text.h"
@@ -52,77 +55,34 @@ inline void PrintTo(const Written& w, std::ostream* os)
 // Bytes without END.
 inline Written Bytes(std::string bytes) { return {std::move(bytes), {}}; }
 
-class RecordingBuffer : public IIoBuffer {
+class RecordingBuffer : public WriteOnlyBuffer {
 public:
     Written written;
-    bool bigEndian = true;
-    // Write operations (WriteChar, WriteText, Write, WriteBstr) before the
-    // one that fails with failStatus; -1: none fails.
+    // Writes (of any kind) before the one that fails with failStatus; -1:
+    // none fails.
     int writesBeforeFailure = -1;
     HRESULT failStatus = E_ABORT;
-    // Write and WriteText take at most this many bytes of each call; -1: all.
+    // Each write takes at most this many bytes; -1: all.
     LONG takeAtMost = -1;
     int writeCalls = 0;
 
-    HRESULT ReadChar(char*) override { return E_NOTIMPL; }
-    HRESULT ReadBstr(BSTR*, LONG, bool) override { return E_NOTIMPL; }
-    HRESULT ReadSafeArray(SAFEARRAY**, LONG, bool) override { return E_NOTIMPL; }
-    HRESULT Read(char*, LONG, LONG*, bool) override { return E_NOTIMPL; }
-    HRESULT Read(BYTE*, LONG, LONG*, bool) override { return E_NOTIMPL; }
-    HRESULT PushBack() override { return E_NOTIMPL; }
-    HRESULT ReadRaw(BYTE*, LONG, LONG*, bool) override { return E_NOTIMPL; }
-    HRESULT WriteChar(char c, bool sendEnd) override { return Record(&c, 1, nullptr, sendEnd, false); }
-    HRESULT WriteBstr(BSTR text, LONG* sent, bool sendEnd) override
-    {
-        const std::string narrow = ToNarrow(WStringView(text, SysStringLen(text)));
-        return Record(narrow.data(), narrow.size(), sent, sendEnd, true);
-    }
-    HRESULT WriteSafeArray(SAFEARRAY*, LONG, LONG*, bool) override { return E_NOTIMPL; }
-    HRESULT WriteText(const char* text, LONG* sent, bool sendEnd) override
-    {
-        return Record(text, std::strlen(text), sent, sendEnd, true);
-    }
-    HRESULT Write(const BYTE* data, LONG count, LONG* sent, bool sendEnd) override
-    {
-        return Record(data, static_cast<size_t>(count), sent, sendEnd, true);
-    }
-    HRESULT DiscardInput() override { return S_OK; }
-    HRESULT Flush(bool sendEnd) override
-    {
-        if (sendEnd) {
-            written.ends.push_back(written.bytes.size());
-        }
-        return S_OK;
-    }
-    HRESULT SetBufferSize(LONG, LONG) override { return S_OK; }
-    HRESULT GetReadCapacity(LONG* capacity) override
-    {
-        *capacity = 4096;
-        return S_OK;
-    }
-    HRESULT GetWriteCapacity(LONG* capacity) override
-    {
-        *capacity = 4096;
-        return S_OK;
-    }
-    bool GetBigEndian() override { return bigEndian; }
-    void SetBigEndian(bool value) override { bigEndian = value; }
-
-private:
-    HRESULT Record(const void* data, size_t count, LONG* sent, bool sendEnd, bool limited)
+protected:
+    HRESULT Take(const void* data, LONG count, LONG* sent, bool sendEnd) override
     {
         if (writesBeforeFailure >= 0 && writeCalls++ >= writesBeforeFailure) {
             return failStatus;
         }
-        if (limited && takeAtMost >= 0) {
-            count = std::min(count, static_cast<size_t>(takeAtMost));
+        if (takeAtMost >= 0) {
+            count = std::min(count, takeAtMost);
         }
-        written.bytes.append(static_cast<const char*>(data), count);
+        if (count > 0) {
+            written.bytes.append(static_cast<const char*>(data), static_cast<size_t>(count));
+        }
         if (sendEnd) {
             written.ends.push_back(written.bytes.size());
         }
         if (sent) {
-            *sent = static_cast<LONG>(count);
+            *sent = count;
         }
         return S_OK;
     }
@@ -220,5 +180,48 @@ private:
     explicit TestArray(SAFEARRAY* psa) : psa_(psa) {}
     SAFEARRAY* psa_;
 };
+
+// A call of the engine and what it writes. The rows of the value tables of
+// every writer are of this kind; the test body is in write_engine_test.cpp.
+struct PrintCase {
+    const char* name;
+    std::function<HRESULT(Printer&)> call;
+    HRESULT hr;
+    Written written;
+};
+
+inline void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
+
+inline std::string PrintCaseName(const ::testing::TestParamInfo<PrintCase>& info) { return info.param.name; }
+
+class PrintTest : public ::testing::TestWithParam<PrintCase> {};
+
+// A call with a SAFEARRAY made for it and kept until it returns.
+template <class Call>
+std::function<HRESULT(Printer&)> WithArray(VARTYPE type, ULONG count, const void* data, Call call, LONG lower = 0)
+{
+    return [=](Printer& p) {
+        TestArray array(type, count, data, lower);
+        return call(p, array.get());
+    };
+}
+
+template <class Call>
+std::function<HRESULT(Printer&)> WithBstrs(std::vector<const char*> texts, Call call)
+{
+    return [=](Printer& p) {
+        TestArray array(texts);
+        return call(p, array.get());
+    };
+}
+
+// A call with the buffer's byte-order flag cleared.
+inline std::function<HRESULT(Printer&)> LittleEndian(std::function<HRESULT(Printer&)> call)
+{
+    return [=](Printer& p) {
+        p.buffer.bigEndian = false;
+        return call(p);
+    };
+}
 
 }  // namespace kvx::testing

@@ -15,140 +15,134 @@ namespace {
 
 using namespace std::string_literals;
 
-// One call of the engine and what it writes.
-struct WriteCase {
-    const char* name;
-    std::function<HRESULT(Printer&)> call;
-    HRESULT hr;
-    Written written;
-};
-
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
-
-class WriteTest : public ::testing::TestWithParam<WriteCase> {};
-
-TEST_P(WriteTest, WritesExactly)
+TEST_P(PrintTest, WritesExactly)
 {
-    const WriteCase& c = GetParam();
+    const PrintCase& c = GetParam();
     Printer print;
     EXPECT_EQ(c.hr, c.call(print));
     EXPECT_EQ(c.written, print.buffer.written);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; }
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
-    Literals, WriteTest,
+    Literals, PrintTest,
     ::testing::Values(
-        WriteCase{"PercentAndNewline", [](Printer& p) { return p("A%%B\n"); }, S_OK, {"A%B\n", {4}}},
-        WriteCase{"EveryNewlineEnds", [](Printer& p) { return p("a\nb\n\nc"); }, S_OK, {"a\nb\n\nc", {2, 4, 5}}},
-        WriteCase{"NoNewlineNoEnd", [](Printer& p) { return p("*RST"); }, S_OK, Bytes("*RST")},
-        WriteCase{"EmptyFormat", [](Printer& p) { return p(""); }, S_OK, {}},
-        WriteCase{"SplitFailureWritesNothing", [](Printer& p) { return p("A%d%X", 1); }, E_UNEXPECTED, {}},
-        WriteCase{"LonePercentAtEnd", [](Printer& p) { return p("50%"); }, E_UNEXPECTED, {}}),
-    CaseName);
+        PrintCase{"PercentAndNewline", [](Printer& p) { return p("A%%B\n"); }, S_OK, {"A%B\n", {4}}},
+        PrintCase{"EveryNewlineEnds", [](Printer& p) { return p("a\nb\n\nc"); }, S_OK, {"a\nb\n\nc", {2, 4, 5}}},
+        PrintCase{"NoNewlineNoEnd", [](Printer& p) { return p("*RST"); }, S_OK, Bytes("*RST")},
+        PrintCase{"EmptyFormat", [](Printer& p) { return p(""); }, S_OK, {}},
+        PrintCase{"SplitFailureWritesNothing", [](Printer& p) { return p("A%d%X", 1); }, E_UNEXPECTED, {}},
+        PrintCase{"LonePercentAtEnd", [](Printer& p) { return p("50%"); }, E_UNEXPECTED, {}}),
+    PrintCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    Integers, WriteTest,
+    Integers, PrintTest,
     ::testing::Values(
-        WriteCase{"Decimal", [](Printer& p) { return p("%d", -42); }, S_OK, Bytes("-42")},
-        WriteCase{"ByteOf300", [](Printer& p) { return p("%bd", 300); }, S_OK, Bytes("44")},
-        WriteCase{"ByteHexOfMinusOne", [](Printer& p) { return p("%bx", -1); }, S_OK, Bytes("ff")},
-        WriteCase{"ShortOf70000", [](Printer& p) { return p("%hd", 70000); }, S_OK, Bytes("4464")},
-        WriteCase{"ShortUnsigned", [](Printer& p) { return p("%hu", -1); }, S_OK, Bytes("65535")},
-        WriteCase{"Int64Hex", [](Printer& p) { return p("%Ix", LONGLONG{-1}); }, S_OK, Bytes("ffffffffffffffff")},
-        WriteCase{"Int64Decimal",
+        PrintCase{"Decimal", [](Printer& p) { return p("%d", -42); }, S_OK, Bytes("-42")},
+        PrintCase{"ByteOf300", [](Printer& p) { return p("%bd", 300); }, S_OK, Bytes("44")},
+        PrintCase{"ByteHexOfMinusOne", [](Printer& p) { return p("%bx", -1); }, S_OK, Bytes("ff")},
+        PrintCase{"ShortOf70000", [](Printer& p) { return p("%hd", 70000); }, S_OK, Bytes("4464")},
+        PrintCase{"ShortUnsigned", [](Printer& p) { return p("%hu", -1); }, S_OK, Bytes("65535")},
+        PrintCase{"Int64Hex", [](Printer& p) { return p("%Ix", LONGLONG{-1}); }, S_OK, Bytes("ffffffffffffffff")},
+        PrintCase{"Int64Decimal",
                   [](Printer& p) { return p("%Id", LONGLONG{-9000000000}); },
                   S_OK,
                   Bytes("-9000000000")},
-        WriteCase{"LongSizeLetter", [](Printer& p) { return p("%ld", 7); }, S_OK, Bytes("7")},
-        WriteCase{"Unsigned", [](Printer& p) { return p("%u", -1); }, S_OK, Bytes("4294967295")},
-        WriteCase{"Octal", [](Printer& p) { return p("%o", 8); }, S_OK, Bytes("10")},
-        WriteCase{"I", [](Printer& p) { return p("%i", 12); }, S_OK, Bytes("12")},
-        WriteCase{"StarWidth", [](Printer& p) { return p("%*d", 5, 42); }, S_OK, Bytes("   42")},
-        WriteCase{"NegativeStarWidth", [](Printer& p) { return p("%*d", -5, 42); }, S_OK, Bytes("42   ")},
-        WriteCase{"ZerosThenStar", [](Printer& p) { return p("%0*d", 5, -42); }, S_OK, Bytes("-0042")},
-        WriteCase{"Plus", [](Printer& p) { return p("%+d", 5); }, S_OK, Bytes("+5")},
-        WriteCase{"BlankFlag", [](Printer& p) { return p("% d", 5); }, S_OK, Bytes(" 5")},
-        WriteCase{"PlusOnUnsigned", [](Printer& p) { return p("%+u", 5); }, S_OK, Bytes("5")},
-        WriteCase{"BlankAfterWidth", [](Printer& p) { return p("%5 d", 42); }, S_OK, Bytes("   42")},
-        WriteCase{"TabAfterPercent", [](Printer& p) { return p("%\t5d", 42); }, S_OK, Bytes("   42")},
-        WriteCase{"LeftAligned", [](Printer& p) { return p("%-5d|", 42); }, S_OK, Bytes("42   |")},
-        WriteCase{"LeftBeatsZero", [](Printer& p) { return p("%-05d|", 42); }, S_OK, Bytes("42   |")},
-        WriteCase{"Precision", [](Printer& p) { return p("%.3d", 7); }, S_OK, Bytes("007")},
-        WriteCase{"PrecisionBeatsZero", [](Printer& p) { return p("%06.3d", -7); }, S_OK, Bytes("  -007")},
-        WriteCase{"ZeroPrecisionOfZero", [](Printer& p) { return p("[%.0d]", 0); }, S_OK, Bytes("[]")},
-        WriteCase{"NegativeStarPrecisionIsNone", [](Printer& p) { return p("%.*d", -3, 7); }, S_OK, Bytes("7")},
-        WriteCase{"WideStarWidth",
+        PrintCase{"LongSizeLetter", [](Printer& p) { return p("%ld", 7); }, S_OK, Bytes("7")},
+        PrintCase{"Unsigned", [](Printer& p) { return p("%u", -1); }, S_OK, Bytes("4294967295")},
+        PrintCase{"Octal", [](Printer& p) { return p("%o", 8); }, S_OK, Bytes("10")},
+        PrintCase{"I", [](Printer& p) { return p("%i", 12); }, S_OK, Bytes("12")},
+        PrintCase{"StarWidth", [](Printer& p) { return p("%*d", 5, 42); }, S_OK, Bytes("   42")},
+        PrintCase{"NegativeStarWidth", [](Printer& p) { return p("%*d", -5, 42); }, S_OK, Bytes("42   ")},
+        PrintCase{"ZerosThenStar", [](Printer& p) { return p("%0*d", 5, -42); }, S_OK, Bytes("-0042")},
+        PrintCase{"Plus", [](Printer& p) { return p("%+d", 5); }, S_OK, Bytes("+5")},
+        PrintCase{"BlankFlag", [](Printer& p) { return p("% d", 5); }, S_OK, Bytes(" 5")},
+        PrintCase{"PlusOnUnsigned", [](Printer& p) { return p("%+u", 5); }, S_OK, Bytes("5")},
+        PrintCase{"BlankAfterWidth", [](Printer& p) { return p("%5 d", 42); }, S_OK, Bytes("   42")},
+        PrintCase{"TabAfterPercent", [](Printer& p) { return p("%\t5d", 42); }, S_OK, Bytes("   42")},
+        PrintCase{"LeftAligned", [](Printer& p) { return p("%-5d|", 42); }, S_OK, Bytes("42   |")},
+        PrintCase{"LeftBeatsZero", [](Printer& p) { return p("%-05d|", 42); }, S_OK, Bytes("42   |")},
+        PrintCase{"Precision", [](Printer& p) { return p("%.3d", 7); }, S_OK, Bytes("007")},
+        PrintCase{"PrecisionBeatsZero", [](Printer& p) { return p("%06.3d", -7); }, S_OK, Bytes("  -007")},
+        PrintCase{"ZeroPrecisionOfZero", [](Printer& p) { return p("[%.0d]", 0); }, S_OK, Bytes("[]")},
+        PrintCase{"NegativeStarPrecisionIsNone", [](Printer& p) { return p("%.*d", -3, 7); }, S_OK, Bytes("7")},
+        PrintCase{"WideStarWidth",
                   [](Printer& p) { return p("%*d", 100000, 1); },
                   S_OK,
                   Bytes(std::string(99999, ' ') + "1")},
-        WriteCase{"WidthBeyond32Bits", [](Printer& p) { return p("%9999999999d", 1); }, E_INVALIDARG, {}}),
-    CaseName);
+        PrintCase{"WidthBeyond32Bits", [](Printer& p) { return p("%9999999999d", 1); }, E_INVALIDARG, {}}),
+    PrintCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    Reals, WriteTest,
+    Reals, PrintTest,
     ::testing::Values(
-        WriteCase{"WidthAndPrecision", [](Printer& p) { return p("%5.2f", 3.14159); }, S_OK, Bytes(" 3.14")},
-        WriteCase{"ThreeDigitExponent", [](Printer& p) { return p("%e", 1500.0); }, S_OK, Bytes("1.500000e+003")},
-        WriteCase{"UpperExponent", [](Printer& p) { return p("%.1E", 2.5e-7); }, S_OK, Bytes("2.5E-007")},
-        WriteCase{"LongExponentKept", [](Printer& p) { return p("%.0e", 1e300); }, S_OK, Bytes("1e+300")},
-        WriteCase{"GeneralShort", [](Printer& p) { return p("%g", 100.0); }, S_OK, Bytes("100")},
-        WriteCase{"GeneralExponent", [](Printer& p) { return p("%g", 1e-5); }, S_OK, Bytes("1e-005")},
-        WriteCase{"GeneralUpper", [](Printer& p) { return p("%G", 1e20); }, S_OK, Bytes("1E+020")},
-        WriteCase{"LAndLTakeDoubles",
+        PrintCase{"WidthAndPrecision", [](Printer& p) { return p("%5.2f", 3.14159); }, S_OK, Bytes(" 3.14")},
+        PrintCase{"ThreeDigitExponent", [](Printer& p) { return p("%e", 1500.0); }, S_OK, Bytes("1.500000e+003")},
+        PrintCase{"UpperExponent", [](Printer& p) { return p("%.1E", 2.5e-7); }, S_OK, Bytes("2.5E-007")},
+        PrintCase{"LongExponentKept", [](Printer& p) { return p("%.0e", 1e300); }, S_OK, Bytes("1e+300")},
+        PrintCase{"GeneralShort", [](Printer& p) { return p("%g", 100.0); }, S_OK, Bytes("100")},
+        PrintCase{"GeneralExponent", [](Printer& p) { return p("%g", 1e-5); }, S_OK, Bytes("1e-005")},
+        PrintCase{"GeneralUpper", [](Printer& p) { return p("%G", 1e20); }, S_OK, Bytes("1E+020")},
+        PrintCase{"LAndLTakeDoubles",
                   [](Printer& p) { return p("%lf %Lf", 2.5, 0.25); },
                   S_OK,
                   Bytes("2.500000 0.250000")},
-        WriteCase{"ZeroPadded", [](Printer& p) { return p("%08.2f", -3.5); }, S_OK, Bytes("-0003.50")},
-        WriteCase{"PlusSign", [](Printer& p) { return p("%+.1f", 0.0); }, S_OK, Bytes("+0.0")},
-        WriteCase{"NegativeZero", [](Printer& p) { return p("%.1f", -0.0); }, S_OK, Bytes("-0.0")},
-        WriteCase{"Infinity", [](Printer& p) { return p("%f", kInf); }, S_OK, Bytes("inf")},
-        WriteCase{"NegativeInfinityPadded", [](Printer& p) { return p("%06f", -kInf); }, S_OK, Bytes("  -inf")},
-        WriteCase{"UpperNaN", [](Printer& p) { return p("%E", kNaN); }, S_OK, Bytes("NAN")},
-        WriteCase{"NegativeStarPrecisionIsNone",
+        PrintCase{"ZeroPadded", [](Printer& p) { return p("%08.2f", -3.5); }, S_OK, Bytes("-0003.50")},
+        PrintCase{"PlusSign", [](Printer& p) { return p("%+.1f", 0.0); }, S_OK, Bytes("+0.0")},
+        PrintCase{"NegativeZero", [](Printer& p) { return p("%.1f", -0.0); }, S_OK, Bytes("-0.0")},
+        PrintCase{"Infinity", [](Printer& p) { return p("%f", kInf); }, S_OK, Bytes("inf")},
+        PrintCase{"NegativeInfinityPadded", [](Printer& p) { return p("%06f", -kInf); }, S_OK, Bytes("  -inf")},
+        PrintCase{"UpperNaN", [](Printer& p) { return p("%E", kNaN); }, S_OK, Bytes("NAN")},
+        PrintCase{"NegativeStarPrecisionIsNone",
                   [](Printer& p) { return p("%.*f", -3, 2.5); },
                   S_OK,
                   Bytes("2.500000")},
-        WriteCase{"LongPrecision",
+        PrintCase{"MostNegativeStarPrecision",
+                  [](Printer& p) { return p("%.*e", std::numeric_limits<int>::min(), 2.5); },
+                  S_OK,
+                  Bytes("2.500000e+000")},
+        PrintCase{"MostNegativeStarWidth",
+                  [](Printer& p) { return p("%*f", std::numeric_limits<int>::min(), 2.5); },
+                  E_INVALIDARG,
+                  {}},
+        PrintCase{"LongPrecision",
                   [](Printer& p) { return p("%.400f", 1.0); },
                   S_OK,
                   Bytes("1." + std::string(400, '0'))},
-        WriteCase{"LargeFixed",
+        PrintCase{"LargeFixed",
                   [](Printer& p) { return p("%.0f", 1e300); },
                   S_OK,
-                  Bytes("100000000000000005250476025520442024870446858110815915491585411551180245798890819578637137508044"
-                        "786404370444383288387817694252323536043057564479218478670698284838720092657580373783023379478809"
-                        "005936895323497079994508111903896764088007465274278014249457925878882005684283811566947219638686"
-                        "5459400540160")},
-        WriteCase{"MinimumDouble",
+                  Bytes("100000000000000005250476025520442024870446858110815915491585411551180245798890819578637137"
+                        "508044786404370444383288387817694252323536043057564479218478670698284838720092657580373783"
+                        "023379478809005936895323497079994508111903896764088007465274278014249457925878882005684283"
+                        "8115669472196386865459400540160")},
+        PrintCase{"MinimumDouble",
                   [](Printer& p) { return p("%.3e", 4.9406564584124654e-324); },
                   S_OK,
                   Bytes("4.941e-324")}),
-    CaseName);
+    PrintCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    CharsAndStrings, WriteTest,
+    CharsAndStrings, PrintTest,
     ::testing::Values(
-        WriteCase{"Char", [](Printer& p) { return p("%c", 'A'); }, S_OK, Bytes("A")},
-        WriteCase{"CharLowBits", [](Printer& p) { return p("%c", 0x141); }, S_OK, Bytes("A")},
-        WriteCase{"CharLeftInWidth", [](Printer& p) { return p("%-3c|", 'x'); }, S_OK, Bytes("x  |")},
-        WriteCase{"CharPrecisionIgnored", [](Printer& p) { return p("%3.0c", 'x'); }, S_OK, Bytes("  x")},
-        WriteCase{"ZeroChar", [](Printer& p) { return p("a%cb", 0); }, S_OK, Bytes("a\0b"s)},
-        WriteCase{"String", [](Printer& p) { return p(":SOUR:FUNC %s\n", "SIN"); }, S_OK, {":SOUR:FUNC SIN\n", {15}}},
-        WriteCase{"StringWidth", [](Printer& p) { return p("%5s|%-5s|", "ab", "cd"); }, S_OK, Bytes("   ab|cd   |")},
-        WriteCase{"StringPrecision", [](Printer& p) { return p("%.2s", "abcdef"); }, S_OK, Bytes("ab")},
-        WriteCase{"SingleQuotes", [](Printer& p) { return p("%qs", "abc"); }, S_OK, Bytes("'abc'")},
-        WriteCase{"PrecisionCutsQuote", [](Printer& p) { return p("%.3Qs", "abcdef"); }, S_OK, Bytes("\"ab")},
-        WriteCase{"QuotesCountInWidth", [](Printer& p) { return p("%6Qs", "ab"); }, S_OK, Bytes("  \"ab\"")},
-        WriteCase{"StarWidthAndPrecision",
+        PrintCase{"Char", [](Printer& p) { return p("%c", 'A'); }, S_OK, Bytes("A")},
+        PrintCase{"CharLowBits", [](Printer& p) { return p("%c", 0x141); }, S_OK, Bytes("A")},
+        PrintCase{"CharLeftInWidth", [](Printer& p) { return p("%-3c|", 'x'); }, S_OK, Bytes("x  |")},
+        PrintCase{"CharPrecisionIgnored", [](Printer& p) { return p("%3.0c", 'x'); }, S_OK, Bytes("  x")},
+        PrintCase{"ZeroChar", [](Printer& p) { return p("a%cb", 0); }, S_OK, Bytes("a\0b"s)},
+        PrintCase{"String", [](Printer& p) { return p(":SOUR:FUNC %s\n", "SIN"); }, S_OK, {":SOUR:FUNC SIN\n", {15}}},
+        PrintCase{"StringWidth", [](Printer& p) { return p("%5s|%-5s|", "ab", "cd"); }, S_OK, Bytes("   ab|cd   |")},
+        PrintCase{"StringPrecision", [](Printer& p) { return p("%.2s", "abcdef"); }, S_OK, Bytes("ab")},
+        PrintCase{"SingleQuotes", [](Printer& p) { return p("%qs", "abc"); }, S_OK, Bytes("'abc'")},
+        PrintCase{"PrecisionCutsQuote", [](Printer& p) { return p("%.3Qs", "abcdef"); }, S_OK, Bytes("\"ab")},
+        PrintCase{"QuotesCountInWidth", [](Printer& p) { return p("%6Qs", "ab"); }, S_OK, Bytes("  \"ab\"")},
+        PrintCase{"StarWidthAndPrecision",
                   [](Printer& p) { return p("%-*.*s|", 4, 2, "abc"); },
                   S_OK,
                   Bytes("ab  |")},
-        WriteCase{"Bstr",
+        PrintCase{"Bstr",
                   [](Printer& p) {
                       BSTR b = SysAllocString(OLESTR("\u00e9t\u00e9"));
                       const HRESULT hr = p("%$Bqs", b);
@@ -157,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   S_OK,
                   Bytes("'\xc3\xa9t\xc3\xa9'")},
-        WriteCase{"BstrUpToNul",
+        PrintCase{"BstrUpToNul",
                   [](Printer& p) {
                       BSTR b = SysAllocStringLen(OLESTR("ab\0cd"), 5);
                       const HRESULT hr = p("%$Bs", b);
@@ -166,59 +160,59 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   S_OK,
                   Bytes("ab")},
-        WriteCase{"StringObject",
+        PrintCase{"StringObject",
                   [](Printer& p) {
                       const WString s = OLESTR("volt");
                       return p("%-6$Cs|", &s);
                   },
                   S_OK,
                   Bytes("volt  |")},
-        WriteCase{"NullBstr", [](Printer& p) { return p("A%$Bs", static_cast<BSTR>(nullptr)); }, E_INVALIDARG,
+        PrintCase{"NullBstr", [](Printer& p) { return p("A%$Bs", static_cast<BSTR>(nullptr)); }, E_INVALIDARG,
                   Bytes("A")},
-        WriteCase{"NullString", [](Printer& p) { return p("%s", static_cast<const char*>(nullptr)); }, E_INVALIDARG,
+        PrintCase{"NullString", [](Printer& p) { return p("%s", static_cast<const char*>(nullptr)); }, E_INVALIDARG,
                   {}},
-        WriteCase{"NullStringObject", [](Printer& p) { return p("%$Cs", static_cast<const WString*>(nullptr)); },
+        PrintCase{"NullStringObject", [](Printer& p) { return p("%$Cs", static_cast<const WString*>(nullptr)); },
                   E_INVALIDARG, {}}),
-    CaseName);
+    PrintCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    Enumerations, WriteTest,
+    Enumerations, PrintTest,
     ::testing::Values(
-        WriteCase{"VariantBoolTakes16Bits", [](Printer& p) { return p("%{VARIANT_BOOL}s", 0x1FFFF); }, S_OK,
+        PrintCase{"VariantBoolTakes16Bits", [](Printer& p) { return p("%{VARIANT_BOOL}s", 0x1FFFF); }, S_OK,
                   Bytes("ON")},
-        WriteCase{"VariantBoolNameIgnoresCase", [](Printer& p) { return p("%{variant_bool}s", 0x2FFFF); }, S_OK,
+        PrintCase{"VariantBoolNameIgnoresCase", [](Printer& p) { return p("%{variant_bool}s", 0x2FFFF); }, S_OK,
                   Bytes("on")},
-        WriteCase{"LeftInWidth", [](Printer& p) { return p("%{ Mode }-8s|", 1); }, S_OK, Bytes("SQUARE  |")},
-        WriteCase{"QuotedWithPrecision", [](Printer& p) { return p("%{Mode}.3qs", 2); }, S_OK, Bytes("'TR")},
-        WriteCase{"StarWidth", [](Printer& p) { return p("%{Mode}*s", 6, 0); }, S_OK, Bytes("  SINE")},
-        WriteCase{"Takes32Bits", [](Printer& p) { return p("%{Mode}s", 0x10001); }, static_cast<HRESULT>(0x80047010),
+        PrintCase{"LeftInWidth", [](Printer& p) { return p("%{ Mode }-8s|", 1); }, S_OK, Bytes("SQUARE  |")},
+        PrintCase{"QuotedWithPrecision", [](Printer& p) { return p("%{Mode}.3qs", 2); }, S_OK, Bytes("'TR")},
+        PrintCase{"StarWidth", [](Printer& p) { return p("%{Mode}*s", 6, 0); }, S_OK, Bytes("  SINE")},
+        PrintCase{"Takes32Bits", [](Printer& p) { return p("%{Mode}s", 0x10001); }, static_cast<HRESULT>(0x80047010),
                   {}},
-        WriteCase{"UnknownName", [](Printer& p) { return p("x%{Other}s", 0); }, static_cast<HRESULT>(0x80047010),
+        PrintCase{"UnknownName", [](Printer& p) { return p("x%{Other}s", 0); }, static_cast<HRESULT>(0x80047010),
                   Bytes("x")},
-        WriteCase{"NoFormatter",
+        PrintCase{"NoFormatter",
                   [](Printer& p) {
                       p.formatterArgument = nullptr;
                       return p("%{Mode}s", 0);
                   },
                   E_INVALIDARG, {}}),
-    CaseName);
+    PrintCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    Sequences, WriteTest,
+    Sequences, PrintTest,
     ::testing::Values(
-        WriteCase{"CommandWithTwoValues",
+        PrintCase{"CommandWithTwoValues",
                   [](Printer& p) { return p(":FREQ %.6e;:VOLT %d\n", 1500.0, 5); },
                   S_OK,
                   {":FREQ 1.500000e+003;:VOLT 5\n", {28}}},
-        WriteCase{"ThirdItemFails",
+        PrintCase{"ThirdItemFails",
                   [](Printer& p) { return p("%d,%s", 1, static_cast<const char*>(nullptr)); },
                   E_INVALIDARG,
                   Bytes("1,")},
-        WriteCase{"ArgumentsInItemOrder",
+        PrintCase{"ArgumentsInItemOrder",
                   [](Printer& p) { return p("%*.*f|%s|%c", 7, 2, 1.5, "x", 'y'); },
                   S_OK,
                   Bytes("   1.50|x|y")}),
-    CaseName);
+    PrintCaseName);
 
 // ---- the engine and the buffer -------------------------------------------
 
