@@ -52,11 +52,8 @@ void DoubleList(benchmark::State& state)
     };
     SafeArrayUnaccessData(psa);
 
-    kvx::testing::QuietPoller poller;
-    kvx::testing::NoEnums enums;
-    kvx::CKorvanixErrorReporter reporter(kvx::CLSID_Korvanix, nullptr);
-    kvx::testing::ReplaySession session;
-    session.Open(OLESTR("BENCH"), &poller, &reporter, &enums);
+    kvx::testing::OpenReplaySession replay;
+    kvx::testing::ReplaySession& session = replay.session;
 
     double oursSeconds = 0, baselineSeconds = 0;
     size_t baselineBytes = 0;

@@ -13,8 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include "testing/replay_session.h"
-#include "framework/error_reporter.h"
-#include "resources/identifiers.h"
 
 namespace {
 
@@ -54,11 +52,8 @@ void DoubleListRead(benchmark::State& state)
         return n;
     };
 
-    kvx::testing::QuietPoller poller;
-    kvx::testing::NoEnums enums;
-    kvx::CKorvanixErrorReporter reporter(kvx::CLSID_Korvanix, nullptr);
-    kvx::testing::ReplaySession session;
-    session.Open(OLESTR("BENCH"), &poller, &reporter, &enums);
+    kvx::testing::OpenReplaySession replay;
+    kvx::testing::ReplaySession& session = replay.session;
 
     double oursSeconds = 0, baselineSeconds = 0;
     size_t baselineCount = 0;

@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/error_reporter.h"
 #include "io/format_engines.h"
 #include "platform/safearray.h"
-#include "resources/identifiers.h"
 #include "testing/replay_session.h"
 
 namespace {
@@ -136,16 +134,9 @@ struct Outcome {
 
 Outcome Run(const Reader reader, const std::string& reply, size_t chunkSize, bool end, bool hideTerminator)
 {
-    struct QuietPoller : IInstrErrorPoller {
-        HRESULT PollInstrumentStatus() override { return S_OK; }
-    } poller;
     FuzzEnums enums;
-    CKorvanixErrorReporter reporter(CLSID_Korvanix, nullptr);
-    testing::ReplaySession session;
-    if (!hideTerminator) {
-        session.SetReadTermination(WString());
-    }
-    session.Open(OLESTR("FUZZ"), &poller, &reporter, &enums);
+    testing::OpenReplaySession replay(&enums, hideTerminator);
+    testing::ReplaySession& session = replay.session;
     for (size_t at = 0; at < reply.size(); at += chunkSize) {
         session.chunks.push_back({reply.substr(at, chunkSize), S_IO_MORE_DATA});
     }

@@ -19,20 +19,6 @@ constexpr double kFloatMax = 3.4028234663852886e38;
 constexpr double kFloatMinNormal = 1.1754943508222875e-38;
 constexpr double kDoubleMinNormal = 2.2250738585072014e-308;
 
-int DigitValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return 99;
-}
-
 // The leading integer of a text: an optional sign, for radix 16 an optional
 // "0x" before a hexadecimal digit, then the digits of the radix.
 struct IntegerText {
@@ -55,7 +41,7 @@ bool ScanInteger(std::string_view s, int radix, IntegerText& out)
     const size_t first = i;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     for (; i < s.size() && IsRadixDigit(s[i], radix); ++i) {
-        const auto digit = static_cast<std::uint64_t>(DigitValue(s[i]));
+        const auto digit = static_cast<std::uint64_t>(HexDigitValue(s[i]));
         const auto r = static_cast<std::uint64_t>(radix);
         if (out.magnitude > (kMax - digit) / r) {
             out.overflow = true;
@@ -467,7 +453,7 @@ bool IsRadixDigit(char c, int radix)
     case 10:
         return IsDecimalDigit(c);
     case 16:
-        return DigitValue(c) < 16;
+        return HexDigitValue(c) >= 0;
     default:
         return false;
     }

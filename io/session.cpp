@@ -495,35 +495,19 @@ HRESULT CIoSession::ReadBinaryBlockUnchecked(SAFEARRAY** values, IoElementType t
     return status;
 }
 
-HRESULT CIoSession::ReadBinaryBlockUnchecked(BYTE* values, LONG count, LONG* actual, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout)
-{
-    return ReadBlockInto(values, count, actual, seekToBlock, flushToEnd, timeout);
-}
-
-HRESULT CIoSession::ReadBinaryBlockUnchecked(SHORT* values, LONG count, LONG* actual, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout)
-{
-    return ReadBlockInto(values, count, actual, seekToBlock, flushToEnd, timeout);
-}
-
-HRESULT CIoSession::ReadBinaryBlockUnchecked(LONG* values, LONG count, LONG* actual, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout)
-{
-    return ReadBlockInto(values, count, actual, seekToBlock, flushToEnd, timeout);
-}
-
-HRESULT CIoSession::ReadBinaryBlockUnchecked(float* values, LONG count, LONG* actual, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout)
-{
-    return ReadBlockInto(values, count, actual, seekToBlock, flushToEnd, timeout);
-}
-
-HRESULT CIoSession::ReadBinaryBlockUnchecked(double* values, LONG count, LONG* actual, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout)
-{
-    return ReadBlockInto(values, count, actual, seekToBlock, flushToEnd, timeout);
-}
+// The array forms differ only in their element type.
+#define KVX_IO_BLOCK_READ(T)                                                                                 \
+    HRESULT CIoSession::ReadBinaryBlockUnchecked(T* values, LONG count, LONG* actual, bool seekToBlock,      \
+                                                 bool flushToEnd, LONG timeout)                              \
+    {                                                                                                        \
+        return ReadBlockInto(values, count, actual, seekToBlock, flushToEnd, timeout);                       \
+    }
+KVX_IO_BLOCK_READ(BYTE)
+KVX_IO_BLOCK_READ(SHORT)
+KVX_IO_BLOCK_READ(LONG)
+KVX_IO_BLOCK_READ(float)
+KVX_IO_BLOCK_READ(double)
+#undef KVX_IO_BLOCK_READ
 
 // ---- bytes and blocks -------------------------------------------------------
 

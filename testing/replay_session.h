@@ -11,10 +11,12 @@
 #include <deque>
 #include <string>
 
+#include "framework/error_reporter.h"
 #include "framework/model_table.h"
 #include "framework/node.h"
 #include "io/session.h"
 #include "platform/oleauto.h"
+#include "resources/identifiers.h"
 
 namespace kvx::testing {
 
@@ -111,6 +113,24 @@ struct NoEnums : IEnumFormatter {
     HRESULT FormatEnumValue(WStringView, LONG, WString&) override { return E_NOTIMPL; }
     HRESULT ParseEnumValue(WStringView, WStringView, SHORT&) override { return E_NOTIMPL; }
     LONG GetMaxEnumTextLength(WStringView) override { return 0; }
+};
+
+// A replay session opened with a quiet poller, a real reporter and the
+// enumeration formatter given (none known by default), which must outlive
+// it. With hideTerminator false the read termination is empty.
+struct OpenReplaySession {
+    explicit OpenReplaySession(IEnumFormatter* formatter = nullptr, bool hideTerminator = true)
+    {
+        if (!hideTerminator) {
+            session.SetReadTermination(WString());
+        }
+        session.Open(OLESTR("REPLAY"), &poller, &reporter, formatter ? formatter : &enums);
+    }
+
+    QuietPoller poller;
+    NoEnums enums;
+    CKorvanixErrorReporter reporter{CLSID_Korvanix, nullptr};
+    ReplaySession session;
 };
 
 }  // namespace kvx::testing
