@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/against_baseline.h"
 #include "testing/replay_session.h"
 #include "framework/error_reporter.h"
 #include "io/format_grammar.h"
@@ -55,31 +56,26 @@ void DoubleList(benchmark::State& state)
     kvx::testing::OpenReplaySession replay;
     kvx::testing::ReplaySession& session = replay.session;
 
-    double oursSeconds = 0, baselineSeconds = 0;
+    kvx::bench::AgainstBaseline timing;
     size_t baselineBytes = 0;
     for (auto _ : state) {
         SafeArrayAccessData(psa, reinterpret_cast<void**>(&values));
-        const auto t0 = Clock::now();
-        baselineBytes = baseline();
-        const auto t1 = Clock::now();
-        SafeArrayUnaccessData(psa);
-        session.bytes = 0;
-        const auto t2 = Clock::now();
-        if (FAILED(session.Printf(OLESTR("%,$Slf"), psa))) {
-            state.SkipWithError("Printf failed");
+        const bool ok = timing.Iteration(
+            state, [&] { baselineBytes = baseline(); },
+            [&] {
+                SafeArrayUnaccessData(psa);
+                session.bytes = 0;
+            },
+            [&] { return SUCCEEDED(session.Printf(OLESTR("%,$Slf"), psa)); }, "Printf failed");
+        if (!ok) {
             break;
         }
-        const auto t3 = Clock::now();
-        baselineSeconds += Seconds(t0, t1);
-        const double ours = Seconds(t2, t3);
-        oursSeconds += ours;
-        state.SetIterationTime(ours);
     }
     if (session.bytes != baselineBytes + 1) {  // the write terminator
         state.SkipWithError("the list and the baseline differ in length");
     }
-    state.counters["snprintf_ms"] = 1e3 * baselineSeconds / double(state.iterations());
-    state.counters["x_snprintf"] = oursSeconds / baselineSeconds;
+    state.counters["snprintf_ms"] = timing.BaselineMilliseconds(state);
+    state.counters["x_snprintf"] = timing.Ratio();
     SafeArrayDestroy(psa);
 }
 BENCHMARK(DoubleList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -4,7 +4,6 @@
 //     read buffer's size (token reads, conversion, buffer refills); x_from_chars = its time / a
 //     loop of std::from_chars over the same bytes that skips the commas (goal: at most 3).
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -12,13 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/against_baseline.h"
 #include "testing/replay_session.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
 void DoubleListRead(benchmark::State& state)
 {
@@ -55,31 +51,26 @@ void DoubleListRead(benchmark::State& state)
     kvx::testing::OpenReplaySession replay;
     kvx::testing::ReplaySession& session = replay.session;
 
-    double oursSeconds = 0, baselineSeconds = 0;
+    kvx::bench::AgainstBaseline timing;
     size_t baselineCount = 0;
     LONG count = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        baselineCount = baseline();
-        const auto t1 = Clock::now();
-        session.chunks.assign(1, {reply, S_OK});
-        count = kCount;
-        const auto t2 = Clock::now();
-        if (FAILED(session.Scanf(OLESTR("%,#lf"), &count, values.data()))) {
-            state.SkipWithError("Scanf failed");
+        const bool ok = timing.Iteration(
+            state, [&] { baselineCount = baseline(); },
+            [&] {
+                session.chunks.assign(1, {reply, S_OK});
+                count = kCount;
+            },
+            [&] { return SUCCEEDED(session.Scanf(OLESTR("%,#lf"), &count, values.data())); }, "Scanf failed");
+        if (!ok) {
             break;
         }
-        const auto t3 = Clock::now();
-        baselineSeconds += Seconds(t0, t1);
-        const double ours = Seconds(t2, t3);
-        oursSeconds += ours;
-        state.SetIterationTime(ours);
     }
     if (static_cast<size_t>(count) != baselineCount || values != expected) {
         state.SkipWithError("the list and the baseline read different values");
     }
-    state.counters["from_chars_ms"] = 1e3 * baselineSeconds / double(state.iterations());
-    state.counters["x_from_chars"] = oursSeconds / baselineSeconds;
+    state.counters["from_chars_ms"] = timing.BaselineMilliseconds(state);
+    state.counters["x_from_chars"] = timing.Ratio();
 }
 BENCHMARK(DoubleListRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
