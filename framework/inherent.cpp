@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/driver.h"
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/owners.h"
 #include "resources/identifiers.h"
 

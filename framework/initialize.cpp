@@ -2,7 +2,7 @@
 #include <array>
 
 #include "framework/driver.h"
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/owners.h"
 #include "resources/message_table.h"
 #include "trace/trace_context.h"

@@ -6,7 +6,7 @@
 
 #include <cstdarg>
 
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/text.h"
 
 namespace kvx {

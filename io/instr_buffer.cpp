@@ -6,7 +6,7 @@
 #include <iterator>
 #include <new>
 
-#include "framework/error_reporter.h"
+#include "interfaces/error_reporter.h"
 #include "platform/oleauto.h"
 #include "platform/owners.h"
 #include "platform/safearray.h"

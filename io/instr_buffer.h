@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/types.h"
 
 namespace kvx {

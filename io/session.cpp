@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
-#include "framework/error_reporter.h"
-#include "framework/node.h"
+#include "interfaces/error_reporter.h"
+#include "interfaces/status_poller.h"
 #include "io/format_engines.h"
 #include "platform/owners.h"
 #include "resources/message_table.h"
