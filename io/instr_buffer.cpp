@@ -7,6 +7,7 @@
 #include <new>
 
 #include "interfaces/error_reporter.h"
+#include "platform/boundary.h"
 #include "platform/oleauto.h"
 #include "platform/owners.h"
 #include "platform/safearray.h"
@@ -73,20 +74,6 @@ HRESULT AfterRestore(HRESULT status, HRESULT restore)
 }
 
 LONG ClampCount(LONG count) { return count < 0 ? 0 : count; }
-
-// Destroys a SAFEARRAY unless released.
-class SafeArrayOwner {
-public:
-    explicit SafeArrayOwner(SAFEARRAY* psa) : psa_(psa) {}
-    ~SafeArrayOwner() { SafeArrayDestroy(psa_); }
-    SafeArrayOwner(const SafeArrayOwner&) = delete;
-    SafeArrayOwner& operator=(const SafeArrayOwner&) = delete;
-    SAFEARRAY* get() const { return psa_; }
-    SAFEARRAY* Release() { return std::exchange(psa_, nullptr); }
-
-private:
-    SAFEARRAY* psa_;
-};
 
 }  // namespace
 
@@ -211,22 +198,20 @@ HRESULT CInstrBuffer::RequireWriteBlock()
 
 HRESULT CInstrBuffer::SetReadTerminator(const char* bytes, LONG count)
 {
-    try {
+    const HRESULT hr = ExceptionBoundary([&] {
         readTerminator_.assign(bytes && count > 0 ? std::string(bytes, static_cast<size_t>(count)) : std::string());
-    } catch (const std::bad_alloc&) {
-        return OutOfMemory(Detail(Text::ReadAlloc, readCapacity_));
-    }
-    return S_OK;
+        return S_OK;
+    });
+    return FAILED(hr) ? OutOfMemory(Detail(Text::ReadAlloc, readCapacity_)) : S_OK;
 }
 
 HRESULT CInstrBuffer::SetWriteTerminator(const char* bytes, LONG count)
 {
     std::string terminator;
-    try {
-        if (bytes && count > 0) {
-            terminator.assign(bytes, static_cast<size_t>(count));
-        }
-    } catch (const std::bad_alloc&) {
+    if (FAILED(ExceptionBoundary([&] {
+            terminator.assign(bytes && count > 0 ? std::string(bytes, static_cast<size_t>(count)) : std::string());
+            return S_OK;
+        }))) {
         return OutOfMemory(Detail(Text::WriteAlloc, writeCapacity_));
     }
     if (writeBlock_) {
@@ -412,22 +397,22 @@ HRESULT CInstrBuffer::ReadSafeArray(SAFEARRAY** ppsaBuf, LONG count, bool discar
     }
     *ppsaBuf = nullptr;
     count = ClampCount(count);
-    SafeArrayOwner array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
-    if (!array.get()) {
+    SafeArrayPtr array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
+    if (!array) {
         return OutOfMemory(Detail(Text::SafeArrayAlloc));
     }
-    void* data = nullptr;
-    KVX_RETURN_IF_FAILED(SafeArrayAccessData(array.get(), &data));
+    SafeArrayData<BYTE> data;
+    KVX_RETURN_IF_FAILED(data.Access(array.get()));
     LONG actual = 0;
-    const HRESULT read = Read(static_cast<BYTE*>(data), count, &actual, discardRest);
-    const HRESULT release = SafeArrayUnaccessData(array.get());
+    const HRESULT read = Read(data.data(), count, &actual, discardRest);
+    const HRESULT release = data.Unaccess();
     KVX_RETURN_IF_FAILED(read);
     KVX_RETURN_IF_FAILED(release);
     if (actual < count) {
         SAFEARRAYBOUND bound{static_cast<ULONG>(actual), 0};
         KVX_RETURN_IF_FAILED(SafeArrayRedim(array.get(), &bound));
     }
-    *ppsaBuf = array.Release();
+    *ppsaBuf = array.Detach();
     return S_OK;
 }
 
@@ -613,10 +598,10 @@ HRESULT CInstrBuffer::WriteSafeArray(SAFEARRAY* psa, LONG count, LONG* sent, boo
     if (count < 0 || count > upperBound + 1) {
         return reporter_ ? reporter_->ReportInvalidValue(kCurrentMethod, OLESTR("count"), count, "%d") : E_INVALIDARG;
     }
-    void* data = nullptr;
-    KVX_RETURN_IF_FAILED(SafeArrayAccessData(psa, &data));
-    const HRESULT hr = Put(static_cast<const BYTE*>(data), count, sent, sendEnd);
-    const HRESULT release = SafeArrayUnaccessData(psa);
+    SafeArrayData<const BYTE> data;
+    KVX_RETURN_IF_FAILED(data.Access(psa));
+    const HRESULT hr = Put(data.data(), count, sent, sendEnd);
+    const HRESULT release = data.Unaccess();
     return FAILED(hr) ? hr : release;
 }
 

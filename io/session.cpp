@@ -6,6 +6,7 @@
 #include "interfaces/error_reporter.h"
 #include "interfaces/status_poller.h"
 #include "io/format_engines.h"
+#include "platform/boundary.h"
 #include "platform/owners.h"
 #include "resources/message_table.h"
 
@@ -53,17 +54,16 @@ HRESULT CIoSession::Open(const WString&, IInstrErrorPoller* poller, IErrorReport
         return E_POINTER;
     }
     buffer_.reset();
-    try {
+    const HRESULT created = ExceptionBoundary([&] {
         const std::string readTerminator = ToNarrow(readTermination_);
         const std::string writeTerminator = ToNarrow(writeTermination_);
-        buffer_.reset(new (std::nothrow) CInstrBuffer(
-            static_cast<ILowLevelIo*>(this), reporter, readTerminator.data(),
-            static_cast<LONG>(readTerminator.size()), writeTerminator.data(),
-            static_cast<LONG>(writeTerminator.size()), allocator_));
-    } catch (const std::bad_alloc&) {
+        buffer_ = std::make_unique<CInstrBuffer>(static_cast<ILowLevelIo*>(this), reporter, readTerminator.data(),
+                                                 static_cast<LONG>(readTerminator.size()), writeTerminator.data(),
+                                                 static_cast<LONG>(writeTerminator.size()), allocator_);
+        return S_OK;
+    });
+    if (FAILED(created)) {
         buffer_.reset();
-    }
-    if (!buffer_) {
         return reporter->ReportOutOfMemory(kBufferCreationFailed);
     }
     poller_ = poller;

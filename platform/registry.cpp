@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/owners.h"
+
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -1169,8 +1171,8 @@ LONG QueryString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStr
         return ERROR_INVALID_PARAMETER;
     }
     value->clear();
-    HKEY opened = nullptr;
-    LONG result = RegOpenKeyExW(key, subKey, 0, KEY_QUERY_VALUE, &opened);
+    RegKey opened;
+    LONG result = RegOpenKeyExW(key, subKey, 0, KEY_QUERY_VALUE, opened.Out());
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -1178,17 +1180,17 @@ LONG QueryString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStr
     std::vector<BYTE> buffer;
     DWORD type = 0;
     DWORD size = 0;
-    result = RegQueryValueExW(opened, valueName, nullptr, &type, nullptr, &size);
+    result = RegQueryValueExW(opened.get(), valueName, nullptr, &type, nullptr, &size);
     while (result == ERROR_SUCCESS) {
         buffer.resize(size + sizeof(OLECHAR));
         size = static_cast<DWORD>(buffer.size());
-        result = RegQueryValueExW(opened, valueName, nullptr, &type, buffer.data(), &size);
+        result = RegQueryValueExW(opened.get(), valueName, nullptr, &type, buffer.data(), &size);
         if (result != ERROR_MORE_DATA) {
             break;
         }
         result = ERROR_SUCCESS;
     }
-    RegCloseKey(opened);
+    opened.Reset();
     if (result != ERROR_SUCCESS) {
         return result;
     }

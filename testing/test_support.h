@@ -91,11 +91,11 @@ public:
         WString path = OLESTR("CLSID\\");
         path += text;
         path += OLESTR("\\ProgID");
-        HKEY key = nullptr;
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        RegKey key;
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
         const size_t bytes = (OleLen(progId) + 1) * sizeof(OLECHAR);
-        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId), static_cast<DWORD>(bytes));
-        RegCloseKey(key);
+        RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId),
+                       static_cast<DWORD>(bytes));
     }
 
 private:

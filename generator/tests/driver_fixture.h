@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "generator/korvanix.h"
@@ -38,11 +40,17 @@ public:
     // The next this many host-buffer allocations fail.
     int failingAllocations = 0;
     int allocations = 0;
+    // When set, the next host-buffer allocation throws it, as growing the
+    // sample tables of an update could.
+    std::exception_ptr allocationException;
 
 protected:
     void* AllocateSampleBuffer(std::uint64_t size) override
     {
         ++allocations;
+        if (allocationException) {
+            std::rethrow_exception(std::exchange(allocationException, nullptr));
+        }
         if (failingAllocations > 0) {
             --failingAllocations;
             return nullptr;
