@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/globaltable.h"
 #include "platform/owners.h"
 
 namespace {
@@ -46,17 +47,44 @@ std::vector<Entry>& Table()
     return table;
 }
 
-// The factory of clsid with a reference for the caller, or null.
-IClassFactory* FindFactory(REFCLSID clsid)
+// The factory of a class that the platform itself provides, with a
+// reference for the caller, or null.
+IClassFactory* PlatformFactory([[maybe_unused]] REFCLSID clsid)
 {
-    std::lock_guard lock(TableLock());
-    for (const Entry& e : Table()) {
-        if (e.clsid == clsid) {
-            e.factory->AddRef();
-            return e.factory;
+#ifndef _WIN32
+    struct PlatformClass {
+        const CLSID& clsid;
+        HRESULT (*create)(IUnknown* outer, REFIID riid, void** ppv);
+    };
+    static constexpr PlatformClass kPlatformClasses[] = {
+        {CLSID_StdGlobalInterfaceTable, &kvx::com::CreateStdGlobalInterfaceTable},
+    };
+    for (const PlatformClass& c : kPlatformClasses) {
+        if (c.clsid == clsid) {
+            IClassFactory* factory = nullptr;
+            kvx::MakeComObject<CreatorFactory>(&factory, kvx::com::ClassCreator(c.create));
+            return factory;
         }
     }
+#endif
     return nullptr;
+}
+
+// The factory of clsid with a reference for the caller, or null. A class
+// registered in the table takes the place of a platform class of the same
+// identifier until it is unregistered.
+IClassFactory* FindFactory(REFCLSID clsid)
+{
+    {
+        std::lock_guard lock(TableLock());
+        for (const Entry& e : Table()) {
+            if (e.clsid == clsid) {
+                e.factory->AddRef();
+                return e.factory;
+            }
+        }
+    }
+    return PlatformFactory(clsid);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 //
 // Elsewhere than on Windows the classes come from an in-process class table:
 // a component registers its class factory under its class identifier
-// (kvx::com::RegisterClassFactory) and CoCreateInstance finds it there. A class
-// that is not in the table is not installed: REGDB_E_CLASSNOTREG, as Windows
-// answers for a class without registration. Registered classes are
-// in-process servers; a class context without CLSCTX_INPROC_SERVER does not
-// reach them.
+// (kvx::com::RegisterClassFactory) and CoCreateInstance finds it there. The
+// platform's own classes (the global interface table) are always installed; a
+// class registered under the same identifier takes their place until it is
+// unregistered. Any other class that is not in the table is not installed:
+// REGDB_E_CLASSNOTREG, as Windows answers for a class without registration.
+// All these classes are in-process servers; a class context without
+// CLSCTX_INPROC_SERVER does not reach them.
 #pragma once
 
 #include <functional>
