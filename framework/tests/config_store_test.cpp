@@ -12,9 +12,13 @@
 #include "framework/driver.h"
 #include "framework/tests/test_driver.h"
 #include "ivicfg/server.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 
 namespace {
+
+using kvx::testing::kInvalidValue;
+using kvx::testing::kUnrecoverableFailure;
 
 using kvx::Bstr;
 using kvx::ComPtr;
@@ -35,8 +39,6 @@ using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
 
-constexpr HRESULT kUnrecoverable = static_cast<HRESULT>(0x80047000);
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
 constexpr char kModuleNotLoaded[] =
     "Korvanix: Unrecoverable failure.\r\nSoftware module could not be loaded from the IVI Configuration Store.";
 
@@ -195,7 +197,7 @@ TEST_F(ConfigStoreTest, RangesTooLargeToHoldAreRefused)
         StoreData data;
         data.driverSessions.push_back(s);
         Install(data);
-        EXPECT_EQ(Load(OLESTR("S")), kUnrecoverable);
+        EXPECT_EQ(Load(OLESTR("S")), kUnrecoverableFailure);
         const std::string text = ErrorText();
         EXPECT_EQ(text.rfind("Korvanix: Unrecoverable failure.\r\n", 0), 0u) << text;
         EXPECT_NE(text.find(c.detail), std::string::npos) << text;
@@ -450,7 +452,7 @@ TEST_F(ConfigStoreTest, NeitherSessionNorModuleIsMessageTwoEvenWhenSimulating)
     data.softwareModules.push_back(stranger);
     data.driverSessions.push_back(Session(OLESTR("S")));
     Install(data);
-    EXPECT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR("Simulate=true")), kUnrecoverable);
+    EXPECT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR("Simulate=true")), kUnrecoverableFailure);
     EXPECT_EQ(ErrorText(), kModuleNotLoaded);
     EXPECT_FALSE(driver->IsInitialized());
     EXPECT_EQ(Narrow(driver->ioResourceDescriptor_), "PXI0::CARDS");
@@ -711,7 +713,7 @@ TEST_F(ConfigStoreTest, AnInstalledStoreThatCannotBeReadFailsWithItsText)
         // The session asks for simulation; the store's failure must stop
         // Initialize before anything is opened.
         EXPECT_EQ(fresh->Initialize(Bstr(OLESTR("S")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR("Simulate=true"))),
-                  kUnrecoverable);
+                  kUnrecoverableFailure);
         const std::string text = ErrorText();
         EXPECT_EQ(text.rfind("Korvanix: Unrecoverable failure.\r\n", 0), 0u) << text;
         EXPECT_NE(text.find(c.detail), std::string::npos) << text;
@@ -761,7 +763,7 @@ TEST_F(ConfigStoreTest, LookUpsThatFailForOtherReasonsThanNotFoundAreMessageTwo)
         data.driverSessions.push_back(Session(OLESTR("S")));
         c.inject(data);
         Install(data);
-        EXPECT_EQ(Load(kvx::ToWide(c.resource).c_str(), OLESTR("Simulate=true")), kUnrecoverable);
+        EXPECT_EQ(Load(kvx::ToWide(c.resource).c_str(), OLESTR("Simulate=true")), kUnrecoverableFailure);
         EXPECT_EQ(ErrorText(), std::string("Korvanix: Unrecoverable failure.\r\n") + c.detail);
     }
 }
@@ -781,7 +783,7 @@ TEST_F(ConfigStoreTest, MasterLocationServesWhenNoProcessDefaultIsSet)
     StoreData other;
     other.driverSessions.push_back(Session(OLESTR("T")));
     Install(other);
-    EXPECT_EQ(Load(OLESTR("S"), OLESTR("Simulate=true")), kUnrecoverable);
+    EXPECT_EQ(Load(OLESTR("S"), OLESTR("Simulate=true")), kUnrecoverableFailure);
     EXPECT_EQ(ErrorText(), kModuleNotLoaded);
     EXPECT_EQ(Load(OLESTR("T")), S_OK);
 }

@@ -10,11 +10,11 @@
 
 #include "generator/tests/driver_fixture.h"
 #include "resources/message_table.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
 
-const HRESULT kOutOfMemory = resources::FindMessage(20)->hr;
 
 enum class Thrown { BadAlloc, Other };
 

@@ -8,6 +8,7 @@
 
 #include "generator/korvanix.h"
 #include "generator/tests/card_fixture.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 
 namespace kvx::testing {
@@ -15,7 +16,6 @@ namespace {
 
 using vcrd_sim::Op;
 
-constexpr HRESULT kIdQueryFailed = static_cast<HRESULT>(0x8004705E);
 
 std::string N(WStringView s) { return ToNarrow(s); }
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "generator/tests/driver_fixture.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
 
 using vcrd_sim::Op;
 
-constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x80047056);
 constexpr double kTwoPi = 6.283185307179586;
 
 using StandardWaveformTest = GeneratorTest;

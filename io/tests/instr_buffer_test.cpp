@@ -1,6 +1,7 @@
 #include "io/instr_buffer.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct FramingCase {
     std::vector<ReadStep> steps;
     size_t transportReads;
 };
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 
 class FramingTest : public BufferTest, public ::testing::WithParamInterface<FramingCase> {};
 
@@ -446,27 +449,25 @@ TEST_F(BufferTest, ReadBstrFailures)
 TEST_F(BufferTest, ReadSafeArrayShrinksToTheBytesRead)
 {
     Script({{"abc\n", S_OK}});
-    SAFEARRAY* psa = nullptr;
-    ASSERT_EQ(S_OK, Buffer().ReadSafeArray(&psa, 10, false));
-    ASSERT_NE(nullptr, psa);
+    SafeArrayPtr psa;
+    ASSERT_EQ(S_OK, Buffer().ReadSafeArray(psa.Out(), 10, false));
+    ASSERT_TRUE(psa);
     LONG upper = -1;
-    ASSERT_EQ(S_OK, SafeArrayGetUBound(psa, 1, &upper));
+    ASSERT_EQ(S_OK, SafeArrayGetUBound(psa.get(), 1, &upper));
     EXPECT_EQ(2, upper);
     VARTYPE vt = VT_EMPTY;
-    SafeArrayGetVartype(psa, &vt);
+    SafeArrayGetVartype(psa.get(), &vt);
     EXPECT_EQ(VT_UI1, vt);
-    EXPECT_EQ("abc", Bytes(static_cast<const BYTE*>(psa->pvData), 3));
-    SafeArrayDestroy(psa);
+    EXPECT_EQ("abc", Bytes(static_cast<const BYTE*>(psa.get()->pvData), 3));
 }
 
 TEST_F(BufferTest, ReadSafeArrayDoesNotPassMoreDataOn)
 {
     Script({{"abcd", S_OK}});
-    SAFEARRAY* psa = nullptr;
-    EXPECT_EQ(S_OK, Buffer().ReadSafeArray(&psa, 2, false));
-    ASSERT_NE(nullptr, psa);
-    EXPECT_EQ(2u, psa->rgsabound[0].cElements);
-    SafeArrayDestroy(psa);
+    SafeArrayPtr psa;
+    EXPECT_EQ(S_OK, Buffer().ReadSafeArray(psa.Out(), 2, false));
+    ASSERT_TRUE(psa);
+    EXPECT_EQ(2u, psa.get()->rgsabound[0].cElements);
 }
 
 TEST_F(BufferTest, ReadSafeArrayFailures)
@@ -646,44 +647,41 @@ SAFEARRAY* MakeMatrix()
     return SafeArrayCreate(VT_UI1, 2, bounds);
 }
 
-SAFEARRAY* MakeBytes(const std::string& s)
+SafeArrayPtr MakeBytes(const std::string& s)
 {
-    SAFEARRAY* psa = MakeVector(VT_UI1, 0, ULONG(s.size()));
-    std::memcpy(psa->pvData, s.data(), s.size());
+    SafeArrayPtr psa(MakeVector(VT_UI1, 0, ULONG(s.size())));
+    std::memcpy(psa.get()->pvData, s.data(), s.size());
     return psa;
 }
 
 TEST_F(BufferTest, WriteSafeArraySendsCountBytes)
 {
-    SAFEARRAY* psa = MakeBytes("abcd");
+    const SafeArrayPtr psa = MakeBytes("abcd");
     LONG sent = 0;
-    EXPECT_EQ(S_OK, Buffer().WriteSafeArray(psa, 3, &sent, true));
+    EXPECT_EQ(S_OK, Buffer().WriteSafeArray(psa.get(), 3, &sent, true));
     EXPECT_EQ(3, sent);
     EXPECT_EQ((std::vector<WriteRecord>{{"abc\n", true}}), session.writes);
-    EXPECT_EQ(0u, psa->cLocks);
-    SafeArrayDestroy(psa);
+    EXPECT_EQ(0u, psa.get()->cLocks);
 }
 
 TEST_F(BufferTest, WriteSafeArrayRefusesACountOutsideTheArray)
 {
-    SAFEARRAY* psa = MakeBytes("abcd");
+    const SafeArrayPtr psa = MakeBytes("abcd");
     for (LONG count : {5, -1}) {
-        EXPECT_EQ(kInvalidValue, Buffer().WriteSafeArray(psa, count, nullptr, true));
+        EXPECT_EQ(kInvalidValue, Buffer().WriteSafeArray(psa.get(), count, nullptr, true));
         EXPECT_EQ(InvalidValueText(std::to_string(count), "TestMethod", "count"), TakeErrorText());
     }
-    EXPECT_EQ(S_OK, Buffer().WriteSafeArray(psa, 4, nullptr, true));
+    EXPECT_EQ(S_OK, Buffer().WriteSafeArray(psa.get(), 4, nullptr, true));
     EXPECT_EQ((std::vector<WriteRecord>{{"abcd\n", true}}), session.writes);
-    SafeArrayDestroy(psa);
 }
 
 TEST_F(BufferTest, WriteSafeArrayChecksTheArray)
 {
-    SAFEARRAY* psa = MakeVector(VT_I2, 0, 2);
-    EXPECT_EQ(kInvalidValue, Buffer().WriteSafeArray(psa, 2, nullptr, true));
+    const SafeArrayPtr psa(MakeVector(VT_I2, 0, 2));
+    EXPECT_EQ(kInvalidValue, Buffer().WriteSafeArray(psa.get(), 2, nullptr, true));
     EXPECT_EQ(InvalidValueText("SAFEARRAY was not of the expected type.", "psa", "<Unknown Value>"),
               TakeErrorText());
     EXPECT_TRUE(session.writes.empty());
-    SafeArrayDestroy(psa);
 }
 
 struct CheckCase {
@@ -695,12 +693,15 @@ struct CheckCase {
     HRESULT withoutReporter;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 class CheckSafeArrayTest : public ScriptedSessionTest, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(CheckSafeArrayTest, ReportsTheFirstProblem)
 {
     const CheckCase& c = GetParam();
-    SAFEARRAY* psa = c.make();
+    const SafeArrayPtr owned(c.make());
+    SAFEARRAY* psa = owned.get();
     EXPECT_EQ(c.withReporter, CheckSafeArrayArgument(&reporter, psa, c.expected));
     if (c.withReporter == kNullPointer) {
         EXPECT_EQ(NullPointerText(c.text), TakeErrorText());
@@ -711,7 +712,6 @@ TEST_P(CheckSafeArrayTest, ReportsTheFirstProblem)
     }
     EXPECT_EQ(c.withoutReporter, CheckSafeArrayArgument(nullptr, psa, c.expected));
     EXPECT_EQ(OLESTR(""), TakeErrorText());
-    SafeArrayDestroy(psa);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tests/temp_registry.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ std::vector<WString> SubkeyNames(HKEY key)
     }
 }
 
-class RegistryTest : public kvx::test::TempRegistryTest {};
+class RegistryTest : public kvx::testing::RegistryTest {};
 
 // ---- keys -------------------------------------------------------------------
 
