@@ -109,6 +109,7 @@ HRESULT CDriver::LoadConfiguration(WStringView resourceName, WStringView optionS
     flags_ = InherentFlags{};
     flags_.cache = true;
     flags_.rangeCheck = true;
+    configStoreFailed_ = false;
 
     // A store that is installed but cannot be read has been reported.
     ComPtr<ivicfg::IIviConfigStore> store;
@@ -118,6 +119,9 @@ HRESULT CDriver::LoadConfiguration(WStringView resourceName, WStringView optionS
         hr = ProcessOptionString(optionString);
     } else if (SUCCEEDED(hr)) {
         hr = LoadStoreConfiguration(store.get(), resourceName, optionString);
+    }
+    if (configStoreFailed_ && FAILED(hr)) {
+        return hr;  // the store failed: nothing after the reading runs
     }
 
     if (flags_.simulate && instrumentModel_.empty()) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -653,6 +654,73 @@ TEST_F(ConfigStoreTest, InjectedFailuresPassThroughWithTheirResult)
         }
     }
 }
+
+// A failure of the configuration store ends the configuration step at once:
+// after the failed Initialize no default simulation model is set and the
+// captured flags are not those of the session, so simulation can still be
+// switched off. A refusal of the option string is no store failure: the step
+// runs to its end.
+struct StoreEndCase {
+    const char* name;
+    void (*inject)(StoreData& data, ServerOptions& options);
+    const OLECHAR* options;
+    bool storeFailure;
+};
+
+void PrintTo(const StoreEndCase& c, std::ostream* os) { *os << c.name; }
+
+const StoreEndCase kStoreEndCases[] = {
+    {"Deserialize", [](StoreData&, ServerOptions& o) { o.failures["Deserialize"] = {E_ACCESSDENIED, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"SessionLookUp",
+     [](StoreData&, ServerOptions& o) { o.failures["GetDriverSession"] = {E_OUTOFMEMORY, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"DriverSetup", [](StoreData& d, ServerOptions&) { d.driverSessions[0].failures["DriverSetup"] = {E_HANDLE, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"SettingsLookUp",
+     [](StoreData& d, ServerOptions&) { d.driverSessions[0].failures["DataComponents"] = {E_FAIL, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"SessionsModule",
+     [](StoreData& d, ServerOptions&) { d.driverSessions[0].failures["SoftwareModule"] = {E_ABORT, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"PhysicalNames",
+     [](StoreData& d, ServerOptions&) { d.softwareModules[0].failures["PhysicalNames.Item"] = {E_FAIL, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"OptionString", [](StoreData&, ServerOptions&) {}, OLESTR("Cache=maybe"), false},
+};
+
+class StoreEndTest : public ConfigStoreTest, public ::testing::WithParamInterface<StoreEndCase> {};
+
+TEST_P(StoreEndTest, AStoreFailureSkipsTheDefaultModelAndTheCapture)
+{
+    const StoreEndCase& c = GetParam();
+    StoreData data;
+    data.softwareModules.push_back(Module());
+    DriverSession s = Session(OLESTR("S"));  // simulation, no model anywhere
+    s.softwareModule = OLESTR("Korvanix");
+    data.driverSessions.push_back(s);
+    ServerOptions options;
+    c.inject(data, options);
+    kvx::ivicfg::RegisterServer(options);
+    Install(data);
+
+    EXPECT_TRUE(FAILED(Init(OLESTR("S"), c.options)));
+    TakeThreadError();
+    EXPECT_FALSE(driver->IsInitialized());
+    if (c.storeFailure) {
+        EXPECT_EQ(Narrow(driver->instrumentModel_), "");
+        EXPECT_FALSE(driver->capturedFlags_.simulate);
+        EXPECT_EQ(driver->put_Simulate(VARIANT_FALSE), S_OK);
+    } else {
+        EXPECT_EQ(Narrow(driver->instrumentModel_), "Qv2.52xx Series");
+        EXPECT_TRUE(driver->capturedFlags_.simulate);
+        EXPECT_EQ(driver->put_Simulate(VARIANT_FALSE), kvx::testing::kSimulationCannotChange);
+        TakeThreadError();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigStore, StoreEndTest, ::testing::ValuesIn(kStoreEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Only a server that is not installed means "no store".
 TEST_F(ConfigStoreTest, NotInstalledMeansNoStore)
