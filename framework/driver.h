@@ -311,6 +311,9 @@ protected:
     HRESULT PassToPersonalities(HRESULT result, HRESULT (IPersonality::*operation)());
     // Sends the instrument reset with the time-out given.
     HRESULT SendReset(LONG timeout);
+    // A failure of the I/O session on its way to the caller: the driver class
+    // reports what its session leaves unreported. This default passes hr on.
+    virtual HRESULT ReportSessionFailure(HRESULT hr) { return hr; }
     // The instrument reset unless simulating, the reset walk and the
     // invalidate walk; message 3 when the reset hook failed after a
     // successful instrument reset.

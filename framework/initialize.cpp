@@ -145,8 +145,11 @@ HRESULT CDriver::OpenInstrumentSession()
     IIoSession* session = nullptr;
     KVX_RETURN_IF_FAILED(RequireIoSession(session));
     const HRESULT hr = session->Open(ioResourceDescriptor_, this, GetErrorReporter(), this);
-    if (hr != kUnknownResource) {
+    if (SUCCEEDED(hr)) {
         return hr;
+    }
+    if (hr != kUnknownResource) {
+        return ReportSessionFailure(hr);
     }
     return GetErrorReporter()->ReportUnknownResource(OLESTR("Resource descriptor = ") + ioResourceDescriptor_ +
                                                      OLESTR("."));
@@ -160,7 +163,10 @@ HRESULT CDriver::QueryInstrumentIdentity()
     IIoSession* session = nullptr;
     KVX_RETURN_IF_FAILED(RequireIoSession(session));
     WString reply;
-    KVX_RETURN_IF_FAILED(session->QueryString(WString(kIdentityQuery), &reply, IO_TIMEOUT_UNCHANGED));
+    const HRESULT hr = session->QueryString(WString(kIdentityQuery), &reply, IO_TIMEOUT_UNCHANGED);
+    if (FAILED(hr)) {
+        return ReportSessionFailure(hr);
+    }
     std::array<WString, 4> fields = SplitIdentityReply(reply);
     identityReply_ = std::move(reply);
     instrumentManufacturer_ = std::move(fields[0]);

@@ -224,6 +224,8 @@ std::int32_t Korvanix::FirstChannelOf(std::uint32_t card)
 
 HRESULT Korvanix::ReportCardFailure() { return GetErrorReporter()->ReportInstrumentError(); }
 
+HRESULT Korvanix::ReportSessionFailure(HRESULT hr) { return hr == kHrCardFailure ? ReportCardFailure() : hr; }
+
 HRESULT Korvanix::ReportUpdateFailure(UpdateResult result)
 {
     switch (result) {

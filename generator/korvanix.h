@@ -213,6 +213,9 @@ public:
 
 protected:
     HRESULT OnDriverConstruct() override { return S_OK; }
+    // The card session returns a card failure unreported (the card error
+    // fetched): message 3 is reported for it.
+    HRESULT ReportSessionFailure(HRESULT hr) override;
     void OnDriverRelease() override {}
 
     // A zero-filled host sample buffer (AllocateTransferBuffer); null when
