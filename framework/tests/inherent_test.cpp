@@ -31,7 +31,6 @@ using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
 
-
 constexpr char kInstrumentErrorText[] =
     "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).";
 

@@ -34,7 +34,6 @@ using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
 
-
 constexpr char kDefaultSimulationModel[] = "Qv2.52xx Series";
 
 std::string Narrow(const WString& s) { return kvx::ToNarrow(s); }

@@ -28,7 +28,6 @@ using kvx::testing::TestDriver;
 
 using Events = std::vector<std::string>;
 
-
 // What the child nodes did, in order ("reset C1", "close M1", "destroy C2").
 Events gEvents;
 // Children created from now on fail their factory when this many have been made.

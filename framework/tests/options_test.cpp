@@ -29,7 +29,6 @@ using kvx::testing::TestDriver;
 
 using Pairs = std::vector<std::pair<WString, WString>>;
 
-
 // The pairs of a map in the map's order.
 Pairs InOrder(const CConfigMap<WString>& map)
 {

@@ -16,7 +16,6 @@ namespace {
 
 using vcrd_sim::Op;
 
-
 using ArbitraryTest = GeneratorTest;
 
 // n values of a ramp from -1 to almost 1.

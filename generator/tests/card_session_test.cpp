@@ -26,7 +26,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using vcrd_sim::Op;
 
-
 constexpr std::uint32_t kQh = vcrd_sim::kFamilyQh;
 constexpr std::uint32_t kQv2 = vcrd_sim::kFamilyQv2;
 constexpr std::uint32_t kQv4x8 = vcrd_sim::kFamilyQv4x8;

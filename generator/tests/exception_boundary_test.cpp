@@ -15,7 +15,6 @@
 namespace kvx::testing {
 namespace {
 
-
 enum class Thrown { BadAlloc, Other };
 
 struct ThrowingUpdateCase {

@@ -14,7 +14,6 @@ namespace {
 
 using vcrd_sim::Op;
 
-
 using OutputTest = GeneratorTest;
 
 TEST_F(OutputTest, EnabledWritesTheOutputSwitchOfEveryFamily)

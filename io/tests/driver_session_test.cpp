@@ -20,7 +20,6 @@
 namespace kvx::testing {
 namespace {
 
-
 constexpr char kInstrumentErrorText[] =
     "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).";
 
