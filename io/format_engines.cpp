@@ -2,9 +2,8 @@
 
 namespace kvx {
 
-// Placeholders: the write and read engines are not built yet. Replace this
-// file when they are.
-HRESULT FormattedWrite(IIoBuffer*, IEnumFormatter*, const WString&, va_list*) { return E_NOTIMPL; }
+// Placeholder: the read engine is not built yet. Replace this file when it
+// is.
 HRESULT FormattedRead(IIoBuffer*, IEnumFormatter*, const WString&, va_list*) { return E_NOTIMPL; }
 
 }  // namespace kvx

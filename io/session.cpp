@@ -1,10 +1,12 @@
 #include "io/session.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
 #include "interfaces/error_reporter.h"
 #include "interfaces/status_poller.h"
+#include "io/block_text.h"
 #include "io/format_engines.h"
 #include "platform/boundary.h"
 #include "platform/owners.h"
@@ -315,6 +317,93 @@ HRESULT CIoSession::VQueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* 
     KVX_RETURN_IF_FAILED(FlushWrite(true, IO_TIMEOUT_UNCHANGED));
     // The same cursor: the read takes its destinations behind the values.
     return RunReadEngine(readFormat, args);
+}
+
+// ---- bytes and blocks -------------------------------------------------------
+
+HRESULT CIoSession::WriteBytesUnchecked(const BYTE* data, LONG count, LONG* sent, bool sendEnd, LONG timeout)
+{
+    KVX_RETURN_IF_FAILED(RequireOpen());
+    IoTimeoutScope scope(*this, timeout);
+    return buffer_->Write(data, count, sent, sendEnd);
+}
+
+HRESULT CIoSession::WriteBlockElements(const BYTE* values, LONG count, size_t elementSize, bool sendEnd,
+                                       LONG timeout)
+{
+    if (count < 0) {
+        return E_INVALIDARG;
+    }
+    const uint64_t total = static_cast<uint64_t>(count) * elementSize;
+    std::string header;
+    KVX_RETURN_IF_FAILED(DefiniteBlockHeader(total, header));
+    IoTimeoutScope scope(*this, timeout);
+    // The header of an empty block ends the message when asked to.
+    KVX_RETURN_IF_FAILED(WriteBytesUnchecked(reinterpret_cast<const BYTE*>(header.data()),
+                                             static_cast<LONG>(header.size()), nullptr, sendEnd && total == 0,
+                                             IO_TIMEOUT_UNCHANGED));
+    if (total == 0) {
+        return S_OK;
+    }
+    const auto shortWrite = [&](uint64_t sent) {
+        const std::string detail = "Binary block write only successfully sent " + std::to_string(sent) + " of " +
+                                   std::to_string(total) + " data bytes to the device.";
+        return reporter_->ReportIoError(ToWide(detail));
+    };
+    if (!GetInstrumentBigEndian() || elementSize == 1) {
+        LONG sent = 0;
+        const HRESULT hr =
+            WriteBytesUnchecked(values, static_cast<LONG>(total), &sent, sendEnd, IO_TIMEOUT_UNCHANGED);
+        if (FAILED(hr) || static_cast<uint64_t>(sent) >= total) {
+            return hr;
+        }
+        return shortWrite(static_cast<uint64_t>(sent));
+    }
+    // Reversed elements, a chunk at a time; the last chunk ends the message.
+    BYTE chunk[4096];
+    const uint64_t perChunk = sizeof chunk / elementSize * elementSize;
+    HRESULT hr = S_OK;
+    for (uint64_t done = 0; done < total;) {
+        const uint64_t bytes = std::min<uint64_t>(perChunk, total - done);
+        ReverseElements(values + done, static_cast<size_t>(bytes), elementSize, chunk);
+        LONG sent = 0;
+        const bool last = done + bytes == total;
+        hr = WriteBytesUnchecked(chunk, static_cast<LONG>(bytes), &sent, sendEnd && last, IO_TIMEOUT_UNCHANGED);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (static_cast<uint64_t>(sent) < bytes) {
+            // The elements sent completely before the one sent in part.
+            return shortWrite(done + static_cast<uint64_t>(sent) / elementSize * elementSize);
+        }
+        done += bytes;
+    }
+    return hr;
+}
+
+HRESULT CIoSession::WriteBinaryBlockUnchecked(const BYTE* values, LONG count, bool sendEnd, LONG timeout)
+{
+    return WriteBlockElements(values, count, sizeof *values, sendEnd, timeout);
+}
+
+HRESULT CIoSession::WriteBinaryBlockUnchecked(const SHORT* values, LONG count, bool sendEnd, LONG timeout)
+{
+    return WriteBlockElements(reinterpret_cast<const BYTE*>(values), count, sizeof *values, sendEnd, timeout);
+}
+
+HRESULT CIoSession::WriteBinaryBlockUnchecked(const LONG* values, LONG count, bool sendEnd, LONG timeout)
+{
+    return WriteBlockElements(reinterpret_cast<const BYTE*>(values), count, sizeof *values, sendEnd, timeout);
+}
+
+HRESULT CIoSession::WriteBinaryBlockUnchecked(const float* values, LONG count, bool sendEnd, LONG timeout)
+{
+    return WriteBlockElements(reinterpret_cast<const BYTE*>(values), count, sizeof *values, sendEnd, timeout);
+}
+
+HRESULT CIoSession::WriteBinaryBlockUnchecked(const double* values, LONG count, bool sendEnd, LONG timeout)
+{
+    return WriteBlockElements(reinterpret_cast<const BYTE*>(values), count, sizeof *values, sendEnd, timeout);
 }
 
 // ---- status-checked transport forms -----------------------------------------

@@ -65,7 +65,6 @@ private:
     X(WriteBytes, (const BYTE*, LONG, LONG*, bool, LONG)) \
     X(WriteByte, (BYTE, bool, LONG)) \
     X(WriteBytesUnchecked, (SAFEARRAY*, LONG, LONG*, bool, LONG)) \
-    X(WriteBytesUnchecked, (const BYTE*, LONG, LONG*, bool, LONG)) \
     X(WriteByteUnchecked, (BYTE, bool, LONG)) \
     X(WriteString, (const OLECHAR*, bool, LONG)) \
     X(WriteString, (BSTR, bool, LONG)) \
@@ -136,11 +135,6 @@ private:
     X(WriteCommandBinaryBlockUnchecked, (const WString&, const float*, LONG, bool, LONG)) \
     X(WriteCommandBinaryBlockUnchecked, (const WString&, const double*, LONG, bool, LONG)) \
     X(WriteBinaryBlockUnchecked, (SAFEARRAY*, bool, LONG)) \
-    X(WriteBinaryBlockUnchecked, (const BYTE*, LONG, bool, LONG)) \
-    X(WriteBinaryBlockUnchecked, (const SHORT*, LONG, bool, LONG)) \
-    X(WriteBinaryBlockUnchecked, (const LONG*, LONG, bool, LONG)) \
-    X(WriteBinaryBlockUnchecked, (const float*, LONG, bool, LONG)) \
-    X(WriteBinaryBlockUnchecked, (const double*, LONG, bool, LONG)) \
     X(ReadBytes, (SAFEARRAY**, LONG, bool, LONG)) \
     X(ReadBytes, (BYTE*, LONG, LONG*, bool, LONG)) \
     X(ReadByte, (BYTE*, LONG)) \
@@ -248,6 +242,20 @@ public:
     HRESULT VQueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args,
                              LONG timeout) override;
 
+    // Bytes through the buffer, without a format.
+    HRESULT WriteBytesUnchecked(const BYTE* data, LONG count, LONG* sent, bool sendEnd, LONG timeout) override;
+
+    // IEEE 488.2 definite-length blocks of the elements, each element most
+    // significant byte first while the instrument is big-endian. The message
+    // ends after the block when sendEnd asks for it, also after the header of
+    // an empty block. E_INVALIDARG for a negative count or a block of 10^9
+    // bytes or more; a short data write is reported as an I/O error.
+    HRESULT WriteBinaryBlockUnchecked(const BYTE* values, LONG count, bool sendEnd, LONG timeout) override;
+    HRESULT WriteBinaryBlockUnchecked(const SHORT* values, LONG count, bool sendEnd, LONG timeout) override;
+    HRESULT WriteBinaryBlockUnchecked(const LONG* values, LONG count, bool sendEnd, LONG timeout) override;
+    HRESULT WriteBinaryBlockUnchecked(const float* values, LONG count, bool sendEnd, LONG timeout) override;
+    HRESULT WriteBinaryBlockUnchecked(const double* values, LONG count, bool sendEnd, LONG timeout) override;
+
 #define KVX_IO_DEFINE_PENDING(name, params) \
     HRESULT name params override { return E_NOTIMPL; }
     KVX_IO_PENDING_OPERATIONS(KVX_IO_DEFINE_PENDING)
@@ -279,6 +287,7 @@ protected:
 private:
     template <class Op>
     HRESULT CheckedTransport(Op op);
+    HRESULT WriteBlockElements(const BYTE* values, LONG count, size_t elementSize, bool sendEnd, LONG timeout);
     HRESULT RunWriteEngine(const OLECHAR* format, va_list* args);
     HRESULT RunReadEngine(const OLECHAR* format, va_list* args);
 

@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/catmgr.h"
 #include "platform/globaltable.h"
+#include "platform/inproc_server.h"
 #include "platform/owners.h"
 
 namespace {
@@ -58,6 +60,7 @@ IClassFactory* PlatformFactory([[maybe_unused]] REFCLSID clsid)
     };
     static constexpr PlatformClass kPlatformClasses[] = {
         {CLSID_StdGlobalInterfaceTable, &kvx::com::CreateStdGlobalInterfaceTable},
+        {CLSID_StdComponentCategoriesMgr, &kvx::com::CreateComponentCategoriesManager},
     };
     for (const PlatformClass& c : kPlatformClasses) {
         if (c.clsid == clsid) {
@@ -93,18 +96,24 @@ IClassFactory* FindFactory(REFCLSID clsid)
 
 namespace {
 
-// The factory for a creation request, or the reason there is none.
-HRESULT FactoryFor(REFCLSID clsid, DWORD context, IClassFactory** factory)
+// The class object for a creation request, asked for riid: the factory of the
+// class table or of the platform's own classes, else the server library that
+// the registry names for the class.
+HRESULT ClassObject(REFCLSID clsid, DWORD context, REFIID riid, void** ppv)
 {
-    *factory = nullptr;
+    *ppv = nullptr;
     if ((context & CLSCTX_ALL) == 0) {
         return E_INVALIDARG;
     }
     if ((context & CLSCTX_INPROC_SERVER) == 0) {
         return REGDB_E_CLASSNOTREG;
     }
-    *factory = FindFactory(clsid);
-    return *factory ? S_OK : REGDB_E_CLASSNOTREG;
+    kvx::ComPtr<IClassFactory> factory;
+    factory.Attach(FindFactory(clsid));
+    if (factory) {
+        return factory->QueryInterface(riid, ppv);
+    }
+    return kvx::com::GetRegisteredClassObject(clsid, riid, ppv);
 }
 
 }  // namespace
@@ -115,13 +124,9 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
         return E_POINTER;
     }
     *ppv = nullptr;
-    IClassFactory* factory = nullptr;
-    const HRESULT hr = FactoryFor(rclsid, dwClsContext, &factory);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    kvx::ComPtr<IClassFactory> factory;
+    KVX_RETURN_IF_FAILED(ClassObject(rclsid, dwClsContext, IID_IClassFactory, factory.OutVoid()));
     const HRESULT created = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
     if (FAILED(created)) {
         *ppv = nullptr;
     }
@@ -137,14 +142,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
     if (pvReserved) {
         return E_INVALIDARG;
     }
-    IClassFactory* factory = nullptr;
-    const HRESULT hr = FactoryFor(rclsid, dwClsContext, &factory);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const HRESULT asked = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return asked;
+    return ClassObject(rclsid, dwClsContext, riid, ppv);
 }
 
 HRESULT OleRun(IUnknown* pUnknown)

@@ -1,15 +1,19 @@
 // Object creation by class identifier: CoCreateInstance, CoGetClassObject,
 // the class-factory and runnable-object interfaces and OleRun.
 //
-// Elsewhere than on Windows the classes come from an in-process class table:
-// a component registers its class factory under its class identifier
-// (kvx::com::RegisterClassFactory) and CoCreateInstance finds it there. The
-// platform's own classes (the global interface table) are always installed; a
-// class registered under the same identifier takes their place until it is
-// unregistered. Any other class that is not in the table is not installed:
-// REGDB_E_CLASSNOTREG, as Windows answers for a class without registration.
-// All these classes are in-process servers; a class context without
-// CLSCTX_INPROC_SERVER does not reach them.
+// Elsewhere than on Windows a class is found, in this order:
+// - in an in-process class table: a component registers its class factory
+//   under its class identifier (kvx::com::RegisterClassFactory);
+// - among the platform's own classes (the global interface table,
+//   globaltable.h, and the component-category manager, catmgr.h), which are
+//   always installed; a class registered in the table under the same
+//   identifier takes their place until it is unregistered;
+// - in the registry: the in-process server library that
+//   HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 names, loaded and asked
+//   through its DllGetClassObject (inproc_server.h).
+// A class found nowhere is not installed: REGDB_E_CLASSNOTREG, as Windows
+// answers for a class without registration. All classes are in-process
+// servers; a class context without CLSCTX_INPROC_SERVER does not reach them.
 #pragma once
 
 #include <functional>
@@ -58,10 +62,14 @@ protected:
 // outer object and riid. *ppv is null on failure. E_POINTER for a null ppv,
 // E_INVALIDARG for a class context of none of the four server kinds,
 // REGDB_E_CLASSNOTREG when the class is not registered or the context leaves
-// out the in-process server; otherwise the factory's result.
+// out the in-process server, the failure to load a registered server library
+// (kvx::com::GetRegisteredClassObject); otherwise the factory's result.
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 // The class factory itself, asked for riid (pvReserved must be null).
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
+// Unloads the server libraries loaded for classes of the registry whose
+// DllCanUnloadNow answers S_OK.
+void CoFreeUnusedLibraries();
 // Puts an object into the running state: its IRunnableObject::Run when it
 // has that interface, else S_OK (the object counts as running). E_INVALIDARG
 // for a null object.

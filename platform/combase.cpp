@@ -82,13 +82,6 @@ bool ParseBracedGuid(kvx::WStringView text, GUID* guid)
     return true;
 }
 
-kvx::WString GuidText(REFGUID guid)
-{
-    OLECHAR text[kGuidTextLength + 1];
-    StringFromGUID2(guid, text, kGuidTextLength + 1);
-    return kvx::WString(text, kGuidTextLength);
-}
-
 }  // namespace
 
 LPVOID CoTaskMemAlloc(size_t cb) { return std::malloc(cb == 0 ? 1 : cb); }
@@ -140,7 +133,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID)
         return E_INVALIDARG;
     }
     *lplpszProgID = nullptr;
-    const kvx::WString path = OLESTR("CLSID\\") + GuidText(clsid) + OLESTR("\\ProgID");
+    const kvx::WString path = OLESTR("CLSID\\") + kvx::GuidText(clsid) + OLESTR("\\ProgID");
     kvx::WString progId;
     if (kvx::registry::QueryString(HKEY_CLASSES_ROOT, path.c_str(), nullptr, &progId) !=
             ERROR_SUCCESS ||
@@ -179,3 +172,23 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid)
 }
 
 #endif  // _WIN32
+
+namespace kvx {
+
+WString GuidText(REFGUID guid)
+{
+    OLECHAR text[39];
+    const int written = StringFromGUID2(guid, text, 39);
+    return WString(text, written > 0 ? static_cast<size_t>(written - 1) : 0);
+}
+
+bool ParseGuid(WStringView text, GUID* guid)
+{
+    if (text.empty() || text.front() != OLESTR('{')) {
+        return false;
+    }
+    const WString terminated(text);
+    return SUCCEEDED(CLSIDFromString(terminated.c_str(), guid));
+}
+
+}  // namespace kvx

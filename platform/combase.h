@@ -2,6 +2,7 @@
 // ProgID look-ups.
 #pragma once
 
+#include "platform/text.h"
 #include "platform/types.h"
 
 #ifndef _WIN32
@@ -26,3 +27,12 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid);
 
 #endif  // _WIN32
+
+namespace kvx {
+
+// The braced text of a GUID, as StringFromGUID2 writes it.
+WString GuidText(REFGUID guid);
+// Reads the braced text of a GUID (either case); false when it is not one.
+bool ParseGuid(WStringView text, GUID* guid);
+
+}  // namespace kvx

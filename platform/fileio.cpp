@@ -2,6 +2,7 @@
 #include "platform/fileio.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,12 @@ WString CombinePath(WStringView folder, WStringView name)
     }
     combined += name;
     return combined;
+}
+
+WString FullPath(WStringView path)
+{
+    const WString absolute = IsAbsolutePath(path) ? WString(path) : CombinePath(CurrentDirectory(), path);
+    return ToWide(std::filesystem::path(NativePath(absolute)).lexically_normal().string());
 }
 
 bool FolderExists(WStringView path)

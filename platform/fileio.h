@@ -65,6 +65,10 @@ bool HasExtension(WStringView path);
 // `name` when it is absolute or `folder` is empty; else `folder`, a '/'
 // unless `folder` already ends with a separator, and `name`.
 WString CombinePath(WStringView folder, WStringView name);
+// The full path of `path`: taken from the current folder when relative, with
+// "." and ".." components resolved and repeated separators dropped (without
+// looking at the file system).
+WString FullPath(WStringView path);
 
 // The path exists and is a folder.
 bool FolderExists(WStringView path);

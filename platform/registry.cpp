@@ -2,6 +2,7 @@
 #include "platform/registry.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/owners.h"
@@ -1207,6 +1208,49 @@ LONG QueryString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStr
     }
     *value = std::move(text);
     return ERROR_SUCCESS;
+}
+
+LONG SetString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStringView value)
+{
+    HKEY opened = nullptr;
+    LONG result = RegCreateKeyExW(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                                  &opened, nullptr);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    const WString text(value);
+    result = RegSetValueExW(opened, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
+    RegCloseKey(opened);
+    return result;
+}
+
+LONG SubKeyNames(HKEY key, const OLECHAR* subKey, std::vector<WString>* names)
+{
+    names->clear();
+    HKEY opened = nullptr;
+    LONG result = RegOpenKeyExW(key, subKey, 0, KEY_ENUMERATE_SUB_KEYS, &opened);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    // Key names are at most 255 characters.
+    OLECHAR name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = static_cast<DWORD>(std::size(name));
+        result = RegEnumKeyExW(opened, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (result != ERROR_SUCCESS) {
+            break;
+        }
+        names->emplace_back(name, length);
+    }
+    RegCloseKey(opened);
+    return result == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : result;
+}
+
+LONG DeleteTree(HKEY key, const OLECHAR* subKey)
+{
+    const LONG result = RegDeleteTreeW(key, subKey);
+    return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
 }  // namespace kvx::registry

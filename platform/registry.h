@@ -29,6 +29,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/types.h"
@@ -187,5 +188,14 @@ namespace kvx::registry {
 // key\subKey. ERROR_FILE_NOT_FOUND when the key or value is missing,
 // ERROR_UNSUPPORTED_TYPE when the value is not a REG_SZ or REG_EXPAND_SZ.
 LONG QueryString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WString* value);
+// Creates key\subKey where needed and sets its REG_SZ value `valueName`
+// (null: the default value).
+LONG SetString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStringView value);
+// The names of the subkeys of key\subKey, in the order they enumerate.
+// ERROR_FILE_NOT_FOUND when the key is missing.
+LONG SubKeyNames(HKEY key, const OLECHAR* subKey, std::vector<WString>* names);
+// Deletes key\subKey with everything below it; a key that is already missing
+// counts as deleted.
+LONG DeleteTree(HKEY key, const OLECHAR* subKey);
 
 }  // namespace kvx::registry

@@ -35,6 +35,7 @@ using LCID = DWORD;
 using DISPID = LONG;
 using PVOID = void*;
 using LPVOID = void*;
+using ULONG_PTR = std::uintptr_t;
 using LPCSTR = const char*;
 using LPSTR = char*;
 

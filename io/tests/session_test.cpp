@@ -470,6 +470,15 @@ TEST_F(ScriptedSessionTest, BufferSizesGoToTheBuffer)
     EXPECT_EQ(E_INVALIDARG, session.SetBufferSize(1, 0));
 }
 
+// A formatted write whose text exactly fills the write buffer still ends the
+// message: the block goes out without END, then the write terminator with END.
+TEST_F(ScriptedSessionTest, AFormattedWriteThatFillsTheBufferIsStillEnded)
+{
+    ASSERT_EQ(S_OK, session.SetBufferSize(1, 2));
+    EXPECT_EQ(S_OK, session.Printf(OLESTR("%d"), 42));
+    EXPECT_EQ((std::vector<WriteRecord>{{"42", false}, {"\n", true}}), session.writes);
+}
+
 TEST_F(ScriptedSessionTest, ByteOrder)
 {
     EXPECT_TRUE(session.GetInstrumentBigEndian());

@@ -99,6 +99,21 @@ TEST(Paths, CombinesWithTheNativeSeparator)
     }
 }
 
+TEST(Paths, FullPathResolvesDotsFromTheCurrentFolder)
+{
+    const std::string current = kvx::ToNarrow(kvx::fileio::CurrentDirectory());
+    const std::vector<std::pair<const OLECHAR*, std::string>> cases = {
+        {OLESTR("/a/b/../c/./d"), "/a/c/d"},
+        {OLESTR("//a///b"), "/a/b"},
+        {OLESTR("x/y"), current + "/x/y"},
+        {OLESTR("./x/../y"), current + "/y"},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(kvx::ToNarrow(path));
+        EXPECT_EQ(kvx::ToNarrow(kvx::fileio::FullPath(path)), expected);
+    }
+}
+
 TEST(Paths, CurrentDirectoryIsTheProcesses)
 {
     char buffer[4096];

@@ -1,0 +1,188 @@
+// Speed of the formatted writes, each timed against a baseline measured in the same run:
+//   DoubleList: Printf of 1,000,000 doubles as one "%,$Slf" list item from a SAFEARRAY into a
+//     session whose transport discards the bytes (split, conversion, buffer, flushes);
+//     x_snprintf = its time / a plain loop that formats the same values with snprintf("%f") and
+//     commas into one buffer (goal: at most 2).
+//   SplitTwoItems: splitting ":FREQ %.6e;:VOLT %d\n" into its five items with the write grammar,
+//     1000 times per iteration; split_ns = nanoseconds per split (goal: under 1000), x_snprintf =
+//     its time / one snprintf of the same format with two values.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "framework/error_reporter.h"
+#include "framework/model_table.h"
+#include "framework/node.h"
+#include "io/format_grammar.h"
+#include "io/session.h"
+#include "platform/safearray.h"
+#include "resources/identifiers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// A session whose transport takes every byte and throws it away.
+class DiscardingSession : public kvx::CIoSession {
+public:
+    size_t bytes = 0;
+
+    HRESULT ReadStatusByte(SHORT*) override { return S_OK; }
+    HRESULT DeviceClear() override { return S_OK; }
+    HRESULT SetTimeout(LONG) override { return S_OK; }
+    HRESULT GetTimeout(LONG* timeout) override
+    {
+        *timeout = 0;
+        return S_OK;
+    }
+    HRESULT AssertTrigger(LONG) override { return S_OK; }
+    HRESULT EnableEvent(LONG) override { return S_OK; }
+    HRESULT DisableEvent(LONG) override { return S_OK; }
+    HRESULT DiscardEvents(LONG) override { return S_OK; }
+    HRESULT Lock(LONG, LONG, const kvx::WString&, kvx::WString*) override { return S_OK; }
+    HRESULT Unlock() override { return S_OK; }
+    HRESULT SetTermCharEnabled(bool) override { return S_OK; }
+    HRESULT GetTermCharEnabled(bool* enabled) override
+    {
+        *enabled = true;
+        return S_OK;
+    }
+    HRESULT SetSendEndEnabled(bool) override { return S_OK; }
+    HRESULT GetSendEndEnabled(bool* enabled) override
+    {
+        *enabled = true;
+        return S_OK;
+    }
+    HRESULT ReadToFile(const OLECHAR*, LONG, LONG) override { return S_OK; }
+    HRESULT Read(BYTE*, LONG, LONG* actual, LONG) override
+    {
+        *actual = 0;
+        return S_OK;
+    }
+    HRESULT ReadToBstr(BSTR* text, LONG, LONG) override
+    {
+        *text = nullptr;
+        return S_OK;
+    }
+    HRESULT ReadToText(char*, LONG, LONG) override { return S_OK; }
+    HRESULT WriteFromFile(const OLECHAR*, LONG, LONG*, LONG) override { return S_OK; }
+    HRESULT Write(const BYTE*, LONG count, LONG* sent, LONG) override
+    {
+        bytes += static_cast<size_t>(count);
+        *sent = count;
+        return S_OK;
+    }
+    HRESULT WriteBstr(BSTR, LONG*, LONG) override { return S_OK; }
+    HRESULT WriteText(const char*, LONG*, LONG) override { return S_OK; }
+};
+
+struct QuietPoller : kvx::IInstrErrorPoller {
+    HRESULT PollInstrumentStatus() override { return S_OK; }
+};
+
+struct NoEnums : kvx::IEnumFormatter {
+    HRESULT FormatEnumValue(kvx::WStringView, LONG, kvx::WString&) override { return E_NOTIMPL; }
+    HRESULT ParseEnumValue(kvx::WStringView, kvx::WStringView, SHORT&) override { return E_NOTIMPL; }
+    LONG GetMaxEnumTextLength(kvx::WStringView) override { return 0; }
+};
+
+void DoubleList(benchmark::State& state)
+{
+    constexpr ULONG kCount = 1000000;
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_R8, 0, kCount);
+    double* values = nullptr;
+    SafeArrayAccessData(psa, reinterpret_cast<void**>(&values));
+    for (ULONG i = 0; i < kCount; ++i) {
+        values[i] = 10.0 * std::sin(i * 0.001) + 0.001 * (i % 97);
+    }
+    std::vector<char> text(kCount * 40);
+    const auto baseline = [&] {
+        size_t at = 0;
+        for (ULONG i = 0; i < kCount; ++i) {
+            if (i) {
+                text[at++] = ',';
+            }
+            at += static_cast<size_t>(std::snprintf(text.data() + at, text.size() - at, "%f", values[i]));
+        }
+        benchmark::DoNotOptimize(text.data());
+        return at;
+    };
+    SafeArrayUnaccessData(psa);
+
+    QuietPoller poller;
+    NoEnums enums;
+    kvx::CKorvanixErrorReporter reporter(kvx::CLSID_Korvanix, nullptr);
+    DiscardingSession session;
+    session.Open(OLESTR("BENCH"), &poller, &reporter, &enums);
+
+    double oursSeconds = 0, baselineSeconds = 0;
+    size_t baselineBytes = 0;
+    for (auto _ : state) {
+        SafeArrayAccessData(psa, reinterpret_cast<void**>(&values));
+        const auto t0 = Clock::now();
+        baselineBytes = baseline();
+        const auto t1 = Clock::now();
+        SafeArrayUnaccessData(psa);
+        session.bytes = 0;
+        const auto t2 = Clock::now();
+        if (FAILED(session.Printf(OLESTR("%,$Slf"), psa))) {
+            state.SkipWithError("Printf failed");
+            break;
+        }
+        const auto t3 = Clock::now();
+        baselineSeconds += Seconds(t0, t1);
+        const double ours = Seconds(t2, t3);
+        oursSeconds += ours;
+        state.SetIterationTime(ours);
+    }
+    if (session.bytes != baselineBytes + 1) {  // the write terminator
+        state.SkipWithError("the list and the baseline differ in length");
+    }
+    state.counters["snprintf_ms"] = 1e3 * baselineSeconds / double(state.iterations());
+    state.counters["x_snprintf"] = oursSeconds / baselineSeconds;
+    SafeArrayDestroy(psa);
+}
+BENCHMARK(DoubleList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void SplitTwoItems(benchmark::State& state)
+{
+    const std::string format = ":FREQ %.6e;:VOLT %d\n";
+    kvx::FormatItemList items;
+    items.reserve(8);
+    kvx::ParseWriteFormat(format, items);  // the grammar's first use
+    constexpr int kRounds = 1000;
+    char text[64];
+    double splitSeconds = 0, snprintfSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kRounds; ++i) {
+            items.clear();
+            benchmark::DoNotOptimize(kvx::ParseWriteFormat(format, items));
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kRounds; ++i) {
+            benchmark::DoNotOptimize(std::snprintf(text, sizeof text, format.c_str(), 1500.0 + i, i));
+        }
+        const auto t2 = Clock::now();
+        splitSeconds += Seconds(t0, t1);
+        snprintfSeconds += Seconds(t1, t2);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    if (items.size() != 5) {
+        state.SkipWithError("the format did not split into five items");
+    }
+    state.counters["split_ns"] = 1e9 * splitSeconds / double(state.iterations() * kRounds);
+    state.counters["x_snprintf"] = splitSeconds / snprintfSeconds;
+}
+BENCHMARK(SplitTwoItems)->UseManualTime()->Unit(benchmark::kNanosecond);
+
+}  // namespace
