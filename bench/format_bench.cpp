@@ -19,6 +19,7 @@
 #include "framework/node.h"
 #include "io/format_grammar.h"
 #include "io/session.h"
+#include "platform/owners.h"
 #include "platform/safearray.h"
 #include "resources/identifiers.h"
 
@@ -98,9 +99,14 @@ struct NoEnums : kvx::IEnumFormatter {
 void DoubleList(benchmark::State& state)
 {
     constexpr ULONG kCount = 1000000;
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_R8, 0, kCount);
-    double* values = nullptr;
-    SafeArrayAccessData(psa, reinterpret_cast<void**>(&values));
+    const kvx::SafeArrayPtr array(SafeArrayCreateVector(VT_R8, 0, kCount));
+    SAFEARRAY* psa = array.get();
+    kvx::SafeArrayData<double> data;
+    if (FAILED(data.Access(psa))) {
+        state.SkipWithError("no array");
+        return;
+    }
+    double* values = data.data();
     for (ULONG i = 0; i < kCount; ++i) {
         values[i] = 10.0 * std::sin(i * 0.001) + 0.001 * (i % 97);
     }
@@ -116,7 +122,7 @@ void DoubleList(benchmark::State& state)
         benchmark::DoNotOptimize(text.data());
         return at;
     };
-    SafeArrayUnaccessData(psa);
+    (void)data.Unaccess();
 
     QuietPoller poller;
     NoEnums enums;
@@ -127,11 +133,12 @@ void DoubleList(benchmark::State& state)
     double oursSeconds = 0, baselineSeconds = 0;
     size_t baselineBytes = 0;
     for (auto _ : state) {
-        SafeArrayAccessData(psa, reinterpret_cast<void**>(&values));
+        (void)data.Access(psa);
+        values = data.data();
         const auto t0 = Clock::now();
         baselineBytes = baseline();
         const auto t1 = Clock::now();
-        SafeArrayUnaccessData(psa);
+        (void)data.Unaccess();
         session.bytes = 0;
         const auto t2 = Clock::now();
         if (FAILED(session.Printf(OLESTR("%,$Slf"), psa))) {
@@ -149,7 +156,6 @@ void DoubleList(benchmark::State& state)
     }
     state.counters["snprintf_ms"] = 1e3 * baselineSeconds / double(state.iterations());
     state.counters["x_snprintf"] = oursSeconds / baselineSeconds;
-    SafeArrayDestroy(psa);
 }
 BENCHMARK(DoubleList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -79,33 +79,27 @@ template <class T>
 using CoTaskMemPtr = UniqueHandle<T*, &CoTaskMemFree>;
 
 // Holds the data of a SAFEARRAY accessed (SafeArrayAccessData) and ends the
-// access (SafeArrayUnaccessData) when it goes. The elements are seen as a
-// span of T over all dimensions; T must have the array's element size.
-template <class T>
-class SafeArrayData {
+// access (SafeArrayUnaccessData) when it goes, or earlier by Unaccess.
+class SafeArrayAccess {
 public:
-    SafeArrayData() = default;
-    SafeArrayData(const SafeArrayData&) = delete;
-    SafeArrayData& operator=(const SafeArrayData&) = delete;
-    ~SafeArrayData() { (void)Unaccess(); }
+    SafeArrayAccess() = default;
+    SafeArrayAccess(const SafeArrayAccess&) = delete;
+    SafeArrayAccess& operator=(const SafeArrayAccess&) = delete;
+    ~SafeArrayAccess() { (void)Unaccess(); }
 
     // Accesses the data of psa, ending an access held before: S_OK, or
-    // E_INVALIDARG for a null array or one whose elements are not of T's
-    // size, or the failure of SafeArrayAccessData; nothing is held then.
+    // E_INVALIDARG for a null array, or the failure of SafeArrayAccessData;
+    // nothing is held then.
     HRESULT Access(SAFEARRAY* psa)
     {
         KVX_RETURN_IF_FAILED(Unaccess());
-        if (!psa || SafeArrayGetElemsize(psa) != sizeof(T)) {
+        if (!psa) {
             return E_INVALIDARG;
-        }
-        std::size_t count = 1;
-        for (UINT i = 0; i < SafeArrayGetDim(psa); ++i) {
-            count *= psa->rgsabound[i].cElements;
         }
         void* data = nullptr;
         KVX_RETURN_IF_FAILED(SafeArrayAccessData(psa, &data));
         psa_ = psa;
-        span_ = std::span<T>(static_cast<T*>(data), count);
+        data_ = data;
         return S_OK;
     }
     // Ends the access now: S_OK when none is held, else the result of
@@ -113,8 +107,44 @@ public:
     HRESULT Unaccess()
     {
         SAFEARRAY* psa = std::exchange(psa_, nullptr);
-        span_ = {};
+        data_ = nullptr;
         return psa ? SafeArrayUnaccessData(psa) : S_OK;
+    }
+
+    void* data() const { return data_; }
+    SAFEARRAY* array() const { return psa_; }
+
+private:
+    SAFEARRAY* psa_ = nullptr;
+    void* data_ = nullptr;
+};
+
+// The accessed data of a SAFEARRAY as a span of T over the elements of all
+// dimensions; T must have the array's element size.
+template <class T>
+class SafeArrayData {
+public:
+    // As SafeArrayAccess::Access; also E_INVALIDARG for elements that are
+    // not of T's size.
+    HRESULT Access(SAFEARRAY* psa)
+    {
+        KVX_RETURN_IF_FAILED(access_.Unaccess());
+        span_ = {};
+        if (!psa || SafeArrayGetElemsize(psa) != sizeof(T)) {
+            return E_INVALIDARG;
+        }
+        KVX_RETURN_IF_FAILED(access_.Access(psa));
+        std::size_t count = 1;
+        for (UINT i = 0; i < SafeArrayGetDim(psa); ++i) {
+            count *= psa->rgsabound[i].cElements;
+        }
+        span_ = std::span<T>(static_cast<T*>(access_.data()), count);
+        return S_OK;
+    }
+    HRESULT Unaccess()
+    {
+        span_ = {};
+        return access_.Unaccess();
     }
 
     std::span<T> Span() const { return span_; }
@@ -122,7 +152,7 @@ public:
     std::size_t size() const { return span_.size(); }
 
 private:
-    SAFEARRAY* psa_ = nullptr;
+    SafeArrayAccess access_;
     std::span<T> span_;
 };
 

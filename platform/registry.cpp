@@ -1212,24 +1212,22 @@ LONG QueryString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStr
 
 LONG SetString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStringView value)
 {
-    HKEY opened = nullptr;
-    LONG result = RegCreateKeyExW(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                                  &opened, nullptr);
+    RegKey opened;
+    const LONG result = RegCreateKeyExW(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                                        opened.Out(), nullptr);
     if (result != ERROR_SUCCESS) {
         return result;
     }
     const WString text(value);
-    result = RegSetValueExW(opened, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
-    RegCloseKey(opened);
-    return result;
+    return RegSetValueExW(opened.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
 }
 
 LONG SubKeyNames(HKEY key, const OLECHAR* subKey, std::vector<WString>* names)
 {
     names->clear();
-    HKEY opened = nullptr;
-    LONG result = RegOpenKeyExW(key, subKey, 0, KEY_ENUMERATE_SUB_KEYS, &opened);
+    RegKey opened;
+    LONG result = RegOpenKeyExW(key, subKey, 0, KEY_ENUMERATE_SUB_KEYS, opened.Out());
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -1237,13 +1235,12 @@ LONG SubKeyNames(HKEY key, const OLECHAR* subKey, std::vector<WString>* names)
     OLECHAR name[256];
     for (DWORD index = 0;; ++index) {
         DWORD length = static_cast<DWORD>(std::size(name));
-        result = RegEnumKeyExW(opened, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        result = RegEnumKeyExW(opened.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (result != ERROR_SUCCESS) {
             break;
         }
         names->emplace_back(name, length);
     }
-    RegCloseKey(opened);
     return result == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : result;
 }
 

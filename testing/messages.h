@@ -9,8 +9,12 @@ namespace kvx::testing {
 // The HRESULT of message id; E_FAIL for an id the table does not have.
 constexpr HRESULT MessageHResult(int id)
 {
-    const resources::MessageEntry* entry = resources::FindMessage(id);
-    return entry ? entry->hr : E_FAIL;
+    for (const resources::MessageEntry& entry : resources::kMessageTable) {
+        if (entry.id == id) {
+            return entry.hr;
+        }
+    }
+    return E_FAIL;
 }
 
 inline constexpr HRESULT kUnrecoverableFailure = MessageHResult(2);

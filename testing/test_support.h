@@ -72,21 +72,6 @@ private:
     std::filesystem::path path_;
 };
 
-// Writes the REG_SZ value `name` (null: the default value) of root\path,
-// creating the key; the status of the first call that fails.
-inline LONG WriteRegistryString(HKEY root, const WString& path, const OLECHAR* name, WStringView text)
-{
-    RegKey key;
-    const LONG created =
-        RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
-    if (created != ERROR_SUCCESS) {
-        return created;
-    }
-    const WString value(text);
-    return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(OLECHAR)));
-}
-
 // Points the registry at an empty file of its own in a fresh temporary
 // folder for the object's lifetime, so that tests never touch the user's
 // registry and may run in parallel. At the end no key handle opened meanwhile
@@ -115,8 +100,8 @@ public:
     {
         OLECHAR text[40];
         StringFromGUID2(clsid, text, 40);
-        WriteRegistryString(HKEY_CLASSES_ROOT, WString(OLESTR("CLSID\\")) + text + OLESTR("\\ProgID"), nullptr,
-                            OleView(progId));
+        const WString path = WString(OLESTR("CLSID\\")) + text + OLESTR("\\ProgID");
+        registry::SetString(HKEY_CLASSES_ROOT, path.c_str(), nullptr, OleView(progId));
     }
 
 private:

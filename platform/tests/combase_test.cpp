@@ -121,7 +121,7 @@ protected:
     // Writes the default value of HKEY_CLASSES_ROOT\path.
     static void SetDefault(const WString& path, const WString& text)
     {
-        ASSERT_EQ(kvx::testing::WriteRegistryString(HKEY_CLASSES_ROOT, path, nullptr, text), ERROR_SUCCESS);
+        ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, path.c_str(), nullptr, text), ERROR_SUCCESS);
     }
 
     // ProgIDFromCLSID as a string; the HRESULT goes to *hr.

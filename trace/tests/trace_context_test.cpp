@@ -20,7 +20,6 @@ namespace {
 
 using kvx::CTraceContext;
 using kvx::RegKey;
-using kvx::testing::WriteRegistryString;
 using kvx::TraceState;
 using kvx::WString;
 
@@ -133,8 +132,8 @@ protected:
 
     static void SetIviRoot(const std::string& root)
     {
-        ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), OLESTR("IviStandardRootDir"),
-                                      W(root)),
+        ASSERT_EQ(kvx::registry::SetString(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), OLESTR("IviStandardRootDir"),
+                                           W(root)),
                   ERROR_SUCCESS);
     }
 
