@@ -130,6 +130,20 @@ TEST(SafeArrayData, UnaccessEndsTheAccessOnceAndAccessReplacesIt)
     EXPECT_EQ(data.Unaccess(), S_OK);
 }
 
+TEST(SafeArrayAccess, HoldsTheDataOfAnyElementType)
+{
+    kvx::SafeArrayPtr shorts(SafeArrayCreateVector(VT_I2, 0, 3));
+    {
+        kvx::SafeArrayAccess access;
+        EXPECT_EQ(access.Access(nullptr), E_INVALIDARG);
+        ASSERT_EQ(access.Access(shorts.get()), S_OK);
+        EXPECT_EQ(access.data(), shorts.get()->pvData);
+        EXPECT_EQ(access.array(), shorts.get());
+        EXPECT_EQ(Locks(shorts.get()), 1u);
+    }
+    EXPECT_EQ(Locks(shorts.get()), 0u);
+}
+
 TEST(SafeArrayData, RefusesANullArrayAndAnotherElementSize)
 {
     kvx::SafeArrayPtr shorts(SafeArrayCreateVector(VT_I2, 0, 4));
