@@ -41,7 +41,7 @@ UpdateResult Korvanix::ScaleArbitraryWaveforms()
             continue;  // the card keeps what it has
         }
         const std::size_t M = static_cast<std::size_t>(count);
-        const std::int16_t scale = SampleScale(card::Read32(handle, card::kRegDacCodes));
+        const std::int16_t scale = SampleScale(card::Read32(handle, VCRD_REG_DAC_CODES));
         const std::uint64_t S = head->second.size();
 
         // The channels up to the first enabled one without a waveform are
@@ -73,9 +73,14 @@ UpdateResult Korvanix::ScaleArbitraryWaveforms()
         }
         std::array<ChannelLevels, kChannelRecords> levelStore{};
         const std::span<ChannelLevels> levels(levelStore.data(), M);
-        ScaleArbitraryCard(cardType, channels, scale,
-                           std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples), levels,
-                           i < kMaxCards ? &synthesisCaches_[i] : nullptr);
+        try {
+            ScaleArbitraryCard(cardType, channels, scale,
+                               std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples), levels,
+                               i < kMaxCards ? &synthesisCaches_[i] : nullptr, &workers_);
+        } catch (const std::bad_alloc&) {
+            DropSampleBuffer(handle);  // partly written
+            return UpdateResult::OutOfMemory;
+        }
 
         if (!card::WriteChannelLevels<ArbitraryChannel>(handle, cardType, levels, channels, stop)) {
             return UpdateResult::CardFailure;
@@ -83,7 +88,7 @@ UpdateResult Korvanix::ScaleArbitraryWaveforms()
         if (stop < M) {
             return UpdateResult::NoWaveform;
         }
-        if (!card::Set64(handle, card::kRegMemoryLength, static_cast<std::int64_t>(S))) {
+        if (!card::Set64(handle, VCRD_REG_MEMORY_LENGTH, static_cast<std::int64_t>(S))) {
             return UpdateResult::CardFailure;
         }
     }
@@ -170,9 +175,11 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_Configure(BSTR ChannelName, LONG Han
     if (waveforms_.find(Handle) == waveforms_.end()) {
         return GetErrorReporter()->ReportNoWaveformsAvailable();
     }
-    Arbitrary(ref).handle = Handle;
-    KVX_RETURN_IF_FAILED(IIviFgenArbitrary_put_Gain(ChannelName, Gain));
-    return IIviFgenArbitrary_put_Offset(ChannelName, Offset);
+    ArbitraryChannelRecord& record = Arbitrary(ref);
+    record.handle = Handle;
+    record.gain = Gain;
+    record.offset = Offset;
+    return UpdateArbitraryAndRestart();
 }
 
 HRESULT Korvanix::IIviFgenArbitraryWaveform_Clear(LONG Handle)
@@ -201,7 +208,7 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_get_Quantum(LONG* val)
         return S_OK;
     }
     std::int32_t quantum = 0;
-    if (!card::Get32(cardSession_.GetCardHandle(0), card::kRegMemoryQuantum, quantum)) {
+    if (!card::Get32(cardSession_.GetCardHandle(0), VCRD_REG_MEMORY_QUANTUM, quantum)) {
         return ReportCardFailure();
     }
     *val = quantum;
@@ -215,7 +222,7 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMax(LONG* val)
         return S_OK;
     }
     std::int64_t size = 0;
-    if (!card::Get64(cardSession_.GetCardHandle(0), card::kRegMemoryMax, size)) {
+    if (!card::Get64(cardSession_.GetCardHandle(0), VCRD_REG_MEMORY_MAX, size)) {
         return ReportCardFailure();
     }
     constexpr std::int64_t kLargest = std::numeric_limits<LONG>::max();
@@ -231,7 +238,7 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMin(LONG* val)
         return S_OK;
     }
     std::int32_t size = 0;
-    if (!card::Get32(cardSession_.GetCardHandle(0), card::kRegMemoryMin, size)) {
+    if (!card::Get32(cardSession_.GetCardHandle(0), VCRD_REG_MEMORY_MIN, size)) {
         return ReportCardFailure();
     }
     *val = size;

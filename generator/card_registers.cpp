@@ -44,11 +44,11 @@ bool Get64(std::int32_t handle, std::int32_t reg, std::int64_t& value)
 
 bool Transfer(std::int32_t handle, void* buffer, std::uint64_t size)
 {
-    return Set32(handle, kRegTransferTimeout, kTransferTimeoutMs) &&
-           Checked(handle, vcrd_dwInvalidateBuf(Handle(handle), kSampleDataBuffer)) &&
-           Checked(handle, vcrd_dwDefTransfer_i64(Handle(handle), kSampleDataBuffer, VCRD_DIR_PCTOCARD, 0, buffer, 0,
-                                                  size)) &&
-           Set32(handle, kRegCommand, kCommandTransfer);
+    return Set32(handle, VCRD_REG_TRANSFER_TIMEOUT, kTransferTimeoutMs) &&
+           Checked(handle, vcrd_dwInvalidateBuf(Handle(handle), VCRD_BUF_DATA)) &&
+           Checked(handle,
+                   vcrd_dwDefTransfer_i64(Handle(handle), VCRD_BUF_DATA, VCRD_DIR_PCTOCARD, 0, buffer, 0, size)) &&
+           Set32(handle, VCRD_REG_COMMAND, VCRD_CMD_DATATRANSFER);
 }
 
 std::int32_t Read32(std::int32_t handle, std::int32_t reg)

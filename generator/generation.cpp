@@ -29,16 +29,16 @@ HRESULT Korvanix::IIviFgen_InitiateGeneration()
         const std::int32_t handle = cardSession_.GetCardHandle(i);
         const std::int32_t channels = cardSession_.GetCardChannelCount(i);
         const std::int32_t everyChannel = static_cast<std::int32_t>((std::uint32_t{1} << channels) - 1u);
-        if (!card::Set32(handle, card::kRegChannelMask, everyChannel) ||
-            !card::Set32(handle, card::kRegReplayMode, card::kReplayModeContinuous) ||
-            !card::Set32(handle, card::kRegTriggerMask, card::kTriggerMaskSoftware)) {
+        if (!card::Set32(handle, VCRD_REG_CHANNEL_MASK, everyChannel) ||
+            !card::Set32(handle, VCRD_REG_REPLAY_MODE, VCRD_REPLAY_CONTINUOUS) ||
+            !card::Set32(handle, VCRD_REG_TRIGGER_MASK, VCRD_TRIGGER_SOFTWARE)) {
             return ReportCardFailure();
         }
     }
     if (!TransferWaveformData()) {
         return ReportCardFailure();
     }
-    if (CardCount() != 0 && !card::Set32(cardSession_.GetMasterCardHandle(), card::kRegCommand, card::kCommandStart)) {
+    if (CardCount() != 0 && !card::Set32(cardSession_.GetMasterCardHandle(), VCRD_REG_COMMAND, VCRD_CMD_START)) {
         return ReportCardFailure();
     }
     stopped_ = 0;
@@ -50,7 +50,7 @@ HRESULT Korvanix::IIviFgen_AbortGeneration()
     if (stopped_ != 0) {
         return S_OK;
     }
-    if (CardCount() != 0 && !card::Set32(cardSession_.GetMasterCardHandle(), card::kRegCommand, card::kCommandStop)) {
+    if (CardCount() != 0 && !card::Set32(cardSession_.GetMasterCardHandle(), VCRD_REG_COMMAND, VCRD_CMD_STOP)) {
         return ReportCardFailure();
     }
     stopped_ = 1;

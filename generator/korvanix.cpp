@@ -147,13 +147,20 @@ void* Korvanix::SampleBufferOfSize(std::int32_t cardHandle, std::uint64_t size)
         return buffer;
     }
     // The record never names released memory, nor a buffer that failed.
-    cardSession_.SetTransferBuffer(cardHandle, 0, nullptr, 0);
-    FreeTransferBuffer(buffer, stored);
+    DropSampleBuffer(cardHandle);
     buffer = AllocateSampleBuffer(size);
     if (buffer) {
         cardSession_.SetTransferBuffer(cardHandle, 0, buffer, size);
     }
     return buffer;
+}
+
+void Korvanix::DropSampleBuffer(std::int32_t cardHandle)
+{
+    void* buffer = cardSession_.GetTransferBufferPointer(cardHandle, 0);
+    const std::uint64_t size = cardSession_.GetTransferBufferSize(cardHandle, 0);
+    cardSession_.SetTransferBuffer(cardHandle, 0, nullptr, 0);
+    FreeTransferBuffer(buffer, size);
 }
 
 // ---- channels ------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "generator/my_io_session.h"
 #include "generator/not_supported.h"
 #include "generator/synthesis.h"
+#include "generator/worker_pool.h"
 
 namespace kvx {
 
@@ -162,8 +163,10 @@ public:
     HRESULT IIviFgenTrigger_get_Source(BSTR ChannelName, LONG* val);
 
     // ---- IIviFgenStandardWaveform --------------------------------------------------
-    // put_Waveform, put_Amplitude, put_DCOffset, put_Frequency, put_StartPhase
-    // in this order; the first failure ends it.
+    // Stores the waveform, amplitude, DC offset, frequency and start phase of
+    // the channel, then updates the cards once and, while generation runs,
+    // stops and starts it once. A failed update is reported as a setter's
+    // would be; the values stay stored.
     HRESULT IIviFgenStandardWaveform_Configure(BSTR ChannelName, LONG Waveform, double Amplitude, double DCOffset,
                                                double Frequency, double StartPhase);
     HRESULT IIviFgenStandardWaveform_get_DutyCycleHigh(BSTR ChannelName, double* val);
@@ -189,6 +192,9 @@ public:
     HRESULT IIviFgenArbitrary_put_SampleRate(double val);
 
     // ---- IIviFgenArbitraryWaveform -------------------------------------------------
+    // Assigns the waveform (an unknown handle is refused with message 49) and
+    // stores gain and offset, then downloads once and restarts a running
+    // generation once, as put_Gain does.
     HRESULT IIviFgenArbitraryWaveform_Configure(BSTR ChannelName, LONG Handle, double Gain, double Offset);
     HRESULT IIviFgenArbitraryWaveform_Clear(LONG Handle);
     // Data: the address of a one-dimensional, non-empty SAFEARRAY of double.
@@ -221,6 +227,8 @@ protected:
     // A zero-filled host sample buffer (AllocateTransferBuffer); null when
     // memory runs out.
     virtual void* AllocateSampleBuffer(std::uint64_t size);
+    // The threads of this object's updates.
+    CWorkerPool& Workers() { return workers_; }
 
 private:
     using WaveformStore = std::map<LONG, std::vector<double>>;
@@ -255,6 +263,8 @@ private:
     // (remembered at once; the old one is released first). Null when memory
     // runs out; the card then has no buffer.
     void* SampleBufferOfSize(std::int32_t cardHandle, std::uint64_t size);
+    // Releases the card's remembered buffer; the card then has none.
+    void DropSampleBuffer(std::int32_t cardHandle);
     StandardChannel StandardChannelOf(std::size_t global, std::size_t outputEntry) const;
     bool HandleInUse(LONG handle) const;
     // The standard or arbitrary record a resolved channel addresses.
@@ -271,6 +281,8 @@ private:
     WaveformStore waveforms_;
     // Converted sample tables kept between updates, per card index.
     std::array<SynthesisCache, kMaxCards> synthesisCaches_;
+    // The threads that share the work of an update with the calling thread.
+    CWorkerPool workers_;
 };
 
 }  // namespace kvx

@@ -9,6 +9,7 @@
 
 #include "platform/owners.h"
 #include "platform/virtual_memory.h"
+#include "vcrd/families.h"
 #include "vcrd/vcrd.h"
 
 namespace kvx {
@@ -17,23 +18,9 @@ namespace {
 
 // ---- card library values --------------------------------------------------------
 
-constexpr std::int32_t kRegisterCommand = 100;
-constexpr std::int32_t kCommandReset = 1;
-constexpr std::int32_t kCommandStop = 64;
-constexpr std::int32_t kRegisterChannelsPerModule = 1100;
-constexpr std::int32_t kRegisterModules = 1110;
-constexpr std::int32_t kRegisterCardType = 2000;
-constexpr std::int32_t kRegisterSerial = 2030;
-constexpr std::int32_t kRegisterFeatures = 2120;
-constexpr std::int32_t kRegisterBoxType = 400000;
-constexpr std::int32_t kRegisterBoxSerial = 400001;
-constexpr std::int32_t kRegisterBoxFirmware = 400004;
+// Features of a card that carries the Tri-Link.
+constexpr std::int32_t kTriLinkCarrierMask = VCRD_FEATURE_TRILINK | VCRD_FEATURE_TRILINK_EXT;
 
-// Features (register 2120, low byte) of a card that carries the Tri-Link.
-constexpr std::int32_t kTriLinkCarrierMask = 0x60;
-constexpr std::int32_t kCardFamilyMask = 0xFF0000;
-
-constexpr char kTriLinkDevice[] = "sync0";
 constexpr char kTriLinkNotOpened[] = "Could not open Tri-Link";
 
 // Buffers the names are built in, terminator included.
@@ -43,30 +30,6 @@ constexpr std::size_t kDeviceNameSize = 100;
 constexpr char kCommandIdentity[] = "*IDN?";
 constexpr char kCommandReset488[] = "*RST;*OPC?";
 constexpr char kCommandClearStatus[] = "*CLS";
-
-// Model prefix and suffix of the identity reply per card family.
-struct FamilyModel {
-    std::int32_t family;
-    const char* prefix;
-    const char* suffix;
-};
-
-constexpr FamilyModel kFamilyModels[] = {
-    {0x00000, "Qh.", ""},   {0x10000, "Qj.", ""},    {0x20000, "Qk.", ""},
-    {0x30000, "Qv2.", ""},  {0x40000, "Qv2.", "-Ext"}, {0x50000, "Qv3.", ""},
-    {0x60000, "Qv3.", "-Ext"}, {0x70000, "Qv4.", "-x8"}, {0x80000, "Qw4.", "-x4"},
-};
-
-const FamilyModel* FindFamilyModel(std::int32_t cardType)
-{
-    const std::int32_t family = cardType & kCardFamilyMask;
-    for (const FamilyModel& f : kFamilyModels) {
-        if (f.family == family) {
-            return &f;
-        }
-    }
-    return nullptr;
-}
 
 bool Equals(WStringView text, const char* literal)
 {
@@ -167,8 +130,8 @@ std::string DeviceName(const ResourceTarget& target, unsigned n)
 {
     char device[kDeviceNameSize];
     const int length = target.network
-                           ? std::snprintf(device, sizeof device, "TCPIP::%s::inst%u::INSTR", target.host.c_str(), n)
-                           : std::snprintf(device, sizeof device, "/dev/vcrd%u", n);
+                           ? std::snprintf(device, sizeof device, VCRD_DEVICE_NETWORK, target.host.c_str(), n)
+                           : std::snprintf(device, sizeof device, VCRD_DEVICE_LOCAL, n);
     if (length < 0 || static_cast<size_t>(length) >= sizeof device) {
         return {};
     }
@@ -307,7 +270,7 @@ HRESULT CMyIoSession::OpenCards(const WString& resourceName)
         }
     }
     if (carrierIndex_ != -1) {
-        triLinkHandle_ = static_cast<std::int32_t>(vcrd_hOpen(kTriLinkDevice));
+        triLinkHandle_ = static_cast<std::int32_t>(vcrd_hOpen(VCRD_DEVICE_TRILINK));
         if (triLinkHandle_ == 0) {
             SetCardErrorText(kTriLinkNotOpened);
             return kHrUnknownResource;
@@ -321,15 +284,15 @@ HRESULT CMyIoSession::ReadCardRecord(std::int32_t handle, std::int32_t cardIndex
     std::int32_t features = 0;
     std::int32_t channelsPerModule = 0;
     std::int32_t modules = 0;
-    if (!ReadRegister(handle, kRegisterCardType, card.cardType) ||
-        !ReadRegister(handle, kRegisterFeatures, features)) {
+    if (!ReadRegister(handle, VCRD_REG_CARD_TYPE, card.cardType) ||
+        !ReadRegister(handle, VCRD_REG_FEATURES, features)) {
         return CardFailure(handle);
     }
     if ((features & kTriLinkCarrierMask) != 0) {
         carrierIndex_ = cardIndex;
     }
-    if (!ReadRegister(handle, kRegisterChannelsPerModule, channelsPerModule) ||
-        !ReadRegister(handle, kRegisterModules, modules)) {
+    if (!ReadRegister(handle, VCRD_REG_CHANNELS_PER_MODULE, channelsPerModule) ||
+        !ReadRegister(handle, VCRD_REG_MODULES, modules)) {
         return CardFailure(handle);
     }
     const std::int64_t channels = static_cast<std::int64_t>(modules) * channelsPerModule;
@@ -363,7 +326,7 @@ void CMyIoSession::ReleaseCards(bool stop)
             release(it->second);
         }
         if (stop) {
-            (void)vcrd_dwSetParam_i32(Handle(card.handle), kRegisterCommand, kCommandStop);
+            (void)vcrd_dwSetParam_i32(Handle(card.handle), VCRD_REG_COMMAND, VCRD_CMD_STOP);
         }
         vcrd_vClose(Handle(card.handle));
     }
@@ -457,17 +420,17 @@ HRESULT CMyIoSession::ReadIdentity(std::string& reply)
 {
     const std::int32_t master = GetMasterCardHandle();
     std::int32_t box = 0;
-    if (!ReadRegister(master, kRegisterBoxType, box)) {
+    if (!ReadRegister(master, VCRD_REG_BOX_TYPE, box)) {
         return CardFailure(master);
     }
     if (box != 0) {
         const auto type = static_cast<std::uint32_t>(box);
-        const std::string model = Format("Rk%x.%xx", static_cast<unsigned>(type >> 24),
-                                         static_cast<unsigned>((type >> 16) & 0xFF));
+        const std::string model = Format("Rk%x.%xx", static_cast<unsigned>(type >> VCRD_BOX_MODEL_SHIFT),
+                                         static_cast<unsigned>((type >> VCRD_BOX_CARD_MODEL_SHIFT) & VCRD_MODEL_MASK));
         std::int32_t serial = 0;
         std::int32_t firmware = 0;
-        if (!ReadRegister(master, kRegisterBoxSerial, serial) ||
-            !ReadRegister(master, kRegisterBoxFirmware, firmware)) {
+        if (!ReadRegister(master, VCRD_REG_BOX_SERIAL, serial) ||
+            !ReadRegister(master, VCRD_REG_BOX_FIRMWARE, firmware)) {
             return CardFailure(master);
         }
         reply = Format("Keltrava GmbH,%s,%05d,%d", model.c_str(), static_cast<int>(serial),
@@ -475,17 +438,16 @@ HRESULT CMyIoSession::ReadIdentity(std::string& reply)
         return S_OK;
     }
     std::int32_t cardType = 0;
-    if (!ReadRegister(master, kRegisterCardType, cardType)) {
+    if (!ReadRegister(master, VCRD_REG_CARD_TYPE, cardType)) {
         return CardFailure(master);
     }
-    const FamilyModel* family = FindFamilyModel(cardType);
+    const vcrd::CardFamily& family = vcrd::FamilyOf(cardType);
     std::int32_t serial = 0;
-    if (!ReadRegister(master, kRegisterSerial, serial)) {
+    if (!ReadRegister(master, VCRD_REG_SERIAL, serial)) {
         return CardFailure(master);
     }
-    reply = Format("Keltrava GmbH,%s%xxx%s Series,%05d,0", family ? family->prefix : "",
-                   static_cast<unsigned>((static_cast<std::uint32_t>(cardType) >> 8) & 0xFF),
-                   family ? family->suffix : "", static_cast<int>(serial));
+    reply = Format("Keltrava GmbH,%s%xxx%s Series,%05d,0", family.modelPrefix,
+                   static_cast<unsigned>(vcrd::ModelDigits(cardType)), family.modelSuffix, static_cast<int>(serial));
     return S_OK;
 }
 
@@ -501,7 +463,7 @@ HRESULT CMyIoSession::QueryNumber(const WString& command, LONG* value, bool flus
         return E_POINTER;
     }
     for (const CardRecord& card : cards_) {
-        if (vcrd_dwSetParam_i32(Handle(card.handle), kRegisterCommand, kCommandReset) != 0) {
+        if (vcrd_dwSetParam_i32(Handle(card.handle), VCRD_REG_COMMAND, VCRD_CMD_RESET) != 0) {
             return CardFailure(card.handle);
         }
         *value = 0;

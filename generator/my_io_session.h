@@ -77,8 +77,8 @@ void FreeTransferBuffer(void* buffer, std::uint64_t size);
 // One open card, in the order the cards were opened (the card index).
 struct CardRecord {
     std::int32_t handle = 0;        // card-library handle, never 0
-    std::int32_t cardType = 0;      // register 2000: family in bits 16 to 23, model digits in bits 8 to 15
-    std::int32_t channelCount = 0;  // register 1110 x register 1100
+    std::int32_t cardType = 0;      // VCRD_REG_CARD_TYPE: family and model digits
+    std::int32_t channelCount = 0;  // VCRD_REG_MODULES x VCRD_REG_CHANNELS_PER_MODULE
 };
 
 // One host sample buffer of a card.

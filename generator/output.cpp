@@ -1,6 +1,7 @@
 // IIviFgenOutput and the trigger source: output switches, impedance, modes
 // and the reference clock.
 #include <array>
+#include <optional>
 
 #include "generator/card_registers.h"
 #include "generator/korvanix.h"
@@ -9,37 +10,14 @@ namespace kvx {
 
 namespace {
 
-// The fixed output impedance of the card families that have one known.
-struct FamilyImpedance {
-    std::int32_t family;
-    double ohms;
-};
-constexpr std::array<FamilyImpedance, 3> kFamilyImpedances = {{
-    {kFamily30000, 0.0},
-    {kFamily40000, 0.0},
-    {kFamily70000, 50.0},
-}};
-// The impedance of every other family, as far as a setter is concerned.
-constexpr double kOtherFamilyImpedance = 0.0;
-
-const FamilyImpedance* FindImpedance(std::int32_t cardType)
-{
-    for (const FamilyImpedance& entry : kFamilyImpedances) {
-        if (entry.family == CardFamily(cardType)) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-// IviFgen reference clock sources and the values of register 20200.
+// IviFgen reference clock sources and the values of VCRD_REG_REFERENCE_CLOCK.
 struct ClockSource {
     LONG source;
     std::int32_t registerValue;
 };
 constexpr std::array<ClockSource, 2> kClockSources = {{
-    {0, 1},   // internal
-    {1, 32},  // external
+    {0, VCRD_CLOCK_INTERNAL},
+    {1, VCRD_CLOCK_EXTERNAL},
 }};
 
 WString Number(LONG value) { return FormatNumber("%d", value); }
@@ -60,7 +38,7 @@ HRESULT Korvanix::IIviFgenOutput_put_Enabled(BSTR ChannelName, VARIANT_BOOL val)
 {
     ChannelRef ref;
     KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    if (ref.onCard && !card::Set32(ref.cardHandle, card::ChannelRegister(ref.channel, card::kOutputSwitchRegister),
+    if (ref.onCard && !card::Set32(ref.cardHandle, VCRD_REG_CH_OUTPUT(ref.channel),
                                    val == VARIANT_TRUE ? 1 : 0)) {
         return ReportCardFailure();
     }
@@ -79,11 +57,11 @@ HRESULT Korvanix::IIviFgenOutput_get_Impedance(BSTR ChannelName, double* val)
         return S_OK;
     }
     std::int32_t cardType = 0;
-    if (!card::Get32(ref.cardHandle, card::kRegCardType, cardType)) {
+    if (!card::Get32(ref.cardHandle, VCRD_REG_CARD_TYPE, cardType)) {
         return ReportCardFailure();
     }
-    if (const FamilyImpedance* entry = FindImpedance(cardType)) {
-        *val = entry->ohms;
+    if (const std::optional<double> impedance = vcrd::FamilyOf(cardType).impedance) {
+        *val = *impedance;
     }
     return S_OK;
 }
@@ -96,12 +74,11 @@ HRESULT Korvanix::IIviFgenOutput_put_Impedance(BSTR ChannelName, double val)
         return S_OK;
     }
     std::int32_t cardType = 0;
-    if (!card::Get32(ref.cardHandle, card::kRegCardType, cardType)) {
+    if (!card::Get32(ref.cardHandle, VCRD_REG_CARD_TYPE, cardType)) {
         return ReportCardFailure();
     }
-    const FamilyImpedance* entry = FindImpedance(cardType);
-    const double fixed = entry && entry->family == kFamily70000 ? entry->ohms : kOtherFamilyImpedance;
-    if (val == fixed) {
+    // A family whose impedance is not known counts as 0 ohms.
+    if (val == vcrd::FamilyOf(cardType).impedance.value_or(0.0)) {
         return S_OK;
     }
     return GetErrorReporter()->ReportInvalidValue(OLESTR("put_Impedance"), OLESTR("val"), val, "%.15g");
@@ -151,7 +128,7 @@ HRESULT Korvanix::IIviFgenOutput_get_ReferenceClockSource(LONG* val)
         return S_OK;
     }
     std::int32_t clock = 0;
-    if (!card::Get32(cardSession_.GetMasterCardHandle(), card::kRegReferenceClock, clock)) {
+    if (!card::Get32(cardSession_.GetMasterCardHandle(), VCRD_REG_REFERENCE_CLOCK, clock)) {
         return ReportCardFailure();
     }
     for (const ClockSource& entry : kClockSources) {
@@ -169,7 +146,7 @@ HRESULT Korvanix::IIviFgenOutput_put_ReferenceClockSource(LONG val)
             continue;
         }
         if (CardCount() != 0 &&
-            !card::Set32(cardSession_.GetMasterCardHandle(), card::kRegReferenceClock, entry.registerValue)) {
+            !card::Set32(cardSession_.GetMasterCardHandle(), VCRD_REG_REFERENCE_CLOCK, entry.registerValue)) {
             return ReportCardFailure();
         }
         return S_OK;

@@ -3,9 +3,11 @@
 //
 // Every setter stores its value, synthesises all cards anew (the last
 // standard or arbitrary update decides what the next generation start
-// loads) and restarts a running generation. No value is range-checked; the
+// loads) and restarts a running generation; Configure stores its five values
+// and does the same once. No value is range-checked; the
 // cards refuse what they cannot play.
 #include <algorithm>
+#include <new>
 #include <span>
 
 #include "generator/card_registers.h"
@@ -53,10 +55,10 @@ UpdateResult Korvanix::SynthesizeStandardWaveforms()
         cardInfo.K = HighestFrequency(channels);
         const SampleRateChoice choice = CalculateSampleRate(handle, cardInfo.K);
         cardInfo.B = choice.B;
-        cardInfo.scale = SampleScale(card::Read32(handle, card::kRegDacCodes));
+        cardInfo.scale = SampleScale(card::Read32(handle, VCRD_REG_DAC_CODES));
         if (std::any_of(channels.begin(), channels.end(),
                         [](const StandardChannel& c) { return c.enabled && c.waveform == kWaveformDC; })) {
-            cardInfo.fullScale = card::Read32(handle, card::kRegFullScale);
+            cardInfo.fullScale = card::Read32(handle, VCRD_REG_FULL_SCALE);
         }
 
         const std::uint64_t samples = std::uint64_t(M) * static_cast<std::uint64_t>(std::max<std::int64_t>(choice.A, 0));
@@ -66,14 +68,20 @@ UpdateResult Korvanix::SynthesizeStandardWaveforms()
         }
         std::array<ChannelLevels, kChannelRecords> levelStore{};
         const std::span<ChannelLevels> levels(levelStore.data(), M);
-        SynthesizeStandardCard(cardInfo, channels, std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples),
-                               levels, i < kMaxCards ? &synthesisCaches_[i] : nullptr);
+        try {
+            SynthesizeStandardCard(cardInfo, channels,
+                                   std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples), levels,
+                                   i < kMaxCards ? &synthesisCaches_[i] : nullptr, &workers_);
+        } catch (const std::bad_alloc&) {
+            DropSampleBuffer(handle);  // partly written
+            return UpdateResult::OutOfMemory;
+        }
 
         if (!card::WriteChannelLevels<StandardChannel>(handle, cardType, levels, channels, M)) {
             return UpdateResult::CardFailure;
         }
-        if (!card::Set64(handle, card::kRegMemoryLength, choice.A) ||
-            !card::Set64(handle, card::kRegSampleRate, choice.R)) {
+        if (!card::Set64(handle, VCRD_REG_MEMORY_LENGTH, choice.A) ||
+            !card::Set64(handle, VCRD_REG_SAMPLE_RATE, choice.R)) {
             return UpdateResult::CardFailure;
         }
     }
@@ -94,11 +102,15 @@ HRESULT Korvanix::UpdateStandardAndRestart()
 HRESULT Korvanix::IIviFgenStandardWaveform_Configure(BSTR ChannelName, LONG Waveform, double Amplitude,
                                                      double DCOffset, double Frequency, double StartPhase)
 {
-    KVX_RETURN_IF_FAILED(IIviFgenStandardWaveform_put_Waveform(ChannelName, Waveform));
-    KVX_RETURN_IF_FAILED(IIviFgenStandardWaveform_put_Amplitude(ChannelName, Amplitude));
-    KVX_RETURN_IF_FAILED(IIviFgenStandardWaveform_put_DCOffset(ChannelName, DCOffset));
-    KVX_RETURN_IF_FAILED(IIviFgenStandardWaveform_put_Frequency(ChannelName, Frequency));
-    return IIviFgenStandardWaveform_put_StartPhase(ChannelName, StartPhase);
+    ChannelRef ref;
+    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
+    StandardWaveformRecord& record = Standard(ref);
+    record.waveform = Waveform;
+    record.halfAmplitude = Amplitude * 0.5;
+    record.dcOffset = DCOffset;
+    record.frequency = Frequency;
+    record.startPhase = StartPhase;
+    return UpdateStandardAndRestart();
 }
 
 // The getters answer a field of the channel's record; the setters store one

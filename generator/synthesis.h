@@ -10,7 +10,11 @@
 #include <numeric>
 #include <span>
 
+#include "vcrd/families.h"
+
 namespace kvx {
+
+class CWorkerPool;
 
 // ---- saturating conversions ------------------------------------------------------------------
 // Truncate toward zero, then clamp to the target range; NaN gives 0.
@@ -18,26 +22,11 @@ int16_t SaturateToInt16(double value) noexcept;
 int32_t SaturateToInt32(double value) noexcept;
 int64_t SaturateToInt64(double value) noexcept;
 
-// Sample scale of a card from its DAC code count (register 1126): the count minus 1, as a signed
+// Sample scale of a card from its DAC code count (VCRD_REG_DAC_CODES): the count minus 1, as a signed
 // 16-bit number (a failed read, 0, gives -1).
 int16_t SampleScale(int32_t dacCodes) noexcept;
 
-// ---- card families and channel positions -------------------------------------------------------
-inline constexpr int32_t kCardFamilyMask = 0xFF0000;
-inline constexpr int32_t kFamily30000 = 0x30000;
-inline constexpr int32_t kFamily40000 = 0x40000;
-inline constexpr int32_t kFamily70000 = 0x70000;
-
-constexpr int32_t CardFamily(int32_t cardType) noexcept { return cardType & kCardFamilyMask; }
-
-// Frame positions of the channels of 1-, 2-, 4- and 8-channel cards of families 0x30000 and 0x40000.
-inline constexpr std::array<std::array<int8_t, 8>, 4> ChannelInterleaveTable{{
-    {0},
-    {0, 1},
-    {0, 2, 1, 3},
-    {0, 4, 1, 5, 2, 6, 3, 7},
-}};
-
+// ---- channel positions ----------------------------------------------------------------------------
 inline constexpr int kNoChannelPosition = -1;
 
 // Position of channel `channel` in a frame of a card with `channelCount` channels, or
@@ -120,11 +109,11 @@ struct ChannelLevels {
 
 // What a card contributes to a standard-waveform update.
 struct StandardCard {
-    int32_t cardType = kFamily30000;
+    int32_t cardType = VCRD_FAMILY_QV2;
     double K = 0.0;          // highest channel frequency (HighestFrequency)
     int64_t B = 0;           // samples per period of K (CalculateSampleRate)
-    int16_t scale = 0;       // SampleScale(register 1126)
-    int32_t fullScale = 0;   // register 9110, millivolts
+    int16_t scale = 0;       // SampleScale(VCRD_REG_DAC_CODES)
+    int32_t fullScale = 0;   // VCRD_REG_FULL_SCALE, millivolts
 };
 
 // Largest frequency of the channels, 0 when none is above 0.
@@ -153,14 +142,23 @@ struct ArbitraryChannel {
 ChannelLevels ArbitraryLevels(int32_t cardType, double gain, double offset, bool enabled) noexcept;
 
 // ---- buffers ------------------------------------------------------------------------------------
-// Keeps converted period tables and waveforms between updates of one card, so an update that changes
-// one channel recomputes only that channel's values. Results are the same with or without it.
+// Keeps the converted tables of one card between updates, so that an update that changes one channel
+// makes only that channel's table anew, under what determines each table: shape, samples per period,
+// duty cycle, window, scale and, where no table can be shared, the gain (and the folded offset); the
+// tables of an arbitrary waveform also under its handle and values. The tables an update uses are
+// kept, and others, the latest used first, within a twelfth of the card's buffer (at least 8 MiB):
+// for standard waveforms the tables in use count against it, for arbitrary waveforms they do not.
+// Results are the same with or without it.
 class SynthesisCache {
 public:
     SynthesisCache();
     ~SynthesisCache();
     SynthesisCache(const SynthesisCache&) = delete;
     SynthesisCache& operator=(const SynthesisCache&) = delete;
+    // How many tables it keeps, and their bytes.
+    std::size_t Tables() const;
+    std::size_t Bytes() const;
+
     struct State;
     State& state() { return *state_; }
 
@@ -170,10 +168,13 @@ private:
 
 // Fills a card's whole buffer (channels.size() = M channels, buffer.size() / M frames, every sample
 // written) with the channels' standard waveforms and sets levels[j] for channel j. Slots of channels
-// that make no samples hold 0.
+// that make no samples hold 0. The tables are built and the buffer is written in pieces spread over
+// the pool (null: on the calling thread). Tables take at most a twelfth of the buffer (at least 8 MiB);
+// channels whose tables would not fit are computed while the buffer is written. Throws
+// std::bad_alloc when memory runs out (the buffer is then partly written).
 void SynthesizeStandardCard(const StandardCard& card, std::span<const StandardChannel> channels,
                             std::span<int16_t> buffer, std::span<ChannelLevels> levels,
-                            SynthesisCache* cache = nullptr);
+                            SynthesisCache* cache = nullptr, CWorkerPool* pool = nullptr);
 
 // Writes the buffer.size() / channelCount samples of one channel with P samples per period at
 // `position` of each frame, leaving the other positions as they are.
@@ -181,10 +182,11 @@ void SynthesizeStandardChannel(const StandardChannel& channel, int64_t P, int16_
                                std::span<int16_t> buffer, int channelCount, int position);
 
 // Fills a card's whole buffer (S = buffer.size() / M frames) with the channels' scaled arbitrary
-// waveforms, each cut at S samples, zeros after a shorter one, and sets levels[j] for channel j.
+// waveforms, each cut at S samples, zeros after a shorter one, and sets levels[j] for channel j. Work
+// is spread over the pool as for standard waveforms; the converted waveforms are all kept as tables.
 void ScaleArbitraryCard(int32_t cardType, std::span<const ArbitraryChannel> channels, int16_t scale,
                         std::span<int16_t> buffer, std::span<ChannelLevels> levels,
-                        SynthesisCache* cache = nullptr);
+                        SynthesisCache* cache = nullptr, CWorkerPool* pool = nullptr);
 
 // Writes one channel's scaled waveform at `position` of each frame (cut at the frame count, zeros
 // after a shorter waveform), leaving the other positions as they are.

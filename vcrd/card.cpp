@@ -11,23 +11,6 @@
 namespace vcrd_sim::detail {
 namespace {
 
-constexpr std::int64_t kMi = 1024 * 1024;
-
-// clang-format off
-constexpr std::array<FamilyInfo, 9> kFamilies = {{
-    // code          name       model channels dac    fs mV minRate maxRate      memMin memMax       quantum
-    {kFamilyQh,     "Qh",      0x31, 2,       8192,  3000, 1000, 125000000,  32, 64 * kMi,   16},
-    {kFamilyQj,     "Qj",      0x44, 2,       8192,  3000, 1000, 250000000,  32, 256 * kMi,  16},
-    {kFamilyQk,     "Qk",      0x46, 2,       32768, 6000, 1000, 60000000,   32, 64 * kMi,   16},
-    {kFamilyQv2,    "Qv2",     0x52, 4,       32768, 3000, 1000, 500000000,  16, 512 * kMi,  8},
-    {kFamilyQv2Ext, "Qv2-Ext", 0x52, 4,       32768, 6000, 1000, 500000000,  16, 512 * kMi,  8},
-    {kFamilyQv3,    "Qv3",     0x55, 4,       32768, 3000, 1000, 1250000000, 16, 1024 * kMi, 8},
-    {kFamilyQv3Ext, "Qv3-Ext", 0x55, 4,       32768, 6000, 1000, 1250000000, 16, 1024 * kMi, 8},
-    {kFamilyQv4x8,  "Qv4-x8",  0x57, 8,       32768, 2500, 1000, 1250000000, 16, 4096 * kMi, 8},
-    {kFamilyQw4x4,  "Qw4-x4",  0x57, 4,       32768, 2500, 1000, 1250000000, 16, 2048 * kMi, 8},
-}};
-// clang-format on
-
 struct ErrorText {
     std::uint32_t code;
     const char* text;  // {reg}, {value} and {detail} are filled in
@@ -51,11 +34,6 @@ constexpr ErrorText kErrorTexts[] = {
     {VCRD_ERR_HOSTMEMORY, "Out of host memory."},
 };
 
-constexpr std::int32_t kChannelBase = 30000;
-constexpr std::int32_t kChannelStep = 100;
-constexpr std::int32_t kAmplitude = 10;
-constexpr std::int32_t kOutput = 91;
-
 void ReplaceAll(std::string& text, std::string_view place, std::string_view with)
 {
     for (auto at = text.find(place); at != std::string::npos; at = text.find(place, at + with.size()))
@@ -71,18 +49,9 @@ std::string Hex(std::int64_t value)
 
 }  // namespace
 
-std::span<const FamilyInfo> Families() { return kFamilies; }
-
-const FamilyInfo* FindFamily(std::uint32_t code)
+const vcrd::CardFamily* FindFamily(std::string_view name)
 {
-    for (const auto& f : kFamilies)
-        if (f.code == code) return &f;
-    return nullptr;
-}
-
-const FamilyInfo* FindFamily(std::string_view name)
-{
-    for (const auto& f : kFamilies)
+    for (const auto& f : vcrd::kCardFamilies)
         if (SameText(f.name, name)) return &f;
     return nullptr;
 }
@@ -125,17 +94,18 @@ Card Card::Make(const CardSpec& spec, const BoxSpec* box, std::string device, st
 {
     Card card;
     card.device_ = std::move(device);
-    const FamilyInfo* family = FindFamily(spec.family);
+    const vcrd::CardFamily* family = vcrd::FindCardFamily(spec.family);
     if (!family) {
         error = card.device_ + ": " + Hex(spec.family) + " is not a card family";
         return card;
     }
-    const std::uint32_t channels = spec.channels ? spec.channels : family->channels;
+    const vcrd::FamilyRegisters& start = family->registers;
+    const std::uint32_t channels = spec.channels ? spec.channels : start.channels;
     if (channels > 16) {
         error = card.device_ + ": a card has 1 to 16 channels, not " + std::to_string(channels);
         return card;
     }
-    const std::int64_t model = spec.model < 0 ? family->model : spec.model;
+    const std::int64_t model = spec.model < 0 ? start.model : spec.model;
     if (model > 0xFF) {
         error = card.device_ + ": the model number " + Hex(model) + " is not 0x00 to 0xFF";
         return card;
@@ -153,43 +123,46 @@ Card Card::Make(const CardSpec& spec, const BoxSpec* box, std::string device, st
     card.clock_ = spec.clock;
 
     const std::int64_t modules = channels >= 4 && channels % 2 == 0 ? 2 : 1;
-    const std::int64_t type = family->code | (model << 8) | channels;
-    const std::int64_t box400000 = box ? (static_cast<std::int64_t>(box->model) << 24) | (model << 16) : 0;
-    const std::int64_t startRate = std::clamp<std::int64_t>(1000000, family->minRate, family->maxRate);
+    const std::int64_t type = family->code | (model << VCRD_MODEL_SHIFT) | channels;
+    const std::int64_t boxType =
+        box ? (static_cast<std::int64_t>(box->model) << VCRD_BOX_MODEL_SHIFT) | (model << VCRD_BOX_CARD_MODEL_SHIFT) : 0;
+    const std::int64_t startRate = std::clamp<std::int64_t>(1000000, start.minRate, start.maxRate);
     using enum Access;
 
     // clang-format off
-    card.Add(100,    {Write, Rule::Command, 0});
-    card.Add(1100,   {Read, Rule::Any, channels / modules});    // channels per module
-    card.Add(1110,   {Read, Rule::Any, modules});               // modules
-    card.Add(1126,   {Read, Rule::Any, family->dacCodes});      // DAC codes: full scale + 1
-    card.Add(1130,   {Read, Rule::Any, family->minRate});
-    card.Add(1140,   {Read, Rule::Any, family->maxRate});
-    card.Add(2000,   {Read, Rule::Any, type});                  // card type
-    card.Add(2030,   {Read, Rule::Any, spec.serial});
-    card.Add(2120,   {Read, Rule::Any, spec.triLinkCarrier ? 0x20 : 0});  // features
-    card.Add(9110,   {Read, Rule::Any, family->fullScaleMv});
-    card.Add(9500,   {ReadWrite, Rule::Choice, 1, 0, 0, {1, 2, 4, 0x4000}});  // replay mode
-    card.Add(10000,  {ReadWrite, Rule::MemoryLength, family->memoryMin});
-    card.Add(10201,  {Read, Rule::Any, family->memoryMin});
-    card.Add(10202,  {Read, Rule::Any, family->memoryMax});
-    card.Add(10203,  {Read, Rule::Any, family->memoryQuantum});
-    card.Add(11000,  {ReadWrite, Rule::ChannelMask, 1});        // enabled channels
-    card.Add(20000,  {ReadWrite, Rule::Rate, startRate});       // sample rate
-    card.Add(20200,  {ReadWrite, Rule::Choice, 1, 0, 0, {1, 32}});  // clock: internal, external
-    card.Add(40410,  {ReadWrite, Rule::Range, 0, 0, 7});        // trigger mask
-    card.Add(295130, {ReadWrite, Rule::Range, 0, 0, std::numeric_limits<std::int32_t>::max()});  // ms
-    card.Add(400000, {Read, Rule::Any, box400000});             // box type, 0 for a local card
+    card.Add(VCRD_REG_COMMAND,             {Write, Rule::Command, 0});
+    card.Add(VCRD_REG_CHANNELS_PER_MODULE, {Read, Rule::Any, channels / modules});
+    card.Add(VCRD_REG_MODULES,             {Read, Rule::Any, modules});
+    card.Add(VCRD_REG_DAC_CODES,           {Read, Rule::Any, start.dacCodes});
+    card.Add(VCRD_REG_MIN_SAMPLE_RATE,     {Read, Rule::Any, start.minRate});
+    card.Add(VCRD_REG_MAX_SAMPLE_RATE,     {Read, Rule::Any, start.maxRate});
+    card.Add(VCRD_REG_CARD_TYPE,           {Read, Rule::Any, type});
+    card.Add(VCRD_REG_SERIAL,              {Read, Rule::Any, spec.serial});
+    card.Add(VCRD_REG_FEATURES,            {Read, Rule::Any, spec.triLinkCarrier ? VCRD_FEATURE_TRILINK : 0});
+    card.Add(VCRD_REG_FULL_SCALE,          {Read, Rule::Any, start.fullScaleMv});
+    card.Add(VCRD_REG_REPLAY_MODE,         {ReadWrite, Rule::Choice, VCRD_REPLAY_SINGLE, 0, 0,
+                                            {VCRD_REPLAY_SINGLE, VCRD_REPLAY_MULTI, VCRD_REPLAY_GATE, VCRD_REPLAY_CONTINUOUS}});
+    card.Add(VCRD_REG_MEMORY_LENGTH,       {ReadWrite, Rule::MemoryLength, start.memoryMin});
+    card.Add(VCRD_REG_MEMORY_MIN,          {Read, Rule::Any, start.memoryMin});
+    card.Add(VCRD_REG_MEMORY_MAX,          {Read, Rule::Any, start.memoryMax});
+    card.Add(VCRD_REG_MEMORY_QUANTUM,      {Read, Rule::Any, start.memoryQuantum});
+    card.Add(VCRD_REG_CHANNEL_MASK,        {ReadWrite, Rule::ChannelMask, 1});
+    card.Add(VCRD_REG_SAMPLE_RATE,         {ReadWrite, Rule::Rate, startRate});
+    card.Add(VCRD_REG_REFERENCE_CLOCK,     {ReadWrite, Rule::Choice, VCRD_CLOCK_INTERNAL, 0, 0,
+                                            {VCRD_CLOCK_INTERNAL, VCRD_CLOCK_EXTERNAL}});
+    card.Add(VCRD_REG_TRIGGER_MASK,        {ReadWrite, Rule::Range, 0, 0,
+                                            VCRD_TRIGGER_SOFTWARE | VCRD_TRIGGER_EXT0 | VCRD_TRIGGER_EXT1});
+    card.Add(VCRD_REG_TRANSFER_TIMEOUT,    {ReadWrite, Rule::Range, 0, 0, std::numeric_limits<std::int32_t>::max()});
+    card.Add(VCRD_REG_BOX_TYPE,            {Read, Rule::Any, boxType});
     // clang-format on
     if (box) {
-        card.Add(400001, {Read, Rule::Any, box->serial});
-        card.Add(400004, {Read, Rule::Any, box->firmware});
+        card.Add(VCRD_REG_BOX_SERIAL, {Read, Rule::Any, box->serial});
+        card.Add(VCRD_REG_BOX_FIRMWARE, {Read, Rule::Any, box->firmware});
     }
     for (std::int32_t j = 0; j < static_cast<std::int32_t>(channels); ++j) {
-        const std::int32_t b = kChannelBase + kChannelStep * j;
-        card.Add(b, {ReadWrite, Rule::Offset, 0});
-        card.Add(b + kAmplitude, {ReadWrite, Rule::Amplitude, std::min<std::int64_t>(1000, family->fullScaleMv)});
-        card.Add(b + kOutput, {ReadWrite, Rule::Choice, 0, 0, 0, {0, 1}});
+        card.Add(VCRD_REG_CH_OFFSET(j), {ReadWrite, Rule::Offset, 0});
+        card.Add(VCRD_REG_CH_AMPLITUDE(j), {ReadWrite, Rule::Amplitude, std::min<std::int64_t>(1000, start.fullScaleMv)});
+        card.Add(VCRD_REG_CH_OUTPUT(j), {ReadWrite, Rule::Choice, 0, 0, 0, {0, 1}});
     }
     for (const auto& [reg, value] : spec.registers) {
         Register* r = card.Find(reg);
@@ -205,8 +178,8 @@ Card Card::Make(const CardSpec& spec, const BoxSpec* box, std::string device, st
 Card Card::MakeTriLink(std::uint32_t serial)
 {
     Card card;
-    card.device_ = kTriLinkDevice;
-    card.Add(2030, {Access::Read, Rule::Any, serial});
+    card.device_ = VCRD_DEVICE_TRILINK;
+    card.Add(VCRD_REG_SERIAL, {Access::Read, Rule::Any, serial});
     return card;
 }
 
@@ -224,7 +197,7 @@ std::int64_t Card::Value(std::int32_t reg) const
 
 std::uint64_t Card::MemoryCapacity() const
 {
-    const std::int64_t samples = Value(10202);
+    const std::int64_t samples = Value(VCRD_REG_MEMORY_MAX);
     if (samples <= 0 || channels_ == 0) return 0;
     const std::uint64_t perSample = 2ULL * channels_;
     const auto limit = std::numeric_limits<std::uint64_t>::max();
@@ -268,9 +241,9 @@ Status Card::Check(std::int32_t reg, const Register& r, std::int64_t& value) con
     case Rule::Range:
         return range(r.lo, r.hi);
     case Rule::Amplitude:
-        return range(0, Value(9110));
+        return range(0, Value(VCRD_REG_FULL_SCALE));
     case Rule::Offset:
-        return range(-Value(9110), Value(9110));
+        return range(-Value(VCRD_REG_FULL_SCALE), Value(VCRD_REG_FULL_SCALE));
     case Rule::Choice: {
         if (std::find(r.choices.begin(), r.choices.end(), value) != r.choices.end()) return {};
         std::string allowed = "one of";
@@ -284,14 +257,14 @@ Status Card::Check(std::int32_t reg, const Register& r, std::int64_t& value) con
         return Failure(VCRD_ERR_VALUE, reg, value, "a mask of channels within " + Hex(all));
     }
     case Rule::MemoryLength: {
-        const std::int64_t quantum = Value(10203);
-        if (value >= Value(10201) && value <= Value(10202) && quantum > 0 && value % quantum == 0) return {};
+        const std::int64_t quantum = Value(VCRD_REG_MEMORY_QUANTUM);
+        if (value >= Value(VCRD_REG_MEMORY_MIN) && value <= Value(VCRD_REG_MEMORY_MAX) && quantum > 0 && value % quantum == 0) return {};
         return Failure(VCRD_ERR_VALUE, reg, value,
-                       std::to_string(Value(10201)) + " to " + std::to_string(Value(10202)) + " in steps of " +
+                       std::to_string(Value(VCRD_REG_MEMORY_MIN)) + " to " + std::to_string(Value(VCRD_REG_MEMORY_MAX)) + " in steps of " +
                            std::to_string(quantum));
     }
     case Rule::Rate: {
-        const std::int64_t lo = Value(1130), hi = Value(1140);
+        const std::int64_t lo = Value(VCRD_REG_MIN_SAMPLE_RATE), hi = Value(VCRD_REG_MAX_SAMPLE_RATE);
         if (Status s = range(lo, hi); !s.ok()) return s;
         if (rounding_ == Rounding::Exact) return {};
         // The nearest rate clock / d of an integer divider d that keeps the
@@ -319,19 +292,19 @@ Status Card::Check(std::int32_t reg, const Register& r, std::int64_t& value) con
 Status Card::Command(std::int64_t command, std::optional<TransferDefinition>& transfer)
 {
     switch (command) {
-    case kCommandReset:
+    case VCRD_CMD_RESET:
         for (auto& [reg, r] : registers_)
             if (r.access != Access::Read) r.value = r.initial;
         running_ = false;
         return {};
-    case kCommandStart:
+    case VCRD_CMD_START:
         running_ = true;
         return {};
-    case kCommandStop:
+    case VCRD_CMD_STOP:
         running_ = false;
         return {};
-    case kCommandTransfer: {
-        if (!transfer) return Failure(VCRD_ERR_NOBUFFER, 100);
+    case VCRD_CMD_DATATRANSFER: {
+        if (!transfer) return Failure(VCRD_ERR_NOBUFFER, VCRD_REG_COMMAND);
         const TransferDefinition t = *transfer;
         if (Status s = CheckTransfer(t.offset, t.length); !s.ok()) return s;
         if (memory_.size() < t.offset + t.length) memory_.resize(t.offset + t.length);
@@ -341,7 +314,7 @@ Status Card::Command(std::int64_t command, std::optional<TransferDefinition>& tr
         return {};
     }
     default:
-        return Failure(VCRD_ERR_COMMAND, 100, command);
+        return Failure(VCRD_ERR_COMMAND, VCRD_REG_COMMAND, command);
     }
 }
 

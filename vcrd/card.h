@@ -1,5 +1,5 @@
-// Inside of the simulated card library: the card families, the error texts
-// and the register model of one card. Used by the library's own sources only.
+// Inside of the simulated card library: the error texts and the register
+// model of one card. Used by the library's own sources only.
 #pragma once
 
 #include <cstdint>
@@ -10,28 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "vcrd/families.h"
 #include "vcrd/vcrd.h"
 #include "vcrd/vcrd_sim.h"
 
 namespace vcrd_sim::detail {
 
-// What the cards of one family are like.
-struct FamilyInfo {
-    std::uint32_t code;         // bits 16 to 23 of the card type
-    const char* name;           // name in card-set files
-    std::uint32_t model;        // bits 8 to 15 of the card type
-    std::uint32_t channels;     // usual channel count
-    std::int64_t dacCodes;      // register 1126
-    std::int64_t fullScaleMv;   // register 9110
-    std::int64_t minRate;       // register 1130
-    std::int64_t maxRate;       // register 1140
-    std::int64_t memoryMin;     // register 10201, samples per channel
-    std::int64_t memoryMax;     // register 10202
-    std::int64_t memoryQuantum; // register 10203
-};
-std::span<const FamilyInfo> Families();
-const FamilyInfo* FindFamily(std::uint32_t code);
-const FamilyInfo* FindFamily(std::string_view name);  // case-insensitive
+// The family of a card-set description's name, without regard to case; null
+// when no family has it.
+const vcrd::CardFamily* FindFamily(std::string_view name);
 
 // Equal without regard to case.
 bool SameText(std::string_view a, std::string_view b);
@@ -64,12 +51,12 @@ enum class Rule {
     Any,           // every value
     Range,         // lo to hi
     Choice,        // one of `choices`
-    Command,       // register 100
+    Command,       // VCRD_REG_COMMAND
     Rate,          // between registers 1130 and 1140, then rounded by the card
     MemoryLength,  // between registers 10201 and 10202, a multiple of 10203
     ChannelMask,   // not 0, no bit above the card's channels
-    Amplitude,     // 0 to register 9110 (millivolts)
-    Offset,        // -register 9110 to register 9110 (millivolts)
+    Amplitude,     // 0 to VCRD_REG_FULL_SCALE (millivolts)
+    Offset,        // -VCRD_REG_FULL_SCALE to VCRD_REG_FULL_SCALE (millivolts)
 };
 
 struct Register {
@@ -81,12 +68,6 @@ struct Register {
     std::vector<std::int64_t> choices = {};
     std::int64_t value = initial;
 };
-
-// Commands of register 100.
-inline constexpr std::int64_t kCommandReset = 1;
-inline constexpr std::int64_t kCommandStart = 12;
-inline constexpr std::int64_t kCommandStop = 64;
-inline constexpr std::int64_t kCommandTransfer = 0x30000;
 
 class Card {
 public:
@@ -102,7 +83,7 @@ public:
     const std::vector<std::uint8_t>& Memory() const { return memory_; }
 
     Status Read(std::int32_t reg, std::int64_t& value) const;
-    // Register 100 := 0x30000 runs `transfer` and clears it.
+    // VCRD_CMD_DATATRANSFER runs `transfer` and clears it.
     Status Write(std::int32_t reg, std::int64_t value,
                  std::optional<TransferDefinition>& transfer);
     // Whether a transfer of this size fits the card memory.

@@ -82,12 +82,12 @@ CardSpec CardFrom(const Pairs& pairs)
     CardSpec card;
     if (pairs.contains("family")) {
         const std::string& name = pairs.at("family");
-        const detail::FamilyInfo* family = detail::FindFamily(name);
+        const vcrd::CardFamily* family = detail::FindFamily(name);
         if (!family && std::isdigit(static_cast<unsigned char>(name[0])))
-            family = detail::FindFamily(static_cast<std::uint32_t>(Number(pairs, "family", 0, 0xFF0000)));
+            family = vcrd::FindCardFamily(static_cast<std::uint32_t>(Number(pairs, "family", 0, VCRD_FAMILY_MASK)));
         if (!family) {
             std::string known;
-            for (const auto& f : detail::Families()) known += std::string(known.empty() ? "" : ", ") + f.name;
+            for (const auto& f : vcrd::kCardFamilies) known += std::string(known.empty() ? "" : ", ") + f.name;
             throw LineError{"family=" + name + " is not a card family (" + known + ")"};
         }
         card.family = family->code;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 
 #include "vcrd/card.h"
@@ -23,7 +22,8 @@ constexpr std::uint32_t kLastHandle = 0x7FFFFFFF;  // handles fit a signed 32-bi
 constexpr std::uint32_t kMaxSerial = 0x7FFFFFFF;   // identification registers are signed 32-bit
 
 struct HandleState {
-    std::size_t card;  // index into State::cards
+    std::size_t card;      // index into State::cards
+    std::uint32_t device;  // the card's name in State::deviceNames
     Status error;
     std::optional<TransferDefinition> transfer;
 };
@@ -33,6 +33,63 @@ struct ArmedFault {
     std::uint64_t seen = 0;  // matching calls since it was injected
 };
 
+// One logged call: a Call with its device as an index into State::deviceNames,
+// so that logging a call copies no text.
+struct Entry {
+    Op op;
+    std::uint32_t handle;
+    std::uint32_t device;
+    std::int32_t reg;
+    std::int64_t value;
+    std::uint32_t result;
+};
+
+// The latest calls, at most `limit` of them, kept in a ring that is not
+// reallocated once full.
+class CallLog {
+public:
+    void Push(const Entry& entry)
+    {
+        if (limit_ == 0) return;
+        if (ring_.size() < limit_) {  // not wrapped since the last Linearize: first_ is 0
+            ring_.push_back(entry);
+            return;
+        }
+        ring_[first_] = entry;
+        first_ = (first_ + 1) % ring_.size();
+    }
+    void Clear()
+    {
+        ring_.clear();
+        first_ = 0;
+    }
+    std::size_t Limit() const { return limit_; }
+    void SetLimit(std::size_t limit)
+    {
+        Linearize();
+        if (ring_.size() > limit) ring_.erase(ring_.begin(), ring_.end() - static_cast<std::ptrdiff_t>(limit));
+        limit_ = limit;
+    }
+    // Calls `visit` with each entry, oldest first.
+    template <class Visit>
+    void ForEach(Visit&& visit) const
+    {
+        for (std::size_t i = 0; i < ring_.size(); ++i) visit(ring_[(first_ + i) % ring_.size()]);
+    }
+    std::size_t Size() const { return ring_.size(); }
+
+private:
+    void Linearize()
+    {
+        std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(first_), ring_.end());
+        first_ = 0;
+    }
+
+    std::vector<Entry> ring_;
+    std::size_t first_ = 0;
+    std::size_t limit_ = 262144;
+};
+
 struct State {
     std::mutex mutex;
     bool configured = false;
@@ -40,10 +97,22 @@ struct State {
     std::map<std::uint32_t, HandleState> handles;
     std::uint32_t nextHandle = 1;
     Status orphanError;  // last failure of a call without a valid handle
-    std::deque<Call> calls;
-    std::size_t callLimit = 262144;
+    CallLog calls;
+    std::vector<std::string> deviceNames{""};  // the devices the log names; 0: none
+    std::map<std::string, std::uint32_t, std::less<>> deviceIds;
     std::vector<ArmedFault> faults;
 };
+
+// A device name of one of vcrd.h's formats.
+template <class... Args>
+std::string DeviceName(const char* format, Args... args)
+{
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    std::string name(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+    std::snprintf(name.data(), name.size(), format, args...);
+    name.pop_back();
+    return name;
+}
 
 State& TheState()
 {
@@ -58,7 +127,9 @@ std::string ConfigureLocked(State& s, const CardSet& set)
     s.handles.clear();
     s.nextHandle = 1;
     s.orphanError = {};
-    s.calls.clear();
+    s.calls.Clear();
+    s.deviceNames.assign(1, "");
+    s.deviceIds.clear();
     s.faults.clear();
 
     std::vector<Card> cards;
@@ -79,7 +150,7 @@ std::string ConfigureLocked(State& s, const CardSet& set)
                 Card::Make(box.cards[i], &box, NetworkDevice(box.host, static_cast<unsigned>(i)), error));
     }
     if (error.empty() && set.triLinkSerial > kMaxSerial)
-        error = "sync0: the serial number must be 0 to " + std::to_string(kMaxSerial);
+        error = std::string(VCRD_DEVICE_TRILINK) + ": the serial number must be 0 to " + std::to_string(kMaxSerial);
     if (!error.empty()) return error;
     if (set.triLink) cards.push_back(Card::MakeTriLink(set.triLinkSerial));
     s.cards = std::move(cards);
@@ -122,10 +193,22 @@ Card* FindCard(State& s, std::string_view device)
     return nullptr;
 }
 
-void Log(State& s, Call call)
+// The index of a device name in the log's names.
+std::uint32_t DeviceId(State& s, std::string_view name)
 {
-    s.calls.push_back(std::move(call));
-    while (s.calls.size() > s.callLimit) s.calls.pop_front();
+    if (name.empty()) return 0;
+    if (auto it = s.deviceIds.find(name); it != s.deviceIds.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(s.deviceNames.size());
+    s.deviceNames.emplace_back(name);
+    s.deviceIds.emplace(name, id);
+    return id;
+}
+
+void Log(State& s, const Entry& entry) { s.calls.Push(entry); }
+
+Call ToCall(const State& s, const Entry& e)
+{
+    return Call{e.op, e.handle, s.deviceNames[e.device], e.reg, e.value, e.result};
 }
 
 // The failure of the first armed fault that this call sets off.
@@ -167,7 +250,7 @@ std::uint32_t Run(Op op, drv_handle h, std::int32_t reg, std::int64_t value, Bod
     try {
         Locked locked;
         State& s = locked.s;
-        Call call{op, h, {}, reg, value, VCRD_ERR_OK};
+        Entry call{op, h, 0, reg, value, VCRD_ERR_OK};
         Status status;
         HandleState* handle = nullptr;
         if (auto it = s.handles.find(h); it == s.handles.end()) {
@@ -175,8 +258,8 @@ std::uint32_t Run(Op op, drv_handle h, std::int32_t reg, std::int64_t value, Bod
         } else {
             handle = &it->second;
             Card& card = s.cards[handle->card];
-            call.device = card.Device();
-            if (auto fault = TakeFault(s, op, call.device, reg))
+            call.device = handle->device;
+            if (auto fault = s.faults.empty() ? std::nullopt : TakeFault(s, op, card.Device(), reg))
                 status = *fault;
             else
                 status = body(card, *handle, call.value);
@@ -185,7 +268,7 @@ std::uint32_t Run(Op op, drv_handle h, std::int32_t reg, std::int64_t value, Bod
             (handle ? handle->error : s.orphanError) = status;
             call.result = status.code;
         }
-        Log(s, std::move(call));
+        Log(s, call);
         return status.code;
     } catch (...) {
         return VCRD_ERR_HOSTMEMORY;
@@ -227,11 +310,11 @@ std::vector<std::string> Devices()
     return names;
 }
 
-std::string LocalDevice(unsigned index) { return "/dev/vcrd" + std::to_string(index); }
+std::string LocalDevice(unsigned index) { return DeviceName(VCRD_DEVICE_LOCAL, index); }
 
 std::string NetworkDevice(std::string_view host, unsigned index)
 {
-    return "TCPIP::" + std::string(host) + "::inst" + std::to_string(index) + "::INSTR";
+    return DeviceName(VCRD_DEVICE_NETWORK, std::string(host).c_str(), index);
 }
 
 // ---- call log -------------------------------------------------------------------
@@ -250,36 +333,39 @@ const char* OpName(Op op)
 std::vector<Call> Calls()
 {
     Locked locked;
-    return {locked.s.calls.begin(), locked.s.calls.end()};
+    std::vector<Call> calls;
+    calls.reserve(locked.s.calls.Size());
+    locked.s.calls.ForEach([&](const Entry& e) { calls.push_back(ToCall(locked.s, e)); });
+    return calls;
 }
 
 void ClearCalls()
 {
     Locked locked;
-    locked.s.calls.clear();
+    locked.s.calls.Clear();
 }
 
 void SetCallLimit(std::size_t limit)
 {
     Locked locked;
-    locked.s.callLimit = limit;
-    while (locked.s.calls.size() > limit) locked.s.calls.pop_front();
+    locked.s.calls.SetLimit(limit);
 }
 
 std::size_t CallLimit()
 {
     Locked locked;
-    return locked.s.callLimit;
+    return locked.s.calls.Limit();
 }
 
 std::vector<std::pair<std::int32_t, std::int64_t>> Writes(std::string_view device)
 {
     Locked locked;
     std::vector<std::pair<std::int32_t, std::int64_t>> writes;
-    for (const Call& c : locked.s.calls)
+    locked.s.calls.ForEach([&](const Entry& c) {
         if ((c.op == Op::SetParam32 || c.op == Op::SetParam64) && c.result == VCRD_ERR_OK &&
-            detail::SameDevice(c.device, device))
+            detail::SameDevice(locked.s.deviceNames[c.device], device))
             writes.emplace_back(c.reg, c.value);
+    });
     return writes;
 }
 
@@ -369,25 +455,26 @@ extern "C" drv_handle vcrd_hOpen(const char* szDeviceName)
     try {
         vcrd_sim::Locked locked;
         vcrd_sim::State& s = locked.s;
-        vcrd_sim::Call call{Op::Open, 0, szDeviceName ? szDeviceName : "", 0, 0, VCRD_ERR_OK};
+        const std::string_view device = szDeviceName ? szDeviceName : "";
+        vcrd_sim::Entry call{Op::Open, 0, vcrd_sim::DeviceId(s, device), 0, 0, VCRD_ERR_OK};
         vcrd_sim::Status status;
         vcrd_sim::Card* card = nullptr;
         if (!szDeviceName)
             status = vcrd_sim::Failure(VCRD_ERR_NULLPOINTER, 0, 0, "the device name");
-        else if (auto fault = vcrd_sim::TakeFault(s, Op::Open, call.device, 0))
+        else if (auto fault = vcrd_sim::TakeFault(s, Op::Open, device, 0))
             status = *fault;
-        else if (!(card = vcrd_sim::FindCard(s, call.device)))
-            status = vcrd_sim::Failure(VCRD_ERR_NODEVICE, 0, 0, call.device);
+        else if (!(card = vcrd_sim::FindCard(s, device)))
+            status = vcrd_sim::Failure(VCRD_ERR_NODEVICE, 0, 0, device);
         if (status.ok()) {
             call.handle = vcrd_sim::NewHandle(s);
-            s.handles.emplace(call.handle, vcrd_sim::HandleState{static_cast<std::size_t>(card - s.cards.data())});
+            s.handles.emplace(call.handle, vcrd_sim::HandleState{static_cast<std::size_t>(card - s.cards.data()),
+                                                                 vcrd_sim::DeviceId(s, card->Device())});
         } else {
             s.orphanError = status;
             call.result = status.code;
         }
-        const drv_handle handle = call.handle;
-        vcrd_sim::Log(s, std::move(call));
-        return handle;
+        vcrd_sim::Log(s, call);
+        return call.handle;
     } catch (...) {
         return 0;
     }
@@ -398,12 +485,12 @@ extern "C" void vcrd_vClose(drv_handle hDevice)
     try {
         vcrd_sim::Locked locked;
         vcrd_sim::State& s = locked.s;
-        vcrd_sim::Call call{Op::Close, hDevice, {}, 0, 0, VCRD_ERR_OK};
+        vcrd_sim::Entry call{Op::Close, hDevice, 0, 0, 0, VCRD_ERR_OK};
         if (auto it = s.handles.find(hDevice); it != s.handles.end()) {
-            call.device = s.cards[it->second.card].Device();
+            call.device = it->second.device;
             s.handles.erase(it);
         }
-        vcrd_sim::Log(s, std::move(call));
+        vcrd_sim::Log(s, call);
     } catch (...) {
     }
 }
@@ -489,10 +576,10 @@ extern "C" uint32 vcrd_dwGetErrorInfo_i32(drv_handle hDevice, uint32* pdwErrorRe
     try {
         vcrd_sim::Locked locked;
         vcrd_sim::State& s = locked.s;
-        vcrd_sim::Call call{Op::GetErrorInfo, hDevice, {}, 0, 0, VCRD_ERR_OK};
+        vcrd_sim::Entry call{Op::GetErrorInfo, hDevice, 0, 0, 0, VCRD_ERR_OK};
         vcrd_sim::Status* error = &s.orphanError;
         if (auto it = s.handles.find(hDevice); it != s.handles.end()) {
-            call.device = s.cards[it->second.card].Device();
+            call.device = it->second.device;
             error = &it->second.error;
         }
         const std::uint32_t code = error->code;
@@ -509,7 +596,7 @@ extern "C" uint32 vcrd_dwGetErrorInfo_i32(drv_handle hDevice, uint32* pdwErrorRe
         }
         call.value = code;
         call.result = code;
-        vcrd_sim::Log(s, std::move(call));
+        vcrd_sim::Log(s, call);
         return code;
     } catch (...) {
         return VCRD_ERR_HOSTMEMORY;

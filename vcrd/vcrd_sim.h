@@ -9,27 +9,26 @@
 // Everything here and every call of vcrd.h is serialised by one lock, so any
 // number of threads may use the library at once.
 //
-// Registers of a card (32- or 64-bit calls alike; a 32-bit read of a value
-// beyond 32 bits fails with VCRD_ERR_WIDTH):
-//   100        commands: 1 reset (settings back to their start values, stops),
-//              12 start, 64 stop, 0x30000 transfer (copies the host buffer
-//              defined on the handle into the sample memory and ends that
-//              definition)
-//   read-only  1100 channels per module, 1110 modules, 1126 DAC codes,
-//              1130/1140 minimum/maximum sample rate, 2000 card type (family |
-//              model << 8 | channels), 2030 serial, 2120 features (0x20:
-//              Tri-Link carrier), 9110 full scale in mV, 10201/10202/10203
-//              memory minimum/maximum/step in samples per channel, 400000 box
-//              type (model << 24 | card model << 16; 0 on a local card), and
-//              on network cards only 400001 box serial, 400004 box firmware
-//   settings   9500 replay mode (1, 2, 4, 0x4000), 10000 memory length,
-//              11000 channel mask, 20000 sample rate (between the limits, then
-//              rounded), 20200 clock (1 internal, 32 external), 40410 trigger
-//              mask (0 to 7), 295130 time-out in ms, and per channel j from
-//              b = 30000 + 100 j: b offset (mV, within +-full scale), b + 10
-//              amplitude (mV, 0 to full scale), b + 91 output (0, 1)
-// Any other register fails with VCRD_ERR_REGISTER. The Tri-Link "sync0" only
-// has register 2030.
+// Registers of a card (the VCRD_REG_... names of vcrd.h; the families' start
+// values are in families.h):
+//   VCRD_REG_COMMAND  VCRD_CMD_RESET (settings back to their start values,
+//              stops), VCRD_CMD_START, VCRD_CMD_STOP, VCRD_CMD_DATATRANSFER
+//              (copies the host buffer defined on the handle into the sample
+//              memory and ends that definition)
+//   read-only  the identification registers; VCRD_REG_FEATURES is
+//              VCRD_FEATURE_TRILINK on a card that carries the Tri-Link; the
+//              card type is family | model << 8 | channels; VCRD_REG_BOX_TYPE
+//              is 0 on a local card, VCRD_REG_BOX_SERIAL and
+//              VCRD_REG_BOX_FIRMWARE exist on network cards only
+//   settings   replay mode (one of VCRD_REPLAY_...), memory length (between
+//              the memory minimum and maximum, a multiple of the quantum),
+//              channel mask (not 0, only the card's channels), sample rate
+//              (between the limits, then rounded), reference clock (one of
+//              VCRD_CLOCK_...), trigger mask (VCRD_TRIGGER_... ored), transfer
+//              time-out (0 or more), and per channel: offset (mV, within
+//              +-full scale), amplitude (mV, 0 to full scale), output (0, 1)
+// Any other register fails with VCRD_ERR_REGISTER. The Tri-Link only has
+// VCRD_REG_SERIAL.
 #pragma once
 
 #include <cstddef>
@@ -41,23 +40,13 @@
 #include <utility>
 #include <vector>
 
+#include "vcrd/vcrd.h"
+
 namespace vcrd_sim {
 
-// Card families: bits 16 to 23 of the card type (register 2000).
-inline constexpr std::uint32_t kFamilyQh = 0x00000;
-inline constexpr std::uint32_t kFamilyQj = 0x10000;
-inline constexpr std::uint32_t kFamilyQk = 0x20000;
-inline constexpr std::uint32_t kFamilyQv2 = 0x30000;
-inline constexpr std::uint32_t kFamilyQv2Ext = 0x40000;
-inline constexpr std::uint32_t kFamilyQv3 = 0x50000;
-inline constexpr std::uint32_t kFamilyQv3Ext = 0x60000;
-inline constexpr std::uint32_t kFamilyQv4x8 = 0x70000;
-inline constexpr std::uint32_t kFamilyQw4x4 = 0x80000;
-
 inline constexpr const char* kCardsVariable = "KORVANIX_CARDS";
-inline constexpr const char* kTriLinkDevice = "sync0";
 
-// How a card turns a requested sample rate (register 20000) into the one it
+// How a card turns a requested sample rate (VCRD_REG_SAMPLE_RATE) into the one it
 // runs at.
 enum class Rounding {
     Exact,    // every rate between the limits as requested
@@ -65,11 +54,11 @@ enum class Rounding {
 };
 
 struct CardSpec {
-    std::uint32_t family = kFamilyQv2;
+    std::uint32_t family = VCRD_FAMILY_QV2;  // a code of families.h
     std::uint32_t channels = 0;  // 1 to 16; 0: the family's usual count
-    std::uint32_t serial = 0;    // register 2030, up to 2147483647
+    std::uint32_t serial = 0;    // VCRD_REG_SERIAL, up to 2147483647
     int model = -1;              // bits 8 to 15 of the card type; -1: the family's
-    bool triLinkCarrier = false; // register 2120 bit 5
+    bool triLinkCarrier = false; // VCRD_FEATURE_TRILINK
     Rounding rounding = Rounding::Exact;
     std::int64_t clock = 0;      // clock of Rounding::Divider; 0: the maximum rate
     // Start values that replace the family's (read-only registers included);
@@ -80,9 +69,9 @@ struct CardSpec {
 // A network box "TCPIP::<host>::inst<n>::INSTR", n = 0, 1, ...
 struct BoxSpec {
     std::string host;
-    std::uint32_t model = 2;    // "Rk<model>": bits 24 to 31 of register 400000, up to 0x7F
-    std::uint32_t serial = 0;   // register 400001, up to 2147483647
-    std::uint32_t firmware = 0; // register 400004, up to 2147483647
+    std::uint32_t model = 2;    // "Rk<model>": bits 24 to 31 of VCRD_REG_BOX_TYPE, up to 0x7F
+    std::uint32_t serial = 0;   // VCRD_REG_BOX_SERIAL, up to 2147483647
+    std::uint32_t firmware = 0; // VCRD_REG_BOX_FIRMWARE, up to 2147483647
     std::vector<CardSpec> cards;
 };
 

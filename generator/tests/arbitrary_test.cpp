@@ -159,7 +159,7 @@ TEST_F(ArbitraryTest, ClearRefusesUnknownHandlesAndHandlesInUse)
 {
     // The waveform sits on the second channel of the second card, whose first
     // channel has none: the card is left as it is, but the handle is in use.
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV2, 2)});
     const LONG handle = CreateWaveform(Ramp(64));
     const std::vector<std::int16_t> before = HostBuffer(1);
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(4), handle, 1.0, 0.0), S_OK);
@@ -174,7 +174,7 @@ TEST_F(ArbitraryTest, ClearRefusesUnknownHandlesAndHandlesInUse)
 
 TEST_F(ArbitraryTest, ClearMemoryStopsAtTheFirstWaveformInUse)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG used = CreateWaveform(Ramp(64));
     const LONG free = CreateWaveform(Ramp(32));
@@ -193,7 +193,7 @@ TEST_F(ArbitraryTest, ClearMemoryStopsAtTheFirstWaveformInUse)
 
 TEST_F(ArbitraryTest, ClearMemoryClearsUpToTheFirstWaveformInUse)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG first = CreateWaveform(Ramp(16));
     const LONG used = CreateWaveform(Ramp(32));
@@ -206,14 +206,15 @@ TEST_F(ArbitraryTest, ClearMemoryClearsUpToTheFirstWaveformInUse)
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(last), S_OK) << "kept after the one in use";
 }
 
-TEST_F(ArbitraryTest, ConfigureAssignsTheHandleBeforeAFailingGainStep)
+TEST_F(ArbitraryTest, ConfigureStoresHandleGainAndOffsetBeforeItsOneRestart)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(Ramp(64));
     ASSERT_EQ(driver->IIviFgenArbitrary_put_Offset(Ch(1), 0.125), S_OK);
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
-    // The gain step's restart cannot stop the card.
+    vcrd_sim::ClearCalls();
+    // The restart cannot stop the card.
     FailOnce(Op::SetParam32, kCard0, 100, VCRD_ERR_INJECTED, "Stop refused.");
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.75), kHrCardFailure);
     EXPECT_EQ(ReadCardError().text, "Stop refused.");
@@ -222,15 +223,54 @@ TEST_F(ArbitraryTest, ConfigureAssignsTheHandleBeforeAFailingGainStep)
     ASSERT_EQ(driver->IIviFgenArbitrary_get_Gain(Ch(1), &value), S_OK);
     EXPECT_EQ(value, 0.5);
     ASSERT_EQ(driver->IIviFgenArbitrary_get_Offset(Ch(1), &value), S_OK);
-    EXPECT_EQ(value, 0.125) << "the offset step never ran";
+    EXPECT_EQ(value, 0.75);
+    EXPECT_EQ(Reg(kCard0, 30010), 500);
+    EXPECT_EQ(Reg(kCard0, 30000), 750);
+    EXPECT_EQ(WritesOf(100), (std::vector<std::string>{"set32 /dev/vcrd0 100=64 failed"}));
     EXPECT_TRUE(driver->GenerationRunning());
+}
+
+TEST_F(ArbitraryTest, ConfigureDownloadsOnceAndRestartsOnce)
+{
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
+    const LONG handle = CreateWaveform(Ramp(64));
+    ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(2), handle, 1.0, 0.0), S_OK);
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.25), S_OK) << Error();
+    EXPECT_EQ(WritesOf(10000), (std::vector<std::string>{"set64 /dev/vcrd0 10000=64"}));
+    EXPECT_EQ(WritesOf(30010), (std::vector<std::string>{"set32 /dev/vcrd0 30010=500"}));
+    EXPECT_EQ(WritesOf(30000), (std::vector<std::string>{"set32 /dev/vcrd0 30000=250"}));
+    EXPECT_EQ(WritesOf(100), (std::vector<std::string>{"set32 /dev/vcrd0 100=64", "set32 /dev/vcrd0 100=196608",
+                                                       "set32 /dev/vcrd0 100=12"}));
+    EXPECT_EQ(CallLines({Op::DefTransfer}), (std::vector<std::string>{"vcrd_dwDefTransfer_i64 /dev/vcrd0"}));
+}
+
+TEST_F(ArbitraryTest, ConfigureWhoseDownloadFailsKeepsTheValuesAndSucceedsAsTheGainSetterDoes)
+{
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
+    ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
+    const LONG handle = CreateWaveform(Ramp(64));
+    FailOnce(Op::SetParam32, kCard0, 30010, VCRD_ERR_INJECTED, "Amplitude refused.");
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.25), S_OK);
+    EXPECT_EQ(ReadCardError().text, "Amplitude refused.");
+    double value = 0.0;
+    ASSERT_EQ(driver->IIviFgenArbitrary_get_Gain(Ch(1), &value), S_OK);
+    EXPECT_EQ(value, 0.5);
+    ASSERT_EQ(driver->IIviFgenArbitrary_get_Offset(Ch(1), &value), S_OK);
+    EXPECT_EQ(value, 0.25);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(handle), kWaveformInUse);
+    // An unknown handle is refused before anything is stored.
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle + 1, 2.0, 0.0), kNoWaveformsAvailable);
+    ASSERT_EQ(driver->IIviFgenArbitrary_get_Gain(Ch(1), &value), S_OK);
+    EXPECT_EQ(value, 0.5);
 }
 
 // ---- download ----------------------------------------------------------------------------------
 
 TEST_F(ArbitraryTest, EnabledChannelWithoutWaveformLeavesTheCardPartlyProgrammed)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     const LONG handle = CreateWaveform(Ramp(1000));
     vcrd_sim::ClearCalls();
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.0), S_OK);
@@ -245,7 +285,7 @@ TEST_F(ArbitraryTest, EnabledChannelWithoutWaveformLeavesTheCardPartlyProgrammed
 
 TEST_F(ArbitraryTest, WaveformOnTheFirstChannelBesideADisabledOne)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const std::vector<double> values = Ramp(1000);
     const LONG handle = CreateWaveform(values);
@@ -275,7 +315,7 @@ TEST_F(ArbitraryTest, WaveformOnTheFirstChannelBesideADisabledOne)
 
 TEST_F(ArbitraryTest, EightChannelFamilyFoldsTheOffsetIntoTheSamples)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv4x8, 8)});
+    OpenCards({Card(VCRD_FAMILY_QV4_X8, 8)});
     for (int n = 2; n <= 8; ++n) {
         ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(n), VARIANT_FALSE), S_OK);
     }
@@ -296,7 +336,7 @@ TEST_F(ArbitraryTest, EightChannelFamilyFoldsTheOffsetIntoTheSamples)
 TEST_F(ArbitraryTest, DownloadProgramsEachChannelThenTheLengthOfCardsWithAWaveformOnly)
 {
     // Card 1's first channel has no waveform: the download leaves it alone.
-    OpenCards({Card(vcrd_sim::kFamilyQv4x8, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV4_X8, 2), Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(std::vector<double>(48, 0.5));
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.8, 0.0), S_OK);
@@ -318,7 +358,7 @@ TEST_F(ArbitraryTest, DownloadProgramsEachChannelThenTheLengthOfCardsWithAWavefo
 
 TEST_F(ArbitraryTest, OtherChannelsAreCutOrPaddedToTheFirstOnesLength)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 4)});
     const std::vector<double> head = Ramp(16);
     const std::vector<double> longer = Ramp(40);
     const std::vector<double> shorter = {0.5, -0.5, 0.25, -0.25, 1.0, -1.0, 0.0, 0.75};
@@ -344,7 +384,7 @@ TEST_F(ArbitraryTest, OtherChannelsAreCutOrPaddedToTheFirstOnesLength)
 
 TEST_F(ArbitraryTest, ValuesBeyondFullScaleSaturate)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     std::vector<double> values = {2.0, -3.0, 1.5, -1.0, 0.0, 1e300, -1e300, 0.5};
     values.resize(16, 0.0);
@@ -358,7 +398,7 @@ TEST_F(ArbitraryTest, ValuesBeyondFullScaleSaturate)
 
 TEST_F(ArbitraryTest, ZeroGainGivesZeroSamples)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(Ramp(64));
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.0, 0.0), S_OK);
@@ -368,7 +408,7 @@ TEST_F(ArbitraryTest, ZeroGainGivesZeroSamples)
 
 TEST_F(ArbitraryTest, FamilyWithoutSampleLayoutGetsNothingWritten)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQh, 2)});
+    OpenCards({Card(VCRD_FAMILY_QH, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(std::vector<double>(64, 0.5));
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 1.0, 0.5), S_OK);
@@ -380,7 +420,7 @@ TEST_F(ArbitraryTest, FamilyWithoutSampleLayoutGetsNothingWritten)
 
 TEST_F(ArbitraryTest, GainRestartsARunningGenerationUnlessTheUpdateFails)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     const LONG handle = CreateWaveform(Ramp(64));
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     vcrd_sim::ClearCalls();
@@ -407,7 +447,7 @@ TEST_F(ArbitraryTest, GainRestartsARunningGenerationUnlessTheUpdateFails)
 
 TEST_F(ArbitraryTest, FailedAllocationIsReportedAndLeavesNoBuffer)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(Ramp(64));
     driver->failingAllocations = 1;
@@ -421,7 +461,7 @@ TEST_F(ArbitraryTest, FailedAllocationIsReportedAndLeavesNoBuffer)
 
 TEST_F(ArbitraryTest, StandardSetterReplacesTheArbitraryBuffer)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(Ramp(64));
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 1.0, 0.0), S_OK);
@@ -443,8 +483,8 @@ TEST_F(ArbitraryTest, LimitsComeFromCardZero)
                           Case{2147483647LL, 2147483647}, Case{10000, 10000}}) {
         SCOPED_TRACE(c.sizeMax);
         driver = TestKorvanix::Create();
-        OpenCards({WithRegisters(Card(vcrd_sim::kFamilyQv2, 2), {{10202, c.sizeMax}, {10201, 32}, {10203, 16}}),
-                   Card(vcrd_sim::kFamilyQv2, 2)});
+        OpenCards({WithRegisters(Card(VCRD_FAMILY_QV2, 2), {{10202, c.sizeMax}, {10201, 32}, {10203, 16}}),
+                   Card(VCRD_FAMILY_QV2, 2)});
         LONG value = 0;
         ASSERT_EQ(driver->IIviFgenArbitraryWaveform_get_SizeMax(&value), S_OK);
         EXPECT_EQ(value, c.expected);

@@ -26,9 +26,9 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using vcrd_sim::Op;
 
-constexpr std::uint32_t kQh = vcrd_sim::kFamilyQh;
-constexpr std::uint32_t kQv2 = vcrd_sim::kFamilyQv2;
-constexpr std::uint32_t kQv4x8 = vcrd_sim::kFamilyQv4x8;
+constexpr std::uint32_t kQh = VCRD_FAMILY_QH;
+constexpr std::uint32_t kQv2 = VCRD_FAMILY_QV2;
+constexpr std::uint32_t kQv4x8 = VCRD_FAMILY_QV4_X8;
 
 // Two local 2-channel cards.
 vcrd_sim::CardSet TwoCards(bool triLink = false)
@@ -379,28 +379,28 @@ vcrd_sim::CardSet UnknownFamilyCard()
 INSTANTIATE_TEST_SUITE_P(
     CardSession, IdentityTest,
     ::testing::Values(
-        IdentityCase{"Qh", OneCard(vcrd_sim::kFamilyQh, 0x31, 7), OLESTR("PXI0"),
+        IdentityCase{"Qh", OneCard(VCRD_FAMILY_QH, 0x31, 7), OLESTR("PXI0"),
                      "Keltrava GmbH,Qh.31xx Series,00007,0"},
-        IdentityCase{"Qj", OneCard(vcrd_sim::kFamilyQj, 0x44, 12345), OLESTR("PXI0"),
+        IdentityCase{"Qj", OneCard(VCRD_FAMILY_QJ, 0x44, 12345), OLESTR("PXI0"),
                      "Keltrava GmbH,Qj.44xx Series,12345,0"},
-        IdentityCase{"Qk", OneCard(vcrd_sim::kFamilyQk, 0x46, 123456), OLESTR("PXI0"),
+        IdentityCase{"Qk", OneCard(VCRD_FAMILY_QK, 0x46, 123456), OLESTR("PXI0"),
                      "Keltrava GmbH,Qk.46xx Series,123456,0"},
-        IdentityCase{"Qv2", OneCard(vcrd_sim::kFamilyQv2, 0x52, 7), OLESTR("PXI0"),
+        IdentityCase{"Qv2", OneCard(VCRD_FAMILY_QV2, 0x52, 7), OLESTR("PXI0"),
                      "Keltrava GmbH,Qv2.52xx Series,00007,0"},
-        IdentityCase{"Qv2Ext", OneCard(vcrd_sim::kFamilyQv2Ext, 0x52, 8), OLESTR("PXI0"),
+        IdentityCase{"Qv2Ext", OneCard(VCRD_FAMILY_QV2_EXT, 0x52, 8), OLESTR("PXI0"),
                      "Keltrava GmbH,Qv2.52xx-Ext Series,00008,0"},
-        IdentityCase{"Qv3", OneCard(vcrd_sim::kFamilyQv3, 0x55, 9), OLESTR("PXI0"),
+        IdentityCase{"Qv3", OneCard(VCRD_FAMILY_QV3, 0x55, 9), OLESTR("PXI0"),
                      "Keltrava GmbH,Qv3.55xx Series,00009,0"},
-        IdentityCase{"Qv3Ext", OneCard(vcrd_sim::kFamilyQv3Ext, 0x55, 10), OLESTR("PXI0"),
+        IdentityCase{"Qv3Ext", OneCard(VCRD_FAMILY_QV3_EXT, 0x55, 10), OLESTR("PXI0"),
                      "Keltrava GmbH,Qv3.55xx-Ext Series,00010,0"},
-        IdentityCase{"Qv4x8", OneCard(vcrd_sim::kFamilyQv4x8, 0x57, 1234, 8), OLESTR("PXI0"),
+        IdentityCase{"Qv4x8", OneCard(VCRD_FAMILY_QV4_X8, 0x57, 1234, 8), OLESTR("PXI0"),
                      "Keltrava GmbH,Qv4.57xx-x8 Series,01234,0"},
-        IdentityCase{"Qw4x4", OneCard(vcrd_sim::kFamilyQw4x4, 0x57, 11), OLESTR("PXI0"),
+        IdentityCase{"Qw4x4", OneCard(VCRD_FAMILY_QW4_X4, 0x57, 11), OLESTR("PXI0"),
                      "Keltrava GmbH,Qw4.57xx-x4 Series,00011,0"},
         IdentityCase{"UnknownFamily", UnknownFamilyCard(), OLESTR("PXI0"), "Keltrava GmbH,12xx Series,00042,0"},
-        IdentityCase{"ModelInLowerCaseHexWithoutLeadingZero", OneCard(vcrd_sim::kFamilyQh, 0x0A, 0), OLESTR("PXI0"),
+        IdentityCase{"ModelInLowerCaseHexWithoutLeadingZero", OneCard(VCRD_FAMILY_QH, 0x0A, 0), OLESTR("PXI0"),
                      "Keltrava GmbH,Qh.axx Series,00000,0"},
-        IdentityCase{"ModelZero", OneCard(vcrd_sim::kFamilyQh, 0, 1), OLESTR("PXI0"),
+        IdentityCase{"ModelZero", OneCard(VCRD_FAMILY_QH, 0, 1), OLESTR("PXI0"),
                      "Keltrava GmbH,Qh.0xx Series,00001,0"},
         IdentityCase{"NetworkBox", Boxes({Box("10.0.0.5", {Card(kQv4x8, 8, 77)}, 6, 5120, 17)}),
                      OLESTR("TCPIP::10.0.0.5::INSTR"), "Keltrava GmbH,Rk6.57x,05120,17"},

@@ -18,7 +18,7 @@ using ChannelTest = GeneratorTest;
 
 TEST_F(ChannelTest, NamesResolveByTheirNumberAcrossAFourAndATwoChannelCard)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)});
     struct Case {
         const OLECHAR* name;
         bool found;
@@ -71,7 +71,7 @@ TEST_F(ChannelTest, NamesResolveByTheirNumberAcrossAFourAndATwoChannelCard)
 TEST_F(ChannelTest, SecondCardUsesOutputEntriesFromFour)
 {
     // Channel3 is card 1, channel 0: output entry 4, global record 2.
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(3), VARIANT_FALSE), S_OK);
     EXPECT_EQ(Reg(kCard1, 30091), 0);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(1), 2000.0), S_OK);
@@ -90,7 +90,7 @@ TEST_F(ChannelTest, SecondCardUsesOutputEntriesFromFour)
 
 TEST_F(ChannelTest, UnknownNamesAreRefusedWithoutTouchingACard)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)});
     double number = 0.0;
     LONG value = 0;
     VARIANT_BOOL flag = 0;
@@ -145,7 +145,7 @@ TEST_F(ChannelTest, SimulationAddressesChannelsOneToEightWithoutCards)
 
 TEST_F(ChannelTest, CountIsTheChannelsOfAllOpenCards)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)});
     LONG count = 0;
     ASSERT_EQ(driver->IKorvanixChannel_get_Count(&count), S_OK);
     EXPECT_EQ(count, 6);

@@ -37,6 +37,8 @@ public:
     STDMETHOD_(ULONG, AddRef)() override { return InternalAddRef(); }
     STDMETHOD_(ULONG, Release)() override { return InternalRelease(); }
 
+    using Korvanix::Workers;
+
     // The next this many host-buffer allocations fail.
     int failingAllocations = 0;
     int allocations = 0;
@@ -159,7 +161,7 @@ protected:
     // Initializes the driver in simulation (cards exist but are not opened).
     void OpenSimulated()
     {
-        ASSERT_EQ("", vcrd_sim::Configure(LocalCards({Card(vcrd_sim::kFamilyQv2, 4)})));
+        ASSERT_EQ("", vcrd_sim::Configure(LocalCards({Card(VCRD_FAMILY_QV2, 4)})));
         ASSERT_EQ(driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE,
                                      Bstr(OLESTR("Simulate=true"))),
                   S_OK)

@@ -51,7 +51,7 @@ class ThrowingUpdateTest : public GeneratorTest, public ::testing::WithParamInte
 TEST_P(ThrowingUpdateTest, EndsTheUpdateWithAnHResult)
 {
     const ThrowingUpdateCase& c = GetParam();
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(std::vector<double>(96, 0.25));
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 1.0, 0.0), S_OK);

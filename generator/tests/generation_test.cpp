@@ -18,7 +18,7 @@ using GenerationTest = GeneratorTest;
 
 TEST_F(GenerationTest, InitiateProgramsAndLoadsEveryCardAndStartsCardZero)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     EXPECT_EQ(vcrd_sim::Writes(kCard0),
               (Writes{{11000, 15}, {9500, 0x4000}, {40410, 1}, {295130, 5000}, {100, 0x30000}, {100, 12}}));
@@ -37,7 +37,7 @@ TEST_F(GenerationTest, InitiateProgramsAndLoadsEveryCardAndStartsCardZero)
 TEST_F(GenerationTest, InitiateProgramsEveryCardThenLoadsEveryCardThenStartsTheMaster)
 {
     // Card 1 carries the Tri-Link: it is the master card.
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Carrier(Card(vcrd_sim::kFamilyQv2, 2))}, true);
+    OpenCards({Card(VCRD_FAMILY_QV2, 4), Carrier(Card(VCRD_FAMILY_QV2, 2))}, true);
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     EXPECT_EQ(CallLines(), (std::vector<std::string>{
                                "set32 /dev/vcrd0 11000=15",
@@ -74,7 +74,7 @@ TEST_F(GenerationTest, InitiateProgramsEveryCardThenLoadsEveryCardThenStartsTheM
 
 TEST_F(GenerationTest, TriLinkCarrierIsTheCardStarted)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Carrier(Card(vcrd_sim::kFamilyQv2, 2))}, true);
+    OpenCards({Card(VCRD_FAMILY_QV2, 4), Carrier(Card(VCRD_FAMILY_QV2, 2))}, true);
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     EXPECT_EQ(WritesOf(100), (std::vector<std::string>{"set32 /dev/vcrd0 100=196608", "set32 /dev/vcrd1 100=196608",
                                                        "set32 /dev/vcrd1 100=12"}));
@@ -85,7 +85,7 @@ TEST_F(GenerationTest, TriLinkCarrierIsTheCardStarted)
 
 TEST_F(GenerationTest, AbortStopsOnceAndThenSendsNothing)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgen_AbortGeneration(), S_OK);
     EXPECT_TRUE(vcrd_sim::Calls().empty()) << "never started";
 
@@ -102,7 +102,7 @@ TEST_F(GenerationTest, AbortStopsOnceAndThenSendsNothing)
 
 TEST_F(GenerationTest, RefusedTransferOfTheSecondCardStartsNothing)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)});
     FailOnce(Op::DefTransfer, kCard1, 1000, VCRD_ERR_TRANSFER, "Transfer refused.");
     EXPECT_EQ(driver->IIviFgen_InitiateGeneration(), kHrCardFailure);
     EXPECT_EQ(Error(), "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).");
@@ -119,7 +119,7 @@ TEST_F(GenerationTest, RefusedTransferOfTheSecondCardStartsNothing)
 
 TEST_F(GenerationTest, RefusedProgrammingOfTheSecondCardLoadsNothing)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)});
     FailOnce(Op::SetParam32, kCard1, 9500, VCRD_ERR_VALUE, "Mode refused.");
     EXPECT_EQ(driver->IIviFgen_InitiateGeneration(), kHrCardFailure);
     EXPECT_EQ(ReadCardError().text, "Mode refused.");
@@ -130,7 +130,7 @@ TEST_F(GenerationTest, RefusedProgrammingOfTheSecondCardLoadsNothing)
 
 TEST_F(GenerationTest, RefusedStartKeepsGenerationStopped)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     // The first command is the transfer, the second the start.
     FailNth(Op::SetParam32, kCard0, 100, 2, "Start refused.");
     EXPECT_EQ(driver->IIviFgen_InitiateGeneration(), kHrCardFailure);
@@ -141,7 +141,7 @@ TEST_F(GenerationTest, RefusedStartKeepsGenerationStopped)
 
 TEST_F(GenerationTest, RefusedStopKeepsGenerationRunning)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     FailOnce(Op::SetParam32, kCard0, 100, VCRD_ERR_INJECTED, "Stop refused.");
     EXPECT_EQ(driver->IIviFgen_AbortGeneration(), kHrCardFailure);
@@ -156,7 +156,7 @@ TEST_F(GenerationTest, RefusedStopKeepsGenerationRunning)
 
 TEST_F(GenerationTest, RestartThatFailsToStartLeavesGenerationStopped)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     FailOnce(Op::DefTransfer, kCard0, 1000, VCRD_ERR_TRANSFER, "Transfer refused.");
     EXPECT_EQ(driver->IIviFgenStandardWaveform_put_Amplitude(Ch(1), 1.0), kHrCardFailure);
@@ -166,7 +166,7 @@ TEST_F(GenerationTest, RestartThatFailsToStartLeavesGenerationStopped)
 
 TEST_F(GenerationTest, InitiateWhileRunningLoadsAndStartsAgain)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     vcrd_sim::ClearCalls();
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
@@ -175,7 +175,7 @@ TEST_F(GenerationTest, InitiateWhileRunningLoadsAndStartsAgain)
 
 TEST_F(GenerationTest, CloseAndResetKeepTheGenerationState)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     ASSERT_EQ(driver->Reset(), S_OK);
     EXPECT_TRUE(driver->GenerationRunning());
@@ -202,7 +202,16 @@ TEST_F(GenerationTest, SettersRestartOnlyARunningGeneration)
         {"put_DutyCycleHigh", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_DutyCycleHigh(Ch(2), 20.0); },
          1},
         {"standard Configure",
-         [](Korvanix& d) { return d.IIviFgenStandardWaveform_Configure(Ch(2), 3, 1.0, 0.0, 500.0, 0.0); }, 5},
+         [](Korvanix& d) { return d.IIviFgenStandardWaveform_Configure(Ch(2), 3, 1.0, 0.0, 500.0, 0.0); }, 1},
+        {"arbitrary Configure",
+         [](Korvanix& d) {
+             auto values = DoubleArray(std::vector<double>(64, 0.5));
+             LONG handle = 0;
+             KVX_RETURN_IF_FAILED(d.IIviFgenArbitraryWaveform_Create(values->Address(), &handle));
+             KVX_RETURN_IF_FAILED(d.IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE));  // it has no waveform
+             return d.IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.1);
+         },
+         1},
         {"put_Gain", [](Korvanix& d) { return d.IIviFgenArbitrary_put_Gain(Ch(2), 0.5); }, 1},
         {"put_Offset", [](Korvanix& d) { return d.IIviFgenArbitrary_put_Offset(Ch(2), 0.5); }, 1},
         {"put_SampleRate", [](Korvanix& d) { return d.IIviFgenArbitrary_put_SampleRate(2000000.0); }, 1},
@@ -217,7 +226,7 @@ TEST_F(GenerationTest, SettersRestartOnlyARunningGeneration)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         driver = TestKorvanix::Create();
-        OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+        OpenCards({Card(VCRD_FAMILY_QV2, 2)});
         ASSERT_EQ(c.set(*driver), S_OK) << Error();
         EXPECT_TRUE(WritesOf(100).empty());
         EXPECT_FALSE(driver->GenerationRunning());

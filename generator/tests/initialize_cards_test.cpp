@@ -76,7 +76,7 @@ protected:
 
 TEST_F(InitializeCardsTest, LocalCardAnswersTheIdentityQuery)
 {
-    UseCards(LocalCards({Card(vcrd_sim::kFamilyQv2, 4, 1234)}));
+    UseCards(LocalCards({Card(VCRD_FAMILY_QV2, 4, 1234)}));
     ASSERT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR(""), true), S_OK);
     EXPECT_TRUE(driver->IsInitialized());
     EXPECT_EQ(Text(&CDriver::get_InstrumentManufacturer), "Keltrava GmbH");
@@ -93,7 +93,7 @@ TEST_F(InitializeCardsTest, LocalCardAnswersTheIdentityQuery)
 
 TEST_F(InitializeCardsTest, NetworkBoxAnswersItsOwnModel)
 {
-    UseCards(Boxes({Box("lab7", {Card(vcrd_sim::kFamilyQv2)}, 2, 77, 5)}));
+    UseCards(Boxes({Box("lab7", {Card(VCRD_FAMILY_QV2)}, 2, 77, 5)}));
     ASSERT_EQ(Init(OLESTR("TCPIP::lab7::INSTR"), OLESTR(""), true), S_OK);
     EXPECT_EQ(Text(&CDriver::get_InstrumentModel), "Rk2.52x");
     EXPECT_EQ(N(driver->GetInstrumentSerialNumber()), "00077");
@@ -109,7 +109,7 @@ TEST_F(InitializeCardsTest, NoCardIsAnUnknownResource)
 
 TEST_F(InitializeCardsTest, UnsupportedCardModelFailsTheIdQueryAndClosesTheCards)
 {
-    UseCards(LocalCards({Card(vcrd_sim::kFamilyQh)}));
+    UseCards(LocalCards({Card(VCRD_FAMILY_QH)}));
     EXPECT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR(""), true), kIdQueryFailed);
     EXPECT_NE(TakeThreadError().description.find("Unrecognized model: Qh."), std::string::npos);
     EXPECT_FALSE(driver->IsInitialized());
@@ -118,7 +118,7 @@ TEST_F(InitializeCardsTest, UnsupportedCardModelFailsTheIdQueryAndClosesTheCards
 
 TEST_F(InitializeCardsTest, ResetArgumentResetsEveryCard)
 {
-    UseCards(LocalCards({Card(vcrd_sim::kFamilyQv2, 4), Card(vcrd_sim::kFamilyQv2, 4)}));
+    UseCards(LocalCards({Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 4)}));
     vcrd_sim::ClearCalls();
     ASSERT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR(""), false, true), S_OK);
     const std::vector<std::string> sets = CallLines({Op::SetParam32});
@@ -129,7 +129,7 @@ TEST_F(InitializeCardsTest, ResetArgumentResetsEveryCard)
 
 TEST_F(InitializeCardsTest, FailingCardResetIsReturnedByReset)
 {
-    UseCards(LocalCards({Card(vcrd_sim::kFamilyQv2, 4)}));
+    UseCards(LocalCards({Card(VCRD_FAMILY_QV2, 4)}));
     ASSERT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR(""), false), S_OK);
     FailOnce(Op::SetParam32, "/dev/vcrd0", 100, VCRD_ERR_VALUE, "Reset refused.");
     EXPECT_EQ(driver->Reset(), kHrCardFailure);
@@ -163,7 +163,7 @@ class CardFailureTest : public InitializeCardsTest, public ::testing::WithParamI
 TEST_P(CardFailureTest, IsReportedAsMessage3)
 {
     const CardFailureCase& c = GetParam();
-    UseCards(LocalCards({Card(vcrd_sim::kFamilyQv2, 4)}));
+    UseCards(LocalCards({Card(VCRD_FAMILY_QV2, 4)}));
     if (!c.duringInitialize) {
         ASSERT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR(""), false), S_OK);
     }
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, CardFailureTest, ::testing::ValuesIn(kCardFailur
 
 TEST_F(InitializeCardsTest, SimulationOpensNoCard)
 {
-    UseCards(LocalCards({Card(vcrd_sim::kFamilyQv2, 4)}));
+    UseCards(LocalCards({Card(VCRD_FAMILY_QV2, 4)}));
     vcrd_sim::ClearCalls();
     ASSERT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR("Simulate=true"), true, true), S_OK);
     EXPECT_TRUE(CallLines({Op::Open}).empty());

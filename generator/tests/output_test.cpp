@@ -24,8 +24,8 @@ TEST_F(OutputTest, EnabledWritesTheOutputSwitchOfEveryFamily)
         int channel;         // name number
         std::int32_t reg;    // 30091 + 100 x channel within the card
     };
-    for (const Case& c : {Case{vcrd_sim::kFamilyQv2, 4, 2, 30191}, Case{vcrd_sim::kFamilyQv4x8, 8, 8, 30791},
-                          Case{vcrd_sim::kFamilyQh, 2, 2, 30191}, Case{vcrd_sim::kFamilyQw4x4, 4, 1, 30091}}) {
+    for (const Case& c : {Case{VCRD_FAMILY_QV2, 4, 2, 30191}, Case{VCRD_FAMILY_QV4_X8, 8, 8, 30791},
+                          Case{VCRD_FAMILY_QH, 2, 2, 30191}, Case{VCRD_FAMILY_QW4_X4, 4, 1, 30091}}) {
         SCOPED_TRACE(c.family);
         driver = TestKorvanix::Create();
         OpenCards({Card(c.family, c.channels)});
@@ -48,7 +48,7 @@ TEST_F(OutputTest, EnabledWritesTheOutputSwitchOfEveryFamily)
 
 TEST_F(OutputTest, RefusedOutputSwitchKeepsTheTableAndLeavesTheCardError)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 4)});
     FailOnce(Op::SetParam32, kCard0, 30191, VCRD_ERR_VALUE, "Switch refused.");
     EXPECT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), kHrCardFailure);
     EXPECT_EQ(Error(), "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).");
@@ -72,9 +72,9 @@ TEST_F(OutputTest, ImpedanceFollowsTheCardFamily)
         double answer;     // -1: the result is left as it was
         double accepted;   // the one value put_Impedance takes
     };
-    for (const Case& c : {Case{vcrd_sim::kFamilyQv2, 0.0, 0.0}, Case{vcrd_sim::kFamilyQv2Ext, 0.0, 0.0},
-                          Case{vcrd_sim::kFamilyQv4x8, 50.0, 50.0}, Case{vcrd_sim::kFamilyQh, -1.0, 0.0},
-                          Case{vcrd_sim::kFamilyQw4x4, -1.0, 0.0}}) {
+    for (const Case& c : {Case{VCRD_FAMILY_QV2, 0.0, 0.0}, Case{VCRD_FAMILY_QV2_EXT, 0.0, 0.0},
+                          Case{VCRD_FAMILY_QV4_X8, 50.0, 50.0}, Case{VCRD_FAMILY_QH, -1.0, 0.0},
+                          Case{VCRD_FAMILY_QW4_X4, -1.0, 0.0}}) {
         SCOPED_TRACE(c.family);
         driver = TestKorvanix::Create();
         OpenCards({Card(c.family, 2)});
@@ -95,7 +95,7 @@ TEST_F(OutputTest, ImpedanceFollowsTheCardFamily)
 TEST_F(OutputTest, ImpedanceReadFailureIsACardFailure)
 {
     // The channel's card is asked, here card 1.
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Card(vcrd_sim::kFamilyQv4x8, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV4_X8, 2)});
     double impedance = 7.5;
     FailOnce(Op::GetParam32, kCard1, 2000, VCRD_ERR_INJECTED, "No type.");
     EXPECT_EQ(driver->IIviFgenOutput_get_Impedance(Ch(3), &impedance), kHrCardFailure);
@@ -115,7 +115,7 @@ TEST_F(OutputTest, ImpedanceReadFailureIsACardFailure)
 
 TEST_F(OutputTest, OutputModeIsStoredExceptSequence)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     LONG mode = -1;
     ASSERT_EQ(driver->IIviFgenOutput_get_OutputMode(&mode), S_OK);
     EXPECT_EQ(mode, 0);
@@ -132,7 +132,7 @@ TEST_F(OutputTest, OutputModeIsStoredExceptSequence)
 
 TEST_F(OutputTest, OperationModeIsAlwaysContinuous)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     LONG mode = -1;
     ASSERT_EQ(driver->IIviFgenOutput_get_OperationMode(Ch(1), &mode), S_OK);
     EXPECT_EQ(mode, 0);
@@ -148,7 +148,7 @@ TEST_F(OutputTest, OperationModeIsAlwaysContinuous)
 
 TEST_F(OutputTest, ReferenceClockGoesToTheMasterCardOnly)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Carrier(Card(vcrd_sim::kFamilyQv2, 2))}, true);
+    OpenCards({Card(VCRD_FAMILY_QV2, 2), Carrier(Card(VCRD_FAMILY_QV2, 2))}, true);
     ASSERT_EQ(driver->IIviFgenOutput_put_ReferenceClockSource(1), S_OK);
     EXPECT_EQ(CallLines({Op::SetParam32}), std::vector<std::string>{"set32 /dev/vcrd1 20200=32"});
     LONG source = -1;
@@ -181,7 +181,7 @@ TEST_F(OutputTest, ReferenceClockGoesToTheMasterCardOnly)
 
 TEST_F(OutputTest, TriggerSourceIsAlwaysThree)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     LONG source = 0;
     ASSERT_EQ(driver->IIviFgenTrigger_get_Source(Ch(2), &source), S_OK);
     EXPECT_EQ(source, 3);
@@ -218,7 +218,7 @@ std::string Display(const OLECHAR* interfaceName, const OLECHAR* methodName)
 
 TEST_F(OutputTest, MethodsNotSupportedNameTheCallInProgress)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     EXPECT_EQ(std::size(kNotSupported), 35u);
     for (const NotSupported& m : kNotSupported) {
         const CCallContext context(IID_IIviFgenAM, m.interfaceName, m.methodName);

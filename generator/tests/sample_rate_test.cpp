@@ -16,7 +16,7 @@ using SampleRateTest = GeneratorTest;
 
 TEST_F(SampleRateTest, SearchAsksTheCard)
 {
-    vcrd_sim::CardSpec divider = WithRegisters(Card(vcrd_sim::kFamilyQv2, 2), {{1140, 1500000}});
+    vcrd_sim::CardSpec divider = WithRegisters(Card(VCRD_FAMILY_QV2, 2), {{1140, 1500000}});
     divider.rounding = vcrd_sim::Rounding::Divider;
     struct Case {
         const char* what;
@@ -26,12 +26,12 @@ TEST_F(SampleRateTest, SearchAsksTheCard)
         std::size_t rateWrites;
     };
     const std::vector<Case> cases = {
-        {"first candidate exact", Card(vcrd_sim::kFamilyQv2, 2), 1000.0, {8192, 1024, 1024000}, 1},
-        {"1000 samples per period", WithRegisters(Card(vcrd_sim::kFamilyQv2, 2), {{1140, 1000000}}), 995.0,
+        {"first candidate exact", Card(VCRD_FAMILY_QV2, 2), 1000.0, {8192, 1024, 1024000}, 1},
+        {"1000 samples per period", WithRegisters(Card(VCRD_FAMILY_QV2, 2), {{1140, 1000000}}), 995.0,
          {32000, 1000, 995000}, 1},
-        {"eight samples at the maximum rate", Card(vcrd_sim::kFamilyQv2, 2), 62500000.0, {256, 8, 500000000}, 1},
-        {"above the maximum rate", Card(vcrd_sim::kFamilyQv2, 2), 1e12, {256, 8, 500000000}, 1},
-        {"no frequency", Card(vcrd_sim::kFamilyQv2, 2), 0.0, {0, 1024, 0}, 0},
+        {"eight samples at the maximum rate", Card(VCRD_FAMILY_QV2, 2), 62500000.0, {256, 8, 500000000}, 1},
+        {"above the maximum rate", Card(VCRD_FAMILY_QV2, 2), 1e12, {256, 8, 500000000}, 1},
+        {"no frequency", Card(VCRD_FAMILY_QV2, 2), 0.0, {0, 1024, 0}, 0},
         // Rates 1.5 MHz / d: no candidate is exact; 1498 x 1001 Hz comes
         // closest before 1499 x 1001 Hz passes the maximum.
         {"rounding card", divider, 1001.0, {8 * 23968, 1498, 1500000}, 1498 - 1024 + 1},
@@ -47,7 +47,7 @@ TEST_F(SampleRateTest, SearchAsksTheCard)
 
 TEST_F(SampleRateTest, FirstCandidateWritesTheRequestedRate)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     (void)Korvanix::CalculateSampleRate(Handle(0), 1000.0);
     EXPECT_EQ(CallLines(), (std::vector<std::string>{"get64 /dev/vcrd0 1140", "get64 /dev/vcrd0 1130",
                                                      "set64 /dev/vcrd0 20000=1024000", "get64 /dev/vcrd0 20000"}));
@@ -55,7 +55,7 @@ TEST_F(SampleRateTest, FirstCandidateWritesTheRequestedRate)
 
 TEST_F(SampleRateTest, FailedReadBackKeepsTheAnswerBefore)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     FailOnce(Op::GetParam64, kCard0, 20000, VCRD_ERR_INJECTED, "Busy.");
     // 1024 samples: nothing read, no better than K itself; 1025 samples are exact.
     EXPECT_EQ(Korvanix::CalculateSampleRate(Handle(0), 1000.0), (SampleRateChoice{8 * 32800, 1025, 1025000}));
@@ -63,7 +63,7 @@ TEST_F(SampleRateTest, FailedReadBackKeepsTheAnswerBefore)
 
 TEST_F(SampleRateTest, GetReadsCardZero)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_TRUE(vcrd_sim::SetRegister(kCard1, 20000, 5000));
     double rate = 0.0;
     ASSERT_EQ(driver->IIviFgenArbitrary_get_SampleRate(&rate), S_OK);
@@ -76,7 +76,7 @@ TEST_F(SampleRateTest, GetReadsCardZero)
 
 TEST_F(SampleRateTest, PutWhileStoppedWritesEveryCardAndStartsNothing)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenArbitrary_put_SampleRate(2000000.9), S_OK);
     EXPECT_EQ(CallLines(),
               (std::vector<std::string>{"set64 /dev/vcrd0 20000=2000000", "set64 /dev/vcrd1 20000=2000000"}));
@@ -85,7 +85,7 @@ TEST_F(SampleRateTest, PutWhileStoppedWritesEveryCardAndStartsNothing)
 
 TEST_F(SampleRateTest, PutWhileRunningStopsWritesAndStartsAgain)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     vcrd_sim::ClearCalls();
     ASSERT_EQ(driver->IIviFgenArbitrary_put_SampleRate(3000000.0), S_OK);
@@ -104,7 +104,7 @@ TEST_F(SampleRateTest, PutWhileRunningStopsWritesAndStartsAgain)
 
 TEST_F(SampleRateTest, RefusedRateLeavesGenerationStopped)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     // Below the card's minimum rate.
     EXPECT_EQ(driver->IIviFgenArbitrary_put_SampleRate(10.0), kHrCardFailure);

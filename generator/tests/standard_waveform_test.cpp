@@ -40,7 +40,7 @@ std::vector<std::int16_t> Sine(std::size_t n, std::int64_t P)
 
 TEST_F(StandardWaveformTest, DefaultsOnATwoChannelCard)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     EXPECT_EQ(Reg(kCard0, 30010), 1000);
     EXPECT_EQ(Reg(kCard0, 30110), 1000);
     EXPECT_EQ(Reg(kCard0, 30000), 0);
@@ -67,7 +67,7 @@ TEST_F(StandardWaveformTest, DefaultsOnATwoChannelCard)
 TEST_F(StandardWaveformTest, UpdateProgramsEachCardsChannelsThenLengthThenRate)
 {
     // Only family 0x70000 has the output switch b + 91; channel 2 of card 0 is off.
-    OpenCards({Card(vcrd_sim::kFamilyQv4x8, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV4_X8, 2), Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     vcrd_sim::ClearCalls();
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_DCOffset(Ch(3), 0.25), S_OK);
@@ -105,7 +105,7 @@ TEST_F(StandardWaveformTest, RateSearchTakesTheHighestFrequencyOfEachCard)
 {
     // Card 0's highest frequency is that of a disabled channel without signal;
     // card 1 runs at its own.
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2), Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(2), 7), S_OK);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(2), 2000.0), S_OK);
@@ -119,7 +119,7 @@ TEST_F(StandardWaveformTest, RateSearchTakesTheHighestFrequencyOfEachCard)
 
 TEST_F(StandardWaveformTest, FourChannelFramesInterleaveByTheTable)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 4)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 4)});
     // Channel j at frame position {0, 2, 1, 3}[j]: give each its own frequency.
     for (int n = 2; n <= 4; ++n) {
         ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(n), 1000.0 / (1 << (n - 1))), S_OK);
@@ -133,7 +133,7 @@ TEST_F(StandardWaveformTest, FourChannelFramesInterleaveByTheTable)
 
 TEST_F(StandardWaveformTest, SlowerChannelGetsMoreSamplesPerPeriod)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(2), 250.0), S_OK);
     EXPECT_EQ(Reg(kCard0, 10000), 8192);
     const std::vector<std::int16_t> buffer = HostBuffer(0);
@@ -143,7 +143,7 @@ TEST_F(StandardWaveformTest, SlowerChannelGetsMoreSamplesPerPeriod)
 
 TEST_F(StandardWaveformTest, SquareFollowsTheDutyCycle)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(1), 2), S_OK);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_DutyCycleHigh(Ch(1), 25.0), S_OK);
     EXPECT_EQ(Column(HostBuffer(0), 2, 0), Shape(8192, 1024, 0, [](std::int64_t s) { return s < 256 ? 1.0 : -1.0; }));
@@ -151,7 +151,7 @@ TEST_F(StandardWaveformTest, SquareFollowsTheDutyCycle)
 
 TEST_F(StandardWaveformTest, TriangleStartsAtItsPhase)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(1), 3), S_OK);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_StartPhase(Ch(1), 300.0), S_OK);
     const std::vector<std::int16_t> column = Column(HostBuffer(0), 2, 0);
@@ -164,7 +164,7 @@ TEST_F(StandardWaveformTest, TriangleStartsAtItsPhase)
 
 TEST_F(StandardWaveformTest, RampsBeginAtTheirZeroCrossing)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(1), 4), S_OK);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(2), 5), S_OK);
     const std::vector<std::int16_t> buffer = HostBuffer(0);
@@ -174,7 +174,7 @@ TEST_F(StandardWaveformTest, RampsBeginAtTheirZeroCrossing)
 
 TEST_F(StandardWaveformTest, DcCarriesTheOffsetRelativeToFullScale)
 {
-    OpenCards({WithRegisters(Card(vcrd_sim::kFamilyQv2, 2), {{9110, 1000}})});
+    OpenCards({WithRegisters(Card(VCRD_FAMILY_QV2, 2), {{9110, 1000}})});
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(1), 6), S_OK);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_DCOffset(Ch(1), 0.5), S_OK);
     EXPECT_EQ(Column(HostBuffer(0), 2, 0), std::vector<std::int16_t>(8192, 16383));
@@ -199,7 +199,7 @@ TEST_F(StandardWaveformTest, ChannelsWithoutSignalGetZerosAndNoAmplitude)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         driver = TestKorvanix::Create();
-        OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+        OpenCards({Card(VCRD_FAMILY_QV2, 2)});
         ASSERT_EQ(c.set(*driver), S_OK) << Error();
         const std::vector<std::int16_t> buffer = HostBuffer(0);
         EXPECT_EQ(Column(buffer, 2, 1), std::vector<std::int16_t>(8192, 0));
@@ -215,7 +215,7 @@ TEST_F(StandardWaveformTest, ChannelsWithoutSignalGetZerosAndNoAmplitude)
 
 TEST_F(StandardWaveformTest, DisabledChannelOfAnEightChannelCardIsSwitchedOff)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv4x8, 8)});
+    OpenCards({Card(VCRD_FAMILY_QV4_X8, 8)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(3), VARIANT_FALSE), S_OK);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(1), 1000.0), S_OK);
     const std::vector<std::int16_t> buffer = HostBuffer(0);
@@ -231,7 +231,7 @@ TEST_F(StandardWaveformTest, DisabledChannelOfAnEightChannelCardIsSwitchedOff)
 
 TEST_F(StandardWaveformTest, FamiliesWithoutSampleLayoutGetNoSamples)
 {
-    for (std::uint32_t family : {vcrd_sim::kFamilyQh, vcrd_sim::kFamilyQv3, vcrd_sim::kFamilyQw4x4}) {
+    for (std::uint32_t family : {VCRD_FAMILY_QH, VCRD_FAMILY_QV3, VCRD_FAMILY_QW4_X4}) {
         SCOPED_TRACE(family);
         driver = TestKorvanix::Create();
         OpenCards({Card(family, 2)});
@@ -244,7 +244,7 @@ TEST_F(StandardWaveformTest, FamiliesWithoutSampleLayoutGetNoSamples)
 
 TEST_F(StandardWaveformTest, LevelsBeyondSixteenBitsSaturate)
 {
-    OpenCards({WithRegisters(Card(vcrd_sim::kFamilyQv2, 2), {{9110, 40000}})});
+    OpenCards({WithRegisters(Card(VCRD_FAMILY_QV2, 2), {{9110, 40000}})});
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Amplitude(Ch(1), 80.0), S_OK);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_DCOffset(Ch(1), -40.0), S_OK);
     EXPECT_EQ(Reg(kCard0, 30010), 32767);
@@ -270,7 +270,7 @@ TEST_F(StandardWaveformTest, ExtremeSettingsKeepTheBufferWhole)
         {"Amplitude", &Korvanix::IIviFgenStandardWaveform_put_Amplitude},
         {"DCOffset", &Korvanix::IIviFgenStandardWaveform_put_DCOffset},
     };
-    OpenCards({WithRegisters(Card(vcrd_sim::kFamilyQv4x8, 6), {{9110, 40000}})});
+    OpenCards({WithRegisters(Card(VCRD_FAMILY_QV4_X8, 6), {{9110, 40000}})});
     // Channels 1 to 6: sine, square, triangle, ramp up, ramp down, DC.
     for (LONG w = 1; w <= 6; ++w) {
         ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(w), w), S_OK);
@@ -301,9 +301,9 @@ TEST_F(StandardWaveformTest, ExtremeSettingsKeepTheBufferWhole)
     EXPECT_EQ(Column(HostBuffer(0), 6, 0), Sine(8192, 1024));
 }
 
-TEST_F(StandardWaveformTest, ConfigureSetsFiveValuesInOrderAndStopsAtAFailure)
+TEST_F(StandardWaveformTest, ConfigureStoresFiveValuesAndUpdatesOnce)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(2), 3, 1.5, 0.25, 500.0, 90.0), S_OK);
     double value = 0.0;
     LONG waveform = 0;
@@ -319,28 +319,48 @@ TEST_F(StandardWaveformTest, ConfigureSetsFiveValuesInOrderAndStopsAtAFailure)
     EXPECT_EQ(value, 90.0);
     EXPECT_EQ(Reg(kCard0, 30110), 750);
     EXPECT_EQ(Reg(kCard0, 30100), 250);
-    EXPECT_EQ(WritesOf(10000).size(), 5u);  // one update per value
+    // One update: each register once, the rate search once.
+    EXPECT_EQ(WritesOf(10000), (std::vector<std::string>{"set64 /dev/vcrd0 10000=8192"}));
+    EXPECT_EQ(WritesOf(30110), (std::vector<std::string>{"set32 /dev/vcrd0 30110=750"}));
+    EXPECT_EQ(CallLines({Op::GetParam64}).front(), "get64 /dev/vcrd0 1140");
+    EXPECT_EQ(CallLines({Op::GetParam64}).size(), 3u);  // maximum and minimum rate, one read-back
+    // The triangle of 2048 samples per period starts a quarter period (90 degrees) plus a quarter in.
+    EXPECT_EQ(Column(HostBuffer(0), 2, 1).front(), Sample(1.0 * 32767.0));
+}
 
-    // The second update (the amplitude's) fails: the amplitude stays stored,
-    // the offset is not set.
-    FailNth(Op::SetParam32, kCard0, 30010, 2, "Amplitude refused.");
-    EXPECT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(1), 2, 4.0, 0.5, 2000.0, 0.0), kHrCardFailure);
+TEST_F(StandardWaveformTest, ConfigureWhoseUpdateFailsKeepsEveryValueStored)
+{
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
+    FailOnce(Op::SetParam32, kCard0, 30010, VCRD_ERR_INJECTED, "Amplitude refused.");
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(1), 2, 4.0, 0.5, 2000.0, 45.0), kHrCardFailure);
     EXPECT_EQ(Error(), "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).");
+    LONG waveform = 0;
     ASSERT_EQ(driver->IIviFgenStandardWaveform_get_Waveform(Ch(1), &waveform), S_OK);
     EXPECT_EQ(waveform, 2);
-    ASSERT_EQ(driver->IIviFgenStandardWaveform_get_Amplitude(Ch(1), &value), S_OK);
-    EXPECT_EQ(value, 4.0);
-    ASSERT_EQ(driver->IIviFgenStandardWaveform_get_DCOffset(Ch(1), &value), S_OK);
-    EXPECT_EQ(value, 0.0);
+    const std::pair<HRESULT (Korvanix::*)(BSTR, double*), double> stored[] = {
+        {&Korvanix::IIviFgenStandardWaveform_get_Amplitude, 4.0},
+        {&Korvanix::IIviFgenStandardWaveform_get_DCOffset, 0.5},
+        {&Korvanix::IIviFgenStandardWaveform_get_Frequency, 2000.0},
+        {&Korvanix::IIviFgenStandardWaveform_get_StartPhase, 45.0},
+    };
+    for (const auto& [get, expected] : stored) {
+        double value = 0.0;
+        ASSERT_EQ(((*driver).*get)(Ch(1), &value), S_OK);
+        EXPECT_EQ(value, expected);
+    }
+    EXPECT_EQ(WritesOf(10000), std::vector<std::string>{}) << "the update ended at the refused amplitude";
     LONG code = 0;
     Bstr text;
     ASSERT_EQ(driver->ErrorQuery(&code, text.Out()), S_OK);
     EXPECT_EQ(ToNarrow(text.View()), "Amplitude refused.");
+    // An unknown channel stores nothing.
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(3), 1, 1.0, 0.0, 10.0, 0.0),
+              kUnknownChannelName);
 }
 
 TEST_F(StandardWaveformTest, SetterRestartsOnlyARunningGeneration)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Amplitude(Ch(1), 1.0), S_OK);
     EXPECT_TRUE(WritesOf(100).empty());
     EXPECT_FALSE(driver->GenerationRunning());
@@ -361,7 +381,7 @@ TEST_F(StandardWaveformTest, SetterRestartsOnlyARunningGeneration)
 
 TEST_F(StandardWaveformTest, FailedUpdateReportsAndDoesNotRestart)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     vcrd_sim::ClearCalls();
     FailOnce(Op::SetParam64, kCard0, 10000, VCRD_ERR_VALUE, "Length refused.");
@@ -375,7 +395,7 @@ TEST_F(StandardWaveformTest, FailedUpdateReportsAndDoesNotRestart)
 
 TEST_F(StandardWaveformTest, FailedAllocationIsReportedAndLeavesNoBuffer)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_NE(Session().GetTransferBufferPointer(Handle(0), 0), nullptr);
     // 500 kHz needs 992 samples per period, so a buffer of another size.
     driver->failingAllocations = 1;
@@ -395,7 +415,7 @@ TEST_F(StandardWaveformTest, FailedAllocationIsReportedAndLeavesNoBuffer)
 
 TEST_F(StandardWaveformTest, SameSizeUpdateReusesTheBuffer)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     const void* before = Session().GetTransferBufferPointer(Handle(0), 0);
     const int allocations = driver->allocations;
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(1), 2), S_OK);
@@ -405,7 +425,7 @@ TEST_F(StandardWaveformTest, SameSizeUpdateReusesTheBuffer)
 
 TEST_F(StandardWaveformTest, ResetHookTellsWhetherTheUpdateSucceeded)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     TakeThreadError();
     FailOnce(Op::SetParam32, kCard0, 30110, VCRD_ERR_VALUE, "Level refused.");
     EXPECT_EQ(driver->ResetGeneratorState(), kHrCardFailure);
@@ -425,7 +445,7 @@ TEST_F(StandardWaveformTest, ResetHookTellsWhetherTheUpdateSucceeded)
 
 TEST_F(StandardWaveformTest, ResetHookKeepsTheStoreAndTheGenerationState)
 {
-    OpenCards({Card(vcrd_sim::kFamilyQv2, 2)});
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     const LONG handle = CreateWaveform(std::vector<double>(64, 0.5));
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.1), S_OK);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(2), 10.0), S_OK);

@@ -1,4 +1,5 @@
 #include "generator/synthesis.h"
+#include "generator/worker_pool.h"
 
 #include <cmath>
 #include <functional>
@@ -367,6 +368,8 @@ TEST(StandardSynthesisTest, MatchesPerSampleFormulas)
                           {1024, 3000} /* not whole periods */, {5000, 4096} /* period beyond the buffer */};
     const std::vector<StandardChannel> settings = StandardSettings();
     SynthesisCache cache;  // kept across all cards: must give the same as none
+    CWorkerPool pool(4);   // and the pool the same as the calling thread alone
+    pool.SetMinimumPiece(64);
     size_t next = 0, layout = 0;
     for (const Size& size : sizes) {
         for (int16_t scale : {int16_t(32767), int16_t(8191), int16_t(-1)}) {
@@ -379,10 +382,10 @@ TEST(StandardSynthesisTest, MatchesPerSampleFormulas)
                 SCOPED_TRACE("B " + std::to_string(size.B) + " A " + std::to_string(size.A) + " scale " +
                              std::to_string(scale) + " type " + std::to_string(l.cardType) + " M " + std::to_string(l.M));
                 const std::vector<int16_t> want = RefStandardCard(card, chans, size.A);
-                for (SynthesisCache* c : {&cache, static_cast<SynthesisCache*>(nullptr)}) {
+                for (auto [c, p] : {std::pair{&cache, &pool}, {nullptr, nullptr}, {&cache, nullptr}, {nullptr, &pool}}) {
                     std::vector<int16_t> got(want.size(), int16_t(0x5A5A));
                     std::vector<ChannelLevels> levels(chans.size());
-                    SynthesizeStandardCard(card, chans, got, levels, c);
+                    SynthesizeStandardCard(card, chans, got, levels, c, p);
                     ASSERT_EQ(want, got);
                     for (size_t j = 0; j < chans.size(); ++j)
                         EXPECT_EQ(StandardLevels(chans[j], SamplesPerPeriod(1000.0, chans[j].frequency, size.B), 1000), levels[j]);
@@ -390,6 +393,67 @@ TEST(StandardSynthesisTest, MatchesPerSampleFormulas)
             }
         }
     }
+}
+
+// A buffer whose tables do not all fit the table budget (a twelfth of the buffer, at least 8 MiB): the
+// channels left without a table, the window of a period longer than the buffer among them, are computed
+// while the buffer is written, by several threads, and give the same samples.
+TEST(StandardSynthesisTest, ChannelsBeyondTheTableBudgetMatchPerSampleFormulas)
+{
+    const int64_t A = 3000000;  // 4 channels: 24 MB
+    const StandardCard card{0x30000, 1000.0, 1500000, 32767, 1000};
+    std::vector<StandardChannel> chans = {
+        {.waveform = 1, .frequency = 1000.0},                                          // P 1500000: table
+        {.waveform = 1, .halfAmplitude = 0.6, .frequency = 400.0, .startPhase = 30},   // P 3750000: window
+        {.waveform = 3, .halfAmplitude = 0.9, .frequency = 500.0, .startPhase = -45},  // P 3000000
+        {.waveform = 2, .halfAmplitude = 0.5, .dutyCycle = 30, .frequency = 2000.0},   // P 750000: table
+    };
+    SynthesisCache cache;
+    CWorkerPool pool(4);
+    std::vector<int16_t> got(size_t(4 * A));
+    std::vector<ChannelLevels> levels(4);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) chans[0].halfAmplitude = 0.3;   // the cached table again
+        if (round == 2) chans[1].halfAmplitude = 1e-8;  // a gain whose samples are computed exactly
+        const std::vector<int16_t> want = RefStandardCard(card, chans, A);
+        std::fill(got.begin(), got.end(), int16_t(0x5A5A));
+        SynthesizeStandardCard(card, chans, got, levels, &cache, &pool);
+        ASSERT_EQ(want, got);
+        EXPECT_EQ(cache.Tables(), 2u);
+        EXPECT_LE(cache.Bytes(), size_t(8) << 20);
+    }
+}
+
+TEST(StandardSynthesisTest, CacheKeepsTheTablesOfEarlierSettingsWithinItsBudget)
+{
+    const int64_t A = 65536;
+    const StandardCard card{0x30000, 1000.0, 4096, 32767, 1000};
+    std::vector<StandardChannel> first(4), second(4);
+    for (int j = 0; j < 4; ++j) {
+        first[size_t(j)] = {.waveform = 1 + j, .frequency = 1000.0 / (1 + j)};
+        second[size_t(j)] = {.waveform = 1 + j, .frequency = 1000.0 / (2 + j)};
+    }
+    SynthesisCache cache;
+    std::vector<int16_t> got(size_t(4 * A));
+    std::vector<ChannelLevels> levels(4);
+    SynthesizeStandardCard(card, first, got, levels, &cache);
+    EXPECT_EQ(cache.Tables(), 4u);
+    SynthesizeStandardCard(card, second, got, levels, &cache);
+    EXPECT_EQ(cache.Tables(), 8u) << "the first settings' tables are kept";
+    for (int round = 0; round < 4; ++round) {
+        const std::vector<StandardChannel>& chans = round % 2 ? second : first;
+        SynthesizeStandardCard(card, chans, got, levels, &cache);
+        ASSERT_EQ(RefStandardCard(card, chans, A), got) << round;
+        EXPECT_EQ(cache.Tables(), 8u);
+    }
+    // An update whose one table fills the budget drops the unused ones (the ramp gets no table).
+    const int64_t big = 4 * 1024 * 1024;
+    std::vector<int16_t> large(size_t(2 * big));
+    std::vector<StandardChannel> two = {{.frequency = 1000.0}, {.waveform = 4, .frequency = 1000.0}};
+    SynthesizeStandardCard({0x30000, 1000.0, 4193000, 32767, 1000}, two, large, levels, &cache);
+    EXPECT_EQ(cache.Tables(), 1u);
+    EXPECT_LE(cache.Bytes(), size_t(8) << 20);
 }
 
 // One channel written alone with a given P; the other positions keep their contents.
@@ -535,6 +599,8 @@ TEST(ArbitraryScalingTest, MatchesPerSampleFormulas)
     std::vector<std::vector<double>> waveforms;
     for (size_t n : {size_t(S), size_t(S / 2), size_t(2 * S), size_t(1), size_t(0)}) waveforms.push_back(Values(n, n));
     SynthesisCache cache;
+    CWorkerPool pool(3);
+    pool.SetMinimumPiece(32);
     size_t i = 0;
     for (const Layout& l : layouts) {
         for (int16_t scale : {int16_t(32767), int16_t(8191), int16_t(-1)}) {
@@ -553,12 +619,12 @@ TEST(ArbitraryScalingTest, MatchesPerSampleFormulas)
                     const int pos = ChannelPosition(l.cardType, l.M, j);
                     if (pos == kNoChannelPosition || !c.enabled) continue;
                     for (size_t k = 0; k < c.values.size() && k < size_t(S); ++k)
-                        want[k * size_t(l.M) + size_t(pos)] = RefArbitrary(CardFamily(l.cardType), c.gain, c.offset, c.values[k], scale);
+                        want[k * size_t(l.M) + size_t(pos)] = RefArbitrary(int32_t(vcrd::FamilyCode(l.cardType)), c.gain, c.offset, c.values[k], scale);
                 }
-                for (SynthesisCache* c : {&cache, static_cast<SynthesisCache*>(nullptr)}) {
+                for (auto [c, p] : {std::pair{&cache, &pool}, {nullptr, nullptr}, {&cache, nullptr}, {nullptr, &pool}}) {
                     std::vector<int16_t> storage(want.size() + 8, int16_t(0x5A5A));
                     std::vector<ChannelLevels> levels(chans.size());
-                    ScaleArbitraryCard(l.cardType, chans, scale, std::span(storage).first(want.size()), levels, c);
+                    ScaleArbitraryCard(l.cardType, chans, scale, std::span(storage).first(want.size()), levels, c, p);
                     ASSERT_EQ(want, std::vector<int16_t>(storage.begin(), storage.begin() + ptrdiff_t(want.size())));
                     EXPECT_EQ(std::vector<int16_t>(8, int16_t(0x5A5A)), std::vector<int16_t>(storage.end() - 8, storage.end()));
                     for (size_t j = 0; j < chans.size(); ++j)

@@ -110,14 +110,14 @@ TEST_F(SimTest, ParsesEveryKey)
     ASSERT_EQ(parsed.error, "");
     const CardSet& set = parsed.cards;
     ASSERT_EQ(set.cards.size(), 2u);
-    EXPECT_EQ(set.cards[0].family, kFamilyQv4x8);
+    EXPECT_EQ(set.cards[0].family, VCRD_FAMILY_QV4_X8);
     EXPECT_EQ(set.cards[0].channels, 8u);
     EXPECT_EQ(set.cards[0].serial, 16u);
     EXPECT_EQ(set.cards[0].model, 0x60);
     EXPECT_EQ(set.cards[0].rounding, Rounding::Divider);
     EXPECT_EQ(set.cards[0].clock, 1000000000);
     EXPECT_FALSE(set.cards[0].triLinkCarrier);
-    EXPECT_EQ(set.cards[1].family, kFamilyQv2);
+    EXPECT_EQ(set.cards[1].family, VCRD_FAMILY_QV2);
     EXPECT_EQ(set.cards[1].channels, 0u);  // the family's
     EXPECT_EQ(set.cards[1].rounding, Rounding::Exact);
     EXPECT_TRUE(set.cards[1].triLinkCarrier);

@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        Use({{Card(kFamilyQv2, 4), Card(kFamilyQv2, 2)}});
+        Use({{Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)}});
         h0 = vcrd_hOpen("/dev/vcrd0");
         h1 = vcrd_hOpen("/dev/vcrd1");
         ASSERT_NE(h0, 0u);

@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        Use({{Card(kFamilyQv2, 4), Card(kFamilyQv2, 2)}});
+        Use({{Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)}});
         h0 = vcrd_hOpen("/dev/vcrd0");
         h1 = vcrd_hOpen("/dev/vcrd1");
         ASSERT_NE(h0, 0u);
@@ -107,11 +107,11 @@ TEST_F(TwoCardTest, TransferFaults)
 
 TEST_F(SimTest, RefusingDevices)
 {
-    CardSet set{{Card(kFamilyQv2, 4), Card(kFamilyQv2, 2)}};
+    CardSet set{{Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)}};
     set.triLink = true;
     Use(set);
     RefuseOpen("/dev/vcrd1");
-    RefuseOpen(kTriLinkDevice);
+    RefuseOpen(VCRD_DEVICE_TRILINK);
     EXPECT_NE(vcrd_hOpen("/dev/vcrd0"), 0u);
     EXPECT_EQ(vcrd_hOpen("/dev/vcrd1"), 0u);
     EXPECT_EQ(ErrorOf(0).text, "Device refused to open.");
@@ -149,7 +149,7 @@ TEST_F(TwoCardTest, FirstOfSeveralFaultsWins)
 TEST_F(SimTest, NetworkFaultsMatchWithoutCase)
 {
     CardSet set;
-    set.boxes.push_back({"Box", 2, 0, 0, {Card(kFamilyQv2, 2)}});
+    set.boxes.push_back({"Box", 2, 0, 0, {Card(VCRD_FAMILY_QV2, 2)}});
     Use(set);
     RefuseOpen("tcpip::box::INST0::instr");
     EXPECT_EQ(vcrd_hOpen("TCPIP::Box::inst0::INSTR"), 0u);
@@ -159,7 +159,7 @@ TEST_F(SimTest, NetworkFaultsMatchWithoutCase)
 
 TEST_F(SimTest, HandlesPerOpen)
 {
-    Use({{Card(kFamilyQv2, 4), Card(kFamilyQv2, 2)}});
+    Use({{Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)}});
     const drv_handle a = vcrd_hOpen("/dev/vcrd0");
     const drv_handle b = vcrd_hOpen("/dev/vcrd1");
     const drv_handle c = vcrd_hOpen("/dev/vcrd0");  // a second handle of one card
@@ -197,9 +197,9 @@ TEST_F(SimTest, HandlesPerOpen)
 
 TEST_F(SimTest, NetworkDeviceNames)
 {
-    CardSet set{{Card(kFamilyQv2, 2)}};
-    set.boxes.push_back({"10.0.0.5", 6, 5120, 17, {Card(kFamilyQv4x8, 8, 1), Card(kFamilyQv2, 2, 2)}});
-    set.boxes.push_back({"lab-box", 2, 1, 1, {Card(kFamilyQv2, 4)}});
+    CardSet set{{Card(VCRD_FAMILY_QV2, 2)}};
+    set.boxes.push_back({"10.0.0.5", 6, 5120, 17, {Card(VCRD_FAMILY_QV4_X8, 8, 1), Card(VCRD_FAMILY_QV2, 2, 2)}});
+    set.boxes.push_back({"lab-box", 2, 1, 1, {Card(VCRD_FAMILY_QV2, 4)}});
     Use(set);
     EXPECT_EQ(NetworkDevice("10.0.0.5", 1), "TCPIP::10.0.0.5::inst1::INSTR");
     EXPECT_EQ(LocalDevice(3), "/dev/vcrd3");
@@ -297,11 +297,29 @@ TEST_F(TwoCardTest, CallLogKeepsTheLatest)
     EXPECT_THAT(Calls(), IsEmpty());
 }
 
+TEST_F(TwoCardTest, CallLogKeepsItsOrderWhenTheLimitChangesAfterWrapping)
+{
+    const std::size_t old = CallLimit();
+    SetCallLimit(4);
+    for (int32 i = 0; i < 10; ++i) vcrd_dwSetParam_i32(h0, 30010, i);  // wrapped twice and a half
+    SetCallLimit(6);
+    for (int32 i = 10; i < 12; ++i) vcrd_dwSetParam_i32(h0, 30010, i);
+    EXPECT_THAT(Writes("/dev/vcrd0"), ElementsAre(Pair(30010, 6), Pair(30010, 7), Pair(30010, 8), Pair(30010, 9),
+                                                  Pair(30010, 10), Pair(30010, 11)));
+    vcrd_dwSetParam_i32(h0, 30010, 12);
+    SetCallLimit(2);
+    EXPECT_THAT(Writes("/dev/vcrd0"), ElementsAre(Pair(30010, 11), Pair(30010, 12)));
+    SetCallLimit(0);
+    vcrd_dwSetParam_i32(h0, 30010, 13);
+    EXPECT_THAT(Calls(), IsEmpty());
+    SetCallLimit(old);
+}
+
 // ---- threads ------------------------------------------------------------------------------
 
 TEST_F(SimTest, ManyThreadsAtOnce)
 {
-    Use({{Card(kFamilyQv2, 4), Card(kFamilyQv2, 4)}});
+    Use({{Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 4)}});
     constexpr int kThreads = 8;
     constexpr int kRounds = 500;
     std::vector<std::thread> threads;

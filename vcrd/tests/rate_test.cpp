@@ -42,7 +42,7 @@ class RateTest : public SimTest, public ::testing::WithParamInterface<RateRow> {
 TEST_P(RateTest, WriteAndReadBack)
 {
     const RateRow& row = GetParam();
-    CardSpec card = Card(kFamilyQv2, 2);
+    CardSpec card = Card(VCRD_FAMILY_QV2, 2);
     card.rounding = row.rounding;
     card.clock = row.clock;
     const drv_handle h = OpenFirst({{card}});
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Rounding, RateTest, ::testing::ValuesIn(kRateRows));
 TEST_F(SimTest, RatesOutsideTheLimitsAreRefusedInEveryMode)
 {
     for (Rounding rounding : {Rounding::Exact, Rounding::Divider}) {
-        CardSpec card = Card(kFamilyQv2, 2);
+        CardSpec card = Card(VCRD_FAMILY_QV2, 2);
         card.rounding = rounding;
         const drv_handle h = OpenFirst({{card}});
         EXPECT_EQ(vcrd_dwSetParam_i64(h, 20000, 999), VCRD_ERR_VALUE);
@@ -66,7 +66,7 @@ TEST_F(SimTest, RatesOutsideTheLimitsAreRefusedInEveryMode)
 
 TEST_F(SimTest, ClockBelowTheMinimumRateFitsNoDivider)
 {
-    CardSpec card = Card(kFamilyQv2, 2);
+    CardSpec card = Card(VCRD_FAMILY_QV2, 2);
     card.rounding = Rounding::Divider;
     card.clock = 500;
     const drv_handle h = OpenFirst({{card}});
@@ -79,7 +79,7 @@ TEST_F(SimTest, ClockBelowTheMinimumRateFitsNoDivider)
 // first one, a rounding card gives the nearest divider.
 TEST_F(SimTest, CandidateSearchReadsBackEachCandidate)
 {
-    CardSpec exact = Card(kFamilyQv2, 2);
+    CardSpec exact = Card(VCRD_FAMILY_QV2, 2);
     CardSpec divider = exact;
     divider.rounding = Rounding::Divider;
     Use({{exact, divider}});

@@ -24,16 +24,16 @@ struct FamilyRow {
 constexpr std::int64_t kMi = 1024 * 1024;
 
 const FamilyRow kFamilyRows[] = {
-    {kFamilyQh, 0, 0x03102, 2, 8192, 3000, 1000, 125000000, 32, 64 * kMi, 16},
-    {kFamilyQj, 1, 0x14401, 1, 8192, 3000, 1000, 250000000, 32, 256 * kMi, 16},
-    {kFamilyQk, 2, 0x24602, 2, 32768, 6000, 1000, 60000000, 32, 64 * kMi, 16},
-    {kFamilyQv2, 0, 0x35204, 4, 32768, 3000, 1000, 500000000, 16, 512 * kMi, 8},
-    {kFamilyQv2, 2, 0x35202, 2, 32768, 3000, 1000, 500000000, 16, 512 * kMi, 8},
-    {kFamilyQv2Ext, 4, 0x45204, 4, 32768, 6000, 1000, 500000000, 16, 512 * kMi, 8},
-    {kFamilyQv3, 3, 0x55503, 3, 32768, 3000, 1000, 1250000000, 16, 1024 * kMi, 8},
-    {kFamilyQv3Ext, 4, 0x65504, 4, 32768, 6000, 1000, 1250000000, 16, 1024 * kMi, 8},
-    {kFamilyQv4x8, 0, 0x75708, 8, 32768, 2500, 1000, 1250000000, 16, 4096 * kMi, 8},
-    {kFamilyQw4x4, 0, 0x85704, 4, 32768, 2500, 1000, 1250000000, 16, 2048 * kMi, 8},
+    {VCRD_FAMILY_QH, 0, 0x03102, 2, 8192, 3000, 1000, 125000000, 32, 64 * kMi, 16},
+    {VCRD_FAMILY_QJ, 1, 0x14401, 1, 8192, 3000, 1000, 250000000, 32, 256 * kMi, 16},
+    {VCRD_FAMILY_QK, 2, 0x24602, 2, 32768, 6000, 1000, 60000000, 32, 64 * kMi, 16},
+    {VCRD_FAMILY_QV2, 0, 0x35204, 4, 32768, 3000, 1000, 500000000, 16, 512 * kMi, 8},
+    {VCRD_FAMILY_QV2, 2, 0x35202, 2, 32768, 3000, 1000, 500000000, 16, 512 * kMi, 8},
+    {VCRD_FAMILY_QV2_EXT, 4, 0x45204, 4, 32768, 6000, 1000, 500000000, 16, 512 * kMi, 8},
+    {VCRD_FAMILY_QV3, 3, 0x55503, 3, 32768, 3000, 1000, 1250000000, 16, 1024 * kMi, 8},
+    {VCRD_FAMILY_QV3_EXT, 4, 0x65504, 4, 32768, 6000, 1000, 1250000000, 16, 1024 * kMi, 8},
+    {VCRD_FAMILY_QV4_X8, 0, 0x75708, 8, 32768, 2500, 1000, 1250000000, 16, 4096 * kMi, 8},
+    {VCRD_FAMILY_QW4_X4, 0, 0x85704, 4, 32768, 2500, 1000, 1250000000, 16, 2048 * kMi, 8},
 };
 
 void PrintTo(const FamilyRow& row, std::ostream* os)
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Families, FamilyTest, ::testing::ValuesIn(kFamilyRows))
 
 TEST_F(SimTest, ModelNumberAndCarrierCanBeChosen)
 {
-    CardSpec card = Card(kFamilyQv2, 2);
+    CardSpec card = Card(VCRD_FAMILY_QV2, 2);
     card.model = 0x61;
     card.triLinkCarrier = true;
     const drv_handle h = OpenFirst({{card}});
@@ -86,7 +86,7 @@ TEST_F(SimTest, ModelNumberAndCarrierCanBeChosen)
 
 TEST_F(SimTest, StartValuesCanBeReplaced)
 {
-    CardSpec card = Card(kFamilyQv2, 2);
+    CardSpec card = Card(VCRD_FAMILY_QV2, 2);
     card.registers = {{1126, 16384}, {20000, 2000000}};
     const drv_handle h = OpenFirst({{card}});
     EXPECT_EQ(Get64(h, 1126), 16384);
@@ -105,12 +105,12 @@ TEST_F(SimTest, RefusedCardSets)
         const char* error;
     } rows[] = {
         {{{Card(0x90000, 2)}}, "/dev/vcrd0: 0x90000 is not a card family"},
-        {{{Card(kFamilyQv2, 17)}}, "/dev/vcrd0: a card has 1 to 16 channels, not 17"},
+        {{{Card(VCRD_FAMILY_QV2, 17)}}, "/dev/vcrd0: a card has 1 to 16 channels, not 17"},
         {{{}, {{"", 2}}}, "a box needs a host name"},
         {{{}, {{"h", 2}, {"H", 2}}}, "the host H is given twice"},
         {{{}, {{"h", 0x80}}}, "h: the box model must be 0x00 to 0x7F"},
         {{{}, {{"h", 2, 0x80000000u}}}, "h: serial and firmware numbers must be 0 to 2147483647"},
-        {{{Card(kFamilyQv2, 2, 0x80000000u)}}, "/dev/vcrd0: the serial number must be 0 to 2147483647"},
+        {{{Card(VCRD_FAMILY_QV2, 2, 0x80000000u)}}, "/dev/vcrd0: the serial number must be 0 to 2147483647"},
         {{{}, {}, true, 0x80000000u}, "sync0: the serial number must be 0 to 2147483647"},
     };
     for (const auto& row : rows) {
@@ -174,7 +174,7 @@ class RuleTest : public SimTest, public ::testing::WithParamInterface<RuleRow> {
 TEST_P(RuleTest, WriteOnQv2WithFourChannels)
 {
     const RuleRow& row = GetParam();
-    const drv_handle h = OpenFirst({{Card(kFamilyQv2, 4)}});
+    const drv_handle h = OpenFirst({{Card(VCRD_FAMILY_QV2, 4)}});
     const auto before = Register("/dev/vcrd0", row.reg);
 
     EXPECT_EQ(vcrd_dwSetParam_i64(h, row.reg, row.value), row.result);
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Registers, RuleTest, ::testing::ValuesIn(kRuleRows));
 
 TEST_F(SimTest, FailuresCarryValueAndText)
 {
-    const drv_handle h = OpenFirst({{Card(kFamilyQv2, 4)}});
+    const drv_handle h = OpenFirst({{Card(VCRD_FAMILY_QV2, 4)}});
     const struct {
         int32 reg;
         int32 value;
@@ -228,7 +228,7 @@ TEST_F(SimTest, FailuresCarryValueAndText)
 
 TEST_F(SimTest, ThirtyTwoBitReadRefusesWideValues)
 {
-    const drv_handle h = OpenFirst({{Card(kFamilyQv4x8, 8)}});
+    const drv_handle h = OpenFirst({{Card(VCRD_FAMILY_QV4_X8, 8)}});
     int32 narrow = 5;
     EXPECT_EQ(vcrd_dwGetParam_i32(h, 10202, &narrow), VCRD_ERR_WIDTH);
     EXPECT_EQ(narrow, 5);
@@ -244,7 +244,7 @@ TEST_F(SimTest, ThirtyTwoBitReadRefusesWideValues)
 
 TEST_F(SimTest, LimitsFollowTheirRegisters)
 {
-    const drv_handle h = OpenFirst({{Card(kFamilyQv2, 2)}});
+    const drv_handle h = OpenFirst({{Card(VCRD_FAMILY_QV2, 2)}});
     ASSERT_TRUE(SetRegister("/dev/vcrd0", 9110, 1000));
     ASSERT_TRUE(SetRegister("/dev/vcrd0", 10203, 32));
     ASSERT_TRUE(SetRegister("/dev/vcrd0", 1140, 2000000));
@@ -260,7 +260,7 @@ TEST_F(SimTest, LimitsFollowTheirRegisters)
 
 TEST_F(SimTest, ResetCommandRestoresSettings)
 {
-    const drv_handle h = OpenFirst({{Card(kFamilyQv2, 2)}});
+    const drv_handle h = OpenFirst({{Card(VCRD_FAMILY_QV2, 2)}});
     ASSERT_EQ(vcrd_dwSetParam_i64(h, 20000, 2000000), 0u);
     ASSERT_EQ(vcrd_dwSetParam_i32(h, 30110, 500), 0u);
     ASSERT_EQ(vcrd_dwSetParam_i32(h, 20200, 32), 0u);
@@ -277,7 +277,7 @@ TEST_F(SimTest, ResetCommandRestoresSettings)
 
 TEST_F(SimTest, TriLink)
 {
-    CardSet set{{Card(kFamilyQv2, 4), Card(kFamilyQv2, 2)}};
+    CardSet set{{Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)}};
     set.cards[1].triLinkCarrier = true;
     set.triLink = true;
     set.triLinkSerial = 3021;
@@ -292,7 +292,7 @@ TEST_F(SimTest, TriLink)
     int64 value = 0;
     EXPECT_EQ(vcrd_dwGetParam_i64(sync, 2000, &value), VCRD_ERR_REGISTER);
 
-    Use({{Card(kFamilyQv2, 4)}});
+    Use({{Card(VCRD_FAMILY_QV2, 4)}});
     EXPECT_EQ(vcrd_hOpen("sync0"), 0u);
 }
 

@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        h = OpenFirst({{Card(kFamilyQv2, 2)}});
+        h = OpenFirst({{Card(VCRD_FAMILY_QV2, 2)}});
         samples.resize(2 * 1024);
         std::iota(samples.begin(), samples.end(), std::int16_t{-1000});
     }
@@ -141,14 +141,14 @@ TEST_F(TransferTest, MemoryShrunkAfterTheDefinitionIsCheckedAgain)
 
 TEST_F(TransferTest, TriLinkHasNoMemory)
 {
-    Use({{Card(kFamilyQv2, 2)}, {}, true});
+    Use({{Card(VCRD_FAMILY_QV2, 2)}, {}, true});
     const drv_handle sync = vcrd_hOpen("sync0");
     EXPECT_EQ(vcrd_dwDefTransfer_i64(sync, VCRD_BUF_DATA, 0, 0, samples.data(), 0, 2), VCRD_ERR_MEMORY);
 }
 
 TEST_F(SimTest, StartStopAndRunning)
 {
-    Use({{Card(kFamilyQv2, 4), Card(kFamilyQv2, 2)}});
+    Use({{Card(VCRD_FAMILY_QV2, 4), Card(VCRD_FAMILY_QV2, 2)}});
     const drv_handle h0 = vcrd_hOpen("/dev/vcrd0");
     const drv_handle h1 = vcrd_hOpen("/dev/vcrd1");
     EXPECT_FALSE(IsRunning("/dev/vcrd0"));
