@@ -14,11 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/against_baseline.h"
+#include "testing/replay_session.h"
 #include "framework/error_reporter.h"
-#include "framework/model_table.h"
-#include "framework/node.h"
 #include "io/format_grammar.h"
-#include "io/session.h"
 #include "platform/owners.h"
 #include "platform/safearray.h"
 #include "resources/identifiers.h"
@@ -31,70 +30,6 @@ double Seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
 }
-
-// A session whose transport takes every byte and throws it away.
-class DiscardingSession : public kvx::CIoSession {
-public:
-    size_t bytes = 0;
-
-    HRESULT ReadStatusByte(SHORT*) override { return S_OK; }
-    HRESULT DeviceClear() override { return S_OK; }
-    HRESULT SetTimeout(LONG) override { return S_OK; }
-    HRESULT GetTimeout(LONG* timeout) override
-    {
-        *timeout = 0;
-        return S_OK;
-    }
-    HRESULT AssertTrigger(LONG) override { return S_OK; }
-    HRESULT EnableEvent(LONG) override { return S_OK; }
-    HRESULT DisableEvent(LONG) override { return S_OK; }
-    HRESULT DiscardEvents(LONG) override { return S_OK; }
-    HRESULT Lock(LONG, LONG, const kvx::WString&, kvx::WString*) override { return S_OK; }
-    HRESULT Unlock() override { return S_OK; }
-    HRESULT SetTermCharEnabled(bool) override { return S_OK; }
-    HRESULT GetTermCharEnabled(bool* enabled) override
-    {
-        *enabled = true;
-        return S_OK;
-    }
-    HRESULT SetSendEndEnabled(bool) override { return S_OK; }
-    HRESULT GetSendEndEnabled(bool* enabled) override
-    {
-        *enabled = true;
-        return S_OK;
-    }
-    HRESULT ReadToFile(const OLECHAR*, LONG, LONG) override { return S_OK; }
-    HRESULT Read(BYTE*, LONG, LONG* actual, LONG) override
-    {
-        *actual = 0;
-        return S_OK;
-    }
-    HRESULT ReadToBstr(BSTR* text, LONG, LONG) override
-    {
-        *text = nullptr;
-        return S_OK;
-    }
-    HRESULT ReadToText(char*, LONG, LONG) override { return S_OK; }
-    HRESULT WriteFromFile(const OLECHAR*, LONG, LONG*, LONG) override { return S_OK; }
-    HRESULT Write(const BYTE*, LONG count, LONG* sent, LONG) override
-    {
-        bytes += static_cast<size_t>(count);
-        *sent = count;
-        return S_OK;
-    }
-    HRESULT WriteBstr(BSTR, LONG*, LONG) override { return S_OK; }
-    HRESULT WriteText(const char*, LONG*, LONG) override { return S_OK; }
-};
-
-struct QuietPoller : kvx::IInstrErrorPoller {
-    HRESULT PollInstrumentStatus() override { return S_OK; }
-};
-
-struct NoEnums : kvx::IEnumFormatter {
-    HRESULT FormatEnumValue(kvx::WStringView, LONG, kvx::WString&) override { return E_NOTIMPL; }
-    HRESULT ParseEnumValue(kvx::WStringView, kvx::WStringView, SHORT&) override { return E_NOTIMPL; }
-    LONG GetMaxEnumTextLength(kvx::WStringView) override { return 0; }
-};
 
 void DoubleList(benchmark::State& state)
 {
@@ -124,38 +59,30 @@ void DoubleList(benchmark::State& state)
     };
     (void)data.Unaccess();
 
-    QuietPoller poller;
-    NoEnums enums;
-    kvx::CKorvanixErrorReporter reporter(kvx::CLSID_Korvanix, nullptr);
-    DiscardingSession session;
-    session.Open(OLESTR("BENCH"), &poller, &reporter, &enums);
+    kvx::testing::OpenReplaySession replay;
+    kvx::testing::ReplaySession& session = replay.session;
 
-    double oursSeconds = 0, baselineSeconds = 0;
+    kvx::bench::AgainstBaseline timing;
     size_t baselineBytes = 0;
     for (auto _ : state) {
         (void)data.Access(psa);
         values = data.data();
-        const auto t0 = Clock::now();
-        baselineBytes = baseline();
-        const auto t1 = Clock::now();
-        (void)data.Unaccess();
-        session.bytes = 0;
-        const auto t2 = Clock::now();
-        if (FAILED(session.Printf(OLESTR("%,$Slf"), psa))) {
-            state.SkipWithError("Printf failed");
+        const bool ok = timing.Iteration(
+            state, [&] { baselineBytes = baseline(); },
+            [&] {
+                (void)data.Unaccess();
+                session.bytes = 0;
+            },
+            [&] { return SUCCEEDED(session.Printf(OLESTR("%,$Slf"), psa)); }, "Printf failed");
+        if (!ok) {
             break;
         }
-        const auto t3 = Clock::now();
-        baselineSeconds += Seconds(t0, t1);
-        const double ours = Seconds(t2, t3);
-        oursSeconds += ours;
-        state.SetIterationTime(ours);
     }
     if (session.bytes != baselineBytes + 1) {  // the write terminator
         state.SkipWithError("the list and the baseline differ in length");
     }
-    state.counters["snprintf_ms"] = 1e3 * baselineSeconds / double(state.iterations());
-    state.counters["x_snprintf"] = oursSeconds / baselineSeconds;
+    state.counters["snprintf_ms"] = timing.BaselineMilliseconds(state);
+    state.counters["x_snprintf"] = timing.Ratio();
 }
 BENCHMARK(DoubleList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -350,6 +350,16 @@ HRESULT CInstrBuffer::Read(BYTE* pBuf, LONG count, LONG* actual, bool discardRes
     if (!pBuf) {
         return NullPointer(OLESTR("pBuf"));
     }
+    if (count == 1 && !discardRest && visible_ > 1) {
+        // One byte that is not the last visible one: the readers take most
+        // bytes this way.
+        *pBuf = static_cast<BYTE>(InlineBytes().front());
+        TakeInline(1);
+        if (actual) {
+            *actual = 1;
+        }
+        return S_IO_MORE_DATA;
+    }
     count = ClampCount(count);
     HRESULT hr = S_OK;
     LONG taken = 0;
@@ -502,8 +512,13 @@ HRESULT CInstrBuffer::ReadRaw(BYTE* pBuf, LONG count, LONG* actual, bool discard
         if (actual) {
             *actual = buffered + received;
         }
-    } else if (SUCCEEDED(hr) && actual) {
-        *actual = count;
+    } else if (SUCCEEDED(hr)) {
+        // All from the buffer: the message goes on while bytes are left or
+        // its end has not come yet.
+        hr = unread_ > 0 || !messageEnded_ ? S_IO_MORE_DATA : S_OK;
+        if (actual) {
+            *actual = count;
+        }
     }
     if (discardRest && SUCCEEDED(hr)) {
         hr = DiscardInput();

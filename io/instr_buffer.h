@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "interfaces/io_session.h"
 #include "platform/types.h"
@@ -66,6 +67,25 @@ public:
     HRESULT GetWriteCapacity(LONG* capacity) override;
     bool GetBigEndian() override { return bigEndian_; }
     void SetBigEndian(bool bigEndian) override { bigEndian_ = bigEndian; }
+
+    // The visible bytes that can be taken without a Read: all but the last
+    // visible one, whose take also takes a hidden terminator behind it.
+    std::string_view InlineBytes() const
+    {
+        return visible_ > 1 ? std::string_view(reinterpret_cast<const char*>(readBlock_.get()) + position_,
+                                               static_cast<size_t>(visible_ - 1))
+                            : std::string_view();
+    }
+    // Takes the first n of the InlineBytes, as a Read of n bytes would.
+    void TakeInline(LONG n)
+    {
+        position_ += n;
+        unread_ -= n;
+        visible_ -= n;
+        if (n > 0) {
+            hiddenTaken_ = 0;
+        }
+    }
 
     // Replaces the read terminator; takes effect from the next refill.
     HRESULT SetReadTerminator(const char* bytes, LONG count);

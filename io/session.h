@@ -139,8 +139,6 @@ private:
     X(ReadBytes, (BYTE*, LONG, LONG*, bool, LONG)) \
     X(ReadByte, (BYTE*, LONG)) \
     X(ReadBytesUnchecked, (SAFEARRAY**, LONG, bool, LONG)) \
-    X(ReadBytesUnchecked, (BYTE*, LONG, LONG*, bool, LONG)) \
-    X(ReadByteUnchecked, (BYTE*, LONG)) \
     X(ReadString, (BSTR*, LONG)) \
     X(ReadString, (WString*, LONG)) \
     X(ReadStringUnchecked, (BSTR*, LONG)) \
@@ -163,7 +161,6 @@ private:
     X(ReadList, (float*, LONG, LONG*, const WString&, LONG)) \
     X(ReadList, (double*, LONG, LONG*, const WString&, LONG)) \
     X(ReadListUnchecked, (SAFEARRAY**, IoElementType, const WString&, LONG)) \
-    X(ReadListUnchecked, (BSTR*, LONG, LONG*, const WString&, LONG)) \
     X(ReadListUnchecked, (BYTE*, LONG, LONG*, const WString&, LONG)) \
     X(ReadListUnchecked, (SHORT*, LONG, LONG*, const WString&, LONG)) \
     X(ReadListUnchecked, (LONG*, LONG, LONG*, const WString&, LONG)) \
@@ -174,13 +171,7 @@ private:
     X(ReadBinaryBlock, (SHORT*, LONG, LONG*, bool, bool, LONG)) \
     X(ReadBinaryBlock, (LONG*, LONG, LONG*, bool, bool, LONG)) \
     X(ReadBinaryBlock, (float*, LONG, LONG*, bool, bool, LONG)) \
-    X(ReadBinaryBlock, (double*, LONG, LONG*, bool, bool, LONG)) \
-    X(ReadBinaryBlockUnchecked, (SAFEARRAY**, IoElementType, bool, bool, LONG)) \
-    X(ReadBinaryBlockUnchecked, (BYTE*, LONG, LONG*, bool, bool, LONG)) \
-    X(ReadBinaryBlockUnchecked, (SHORT*, LONG, LONG*, bool, bool, LONG)) \
-    X(ReadBinaryBlockUnchecked, (LONG*, LONG, LONG*, bool, bool, LONG)) \
-    X(ReadBinaryBlockUnchecked, (float*, LONG, LONG*, bool, bool, LONG)) \
-    X(ReadBinaryBlockUnchecked, (double*, LONG, LONG*, bool, bool, LONG))
+    X(ReadBinaryBlock, (double*, LONG, LONG*, bool, bool, LONG))
 
 // The session class. A concrete session supplies the transport (the twelve
 // plain ILowLevelIo operations), the time-out pair, ReadStatusByte,
@@ -242,6 +233,27 @@ public:
     HRESULT VQueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args,
                              LONG timeout) override;
 
+    // Byte reads through the buffer; the block reads take their header
+    // with them.
+    HRESULT ReadBytesUnchecked(BYTE* data, LONG count, LONG* actual, bool flushToEnd, LONG timeout) override;
+    HRESULT ReadByteUnchecked(BYTE* value, LONG timeout) override;
+    // The string list: tokens up to the separators, one BSTR each; empty
+    // tokens are skipped. A negative count is refused with E_INVALIDARG.
+    HRESULT ReadListUnchecked(BSTR* values, LONG count, LONG* actual, const WString& separators,
+                              LONG timeout) override;
+    HRESULT ReadBinaryBlockUnchecked(SAFEARRAY** values, IoElementType type, bool seekToBlock, bool flushToEnd,
+                                     LONG timeout) override;
+    HRESULT ReadBinaryBlockUnchecked(BYTE* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                                     LONG timeout) override;
+    HRESULT ReadBinaryBlockUnchecked(SHORT* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                                     LONG timeout) override;
+    HRESULT ReadBinaryBlockUnchecked(LONG* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                                     LONG timeout) override;
+    HRESULT ReadBinaryBlockUnchecked(float* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                                     LONG timeout) override;
+    HRESULT ReadBinaryBlockUnchecked(double* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                                     LONG timeout) override;
+
     // Bytes through the buffer, without a format.
     HRESULT WriteBytesUnchecked(const BYTE* data, LONG count, LONG* sent, bool sendEnd, LONG timeout) override;
 
@@ -290,6 +302,12 @@ private:
     HRESULT WriteBlockElements(const BYTE* values, LONG count, size_t elementSize, bool sendEnd, LONG timeout);
     HRESULT RunWriteEngine(const OLECHAR* format, va_list* args);
     HRESULT RunReadEngine(const OLECHAR* format, va_list* args);
+    // The header of a definite-length block: byteCount receives its length.
+    // seekToBlock drops the bytes before the '#'. A missing or cut header
+    // is reported as an unexpected response.
+    HRESULT ReadBinaryBlockHeader(bool seekToBlock, LONG* byteCount);
+    template <class T>
+    HRESULT ReadBlockInto(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd, LONG timeout);
 
     IInstrErrorPoller* poller_ = nullptr;
     IErrorReporter* reporter_ = nullptr;

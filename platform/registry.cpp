@@ -129,20 +129,6 @@ void AppendEscaped(std::string& out, kvx::WStringView text)
     flush(text.size());
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool Unescape(std::string_view field, kvx::WString* out)
 {
     out->clear();
@@ -179,7 +165,7 @@ bool Unescape(std::string_view field, kvx::WString* out)
             }
             unsigned unit = 0;
             for (int k = 1; k <= 4; ++k) {
-                const int digit = HexDigit(field[i + k]);
+                const int digit = kvx::HexDigitValue(field[i + k]);
                 if (digit < 0) {
                     return false;
                 }
@@ -340,8 +326,8 @@ bool ParseValue(const std::vector<std::string_view>& fields, Value* value)
     }
     value->data.clear();
     for (size_t i = 0; i < payload.size(); i += 2) {
-        const int high = HexDigit(payload[i]);
-        const int low = HexDigit(payload[i + 1]);
+        const int high = kvx::HexDigitValue(payload[i]);
+        const int low = kvx::HexDigitValue(payload[i + 1]);
         if (high < 0 || low < 0) {
             return false;
         }

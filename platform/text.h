@@ -48,6 +48,15 @@ constexpr bool IsAsciiBlank(OLECHAR c)
     return c == OLESTR(' ') || c == OLESTR('\t') || c == OLESTR('\r') || c == OLESTR('\n') || c == OLESTR('\v') ||
            c == OLESTR('\f');
 }
+// The value of a hexadecimal digit (either case); -1 for any other character.
+constexpr int HexDigitValue(char c)
+{
+    return (c >= '0' && c <= '9')   ? c - '0'
+           : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+           : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                    : -1;
+}
+
 // s without the blanks at both ends.
 WStringView TrimBlanks(WStringView s);
 // The leading decimal integer of s after optional blanks and a sign; 0 when

@@ -9,7 +9,7 @@ build="$root/build-fuzz"
 bash "$root/scripts/setup.sh" fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKVX_FUZZ=ON -DKVX_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null
-targets=(format_write_fuzz)
+targets=(format_write_fuzz read_engine_fuzz)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 mkdir -p "$build/findings"
 for target in "${targets[@]}"; do

@@ -1,0 +1,46 @@
+// The timing that the formatted-I/O benchmarks share: each iteration runs the
+// baseline, then an untimed preparation, then the operation under test; the
+// operation's time is the iteration time, and both sums give the ratio.
+#pragma once
+
+#include <chrono>
+
+#include <benchmark/benchmark.h>
+
+namespace kvx::bench {
+
+struct AgainstBaseline {
+    double oursSeconds = 0;
+    double baselineSeconds = 0;
+
+    // False (the state told) when the operation failed.
+    template <class Baseline, class Prepare, class Ours>
+    bool Iteration(benchmark::State& state, Baseline baseline, Prepare prepare, Ours ours, const char* failure)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        baseline();
+        const auto t1 = Clock::now();
+        prepare();
+        const auto t2 = Clock::now();
+        const bool ok = ours();
+        const auto t3 = Clock::now();
+        if (!ok) {
+            state.SkipWithError(failure);
+            return false;
+        }
+        baselineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        const double seconds = std::chrono::duration<double>(t3 - t2).count();
+        oursSeconds += seconds;
+        state.SetIterationTime(seconds);
+        return true;
+    }
+
+    double Ratio() const { return oursSeconds / baselineSeconds; }
+    double BaselineMilliseconds(const benchmark::State& state) const
+    {
+        return 1e3 * baselineSeconds / double(state.iterations());
+    }
+};
+
+}  // namespace kvx::bench
