@@ -529,15 +529,12 @@ std::string DefaultPath()
     if (configured && *configured) {
         return configured;
     }
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable && *variable) {
-        home = variable;
-    } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
-        home = user->pw_dir;
-    } else {
-        home = ".";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* user = ::getpwuid(::getuid());
+        home = user && user->pw_dir ? user->pw_dir : ".";
     }
-    return home + "/.korvanix/registry.txt";
+    return std::string(home).append("/.korvanix/registry.txt");
 }
 
 // ---- the process's view ---------------------------------------------------------
