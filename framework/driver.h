@@ -196,7 +196,10 @@ public:
     virtual HRESULT Close();
     // The configuration step of Initialize: the flags' defaults, the
     // configuration store when one is installed, the option string, the
-    // default simulation model, the captured flags.
+    // default simulation model, the captured flags. A failure of the
+    // configuration store (opening, looking up or reading it) ends the step
+    // at once: the default simulation model and the capture of the flags do
+    // not run then.
     HRESULT LoadConfiguration(WStringView resourceName, WStringView optionString);
     // Opens the I/O session on the IoResourceDescriptor unless simulating.
     virtual HRESULT OpenInstrumentSession();
@@ -291,7 +294,11 @@ public:
 
 protected:
     // Message 2 with the thread's error object's text (the store's) as detail.
+    // Marks the configuration step as ended by the store.
     HRESULT ReportConfigStoreFailure(HRESULT hr);
+    // The result of a call into the configuration store, passed on; a failure
+    // marks the configuration step as ended by the store.
+    HRESULT FromStore(HRESULT hr);
     HRESULT LoadInitialSettingsOf(ivicfg::IIviDataComponentCollection* components);
     // A new BSTR of text; null when memory runs out.
     virtual BSTR AllocateString(WStringView text);
@@ -308,6 +315,9 @@ protected:
     HRESULT PassToPersonalities(HRESULT result, HRESULT (IPersonality::*operation)());
     // Sends the instrument reset with the time-out given.
     HRESULT SendReset(LONG timeout);
+    // A failure of the I/O session on its way to the caller: the driver class
+    // reports what its session leaves unreported. This default passes hr on.
+    virtual HRESULT ReportSessionFailure(HRESULT hr) { return hr; }
     // The instrument reset unless simulating, the reset walk and the
     // invalidate walk; message 3 when the reset hook failed after a
     // successful instrument reset.
@@ -325,6 +335,9 @@ protected:
     bool resetArgument_ = false;
     bool idQueryArgument_ = false;
     bool initialized_ = false;
+    // Set when a call into the configuration store failed during the
+    // configuration step in progress.
+    bool configStoreFailed_ = false;
     WString optionString_;
     WString logicalName_;
     WString ioResourceDescriptor_;

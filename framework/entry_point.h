@@ -38,6 +38,7 @@
 #include <utility>
 
 #include "framework/driver.h"
+#include "platform/boundary.h"
 #include "platform/errorinfo.h"
 #include "platform/lock.h"
 #include "resources/interfaces.h"
@@ -45,18 +46,6 @@
 #include "trace/trace_context.h"
 
 namespace kvx {
-
-// The result of the exception being handled, for an interface boundary.
-inline HRESULT HResultOfCurrentException() noexcept
-{
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
 
 // ---- parameters by type -----------------------------------------------------------------------
 //
@@ -180,11 +169,11 @@ public:
             try {
                 result = (driver->*implementation)(arguments...);
             } catch (...) {
-                result = HResultOfCurrentException();
+                result = HResultFromCaughtException();
             }
             return result;
         } catch (...) {
-            return HResultOfCurrentException();
+            return HResultFromCaughtException();
         }
     }
 

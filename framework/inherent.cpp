@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/driver.h"
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/owners.h"
 #include "resources/identifiers.h"
 
@@ -105,7 +105,8 @@ HRESULT CDriver::SendReset(LONG timeout)
     IIoSession* session = nullptr;
     KVX_RETURN_IF_FAILED(RequireIoSession(session));
     LONG reply = 0;  // "*OPC?" answers 1; the value is not looked at
-    return session->QueryNumber(WString(kResetCommand), &reply, true, timeout);
+    const HRESULT hr = session->QueryNumber(WString(kResetCommand), &reply, true, timeout);
+    return FAILED(hr) ? ReportSessionFailure(hr) : hr;
 }
 
 HRESULT CDriver::ResetSteps()

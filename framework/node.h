@@ -6,6 +6,7 @@
 
 #include "framework/config_map.h"
 #include "framework/error_reporter.h"
+#include "interfaces/status_poller.h"
 #include "platform/oleauto.h"
 #include "platform/text.h"
 #include "trace/call_context.h"
@@ -17,14 +18,6 @@ class CTraceContext;
 class CCoercionStore;
 class IIoSession;
 class CNode;
-
-// Polls the instrument's status after a checked I/O operation.
-struct IInstrErrorPoller {
-    virtual HRESULT PollInstrumentStatus() = 0;
-
-protected:
-    ~IInstrErrorPoller() = default;
-};
 
 // A cached attribute value of a node.
 class CAttributeCacheEntry {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/interface_map.h"
+#include "platform/boundary.h"
 #include "platform/owners.h"
 #include "resources/identifiers.h"
 #include "resources/message_table.h"
@@ -100,9 +101,11 @@ Korvanix::~Korvanix() = default;
 
 HRESULT Korvanix::FinalConstruct()
 {
-    SetIdentity();
-    errorReporter_ = std::make_unique<CKorvanixErrorReporter>(CLSID_Korvanix, this);
-    return OnFinalConstruct();
+    return ExceptionBoundary([&] {
+        SetIdentity();
+        errorReporter_ = std::make_unique<CKorvanixErrorReporter>(CLSID_Korvanix, this);
+        return OnFinalConstruct();
+    });
 }
 
 void Korvanix::FinalRelease()
@@ -187,29 +190,31 @@ bool Korvanix::GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::
 
 HRESULT Korvanix::ResolveChannel(const OLECHAR* name, ChannelRef& ref)
 {
-    ref = ChannelRef{};
-    if (CardCount() == 0) {
-        const std::int32_t number = ChannelNumber(name);
-        if (number < 1 || number > static_cast<std::int32_t>(kChannelRecords)) {
+    return ExceptionBoundary([&] {
+        ref = ChannelRef{};
+        if (CardCount() == 0) {
+            const std::int32_t number = ChannelNumber(name);
+            if (number < 1 || number > static_cast<std::int32_t>(kChannelRecords)) {
+                return GetErrorReporter()->ReportUnknownChannelName();
+            }
+            ref.channel = ref.global = number - 1;
+            ref.outputEntry = static_cast<std::size_t>(ref.global);
+            return S_OK;
+        }
+        if (!GetChannelIndices(name, &ref.card, &ref.channel, &ref.global)) {
             return GetErrorReporter()->ReportUnknownChannelName();
         }
-        ref.channel = ref.global = number - 1;
-        ref.outputEntry = static_cast<std::size_t>(ref.global);
+        ref.outputEntry =
+            static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
+        // The session opens no card set beyond the records; this only keeps every
+        // index within them.
+        if (static_cast<std::size_t>(ref.global) >= kChannelRecords || ref.outputEntry >= kChannelRecords) {
+            return GetErrorReporter()->ReportUnknownChannelName();
+        }
+        ref.onCard = true;
+        ref.cardHandle = cardSession_.GetCardHandle(ref.card);
         return S_OK;
-    }
-    if (!GetChannelIndices(name, &ref.card, &ref.channel, &ref.global)) {
-        return GetErrorReporter()->ReportUnknownChannelName();
-    }
-    ref.outputEntry =
-        static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
-    // The session opens no card set beyond the records; this only keeps every
-    // index within them.
-    if (static_cast<std::size_t>(ref.global) >= kChannelRecords || ref.outputEntry >= kChannelRecords) {
-        return GetErrorReporter()->ReportUnknownChannelName();
-    }
-    ref.onCard = true;
-    ref.cardHandle = cardSession_.GetCardHandle(ref.card);
-    return S_OK;
+    });
 }
 
 std::int32_t Korvanix::FirstChannelOf(std::uint32_t card)
@@ -225,18 +230,29 @@ std::int32_t Korvanix::FirstChannelOf(std::uint32_t card)
 
 HRESULT Korvanix::ReportCardFailure() { return GetErrorReporter()->ReportInstrumentError(); }
 
+HRESULT Korvanix::ReportSessionFailure(HRESULT hr) { return hr == kHrCardFailure ? ReportCardFailure() : hr; }
+
 HRESULT Korvanix::ReportUpdateFailure(UpdateResult result)
 {
-    return result == UpdateResult::OutOfMemory ? GetErrorReporter()->ReportOutOfMemory() : ReportCardFailure();
+    switch (result) {
+    case UpdateResult::OutOfMemory:
+        return GetErrorReporter()->ReportOutOfMemory();
+    case UpdateResult::Unexpected:
+        return E_UNEXPECTED;
+    default:
+        return ReportCardFailure();
+    }
 }
 
 HRESULT Korvanix::ReportNotSupported(const OLECHAR* interfaceName, const OLECHAR* methodName)
 {
-    const CCallContext* context = nullptr;
-    if (SUCCEEDED(GetCurrentCallContext(&context)) && context) {
-        return GetErrorReporter()->ReportMethodNotSupported(context->DisplayName());
-    }
-    return GetErrorReporter()->ReportMethodNotSupported(DisplayName(interfaceName, methodName));
+    return ExceptionBoundary([&] {
+        const CCallContext* context = nullptr;
+        if (SUCCEEDED(GetCurrentCallContext(&context)) && context) {
+            return GetErrorReporter()->ReportMethodNotSupported(context->DisplayName());
+        }
+        return GetErrorReporter()->ReportMethodNotSupported(DisplayName(interfaceName, methodName));
+    });
 }
 
 HRESULT Korvanix::StringResult(WStringView text, BSTR* out)
@@ -262,25 +278,42 @@ HRESULT Korvanix::ResetGeneratorState()
         return S_OK;
     case UpdateResult::OutOfMemory:
         return kHrOutOfMemory;
+    case UpdateResult::Unexpected:
+        return E_UNEXPECTED;
     default:
         return kHrCardFailure;
     }
+}
+
+UpdateResult Korvanix::RunUpdate(UpdateResult (Korvanix::*update)())
+{
+    UpdateResult result = UpdateResult::Done;
+    const HRESULT hr = ExceptionBoundary([&] {
+        result = (this->*update)();
+        return S_OK;
+    });
+    if (hr == E_OUTOFMEMORY) {
+        return UpdateResult::OutOfMemory;
+    }
+    return FAILED(hr) ? UpdateResult::Unexpected : result;
 }
 
 // ---- IIviDriverUtility -------------------------------------------------------------------
 
 HRESULT Korvanix::IIviDriverUtility_ErrorQuery(LONG* errorCode, BSTR* errorMessage)
 {
-    if (!errorCode) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorCode"));
-    }
-    if (!errorMessage) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorMessage"));
-    }
-    const CardErrorInfo error = ReadCardError();
-    KVX_RETURN_IF_FAILED(StringResult(ToWide(error.text), errorMessage));
-    *errorCode = error.value;
-    return S_OK;
+    return ExceptionBoundary([&] {
+        if (!errorCode) {
+            return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorCode"));
+        }
+        if (!errorMessage) {
+            return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorMessage"));
+        }
+        const CardErrorInfo error = ReadCardError();
+        KVX_RETURN_IF_FAILED(StringResult(ToWide(error.text), errorMessage));
+        *errorCode = error.value;
+        return S_OK;
+    });
 }
 
 // ---- IKorvanixChannel and the channel collection of IIviFgenOutput ------------------------
@@ -293,7 +326,8 @@ HRESULT Korvanix::IKorvanixChannel_get_Count(LONG* val)
 
 HRESULT Korvanix::IKorvanixChannel_get_Name(LONG Index, BSTR* val)
 {
-    return StringResult(WString(kChannelNamePrefix) + ToWide(std::to_string(Index)), val);
+    return ExceptionBoundary(
+        [&] { return StringResult(WString(kChannelNamePrefix) + ToWide(std::to_string(Index)), val); });
 }
 
 HRESULT Korvanix::IIviFgenOutput_get_Count(LONG* val) { return IKorvanixChannel_get_Count(val); }

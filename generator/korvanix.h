@@ -79,7 +79,8 @@ enum class UpdateResult {
     Done,
     CardFailure,  // a card call failed; its error was fetched
     NoWaveform,   // an enabled channel beside an arbitrary waveform has none
-    OutOfMemory,  // a host sample buffer could not be allocated
+    OutOfMemory,  // memory for a host sample buffer or the sample tables could not be had
+    Unexpected,   // another exception ended it (E_UNEXPECTED)
 };
 
 // The next waveform handle of the process (handles are shared by all driver
@@ -145,10 +146,11 @@ public:
                            std::int32_t* global);
     // Synthesises every channel's standard waveform into its card's buffer and
     // programs amplitudes, offsets, output switches, memory length and rate.
-    UpdateResult UpdateStandardWaveforms();
+    // No exception leaves an update (see RunUpdate).
+    UpdateResult UpdateStandardWaveforms() { return RunUpdate(&Korvanix::SynthesizeStandardWaveforms); }
     // Scales the arbitrary waveforms into the buffers of the cards whose first
     // channel has one and programs their levels and memory length.
-    UpdateResult UpdateArbitraryWaveforms();
+    UpdateResult UpdateArbitraryWaveforms() { return RunUpdate(&Korvanix::ScaleArbitraryWaveforms); }
     // Moves every card's remembered buffer into the card; false after a card
     // failure (error fetched). Cards without a buffer are not loaded.
     bool TransferWaveformData();
@@ -253,6 +255,9 @@ public:
 
 protected:
     HRESULT OnDriverConstruct() override { return S_OK; }
+    // The card session returns a card failure unreported (the card error
+    // fetched): message 3 is reported for it.
+    HRESULT ReportSessionFailure(HRESULT hr) override;
     void OnDriverRelease() override {}
 
     // A zero-filled host sample buffer (AllocateTransferBuffer); null when
@@ -264,6 +269,12 @@ protected:
 private:
     using WaveformStore = std::map<LONG, std::vector<double>>;
 
+    // Runs an update under the exception boundary: an exception that leaves
+    // it ends the update as OutOfMemory (std::bad_alloc) or Unexpected.
+    UpdateResult RunUpdate(UpdateResult (Korvanix::*update)());
+    // The bodies of UpdateStandardWaveforms and UpdateArbitraryWaveforms.
+    UpdateResult SynthesizeStandardWaveforms();
+    UpdateResult ScaleArbitraryWaveforms();
     // Resolves the name or reports message 13.
     HRESULT ResolveChannel(const OLECHAR* name, ChannelRef& ref);
     std::uint32_t CardCount() { return cardSession_.GetCardCount(); }
@@ -271,7 +282,8 @@ private:
     std::int32_t FirstChannelOf(std::uint32_t card);
     // Card failure: message 3 (the card error was fetched by the failed call).
     HRESULT ReportCardFailure();
-    // Message 3 or 20 for an update that failed.
+    // Message 3 or 20 for an update that failed; E_UNEXPECTED bare for
+    // Unexpected.
     HRESULT ReportUpdateFailure(UpdateResult result);
     // Message 9 naming the call in progress (else interface.method).
     HRESULT ReportNotSupported(const OLECHAR* interfaceName, const OLECHAR* methodName);

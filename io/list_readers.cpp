@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/model_table.h"
+#include "interfaces/enum_formatter.h"
 #include "io/format_grammar.h"
 #include "io/number_readers.h"
 #include "io/text_readers.h"
@@ -209,15 +209,12 @@ HRESULT HandOverTextArray(const ListArguments& list, TextKind kind, KeptElements
             fresh = NewVector(VT_I4, kept.values.data(), count);
         }
     } else {
-        fresh = NewVector(VT_BSTR, nullptr, static_cast<LONG>(kept.strings.size()));
-        void* data = nullptr;
-        if (fresh && SUCCEEDED(SafeArrayAccessData(fresh, &data))) {
-            std::transform(kept.strings.begin(), kept.strings.end(), static_cast<BSTR*>(data),
-                           [](Bstr& s) { return s.Detach(); });
-            (void)SafeArrayUnaccessData(fresh);
-        } else if (fresh) {
-            SafeArrayDestroy(fresh);
-            fresh = nullptr;
+        SafeArrayPtr strings(NewVector(VT_BSTR, nullptr, static_cast<LONG>(kept.strings.size())));
+        SafeArrayData<BSTR> data;
+        if (strings && SUCCEEDED(data.Access(strings.get()))) {
+            std::transform(kept.strings.begin(), kept.strings.end(), data.data(), [](Bstr& s) { return s.Detach(); });
+            (void)data.Unaccess();
+            fresh = strings.Detach();
         }
     }
     if (!fresh) {

@@ -393,18 +393,17 @@ HRESULT FormattedRead(IIoBuffer* buffer, IEnumFormatter* formatter, const WStrin
 
 SAFEARRAY* NewVector(VARTYPE vt, const void* data, LONG count)
 {
-    SAFEARRAY* array = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(std::max<LONG>(count, 0)));
+    SafeArrayPtr array(SafeArrayCreateVector(vt, 0, static_cast<ULONG>(std::max<LONG>(count, 0))));
     if (!array || !data || count <= 0) {
-        return array;
+        return array.Detach();
     }
-    void* elements = nullptr;
-    if (FAILED(SafeArrayAccessData(array, &elements))) {
-        SafeArrayDestroy(array);
+    SafeArrayAccess elements;
+    if (FAILED(elements.Access(array.get()))) {
         return nullptr;
     }
-    std::memcpy(elements, data, static_cast<size_t>(count) * SafeArrayGetElemsize(array));
-    (void)SafeArrayUnaccessData(array);
-    return array;
+    std::memcpy(elements.data(), data, static_cast<size_t>(count) * SafeArrayGetElemsize(array.get()));
+    (void)elements.Unaccess();
+    return array.Detach();
 }
 
 HRESULT ReplaceArray(SAFEARRAY** variable, SAFEARRAY* fresh)

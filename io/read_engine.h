@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "io/instr_buffer.h"
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/text.h"
 #include "platform/types.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "io/instr_buffer.h"
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/text.h"
 #include "platform/types.h"
 

@@ -11,10 +11,20 @@
 #include "framework/driver.h"
 #include "framework/tests/test_driver.h"
 #include "resources/identifiers.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 #include "trace/trace_context.h"
 
 namespace {
+
+using kvx::testing::CountingEntry;
+using kvx::testing::LoggingPersonality;
+using kvx::testing::kEnumValueNotSupported;
+using kvx::testing::kInstrumentError;
+using kvx::testing::kMethodNotSupported;
+using kvx::testing::kNullPointer;
+using kvx::testing::kPropertyNotSupported;
+using kvx::testing::kSimulationCannotChange;
 
 using kvx::Bstr;
 using kvx::CDriver;
@@ -24,53 +34,10 @@ using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
 
-constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
-constexpr HRESULT kMethodNotSupported = static_cast<HRESULT>(0x80047011);
-constexpr HRESULT kPropertyNotSupported = static_cast<HRESULT>(0x80047012);
-constexpr HRESULT kEnumValueNotSupported = static_cast<HRESULT>(0x80047013);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kSimulationCannotChange = static_cast<HRESULT>(0x80047062);
-
 constexpr char kInstrumentErrorText[] =
     "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).";
 
 std::string Narrow(kvx::WStringView s) { return kvx::ToNarrow(s); }
-
-// An attribute-cache entry that counts its invalidations.
-class CountingEntry : public kvx::CAttributeCacheEntry {
-public:
-    explicit CountingEntry(int& count) : count_(count) {}
-    void Invalidate() override { ++count_; }
-
-private:
-    int& count_;
-};
-
-// A personality that logs the inherent operations passed to it.
-class LoggingPersonality : public kvx::IPersonality {
-public:
-    LoggingPersonality(std::vector<std::string>& log, HRESULT result) : log_(log), result_(result) {}
-    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-    STDMETHOD_(ULONG, Release)() override { return --refs_; }
-    STDMETHOD(Activate)() override { return Log("Activate"); }
-    STDMETHOD(Deactivate)() override { return Log("Deactivate"); }
-    STDMETHOD(Close)() override { return Log("Close"); }
-    STDMETHOD(Reset)() override { return Log("Reset"); }
-    STDMETHOD(ResetWithDefaults)() override { return Log("ResetWithDefaults"); }
-    STDMETHOD(Disable)() override { return Log("Disable"); }
-    STDMETHOD(InvalidateAllAttributes)() override { return Log("InvalidateAllAttributes"); }
-    ULONG refs_ = 0;
-
-private:
-    HRESULT Log(const char* what)
-    {
-        log_.push_back(what);
-        return result_;
-    }
-    std::vector<std::string>& log_;
-    HRESULT result_;
-};
 
 class InherentTest : public DriverTest {
 protected:
@@ -507,7 +474,7 @@ TEST_F(InherentTest, PersonalitiesFollowTheInherentOperations)
 {
     InitSimulated();
     std::vector<std::string> log;
-    LoggingPersonality personality(log, S_OK);
+    LoggingPersonality personality(log);
     driver->personalities_.SetAt(OLESTR("p"), kvx::ComPtr<kvx::IPersonality>(&personality));
     EXPECT_EQ(driver->Reset(), S_OK);
     EXPECT_EQ(driver->ResetWithDefaults(), S_OK);
@@ -518,14 +485,15 @@ TEST_F(InherentTest, PersonalitiesFollowTheInherentOperations)
                                                "Close"};
     EXPECT_EQ(log, expected);
     EXPECT_EQ(driver->personalities_.Count(), 0u);
-    EXPECT_EQ(personality.refs_, 0u);
+    EXPECT_EQ(personality.refs, 0u);
 }
 
 TEST_F(InherentTest, FailingPersonalityResultIsReturned)
 {
     InitSimulated();
     std::vector<std::string> log;
-    LoggingPersonality personality(log, E_ABORT);
+    LoggingPersonality personality(log);
+    personality.result = E_ABORT;
     driver->personalities_.SetAt(OLESTR("p"), kvx::ComPtr<kvx::IPersonality>(&personality));
     EXPECT_EQ(driver->Reset(), E_ABORT);
     EXPECT_EQ(driver->InvalidateAllAttributes(), E_ABORT);

@@ -8,11 +8,20 @@
 #include "framework/driver.h"
 #include "framework/tests/test_driver.h"
 #include "resources/identifiers.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 #include "trace/call_context.h"
 #include "trace/trace_context.h"
 
 namespace {
+
+using kvx::testing::kAlreadyInitialized;
+using kvx::testing::kIdQueryFailed;
+using kvx::testing::kInstrumentError;
+using kvx::testing::kInvalidValue;
+using kvx::testing::kNotConnected;
+using kvx::testing::kResetFailed;
+using kvx::testing::kUnknownOptionValue;
 
 using kvx::Bstr;
 using kvx::CCallContext;
@@ -23,14 +32,6 @@ using kvx::WString;
 using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
-
-constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kNotConnected = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kUnknownOptionValue = static_cast<HRESULT>(0x8004704C);
-constexpr HRESULT kIdQueryFailed = static_cast<HRESULT>(0x8004705E);
-constexpr HRESULT kResetFailed = static_cast<HRESULT>(0x8004705F);
-constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x80047061);
 
 constexpr char kDefaultSimulationModel[] = "Qv2.52xx Series";
 

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,50 @@
 #include "resources/identifiers.h"
 
 namespace kvx::testing {
+
+// A personality that logs the operations passed to it ("Reset", or
+// "Activate first" for one named "first"). Activate answers activateResult,
+// the other operations result. The reference count only counts.
+class LoggingPersonality : public IPersonality {
+public:
+    explicit LoggingPersonality(std::vector<std::string>& log, std::string name = {})
+        : log_(log), name_(std::move(name))
+    {
+    }
+    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
+    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+    STDMETHOD_(ULONG, Release)() override { return --refs; }
+    STDMETHOD(Activate)() override { return Log("Activate", activateResult); }
+    STDMETHOD(Deactivate)() override { return Log("Deactivate", result); }
+    STDMETHOD(Close)() override { return Log("Close", result); }
+    STDMETHOD(Reset)() override { return Log("Reset", result); }
+    STDMETHOD(ResetWithDefaults)() override { return Log("ResetWithDefaults", result); }
+    STDMETHOD(Disable)() override { return Log("Disable", result); }
+    STDMETHOD(InvalidateAllAttributes)() override { return Log("InvalidateAllAttributes", result); }
+
+    HRESULT result = S_OK;
+    HRESULT activateResult = S_OK;
+    ULONG refs = 0;
+
+private:
+    HRESULT Log(const char* operation, HRESULT answer)
+    {
+        log_.push_back(name_.empty() ? std::string(operation) : std::string(operation) + " " + name_);
+        return answer;
+    }
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+// An attribute-cache entry that counts its invalidations.
+class CountingEntry : public CAttributeCacheEntry {
+public:
+    explicit CountingEntry(int& count) : count_(count) {}
+    void Invalidate() override { ++count_; }
+
+private:
+    int& count_;
+};
 
 class TestDriver final : public _Driver<TestDriver>,
                          public __IIviDriver<TestDriver>,

@@ -7,15 +7,12 @@
 
 #include "generator/tests/driver_fixture.h"
 #include "resources/identifiers.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
 
 using vcrd_sim::Op;
-
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kMethodNotSupported = static_cast<HRESULT>(0x80047011);
-constexpr HRESULT kEnumValueNotSupported = static_cast<HRESULT>(0x80047013);
 
 using OutputTest = GeneratorTest;
 
