@@ -52,7 +52,7 @@ bool Check(kvx::Korvanix& driver, const char* what, HRESULT hr)
     std::printf("%s failed: 0x%08X %s\n", what, static_cast<unsigned>(hr), kvx::ToNarrow(description.View()).c_str());
     LONG code = 0;
     Bstr message;
-    if (SUCCEEDED(driver.ErrorQuery(&code, message.Out())) && code != 0) {
+    if (SUCCEEDED(driver.IIviDriverUtility_ErrorQuery(&code, message.Out())) && code != 0) {
         std::printf("  card error %d: %s\n", static_cast<int>(code), kvx::ToNarrow(message.View()).c_str());
     }
     return false;

@@ -86,7 +86,11 @@ HRESULT CDriver::ConnectInstrument()
     if (FAILED(hr) || !resetArgument_) {
         return hr;
     }
-    const HRESULT resetResult = CallSelf(SelfCall::Reset);
+    ComPtr<IIviDriverUtility> utility;
+    HRESULT resetResult = OwnInterface(utility.Out());
+    if (SUCCEEDED(resetResult)) {
+        resetResult = utility->Reset();
+    }
     if (FAILED(resetResult)) {
         return GetErrorReporter()->ReportResetFailed();
     }

@@ -1,11 +1,13 @@
-// The driver class: construction, channel names, the generator defaults,
-// ErrorQuery, the channel collection and the methods the cards cannot serve.
+// The driver class: construction, its interface map and own interfaces,
+// channel names, the generator defaults, ErrorQuery, the channel collection
+// and the methods the cards cannot serve.
 #include "generator/korvanix.h"
 
 #include <limits>
 #include <mutex>
 #include <string>
 
+#include "framework/interface_map.h"
 #include "platform/boundary.h"
 #include "platform/owners.h"
 #include "resources/identifiers.h"
@@ -112,22 +114,19 @@ void Korvanix::FinalRelease()
     errorReporter_.reset();
 }
 
-HRESULT Korvanix::InternalQueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv) {
-        return E_POINTER;
-    }
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_ISupportErrorInfo) {
-        *ppv = static_cast<ISupportErrorInfo*>(this);
-    } else if (riid == IID_IPersonalityHost) {
-        *ppv = static_cast<IPersonalityHost*>(this);
-    } else {
-        return E_NOINTERFACE;
-    }
-    static_cast<CNode*>(this)->AddRef();
-    return S_OK;
-}
+HRESULT Korvanix::InternalQueryInterface(REFIID riid, void** ppv) { return QueryInterfaceMap(*this, riid, ppv); }
+
+// ---- the object's own interfaces ------------------------------------------------------------
+
+HRESULT Korvanix::IKorvanix_get_Output(IKorvanixChannel** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_Output(IIviFgenOutput** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_Trigger(IIviFgenTrigger** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_StandardWaveform(IIviFgenStandardWaveform** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_Arbitrary(IIviFgenArbitrary** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_AM(IIviFgenAM** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_FM(IIviFgenFM** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgenArbitrary_get_Sequence(IIviFgenArbitrarySequence** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgenArbitrary_get_Waveform(IIviFgenArbitraryWaveform** val) { return OwnInterface(val); }
 
 const RepCapDescriptor* Korvanix::GetRepCapDescriptors()
 {
@@ -301,7 +300,7 @@ UpdateResult Korvanix::RunUpdate(UpdateResult (Korvanix::*update)())
 
 // ---- IIviDriverUtility -------------------------------------------------------------------
 
-HRESULT Korvanix::ErrorQuery(LONG* errorCode, BSTR* errorMessage)
+HRESULT Korvanix::IIviDriverUtility_ErrorQuery(LONG* errorCode, BSTR* errorMessage)
 {
     return ExceptionBoundary([&] {
         if (!errorCode) {
@@ -359,9 +358,11 @@ HRESULT Korvanix::IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, 
 
 // ---- not supported ---------------------------------------------------------------------------
 
-#define KVX_DEFINE_NOT_SUPPORTED(itf, method, parameters) \
-    HRESULT Korvanix::itf##_##method parameters { return ReportNotSupported(OLESTR("") #itf, OLESTR("") #method); }
-KVX_NOT_SUPPORTED_METHODS(KVX_DEFINE_NOT_SUPPORTED)
+#define KVX_DEFINE_NOT_SUPPORTED(itf, method, initialisation, implementation, ...)       \
+    KVX_IF_NOT_SUPPORTED(implementation, HRESULT Korvanix::itf##_##method(KVX_PARAMETER_TYPES(__VA_ARGS__)) { \
+        return ReportNotSupported(OLESTR(#itf), OLESTR(#method));                         \
+    })
+KVX_ALL_METHODS(KVX_DEFINE_NOT_SUPPORTED)
 #undef KVX_DEFINE_NOT_SUPPORTED
 
 }  // namespace kvx

@@ -1,12 +1,15 @@
 // Korvanix: the driver class of the cards.
 //
+// It answers the sixteen interfaces through the forwarders of
+// framework/forwarders.h, whose entry points call its implementation
+// operations, one per interface method, named <interface>_<method>.
+//
 // Beside the framework's inherent capabilities it holds the generator state:
 // per global channel (the channels of all open cards in card order, at most
 // 8) a standard-waveform record, an arbitrary-channel record and an output
-// switch; the arbitrary waveforms; and whether generation runs. Its
-// implementation operations, one per interface method and named
-// <interface>_<method>, are what the COM entry points call; they run under
-// the object's lock.
+// switch; the arbitrary waveforms; and whether generation runs. The
+// implementation operations run under the object's lock, which the entry
+// points take.
 //
 // Channel names are matched by their number ("Channel2", "CH2" and "2" name
 // the second channel). While cards are open a name that names no channel of
@@ -25,8 +28,8 @@
 
 #include "framework/driver.h"
 #include "framework/error_reporter.h"
+#include "framework/forwarders.h"
 #include "generator/my_io_session.h"
-#include "generator/not_supported.h"
 #include "generator/synthesis.h"
 #include "generator/worker_pool.h"
 
@@ -87,16 +90,36 @@ LONG TakeWaveformHandle();
 // tests of the handle limit.
 LONG ExchangeNextWaveformHandle(LONG next);
 
-class Korvanix : public _Driver<Korvanix> {
+class Korvanix : public _Driver<Korvanix>,
+                 public __IKorvanix<Korvanix>,
+                 public __IIviDriver<Korvanix>,
+                 public __IIviDriverOperation<Korvanix>,
+                 public __IIviDriverIdentity<Korvanix>,
+                 public __IIviComponentIdentity<Korvanix>,
+                 public __IIviDriverUtility<Korvanix>,
+                 public __IKorvanixChannel<Korvanix>,
+                 public __IIviFgenOutput<Korvanix>,
+                 public __IIviFgenTrigger<Korvanix>,
+                 public __IIviFgenStandardWaveform<Korvanix>,
+                 public __IIviFgenArbitrary<Korvanix>,
+                 public __IIviFgenArbitrarySequence<Korvanix>,
+                 public __IIviFgenArbitraryWaveform<Korvanix>,
+                 public __IIviFgenAM<Korvanix>,
+                 public __IIviFgenFM<Korvanix>,
+                 public __IIviFgen<Korvanix> {
 public:
+    KVX_USING_FRAMEWORK_OPERATIONS
+
     Korvanix();
     ~Korvanix() override;
 
     // Final construction and release, run by the COM object wrapper.
     HRESULT FinalConstruct();
     void FinalRelease();
-    // The interface map of the object.
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv);
+    // The interface map of the object: ISupportErrorInfo (also for IUnknown),
+    // IPersonalityHost and the sixteen interfaces; IIviDriver is answered by
+    // the IKorvanix part, IIviComponentIdentity by the IIviDriverIdentity part.
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) override;
 
     HRESULT OnInitialize() override { return S_OK; }
     HRESULT OnClose() override { return S_OK; }
@@ -137,9 +160,21 @@ public:
     // Whether generation runs (the stopped flag is 0).
     bool GenerationRunning() const { return stopped_ == 0; }
 
+    // ---- the object's own interfaces -------------------------------------------------
+    HRESULT IKorvanix_get_Output(IKorvanixChannel** val);
+    HRESULT IIviFgen_get_Output(IIviFgenOutput** val);
+    HRESULT IIviFgen_get_Trigger(IIviFgenTrigger** val);
+    HRESULT IIviFgen_get_StandardWaveform(IIviFgenStandardWaveform** val);
+    HRESULT IIviFgen_get_Arbitrary(IIviFgenArbitrary** val);
+    HRESULT IIviFgen_get_AM(IIviFgenAM** val);
+    HRESULT IIviFgen_get_FM(IIviFgenFM** val);
+    HRESULT IIviFgenArbitrary_get_Sequence(IIviFgenArbitrarySequence** val);
+    HRESULT IIviFgenArbitrary_get_Waveform(IIviFgenArbitraryWaveform** val);
+
     // ---- IIviDriverUtility ---------------------------------------------------------
-    // The last card error of the process; (0, "") before the first.
-    HRESULT ErrorQuery(LONG* errorCode, BSTR* errorMessage) override;
+    // The last card error of the process; (0, "") before the first. (The
+    // framework's ErrorQuery, which asks the instrument, is not used.)
+    HRESULT IIviDriverUtility_ErrorQuery(LONG* ErrorCode, BSTR* ErrorMessage);
 
     // ---- IKorvanixChannel --------------------------------------------------------
     HRESULT IKorvanixChannel_get_Count(LONG* val);
@@ -212,9 +247,10 @@ public:
     HRESULT IIviFgen_InitiateGeneration();
     HRESULT IIviFgen_AbortGeneration();
 
-    // ---- methods not supported (message 9) -------------------------------------------
-#define KVX_DECLARE_NOT_SUPPORTED(itf, method, parameters) HRESULT itf##_##method parameters;
-    KVX_NOT_SUPPORTED_METHODS(KVX_DECLARE_NOT_SUPPORTED)
+    // ---- methods not supported: message 9 naming the call in progress ----------------
+#define KVX_DECLARE_NOT_SUPPORTED(itf, method, initialisation, implementation, ...) \
+    KVX_IF_NOT_SUPPORTED(implementation, HRESULT itf##_##method(KVX_PARAMETER_TYPES(__VA_ARGS__));)
+    KVX_ALL_METHODS(KVX_DECLARE_NOT_SUPPORTED)
 #undef KVX_DECLARE_NOT_SUPPORTED
 
 protected:

@@ -116,7 +116,7 @@ TEST(DriverObject, QueryInterfaceAndReferenceCount)
     ASSERT_EQ(driver->QueryInterface(IID_IUnknown, unknown.OutVoid()), S_OK);
     EXPECT_EQ(static_cast<void*>(unknown.get()), static_cast<void*>(support.get()));
     ComPtr<IUnknown> none;
-    EXPECT_EQ(driver->QueryInterface(IID_IIviFgenAM, none.OutVoid()), E_NOINTERFACE);
+    EXPECT_EQ(driver->QueryInterface(IID_IErrorInfo, none.OutVoid()), E_NOINTERFACE);
     EXPECT_FALSE(none);
     EXPECT_EQ(driver->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
 }

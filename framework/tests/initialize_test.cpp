@@ -27,7 +27,6 @@ using kvx::Bstr;
 using kvx::CCallContext;
 using kvx::CCallContextScope;
 using kvx::InherentFlags;
-using kvx::SelfCall;
 using kvx::TraceState;
 using kvx::WString;
 using kvx::testing::DriverTest;
@@ -304,7 +303,6 @@ TEST_F(InitializeTest, AttachesTheNodeTree)
     ASSERT_EQ(driver->resetHookContexts.size(), 1u);
     EXPECT_EQ(driver->resetHookContexts[0], nullptr);
     EXPECT_EQ(driver->initializeHookCalls, 1);
-    EXPECT_TRUE(driver->selfCalls.empty());
 }
 
 TEST_F(InitializeTest, FailingNodeTreeEndsInitialize)
@@ -333,8 +331,6 @@ TEST_F(InitializeTest, ResetArgumentCallsResetThroughTheUtilityInterface)
         ASSERT_EQ(Init(OLESTR("R"), OLESTR("Simulate=true"), false, true), S_OK);
         EXPECT_EQ(driver->CallContexts().Size(), 1u);
     }
-    ASSERT_EQ(driver->selfCalls.size(), 1u);
-    EXPECT_EQ(driver->selfCalls[0].method, SelfCall::Reset);
     // The attach's reset ran in Initialize's call, the Reset's in its own.
     ASSERT_EQ(driver->resetHookContexts.size(), 2u);
     EXPECT_EQ(driver->resetHookContexts[0], &initializeContext);
@@ -343,6 +339,7 @@ TEST_F(InitializeTest, ResetArgumentCallsResetThroughTheUtilityInterface)
     EXPECT_EQ(nested->InterfaceId(), kvx::IID_IIviDriverUtility);
     EXPECT_EQ(Narrow(nested->InterfaceName()), "IIviDriverUtility");
     EXPECT_EQ(Narrow(nested->MethodName()), "Reset");
+    EXPECT_EQ(nested, &kvx::EntryPoint<kvx::methods::IIviDriverUtility_Reset>::Context());
     EXPECT_TRUE(driver->CallContexts().Empty());
 }
 
@@ -423,7 +420,6 @@ TEST_F(InitializeTraceTest, TracingThatCannotStartEndsInitializeBeforeTheSession
     // Nothing after the tracing step ran; the configuration stays loaded.
     EXPECT_TRUE(driver->resetHookContexts.empty());
     EXPECT_EQ(driver->initializeHookCalls, 0);
-    EXPECT_TRUE(driver->selfCalls.empty());
     EXPECT_EQ(driver->ioResourceDescriptor_, OLESTR("R"));
     EXPECT_TRUE(driver->capturedFlags_.simulate);
 

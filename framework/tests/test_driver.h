@@ -1,6 +1,7 @@
 // A minimal concrete driver for the framework's tests: the abstract node and
-// driver operations answered plainly, a Korvanix error reporter, and the
-// protected fields of CDriver opened up for inspection.
+// driver operations answered plainly, a Korvanix error reporter, the
+// inherent interfaces through their entry points, and the protected fields of
+// CDriver opened up for inspection.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "framework/driver.h"
 #include "framework/error_reporter.h"
+#include "framework/forwarders.h"
 #include "platform/errorinfo.h"
 #include "resources/identifiers.h"
 
@@ -62,8 +64,14 @@ private:
     int& count_;
 };
 
-class TestDriver final : public _Driver<TestDriver> {
+class TestDriver final : public _Driver<TestDriver>,
+                         public __IIviDriver<TestDriver>,
+                         public __IIviDriverOperation<TestDriver>,
+                         public __IIviDriverIdentity<TestDriver>,
+                         public __IIviDriverUtility<TestDriver> {
 public:
+    KVX_USING_FRAMEWORK_OPERATIONS
+
     TestDriver() = default;
     ~TestDriver() override { FinalRelease(); }
 
@@ -97,7 +105,8 @@ public:
     }
 
     // IUnknown: a plain count; the test owns the object.
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return InternalQueryInterface(riid, ppv); }
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) {
             return E_POINTER;
@@ -107,7 +116,16 @@ public:
             *ppv = static_cast<ISupportErrorInfo*>(this);
         } else if (riid == IID_IPersonalityHost) {
             *ppv = static_cast<IPersonalityHost*>(this);
+        } else if (riid == IID_IIviDriver) {
+            *ppv = static_cast<IIviDriver*>(this);
+        } else if (riid == IID_IIviDriverOperation) {
+            *ppv = static_cast<IIviDriverOperation*>(this);
+        } else if (riid == IID_IIviDriverIdentity || riid == IID_IIviComponentIdentity) {
+            *ppv = static_cast<IIviDriverIdentity*>(this);
+        } else if (riid == IID_IIviDriverUtility) {
+            *ppv = static_cast<IIviDriverUtility*>(this);
         } else {
+            ++refusedQueries;
             return E_NOINTERFACE;
         }
         AddRef();
@@ -204,18 +222,8 @@ public:
     // The session that GetIoSession answers (none by default).
     IIoSession* ioSession = nullptr;
 
-    // Nested calls through the object's own interfaces, in call order, with
-    // the setters' arguments; each then runs as the framework runs it.
-    struct SelfCallRecord {
-        SelfCall method;
-        VARIANT_BOOL value;
-    };
-    std::vector<SelfCallRecord> selfCalls;
-    HRESULT CallSelf(SelfCall method, VARIANT_BOOL value = VARIANT_FALSE) override
-    {
-        selfCalls.push_back({method, value});
-        return CDriver::CallSelf(method, value);
-    }
+    // Interfaces asked for that the object does not have.
+    int refusedQueries = 0;
 
     // While set, no string can be allocated for an out value.
     bool failStringAllocation = false;

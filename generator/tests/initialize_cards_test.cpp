@@ -177,7 +177,7 @@ TEST_P(CardFailureTest, IsReportedAsMessage3)
               "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).");
     LONG code = 0;
     Bstr text;
-    ASSERT_EQ(driver->ErrorQuery(&code, text.Out()), S_OK);
+    ASSERT_EQ(driver->IIviDriverUtility_ErrorQuery(&code, text.Out()), S_OK);
     EXPECT_EQ(code, 0x1C3);
     EXPECT_EQ(N(text.View()), "Card refused.");
     EXPECT_EQ(driver->IsInitialized(), !c.duringInitialize);

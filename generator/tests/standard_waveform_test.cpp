@@ -351,7 +351,7 @@ TEST_F(StandardWaveformTest, ConfigureWhoseUpdateFailsKeepsEveryValueStored)
     EXPECT_EQ(WritesOf(10000), std::vector<std::string>{}) << "the update ended at the refused amplitude";
     LONG code = 0;
     Bstr text;
-    ASSERT_EQ(driver->ErrorQuery(&code, text.Out()), S_OK);
+    ASSERT_EQ(driver->IIviDriverUtility_ErrorQuery(&code, text.Out()), S_OK);
     EXPECT_EQ(ToNarrow(text.View()), "Amplitude refused.");
     // An unknown channel stores nothing.
     EXPECT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(3), 1, 1.0, 0.0, 10.0, 0.0),

@@ -417,9 +417,9 @@ TEST_F(DriverSessionTest, FailingInstrumentResetStillResetsTheDriverState)
 
     // ResetWithDefaults then skips the restore.
     session.Script("QueryNumber *RST;*OPC?", {kIoError});
-    driver->selfCalls.clear();
+    driver->flags_.rangeCheck = !driver->capturedFlags_.rangeCheck;
     EXPECT_EQ(driver->ResetWithDefaults(), kIoError);
-    EXPECT_TRUE(driver->selfCalls.empty());
+    EXPECT_NE(driver->flags_.rangeCheck, driver->capturedFlags_.rangeCheck);
     EXPECT_EQ(driver->resetHookContexts.size(), 2u);
 }
 
