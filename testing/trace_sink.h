@@ -38,6 +38,7 @@ enum class SinkBehaviour {
     FailInvoke,  // Invoke sets an error object of its own and fails
     Throw,       // Invoke throws
     NoDispatch,  // the object has no dispatch interface
+    NoObject,    // making an object of the class throws (RegisteredSinkClass)
 };
 
 // Shared by the sinks of one class (or one sink made by a test): what they
@@ -218,6 +219,9 @@ public:
                       if (outer) {
                           *ppv = nullptr;
                           return CLASS_E_NOAGGREGATION;
+                      }
+                      if (log->behaviour == SinkBehaviour::NoObject) {
+                          throw std::runtime_error("sink class failure");
                       }
                       ComPtr<RecordingSink> sink(RecordingSink::Create(log));
                       return sink->QueryInterface(riid, ppv);

@@ -14,6 +14,7 @@
 #include "platform/catmgr.h"
 #include "platform/clock.h"
 #include "platform/cocreate.h"
+#include "platform/com_impl.h"
 #include "testing/test_support.h"
 #include "testing/trace_sink.h"
 #include "trace/trace_context.h"
@@ -35,6 +36,7 @@ constexpr CLSID kThirdSink = {0x5D1C0E01, 0x7A41, 0x4F0B, {0x9C, 0x11, 0x2E, 0x6
 constexpr CLSID kFourthSink = {0x5D1C0E01, 0x7A41, 0x4F0B, {0x9C, 0x11, 0x2E, 0x61, 0x0A, 0x3B, 0x11, 0x04}};
 constexpr CLSID kFifthSink = {0x5D1C0E01, 0x7A41, 0x4F0B, {0x9C, 0x11, 0x2E, 0x61, 0x0A, 0x3B, 0x11, 0x05}};
 constexpr CLSID kUninstalledSink = {0x5D1C0E01, 0x7A41, 0x4F0B, {0x9C, 0x11, 0x2E, 0x61, 0x0A, 0x3B, 0x11, 0x06}};
+constexpr CLSID kThrowingClass = {0x5D1C0E01, 0x7A41, 0x4F0B, {0x9C, 0x11, 0x2E, 0x61, 0x0A, 0x3B, 0x11, 0x07}};
 
 // The outermost records of a trace file, each from its '<' to the line end
 // after its end tag, as the sinks receive them.
@@ -190,6 +192,9 @@ TEST_F(TraceSinksTest, EachInitializeReleasesTheSinksOfTheOneBefore)
     EXPECT_TRUE(FAILED(Init("missing/five.xml")));
     (void)TakeThreadError();
     EXPECT_EQ(sinks.log().live, 1);  // made by the failed Initialize, which traced
+    inherent.Reset();
+    operation.Reset();
+    utility.Reset();
     driver.reset();
     EXPECT_EQ(sinks.log().live, 0);
 }
@@ -201,6 +206,7 @@ TEST_F(TraceSinksTest, SinksThatCannotBeCalledArePassedOver)
     RegisteredSinkClass throwing(kThirdSink, SinkBehaviour::Throw);
     RegisteredSinkClass noDispatch(kFourthSink, SinkBehaviour::NoDispatch);
     RegisteredSinkClass recording(kFifthSink);
+    RegisteredSinkClass noObject(kThrowingClass, SinkBehaviour::NoObject);
     kvx::testing::RegisterInSinkCategory(kUninstalledSink);  // listed, but no class to make
 
     ASSERT_EQ(Init("skip.xml"), S_OK);
@@ -240,27 +246,8 @@ TEST_F(TraceSinksTest, FailingCallKeepsItsErrorObjectForTheCaller)
 }
 
 // The category manager's stand-in for the tests: it cannot list anything.
-class UnlistingCategories final : public ICatInformation {
+class UnlistingCategories final : public kvx::ComImpl<ICatInformation> {
 public:
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
-    {
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICatInformation)) {
-            *ppv = static_cast<ICatInformation*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
     STDMETHOD(EnumCategories)(LCID, IEnumCATEGORYINFO**) override { return E_NOTIMPL; }
     STDMETHOD(GetCategoryDesc)(REFCATID, LCID, LPWSTR*) override { return E_NOTIMPL; }
     STDMETHOD(EnumClassesOfCategories)(ULONG, const CATID[], ULONG, const CATID[], IEnumGUID** classes) override
@@ -274,9 +261,6 @@ public:
     }
     STDMETHOD(EnumImplCategoriesOfClass)(REFCLSID, IEnumGUID**) override { return E_NOTIMPL; }
     STDMETHOD(EnumReqCategoriesOfClass)(REFCLSID, IEnumGUID**) override { return E_NOTIMPL; }
-
-private:
-    ULONG refs_ = 0;
 };
 
 struct ManagerFailure {
@@ -309,7 +293,9 @@ TEST_P(UnreachableSinksTest, InitializeTracesWithoutSinks)
                                                  if (FAILED(created)) {
                                                      return created;
                                                  }
-                                                 ComPtr<ICatInformation> manager(new UnlistingCategories);
+                                                 ComPtr<ICatInformation> manager;
+                                                 KVX_RETURN_IF_FAILED((kvx::MakeComObject<UnlistingCategories>(
+                                                     manager.Out())));
                                                  return manager->QueryInterface(riid, ppv);
                                              }),
               S_OK);

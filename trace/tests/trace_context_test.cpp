@@ -516,8 +516,8 @@ TEST_F(TraceTest, AttributesNeedAnOpenStartTag)
 
 TEST_F(TraceTest, PrimitivesWithoutFileDoNothing)
 {
+    RecordingSink sink;  // outlives the context that holds it
     CTraceContext trace;
-    RecordingSink sink;
     trace.AddSink(&sink);
     EXPECT_EQ(trace.StartElement("Method", true), S_OK);
     EXPECT_EQ(trace.WriteAttribute("Name", OLESTR("x")), S_OK);
