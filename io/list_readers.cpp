@@ -209,16 +209,7 @@ HRESULT HandOverTextArray(const ListArguments& list, TextKind kind, KeptElements
             fresh = NewVector(VT_I4, kept.values.data(), count);
         }
     } else {
-        fresh = NewVector(VT_BSTR, nullptr, static_cast<LONG>(kept.strings.size()));
-        void* data = nullptr;
-        if (fresh && SUCCEEDED(SafeArrayAccessData(fresh, &data))) {
-            std::transform(kept.strings.begin(), kept.strings.end(), static_cast<BSTR*>(data),
-                           [](Bstr& s) { return s.Detach(); });
-            (void)SafeArrayUnaccessData(fresh);
-        } else if (fresh) {
-            SafeArrayDestroy(fresh);
-            fresh = nullptr;
-        }
+        fresh = NewBstrVector(kept.strings);
     }
     if (!fresh) {
         return E_OUTOFMEMORY;

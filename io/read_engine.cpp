@@ -407,6 +407,19 @@ SAFEARRAY* NewVector(VARTYPE vt, const void* data, LONG count)
     return array;
 }
 
+SAFEARRAY* NewBstrVector(std::vector<Bstr>& strings)
+{
+    SAFEARRAY* array = NewVector(VT_BSTR, nullptr, static_cast<LONG>(strings.size()));
+    void* data = nullptr;
+    if (!array || FAILED(SafeArrayAccessData(array, &data))) {
+        SafeArrayDestroy(array);
+        return nullptr;
+    }
+    std::transform(strings.begin(), strings.end(), static_cast<BSTR*>(data), [](Bstr& s) { return s.Detach(); });
+    (void)SafeArrayUnaccessData(array);
+    return array;
+}
+
 HRESULT ReplaceArray(SAFEARRAY** variable, SAFEARRAY* fresh)
 {
     if (*variable) {
