@@ -18,6 +18,7 @@
 #include "testing/replay_session.h"
 #include "framework/error_reporter.h"
 #include "io/format_grammar.h"
+#include "platform/owners.h"
 #include "platform/safearray.h"
 #include "resources/identifiers.h"
 
@@ -33,9 +34,14 @@ double Seconds(Clock::time_point from, Clock::time_point to)
 void DoubleList(benchmark::State& state)
 {
     constexpr ULONG kCount = 1000000;
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_R8, 0, kCount);
-    double* values = nullptr;
-    SafeArrayAccessData(psa, reinterpret_cast<void**>(&values));
+    const kvx::SafeArrayPtr array(SafeArrayCreateVector(VT_R8, 0, kCount));
+    SAFEARRAY* psa = array.get();
+    kvx::SafeArrayData<double> data;
+    if (FAILED(data.Access(psa))) {
+        state.SkipWithError("no array");
+        return;
+    }
+    double* values = data.data();
     for (ULONG i = 0; i < kCount; ++i) {
         values[i] = 10.0 * std::sin(i * 0.001) + 0.001 * (i % 97);
     }
@@ -51,7 +57,7 @@ void DoubleList(benchmark::State& state)
         benchmark::DoNotOptimize(text.data());
         return at;
     };
-    SafeArrayUnaccessData(psa);
+    (void)data.Unaccess();
 
     kvx::testing::OpenReplaySession replay;
     kvx::testing::ReplaySession& session = replay.session;
@@ -59,11 +65,12 @@ void DoubleList(benchmark::State& state)
     kvx::bench::AgainstBaseline timing;
     size_t baselineBytes = 0;
     for (auto _ : state) {
-        SafeArrayAccessData(psa, reinterpret_cast<void**>(&values));
+        (void)data.Access(psa);
+        values = data.data();
         const bool ok = timing.Iteration(
             state, [&] { baselineBytes = baseline(); },
             [&] {
-                SafeArrayUnaccessData(psa);
+                (void)data.Unaccess();
                 session.bytes = 0;
             },
             [&] { return SUCCEEDED(session.Printf(OLESTR("%,$Slf"), psa)); }, "Printf failed");
@@ -76,7 +83,6 @@ void DoubleList(benchmark::State& state)
     }
     state.counters["snprintf_ms"] = timing.BaselineMilliseconds(state);
     state.counters["x_snprintf"] = timing.Ratio();
-    SafeArrayDestroy(psa);
 }
 BENCHMARK(DoubleList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -39,6 +39,7 @@
 #include "generator/korvanix.h"
 #include "generator/synthesis.h"
 #include "generator/worker_pool.h"
+#include "platform/owners.h"
 #include "platform/safearray.h"
 #include "platform/virtual_memory.h"
 #include "vcrd/vcrd_sim.h"
@@ -253,16 +254,16 @@ void BoxGain(benchmark::State& state)
     UseExampleCards();
     auto box = std::make_unique<BoxDriver>();
     const std::uint64_t samples = 26666752;
-    SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(samples));
-    void* data = nullptr;
-    Check(array ? SafeArrayAccessData(array, &data) : E_OUTOFMEMORY, "SafeArrayAccessData");
-    auto* x = static_cast<double*>(data);
+    const kvx::SafeArrayPtr values(SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(samples)));
+    kvx::SafeArrayData<double> data;
+    Check(values ? data.Access(values.get()) : E_OUTOFMEMORY, "SafeArrayAccessData");
+    double* x = data.data();
     for (std::uint64_t i = 0; i < samples; ++i)
         x[i] = 0.9 * std::sin(double(i) * 0.001) + 0.05 * std::cos(double(i) * 0.37);
-    (void)SafeArrayUnaccessData(array);
+    (void)data.Unaccess();
+    SAFEARRAY* array = values.get();
     LONG handle = 0;
     Check((*box)->IIviFgenArbitraryWaveform_Create(&array, &handle), "Create");
-    (void)SafeArrayDestroy(array);
     for (int c = 1; c <= kBoxChannels; ++c)
         Check((*box)->IIviFgenArbitraryWaveform_Configure(Channel(c), handle, 0.5 + 0.05 * c, 0.02 * (c - 1)),
               "Configure");

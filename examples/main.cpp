@@ -52,7 +52,7 @@ bool Check(kvx::Korvanix& driver, const char* what, HRESULT hr)
     std::printf("%s failed: 0x%08X %s\n", what, static_cast<unsigned>(hr), kvx::ToNarrow(description.View()).c_str());
     LONG code = 0;
     Bstr message;
-    if (SUCCEEDED(driver.ErrorQuery(&code, message.Out())) && code != 0) {
+    if (SUCCEEDED(driver.IIviDriverUtility_ErrorQuery(&code, message.Out())) && code != 0) {
         std::printf("  card error %d: %s\n", static_cast<int>(code), kvx::ToNarrow(message.View()).c_str());
     }
     return false;
@@ -80,17 +80,16 @@ std::vector<double> DampedSine(std::size_t count)
 // Stores the values in the driver; its handle, or 0.
 LONG CreateWaveform(kvx::Korvanix& driver, const std::vector<double>& values)
 {
-    SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(values.size()));
-    void* data = nullptr;
-    if (!array || FAILED(SafeArrayAccessData(array, &data))) {
-        SafeArrayDestroy(array);
+    kvx::SafeArrayPtr array(SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(values.size())));
+    kvx::SafeArrayData<double> data;
+    if (!array || FAILED(data.Access(array.get()))) {
         return 0;
     }
-    std::copy(values.begin(), values.end(), static_cast<double*>(data));
-    SafeArrayUnaccessData(array);
+    std::copy(values.begin(), values.end(), data.Span().begin());
+    (void)data.Unaccess();
+    SAFEARRAY* argument = array.get();
     LONG handle = 0;
-    const bool created = Check(driver, "Create", driver.IIviFgenArbitraryWaveform_Create(&array, &handle));
-    SafeArrayDestroy(array);
+    const bool created = Check(driver, "Create", driver.IIviFgenArbitraryWaveform_Create(&argument, &handle));
     return created ? handle : 0;
 }
 

@@ -182,8 +182,17 @@ constexpr SessionFlag kSessionFlags[] = {
 
 }  // namespace
 
+HRESULT CDriver::FromStore(HRESULT hr)
+{
+    if (FAILED(hr)) {
+        configStoreFailed_ = true;
+    }
+    return hr;
+}
+
 HRESULT CDriver::ReportConfigStoreFailure(HRESULT hr)
 {
+    configStoreFailed_ = true;
     WString detail = TakeErrorText();
     if (detail.empty()) {
         detail = FailureText(hr);
@@ -267,7 +276,7 @@ HRESULT CDriver::LoadStoreConfiguration(IIviConfigStore* store, WStringView reso
         KVX_RETURN_IF_FAILED(LoadDriverConfiguration(session.get()));
         KVX_RETURN_IF_FAILED(LoadConfigurableInitialSettings(session.get()));
         KVX_RETURN_IF_FAILED(ProcessOptionString(optionString));
-        KVX_RETURN_IF_FAILED(session->get_SoftwareModule(module.Out()));
+        KVX_RETURN_IF_FAILED(FromStore(session->get_SoftwareModule(module.Out())));
         return module ? LoadModulePhysicalNames(module.get()) : S_OK;
     }
     ioResourceDescriptor_ = WString(resourceName);
@@ -289,21 +298,21 @@ HRESULT CDriver::LoadDriverConfiguration(IIviDriverSession* session)
 
     ioResourceDescriptor_.clear();
     ComPtr<ivicfg::IIviHardwareAsset> asset;
-    KVX_RETURN_IF_FAILED(session->get_HardwareAsset(asset.Out()));
+    KVX_RETURN_IF_FAILED(FromStore(session->get_HardwareAsset(asset.Out())));
     if (asset) {
         Bstr descriptor;
-        KVX_RETURN_IF_FAILED(asset->get_IOResourceDescriptor(descriptor.Out()));
+        KVX_RETURN_IF_FAILED(FromStore(asset->get_IOResourceDescriptor(descriptor.Out())));
         ioResourceDescriptor_ = descriptor.Str();
     }
 
     for (const SessionFlag& f : kSessionFlags) {
         VARIANT_BOOL value = VARIANT_FALSE;
-        KVX_RETURN_IF_FAILED((session->*f.get)(&value));
+        KVX_RETURN_IF_FAILED(FromStore((session->*f.get)(&value)));
         flags_.*f.flag = value != VARIANT_FALSE;
     }
 
     Bstr driverSetup;
-    KVX_RETURN_IF_FAILED(session->get_DriverSetup(driverSetup.Out()));
+    KVX_RETURN_IF_FAILED(FromStore(session->get_DriverSetup(driverSetup.Out())));
     return ProcessDriverSetup(driverSetup.View());
 }
 
@@ -315,21 +324,21 @@ HRESULT CDriver::LoadVirtualNames(IIviDriverSession* session)
     virtualToPhysical_.RemoveAll();
     physicalToVirtual_.RemoveAll();
     ComPtr<ivicfg::IIviVirtualNameCollection> names;
-    KVX_RETURN_IF_FAILED(session->get_VirtualNames(names.Out()));
+    KVX_RETURN_IF_FAILED(FromStore(session->get_VirtualNames(names.Out())));
     LONG count = 0;
-    KVX_RETURN_IF_FAILED(names->get_Count(&count));
+    KVX_RETURN_IF_FAILED(FromStore(names->get_Count(&count)));
     std::int64_t expanded = 0;
     for (LONG i = 1; i <= count; ++i) {
         ComPtr<ivicfg::IIviVirtualName> virtualName;
-        KVX_RETURN_IF_FAILED(names->get_Item(PositionIndex(VT_I4, i).get(), virtualName.Out()));
+        KVX_RETURN_IF_FAILED(FromStore(names->get_Item(PositionIndex(VT_I4, i).get(), virtualName.Out())));
         Bstr name;
         Bstr mapTo;
         ComPtr<ivicfg::IIviVirtualRangeCollection> ranges;
-        KVX_RETURN_IF_FAILED(virtualName->get_Name(name.Out()));
-        KVX_RETURN_IF_FAILED(virtualName->get_MapTo(mapTo.Out()));
-        KVX_RETURN_IF_FAILED(virtualName->get_VirtualRanges(ranges.Out()));
+        KVX_RETURN_IF_FAILED(FromStore(virtualName->get_Name(name.Out())));
+        KVX_RETURN_IF_FAILED(FromStore(virtualName->get_MapTo(mapTo.Out())));
+        KVX_RETURN_IF_FAILED(FromStore(virtualName->get_VirtualRanges(ranges.Out())));
         LONG rangeCount = 0;
-        KVX_RETURN_IF_FAILED(ranges->get_Count(&rangeCount));
+        KVX_RETURN_IF_FAILED(FromStore(ranges->get_Count(&rangeCount)));
         if (rangeCount <= 0) {
             virtualToPhysical_.SetAt(ToLower(name.View()), mapTo.Str());
             physicalToVirtual_.SetAt(ToLower(mapTo.View()), name.Str());
@@ -337,15 +346,15 @@ HRESULT CDriver::LoadVirtualNames(IIviDriverSession* session)
         }
         for (LONG r = 1; r <= rangeCount; ++r) {
             ComPtr<ivicfg::IIviVirtualRange> range;
-            KVX_RETURN_IF_FAILED(ranges->get_Item(PositionIndex(VT_I4, r).get(), range.Out()));
+            KVX_RETURN_IF_FAILED(FromStore(ranges->get_Item(PositionIndex(VT_I4, r).get(), range.Out())));
             // The bounds are read once; the counters are wide enough that no
             // pair of 32-bit bounds can overflow them.
             LONG min = 0;
             LONG max = 0;
             LONG start = 0;
-            KVX_RETURN_IF_FAILED(range->get_Min(&min));
-            KVX_RETURN_IF_FAILED(range->get_Max(&max));
-            KVX_RETURN_IF_FAILED(range->get_StartingPhysicalIndex(&start));
+            KVX_RETURN_IF_FAILED(FromStore(range->get_Min(&min)));
+            KVX_RETURN_IF_FAILED(FromStore(range->get_Max(&max)));
+            KVX_RETURN_IF_FAILED(FromStore(range->get_StartingPhysicalIndex(&start)));
             const std::int64_t size = max < min ? 0 : std::int64_t{max} - min + 1;
             if (size > kMaxVirtualNames - expanded) {
                 return GetErrorReporter()->ReportUnrecoverableFailure(
@@ -408,22 +417,22 @@ HRESULT CDriver::LoadConfigurableInitialSettings(IIviStructure* settings)
         return ReportInvalidValue(OLESTR("LoadConfigurableInitialSettings"), OLESTR("spConfigSettings"), LONG{0});
     }
     ComPtr<IIviDataComponentCollection> components;
-    KVX_RETURN_IF_FAILED(settings->get_DataComponents(components.Out()));
+    KVX_RETURN_IF_FAILED(FromStore(settings->get_DataComponents(components.Out())));
     LONG count = 0;
-    KVX_RETURN_IF_FAILED(components->get_Count(&count));
+    KVX_RETURN_IF_FAILED(FromStore(components->get_Count(&count)));
     for (LONG i = 1; i <= count; ++i) {
         ComPtr<IIviDataComponent> component;
-        KVX_RETURN_IF_FAILED(components->get_Item(PositionIndex(VT_INT, i).get(), component.Out()));
+        KVX_RETURN_IF_FAILED(FromStore(components->get_Item(PositionIndex(VT_INT, i).get(), component.Out())));
         Bstr name;
         Bstr typeName;
-        KVX_RETURN_IF_FAILED(component->get_Name(name.Out()));
-        KVX_RETURN_IF_FAILED(component->get_Type(typeName.Out()));
+        KVX_RETURN_IF_FAILED(FromStore(component->get_Name(name.Out())));
+        KVX_RETURN_IF_FAILED(FromStore(component->get_Type(typeName.Out())));
         const SettingType* type = FindSettingType(typeName.View());
         if (!type || !type->read) {
             continue;
         }
         Variant value;
-        KVX_RETURN_IF_FAILED(type->read(component.get(), value));
+        KVX_RETURN_IF_FAILED(FromStore(type->read(component.get(), value)));
         initialSettings_.SetAt(ToLower(TrimWideSpace(name.View())), value);
     }
     return ApplyModelSetting();
@@ -435,16 +444,16 @@ HRESULT CDriver::LoadModulePhysicalNames(IIviSoftwareModule* module)
         return ReportInvalidValue(OLESTR("LoadModulePhysicalNames"), OLESTR("spSoftwareModule"), LONG{0});
     }
     ComPtr<ivicfg::IIviPhysicalNameCollection> names;
-    KVX_RETURN_IF_FAILED(module->get_PhysicalNames(names.Out()));
+    KVX_RETURN_IF_FAILED(FromStore(module->get_PhysicalNames(names.Out())));
     LONG count = 0;
-    KVX_RETURN_IF_FAILED(names->get_Count(&count));
+    KVX_RETURN_IF_FAILED(FromStore(names->get_Count(&count)));
     for (LONG i = 1; i <= count; ++i) {
         ComPtr<ivicfg::IIviPhysicalName> entry;
-        KVX_RETURN_IF_FAILED(names->get_Item(PositionIndex(VT_I4, i).get(), entry.Out()));
+        KVX_RETURN_IF_FAILED(FromStore(names->get_Item(PositionIndex(VT_I4, i).get(), entry.Out())));
         Bstr name;
         Bstr rcName;
-        KVX_RETURN_IF_FAILED(entry->get_Name(name.Out()));
-        KVX_RETURN_IF_FAILED(entry->get_RCName(rcName.Out()));
+        KVX_RETURN_IF_FAILED(FromStore(entry->get_Name(name.Out())));
+        KVX_RETURN_IF_FAILED(FromStore(entry->get_RCName(rcName.Out())));
         modulePhysicalNames_.SetAt(name.View(), rcName.Str());
     }
     return S_OK;

@@ -12,6 +12,7 @@
 #include "platform/errorinfo.h"
 #include "platform/lock.h"
 #include "platform/owners.h"
+#include "resources/interfaces.h"
 
 namespace kvx {
 
@@ -78,23 +79,6 @@ protected:
     ~IPersonalityHost() = default;
 };
 
-// The methods of the object's own interfaces that its operations call as
-// nested calls: IIviDriverUtility Reset and the six flag setters of
-// IIviDriverOperation.
-enum class SelfCall {
-    Reset,
-    PutCache,
-    PutInterchangeCheck,
-    PutQueryInstrumentStatus,
-    PutRangeCheck,
-    PutRecordCoercions,
-    PutSimulate,
-};
-
-// The call context of a nested call: the interface's identifier and name and
-// the method's COM name. Built once per process.
-const CCallContext& GetSelfCallContext(SelfCall method);
-
 // Six inherent flags, in their order.
 struct InherentFlags {
     bool cache = false;
@@ -114,6 +98,15 @@ public:
     STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override = 0;
     STDMETHOD_(ULONG, AddRef)() override = 0;
     STDMETHOD_(ULONG, Release)() override = 0;
+    // The object's own interface map (for an aggregated object too: not the
+    // controlling object's); a counted reference.
+    virtual HRESULT InternalQueryInterface(REFIID riid, void** ppv) = 0;
+    // One of the object's own interfaces from its interface map.
+    template <class I>
+    HRESULT OwnInterface(I** out)
+    {
+        return InternalQueryInterface(kIidOf<I>, reinterpret_cast<void**>(out));
+    }
 
     HRESULT OnFinalConstruct() override;
     void OnFinalRelease() override;
@@ -182,12 +175,31 @@ public:
     const CIdentityRecord& Identity() const { return identity_; }
     CIdentityRecord& Identity() { return identity_; }
 
+    // ---- the implementation operations of the inherent interfaces ------------
+    // <interface>_<method> passes its arguments to the operation of the
+    // method's name, which the sections below declare.
+#define KVX_FRAMEWORK_IMPLEMENTATION(itf, method, initialisation, implementation, ...) \
+    HRESULT itf##_##method(KVX_PARAMETERS(__VA_ARGS__)) { return method(KVX_ARGUMENTS(__VA_ARGS__)); }
+    KVX_INHERENT_METHODS(KVX_FRAMEWORK_IMPLEMENTATION)
+#undef KVX_FRAMEWORK_IMPLEMENTATION
+
+    // The object's own IIviDriverOperation, IIviDriverIdentity and
+    // IIviDriverUtility interfaces.
+    HRESULT get_DriverOperation(IIviDriverOperation** value) { return OwnInterface(value); }
+    HRESULT get_Identity(IIviDriverIdentity** value) { return OwnInterface(value); }
+    HRESULT get_Utility(IIviDriverUtility** value) { return OwnInterface(value); }
+
     // ---- Initialize and Close (initialize.cpp) ----------------------------
+    // Initialize's reset step calls Reset through the object's own
+    // IIviDriverUtility interface, a call nested in the one in progress.
     virtual HRESULT Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOOL reset, BSTR optionString);
     virtual HRESULT Close();
     // The configuration step of Initialize: the flags' defaults, the
     // configuration store when one is installed, the option string, the
-    // default simulation model, the captured flags.
+    // default simulation model, the captured flags. A failure of the
+    // configuration store (opening, looking up or reading it) ends the step
+    // at once: the default simulation model and the capture of the flags do
+    // not run then.
     HRESULT LoadConfiguration(WStringView resourceName, WStringView optionString);
     // Opens the I/O session on the IoResourceDescriptor unless simulating.
     virtual HRESULT OpenInstrumentSession();
@@ -242,14 +254,9 @@ public:
     virtual HRESULT get_NativeCHandle(LONG* value);
 
     // Puts the six flags back to their values after the last Initialize,
-    // each through the object's own IIviDriverOperation setter.
+    // each through the object's own IIviDriverOperation setter (calls
+    // nested in the one in progress).
     virtual HRESULT RestoreInitialInherentSettings();
-
-    // Calls a method of the object's own interfaces as a call nested in the
-    // one in progress; value is the setters' argument. This default enters
-    // the method's call context and runs the CDriver operation; the COM
-    // object calls through its interface instead.
-    virtual HRESULT CallSelf(SelfCall method, VARIANT_BOOL value = VARIANT_FALSE);
 
     // ---- IVI Configuration Store (config_store.cpp) --------------------------
     // An installed store that cannot be opened or read, and a look-up that
@@ -287,7 +294,11 @@ public:
 
 protected:
     // Message 2 with the thread's error object's text (the store's) as detail.
+    // Marks the configuration step as ended by the store.
     HRESULT ReportConfigStoreFailure(HRESULT hr);
+    // The result of a call into the configuration store, passed on; a failure
+    // marks the configuration step as ended by the store.
+    HRESULT FromStore(HRESULT hr);
     HRESULT LoadInitialSettingsOf(ivicfg::IIviDataComponentCollection* components);
     // A new BSTR of text; null when memory runs out.
     virtual BSTR AllocateString(WStringView text);
@@ -304,6 +315,9 @@ protected:
     HRESULT PassToPersonalities(HRESULT result, HRESULT (IPersonality::*operation)());
     // Sends the instrument reset with the time-out given.
     HRESULT SendReset(LONG timeout);
+    // A failure of the I/O session on its way to the caller: the driver class
+    // reports what its session leaves unreported. This default passes hr on.
+    virtual HRESULT ReportSessionFailure(HRESULT hr) { return hr; }
     // The instrument reset unless simulating, the reset walk and the
     // invalidate walk; message 3 when the reset hook failed after a
     // successful instrument reset.
@@ -321,6 +335,9 @@ protected:
     bool resetArgument_ = false;
     bool idQueryArgument_ = false;
     bool initialized_ = false;
+    // Set when a call into the configuration store failed during the
+    // configuration step in progress.
+    bool configStoreFailed_ = false;
     WString optionString_;
     WString logicalName_;
     WString ioResourceDescriptor_;

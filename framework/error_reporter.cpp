@@ -100,10 +100,9 @@ void RaiseErrorObject(const GUID& guid, const CLSID& sourceClass, WStringView de
         return;  // the thread keeps no error object; the caller's HRESULT stands
     }
     create->SetGUID(guid);
-    LPOLESTR progId = nullptr;
-    if (SUCCEEDED(ProgIDFromCLSID(sourceClass, &progId)) && progId) {
-        create->SetSource(progId);
-        CoTaskMemFree(progId);
+    CoTaskMemPtr<OLECHAR> progId;
+    if (SUCCEEDED(ProgIDFromCLSID(sourceClass, progId.Out())) && progId) {
+        create->SetSource(progId.get());
     }
     if (helpContext != 0) {
         WString helpFile(resources::kHelpFile);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/driver.h"
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/owners.h"
 #include "resources/identifiers.h"
 
@@ -32,58 +32,20 @@ constexpr LONG kEventStatusErrorBits = 0x3C;
 
 constexpr VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
-// The nested calls: the method's interface and COM name, and the CDriver
-// operation that runs it. In the order of SelfCall.
-struct SelfCallEntry {
-    SelfCall method;
-    const IID* interfaceId;
-    const OLECHAR* interfaceName;
-    const OLECHAR* methodName;
-    HRESULT (*run)(CDriver& driver, VARIANT_BOOL value);
-};
-
-constexpr SelfCallEntry kSelfCalls[] = {
-    {SelfCall::Reset, &IID_IIviDriverUtility, OLESTR("IIviDriverUtility"), OLESTR("Reset"),
-     [](CDriver& d, VARIANT_BOOL) { return d.Reset(); }},
-    {SelfCall::PutCache, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"), OLESTR("put_Cache"),
-     [](CDriver& d, VARIANT_BOOL v) { return d.put_Cache(v); }},
-    {SelfCall::PutInterchangeCheck, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"),
-     OLESTR("put_InterchangeCheck"), [](CDriver& d, VARIANT_BOOL v) { return d.put_InterchangeCheck(v); }},
-    {SelfCall::PutQueryInstrumentStatus, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"),
-     OLESTR("put_QueryInstrumentStatus"), [](CDriver& d, VARIANT_BOOL v) { return d.put_QueryInstrumentStatus(v); }},
-    {SelfCall::PutRangeCheck, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"), OLESTR("put_RangeCheck"),
-     [](CDriver& d, VARIANT_BOOL v) { return d.put_RangeCheck(v); }},
-    {SelfCall::PutRecordCoercions, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"),
-     OLESTR("put_RecordCoercions"), [](CDriver& d, VARIANT_BOOL v) { return d.put_RecordCoercions(v); }},
-    {SelfCall::PutSimulate, &IID_IIviDriverOperation, OLESTR("IIviDriverOperation"), OLESTR("put_Simulate"),
-     [](CDriver& d, VARIANT_BOOL v) { return d.put_Simulate(v); }},
-};
-
-constexpr bool SelfCallsInOrder()
-{
-    for (size_t i = 0; i < std::size(kSelfCalls); ++i) {
-        if (static_cast<size_t>(kSelfCalls[i].method) != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(SelfCallsInOrder(), "kSelfCalls is indexed by SelfCall");
-
 // The flags that ResetWithDefaults puts back, in their order, with the
-// setter that does it.
+// setter of IIviDriverOperation that does it.
 struct RestoredFlag {
-    SelfCall setter;
+    HRESULT (STDMETHODCALLTYPE IIviDriverOperation::*setter)(VARIANT_BOOL);
     bool InherentFlags::*flag;
 };
 
 constexpr RestoredFlag kRestoredFlags[] = {
-    {SelfCall::PutCache, &InherentFlags::cache},
-    {SelfCall::PutInterchangeCheck, &InherentFlags::interchangeCheck},
-    {SelfCall::PutQueryInstrumentStatus, &InherentFlags::queryInstrumentStatus},
-    {SelfCall::PutRangeCheck, &InherentFlags::rangeCheck},
-    {SelfCall::PutRecordCoercions, &InherentFlags::recordCoercions},
-    {SelfCall::PutSimulate, &InherentFlags::simulate},
+    {&IIviDriverOperation::put_Cache, &InherentFlags::cache},
+    {&IIviDriverOperation::put_InterchangeCheck, &InherentFlags::interchangeCheck},
+    {&IIviDriverOperation::put_QueryInstrumentStatus, &InherentFlags::queryInstrumentStatus},
+    {&IIviDriverOperation::put_RangeCheck, &InherentFlags::rangeCheck},
+    {&IIviDriverOperation::put_RecordCoercions, &InherentFlags::recordCoercions},
+    {&IIviDriverOperation::put_Simulate, &InherentFlags::simulate},
 };
 
 // The text of an instrument error: white space, then double quotes at the end
@@ -101,26 +63,6 @@ WString TrimErrorText(WStringView text)
 }
 
 }  // namespace
-
-const CCallContext& GetSelfCallContext(SelfCall method)
-{
-    static const std::vector<CCallContext> contexts = [] {
-        std::vector<CCallContext> built;
-        built.reserve(std::size(kSelfCalls));
-        for (const SelfCallEntry& entry : kSelfCalls) {
-            built.emplace_back(*entry.interfaceId, OleView(entry.interfaceName), OleView(entry.methodName));
-        }
-        return built;
-    }();
-    return contexts[static_cast<size_t>(method)];
-}
-
-HRESULT CDriver::CallSelf(SelfCall method, VARIANT_BOOL value)
-{
-    const SelfCallEntry& entry = kSelfCalls[static_cast<size_t>(method)];
-    CCallContextScope scope(GetDriver()->CallContexts(), GetSelfCallContext(method));
-    return entry.run(*this, value);
-}
 
 // ---- helpers ------------------------------------------------------------------
 
@@ -163,7 +105,8 @@ HRESULT CDriver::SendReset(LONG timeout)
     IIoSession* session = nullptr;
     KVX_RETURN_IF_FAILED(RequireIoSession(session));
     LONG reply = 0;  // "*OPC?" answers 1; the value is not looked at
-    return session->QueryNumber(WString(kResetCommand), &reply, true, timeout);
+    const HRESULT hr = session->QueryNumber(WString(kResetCommand), &reply, true, timeout);
+    return FAILED(hr) ? ReportSessionFailure(hr) : hr;
 }
 
 HRESULT CDriver::ResetSteps()
@@ -203,8 +146,10 @@ HRESULT CDriver::ResetWithDefaults()
 
 HRESULT CDriver::RestoreInitialInherentSettings()
 {
+    ComPtr<IIviDriverOperation> operation;
+    KVX_RETURN_IF_FAILED(OwnInterface(operation.Out()));
     for (const RestoredFlag& restored : kRestoredFlags) {
-        KVX_RETURN_IF_FAILED(CallSelf(restored.setter, ToVariantBool(capturedFlags_.*restored.flag)));
+        KVX_RETURN_IF_FAILED((operation.get()->*restored.setter)(ToVariantBool(capturedFlags_.*restored.flag)));
     }
     return S_OK;
 }

@@ -2,7 +2,7 @@
 #include <array>
 
 #include "framework/driver.h"
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/owners.h"
 #include "resources/message_table.h"
 #include "trace/trace_context.h"
@@ -86,7 +86,11 @@ HRESULT CDriver::ConnectInstrument()
     if (FAILED(hr) || !resetArgument_) {
         return hr;
     }
-    const HRESULT resetResult = CallSelf(SelfCall::Reset);
+    ComPtr<IIviDriverUtility> utility;
+    HRESULT resetResult = OwnInterface(utility.Out());
+    if (SUCCEEDED(resetResult)) {
+        resetResult = utility->Reset();
+    }
     if (FAILED(resetResult)) {
         return GetErrorReporter()->ReportResetFailed();
     }
@@ -109,6 +113,7 @@ HRESULT CDriver::LoadConfiguration(WStringView resourceName, WStringView optionS
     flags_ = InherentFlags{};
     flags_.cache = true;
     flags_.rangeCheck = true;
+    configStoreFailed_ = false;
 
     // A store that is installed but cannot be read has been reported.
     ComPtr<ivicfg::IIviConfigStore> store;
@@ -118,6 +123,9 @@ HRESULT CDriver::LoadConfiguration(WStringView resourceName, WStringView optionS
         hr = ProcessOptionString(optionString);
     } else if (SUCCEEDED(hr)) {
         hr = LoadStoreConfiguration(store.get(), resourceName, optionString);
+    }
+    if (configStoreFailed_ && FAILED(hr)) {
+        return hr;  // the store failed: nothing after the reading runs
     }
 
     if (flags_.simulate && instrumentModel_.empty()) {
@@ -141,8 +149,11 @@ HRESULT CDriver::OpenInstrumentSession()
     IIoSession* session = nullptr;
     KVX_RETURN_IF_FAILED(RequireIoSession(session));
     const HRESULT hr = session->Open(ioResourceDescriptor_, this, GetErrorReporter(), this);
-    if (hr != kUnknownResource) {
+    if (SUCCEEDED(hr)) {
         return hr;
+    }
+    if (hr != kUnknownResource) {
+        return ReportSessionFailure(hr);
     }
     return GetErrorReporter()->ReportUnknownResource(OLESTR("Resource descriptor = ") + ioResourceDescriptor_ +
                                                      OLESTR("."));
@@ -156,7 +167,10 @@ HRESULT CDriver::QueryInstrumentIdentity()
     IIoSession* session = nullptr;
     KVX_RETURN_IF_FAILED(RequireIoSession(session));
     WString reply;
-    KVX_RETURN_IF_FAILED(session->QueryString(WString(kIdentityQuery), &reply, IO_TIMEOUT_UNCHANGED));
+    const HRESULT hr = session->QueryString(WString(kIdentityQuery), &reply, IO_TIMEOUT_UNCHANGED);
+    if (FAILED(hr)) {
+        return ReportSessionFailure(hr);
+    }
     std::array<WString, 4> fields = SplitIdentityReply(reply);
     identityReply_ = std::move(reply);
     instrumentManufacturer_ = std::move(fields[0]);

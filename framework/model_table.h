@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/config_map.h"
+#include "interfaces/enum_formatter.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
@@ -223,17 +224,5 @@ const IEnumCommandConverter& GetVariantBoolConverter();
 // The converter of the enumeration named (compared without regard to case);
 // null for an enumeration without one.
 const IEnumCommandConverter* FindEnumConverter(WStringView enumName);
-
-// Enumeration conversion for the formatted I/O, by enumeration name and for
-// the driver's current model.
-class IEnumFormatter {
-public:
-    virtual HRESULT FormatEnumValue(WStringView enumName, LONG value, WString& text) = 0;
-    virtual HRESULT ParseEnumValue(WStringView enumName, WStringView text, SHORT& value) = 0;
-    virtual LONG GetMaxEnumTextLength(WStringView enumName) = 0;
-
-protected:
-    ~IEnumFormatter() = default;
-};
 
 }  // namespace kvx

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/model_table.h"
+#include "interfaces/enum_formatter.h"
 #include "io/format_engines.h"
 #include "io/format_grammar.h"
 #include "io/tests/write_only_buffer.h"
@@ -66,9 +66,6 @@ public:
     {
         for (BSTR b : bstrs_) {
             SysFreeString(b);
-        }
-        for (SAFEARRAY* psa : arrays_) {
-            SafeArrayDestroy(psa);
         }
     }
 
@@ -135,7 +132,7 @@ public:
         if (!psa) {
             return nullptr;
         }
-        arrays_.push_back(psa);
+        arrays_.emplace_back(psa);
         if (SafeArrayGetDim(psa) == 1 && type != VT_VARIANT) {
             Fill(psa, type, count);
         }
@@ -208,7 +205,7 @@ private:
     std::deque<std::string> texts_;
     std::vector<BSTR> bstrs_;
     std::deque<WString> objects_;
-    std::vector<SAFEARRAY*> arrays_;
+    std::vector<kvx::SafeArrayPtr> arrays_;
     std::deque<std::vector<uint8_t>> blocks_;
     std::deque<std::vector<const char*>> pointerArrays_;
     std::deque<std::vector<BSTR>> bstrArrays_;

@@ -12,6 +12,8 @@
 
 #include "generator/card_registers.h"
 #include "generator/korvanix.h"
+#include "platform/boundary.h"
+#include "platform/owners.h"
 #include "platform/safearray.h"
 
 namespace kvx {
@@ -22,7 +24,7 @@ bool Korvanix::HandleInUse(LONG handle) const
                        [handle](const ArbitraryChannelRecord& r) { return r.handle == handle; });
 }
 
-UpdateResult Korvanix::UpdateArbitraryWaveforms()
+UpdateResult Korvanix::ScaleArbitraryWaveforms()
 {
     std::size_t first = 0;
     for (std::uint32_t i = 0; i < CardCount(); ++i) {
@@ -100,6 +102,8 @@ HRESULT Korvanix::UpdateArbitraryAndRestart()
         return RestartIfRunning();
     case UpdateResult::OutOfMemory:
         return GetErrorReporter()->ReportOutOfMemory();
+    case UpdateResult::Unexpected:
+        return E_UNEXPECTED;
     default:
         // The card error, if any, stays for ErrorQuery; nothing restarts.
         return S_OK;
@@ -134,30 +138,30 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val)
     if (count == 0) {
         return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"), OLESTR("empty array"));
     }
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(array, &data))) {
-        return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"), OLESTR("array not accessible"));
-    }
+    // Only memory can fail the copies below.
     std::vector<double> values;
-    HRESULT hr = S_OK;
-    try {
-        const double* first = static_cast<const double*>(data);
-        values.assign(first, first + count);
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    }
-    (void)SafeArrayUnaccessData(array);
-    if (FAILED(hr)) {
-        return GetErrorReporter()->ReportOutOfMemory();
+    {
+        SafeArrayData<const double> data;
+        if (FAILED(data.Access(array))) {
+            return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"),
+                                                          OLESTR("array not accessible"));
+        }
+        if (FAILED(ExceptionBoundary([&] {
+                values.assign(data.Span().begin(), data.Span().end());
+                return S_OK;
+            }))) {
+            return GetErrorReporter()->ReportOutOfMemory();
+        }
     }
 
     const LONG handle = TakeWaveformHandle();
     if (handle == 0) {
         return GetErrorReporter()->ReportNoWaveformsAvailable();
     }
-    try {
-        waveforms_.emplace(handle, std::move(values));
-    } catch (const std::bad_alloc&) {
+    if (FAILED(ExceptionBoundary([&] {
+            waveforms_.emplace(handle, std::move(values));
+            return S_OK;
+        }))) {
         return GetErrorReporter()->ReportOutOfMemory();
     }
     *val = handle;

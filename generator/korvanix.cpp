@@ -1,11 +1,14 @@
-// The driver class: construction, channel names, the generator defaults,
-// ErrorQuery, the channel collection and the methods the cards cannot serve.
+// The driver class: construction, its interface map and own interfaces,
+// channel names, the generator defaults, ErrorQuery, the channel collection
+// and the methods the cards cannot serve.
 #include "generator/korvanix.h"
 
 #include <limits>
 #include <mutex>
 #include <string>
 
+#include "framework/interface_map.h"
+#include "platform/boundary.h"
 #include "platform/owners.h"
 #include "resources/identifiers.h"
 #include "resources/message_table.h"
@@ -98,9 +101,11 @@ Korvanix::~Korvanix() = default;
 
 HRESULT Korvanix::FinalConstruct()
 {
-    SetIdentity();
-    errorReporter_ = std::make_unique<CKorvanixErrorReporter>(CLSID_Korvanix, this);
-    return OnFinalConstruct();
+    return ExceptionBoundary([&] {
+        SetIdentity();
+        errorReporter_ = std::make_unique<CKorvanixErrorReporter>(CLSID_Korvanix, this);
+        return OnFinalConstruct();
+    });
 }
 
 void Korvanix::FinalRelease()
@@ -109,22 +114,19 @@ void Korvanix::FinalRelease()
     errorReporter_.reset();
 }
 
-HRESULT Korvanix::InternalQueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv) {
-        return E_POINTER;
-    }
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_ISupportErrorInfo) {
-        *ppv = static_cast<ISupportErrorInfo*>(this);
-    } else if (riid == IID_IPersonalityHost) {
-        *ppv = static_cast<IPersonalityHost*>(this);
-    } else {
-        return E_NOINTERFACE;
-    }
-    static_cast<CNode*>(this)->AddRef();
-    return S_OK;
-}
+HRESULT Korvanix::InternalQueryInterface(REFIID riid, void** ppv) { return QueryInterfaceMap(*this, riid, ppv); }
+
+// ---- the object's own interfaces ------------------------------------------------------------
+
+HRESULT Korvanix::IKorvanix_get_Output(IKorvanixChannel** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_Output(IIviFgenOutput** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_Trigger(IIviFgenTrigger** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_StandardWaveform(IIviFgenStandardWaveform** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_Arbitrary(IIviFgenArbitrary** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_AM(IIviFgenAM** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgen_get_FM(IIviFgenFM** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgenArbitrary_get_Sequence(IIviFgenArbitrarySequence** val) { return OwnInterface(val); }
+HRESULT Korvanix::IIviFgenArbitrary_get_Waveform(IIviFgenArbitraryWaveform** val) { return OwnInterface(val); }
 
 const RepCapDescriptor* Korvanix::GetRepCapDescriptors()
 {
@@ -188,29 +190,31 @@ bool Korvanix::GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::
 
 HRESULT Korvanix::ResolveChannel(const OLECHAR* name, ChannelRef& ref)
 {
-    ref = ChannelRef{};
-    if (CardCount() == 0) {
-        const std::int32_t number = ChannelNumber(name);
-        if (number < 1 || number > static_cast<std::int32_t>(kChannelRecords)) {
+    return ExceptionBoundary([&] {
+        ref = ChannelRef{};
+        if (CardCount() == 0) {
+            const std::int32_t number = ChannelNumber(name);
+            if (number < 1 || number > static_cast<std::int32_t>(kChannelRecords)) {
+                return GetErrorReporter()->ReportUnknownChannelName();
+            }
+            ref.channel = ref.global = number - 1;
+            ref.outputEntry = static_cast<std::size_t>(ref.global);
+            return S_OK;
+        }
+        if (!GetChannelIndices(name, &ref.card, &ref.channel, &ref.global)) {
             return GetErrorReporter()->ReportUnknownChannelName();
         }
-        ref.channel = ref.global = number - 1;
-        ref.outputEntry = static_cast<std::size_t>(ref.global);
+        ref.outputEntry =
+            static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
+        // The session opens no card set beyond the records; this only keeps every
+        // index within them.
+        if (static_cast<std::size_t>(ref.global) >= kChannelRecords || ref.outputEntry >= kChannelRecords) {
+            return GetErrorReporter()->ReportUnknownChannelName();
+        }
+        ref.onCard = true;
+        ref.cardHandle = cardSession_.GetCardHandle(ref.card);
         return S_OK;
-    }
-    if (!GetChannelIndices(name, &ref.card, &ref.channel, &ref.global)) {
-        return GetErrorReporter()->ReportUnknownChannelName();
-    }
-    ref.outputEntry =
-        static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
-    // The session opens no card set beyond the records; this only keeps every
-    // index within them.
-    if (static_cast<std::size_t>(ref.global) >= kChannelRecords || ref.outputEntry >= kChannelRecords) {
-        return GetErrorReporter()->ReportUnknownChannelName();
-    }
-    ref.onCard = true;
-    ref.cardHandle = cardSession_.GetCardHandle(ref.card);
-    return S_OK;
+    });
 }
 
 std::int32_t Korvanix::FirstChannelOf(std::uint32_t card)
@@ -226,18 +230,29 @@ std::int32_t Korvanix::FirstChannelOf(std::uint32_t card)
 
 HRESULT Korvanix::ReportCardFailure() { return GetErrorReporter()->ReportInstrumentError(); }
 
+HRESULT Korvanix::ReportSessionFailure(HRESULT hr) { return hr == kHrCardFailure ? ReportCardFailure() : hr; }
+
 HRESULT Korvanix::ReportUpdateFailure(UpdateResult result)
 {
-    return result == UpdateResult::OutOfMemory ? GetErrorReporter()->ReportOutOfMemory() : ReportCardFailure();
+    switch (result) {
+    case UpdateResult::OutOfMemory:
+        return GetErrorReporter()->ReportOutOfMemory();
+    case UpdateResult::Unexpected:
+        return E_UNEXPECTED;
+    default:
+        return ReportCardFailure();
+    }
 }
 
 HRESULT Korvanix::ReportNotSupported(const OLECHAR* interfaceName, const OLECHAR* methodName)
 {
-    const CCallContext* context = nullptr;
-    if (SUCCEEDED(GetCurrentCallContext(&context)) && context) {
-        return GetErrorReporter()->ReportMethodNotSupported(context->DisplayName());
-    }
-    return GetErrorReporter()->ReportMethodNotSupported(DisplayName(interfaceName, methodName));
+    return ExceptionBoundary([&] {
+        const CCallContext* context = nullptr;
+        if (SUCCEEDED(GetCurrentCallContext(&context)) && context) {
+            return GetErrorReporter()->ReportMethodNotSupported(context->DisplayName());
+        }
+        return GetErrorReporter()->ReportMethodNotSupported(DisplayName(interfaceName, methodName));
+    });
 }
 
 HRESULT Korvanix::StringResult(WStringView text, BSTR* out)
@@ -263,25 +278,42 @@ HRESULT Korvanix::ResetGeneratorState()
         return S_OK;
     case UpdateResult::OutOfMemory:
         return kHrOutOfMemory;
+    case UpdateResult::Unexpected:
+        return E_UNEXPECTED;
     default:
         return kHrCardFailure;
     }
 }
 
+UpdateResult Korvanix::RunUpdate(UpdateResult (Korvanix::*update)())
+{
+    UpdateResult result = UpdateResult::Done;
+    const HRESULT hr = ExceptionBoundary([&] {
+        result = (this->*update)();
+        return S_OK;
+    });
+    if (hr == E_OUTOFMEMORY) {
+        return UpdateResult::OutOfMemory;
+    }
+    return FAILED(hr) ? UpdateResult::Unexpected : result;
+}
+
 // ---- IIviDriverUtility -------------------------------------------------------------------
 
-HRESULT Korvanix::ErrorQuery(LONG* errorCode, BSTR* errorMessage)
+HRESULT Korvanix::IIviDriverUtility_ErrorQuery(LONG* errorCode, BSTR* errorMessage)
 {
-    if (!errorCode) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorCode"));
-    }
-    if (!errorMessage) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorMessage"));
-    }
-    const CardErrorInfo error = ReadCardError();
-    KVX_RETURN_IF_FAILED(StringResult(ToWide(error.text), errorMessage));
-    *errorCode = error.value;
-    return S_OK;
+    return ExceptionBoundary([&] {
+        if (!errorCode) {
+            return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorCode"));
+        }
+        if (!errorMessage) {
+            return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorMessage"));
+        }
+        const CardErrorInfo error = ReadCardError();
+        KVX_RETURN_IF_FAILED(StringResult(ToWide(error.text), errorMessage));
+        *errorCode = error.value;
+        return S_OK;
+    });
 }
 
 // ---- IKorvanixChannel and the channel collection of IIviFgenOutput ------------------------
@@ -294,7 +326,8 @@ HRESULT Korvanix::IKorvanixChannel_get_Count(LONG* val)
 
 HRESULT Korvanix::IKorvanixChannel_get_Name(LONG Index, BSTR* val)
 {
-    return StringResult(WString(kChannelNamePrefix) + ToWide(std::to_string(Index)), val);
+    return ExceptionBoundary(
+        [&] { return StringResult(WString(kChannelNamePrefix) + ToWide(std::to_string(Index)), val); });
 }
 
 HRESULT Korvanix::IIviFgenOutput_get_Count(LONG* val) { return IKorvanixChannel_get_Count(val); }
@@ -325,9 +358,11 @@ HRESULT Korvanix::IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, 
 
 // ---- not supported ---------------------------------------------------------------------------
 
-#define KVX_DEFINE_NOT_SUPPORTED(itf, method, parameters) \
-    HRESULT Korvanix::itf##_##method parameters { return ReportNotSupported(OLESTR("") #itf, OLESTR("") #method); }
-KVX_NOT_SUPPORTED_METHODS(KVX_DEFINE_NOT_SUPPORTED)
+#define KVX_DEFINE_NOT_SUPPORTED(itf, method, initialisation, implementation, ...)       \
+    KVX_IF_NOT_SUPPORTED(implementation, HRESULT Korvanix::itf##_##method(KVX_PARAMETER_TYPES(__VA_ARGS__)) { \
+        return ReportNotSupported(OLESTR(#itf), OLESTR(#method));                         \
+    })
+KVX_ALL_METHODS(KVX_DEFINE_NOT_SUPPORTED)
 #undef KVX_DEFINE_NOT_SUPPORTED
 
 }  // namespace kvx

@@ -1,12 +1,15 @@
 // Korvanix: the driver class of the cards.
 //
+// It answers the sixteen interfaces through the forwarders of
+// framework/forwarders.h, whose entry points call its implementation
+// operations, one per interface method, named <interface>_<method>.
+//
 // Beside the framework's inherent capabilities it holds the generator state:
 // per global channel (the channels of all open cards in card order, at most
 // 8) a standard-waveform record, an arbitrary-channel record and an output
-// switch; the arbitrary waveforms; and whether generation runs. Its
-// implementation operations, one per interface method and named
-// <interface>_<method>, are what the COM entry points call; they run under
-// the object's lock.
+// switch; the arbitrary waveforms; and whether generation runs. The
+// implementation operations run under the object's lock, which the entry
+// points take.
 //
 // Channel names are matched by their number ("Channel2", "CH2" and "2" name
 // the second channel). While cards are open a name that names no channel of
@@ -25,8 +28,8 @@
 
 #include "framework/driver.h"
 #include "framework/error_reporter.h"
+#include "framework/forwarders.h"
 #include "generator/my_io_session.h"
-#include "generator/not_supported.h"
 #include "generator/synthesis.h"
 #include "generator/worker_pool.h"
 
@@ -76,7 +79,8 @@ enum class UpdateResult {
     Done,
     CardFailure,  // a card call failed; its error was fetched
     NoWaveform,   // an enabled channel beside an arbitrary waveform has none
-    OutOfMemory,  // a host sample buffer could not be allocated
+    OutOfMemory,  // memory for a host sample buffer or the sample tables could not be had
+    Unexpected,   // another exception ended it (E_UNEXPECTED)
 };
 
 // The next waveform handle of the process (handles are shared by all driver
@@ -86,16 +90,36 @@ LONG TakeWaveformHandle();
 // tests of the handle limit.
 LONG ExchangeNextWaveformHandle(LONG next);
 
-class Korvanix : public _Driver<Korvanix> {
+class Korvanix : public _Driver<Korvanix>,
+                 public __IKorvanix<Korvanix>,
+                 public __IIviDriver<Korvanix>,
+                 public __IIviDriverOperation<Korvanix>,
+                 public __IIviDriverIdentity<Korvanix>,
+                 public __IIviComponentIdentity<Korvanix>,
+                 public __IIviDriverUtility<Korvanix>,
+                 public __IKorvanixChannel<Korvanix>,
+                 public __IIviFgenOutput<Korvanix>,
+                 public __IIviFgenTrigger<Korvanix>,
+                 public __IIviFgenStandardWaveform<Korvanix>,
+                 public __IIviFgenArbitrary<Korvanix>,
+                 public __IIviFgenArbitrarySequence<Korvanix>,
+                 public __IIviFgenArbitraryWaveform<Korvanix>,
+                 public __IIviFgenAM<Korvanix>,
+                 public __IIviFgenFM<Korvanix>,
+                 public __IIviFgen<Korvanix> {
 public:
+    KVX_USING_FRAMEWORK_OPERATIONS
+
     Korvanix();
     ~Korvanix() override;
 
     // Final construction and release, run by the COM object wrapper.
     HRESULT FinalConstruct();
     void FinalRelease();
-    // The interface map of the object.
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv);
+    // The interface map of the object: ISupportErrorInfo (also for IUnknown),
+    // IPersonalityHost and the sixteen interfaces; IIviDriver is answered by
+    // the IKorvanix part, IIviComponentIdentity by the IIviDriverIdentity part.
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) override;
 
     HRESULT OnInitialize() override { return S_OK; }
     HRESULT OnClose() override { return S_OK; }
@@ -122,10 +146,11 @@ public:
                            std::int32_t* global);
     // Synthesises every channel's standard waveform into its card's buffer and
     // programs amplitudes, offsets, output switches, memory length and rate.
-    UpdateResult UpdateStandardWaveforms();
+    // No exception leaves an update (see RunUpdate).
+    UpdateResult UpdateStandardWaveforms() { return RunUpdate(&Korvanix::SynthesizeStandardWaveforms); }
     // Scales the arbitrary waveforms into the buffers of the cards whose first
     // channel has one and programs their levels and memory length.
-    UpdateResult UpdateArbitraryWaveforms();
+    UpdateResult UpdateArbitraryWaveforms() { return RunUpdate(&Korvanix::ScaleArbitraryWaveforms); }
     // Moves every card's remembered buffer into the card; false after a card
     // failure (error fetched). Cards without a buffer are not loaded.
     bool TransferWaveformData();
@@ -135,9 +160,21 @@ public:
     // Whether generation runs (the stopped flag is 0).
     bool GenerationRunning() const { return stopped_ == 0; }
 
+    // ---- the object's own interfaces -------------------------------------------------
+    HRESULT IKorvanix_get_Output(IKorvanixChannel** val);
+    HRESULT IIviFgen_get_Output(IIviFgenOutput** val);
+    HRESULT IIviFgen_get_Trigger(IIviFgenTrigger** val);
+    HRESULT IIviFgen_get_StandardWaveform(IIviFgenStandardWaveform** val);
+    HRESULT IIviFgen_get_Arbitrary(IIviFgenArbitrary** val);
+    HRESULT IIviFgen_get_AM(IIviFgenAM** val);
+    HRESULT IIviFgen_get_FM(IIviFgenFM** val);
+    HRESULT IIviFgenArbitrary_get_Sequence(IIviFgenArbitrarySequence** val);
+    HRESULT IIviFgenArbitrary_get_Waveform(IIviFgenArbitraryWaveform** val);
+
     // ---- IIviDriverUtility ---------------------------------------------------------
-    // The last card error of the process; (0, "") before the first.
-    HRESULT ErrorQuery(LONG* errorCode, BSTR* errorMessage) override;
+    // The last card error of the process; (0, "") before the first. (The
+    // framework's ErrorQuery, which asks the instrument, is not used.)
+    HRESULT IIviDriverUtility_ErrorQuery(LONG* ErrorCode, BSTR* ErrorMessage);
 
     // ---- IKorvanixChannel --------------------------------------------------------
     HRESULT IKorvanixChannel_get_Count(LONG* val);
@@ -210,13 +247,17 @@ public:
     HRESULT IIviFgen_InitiateGeneration();
     HRESULT IIviFgen_AbortGeneration();
 
-    // ---- methods not supported (message 9) -------------------------------------------
-#define KVX_DECLARE_NOT_SUPPORTED(itf, method, parameters) HRESULT itf##_##method parameters;
-    KVX_NOT_SUPPORTED_METHODS(KVX_DECLARE_NOT_SUPPORTED)
+    // ---- methods not supported: message 9 naming the call in progress ----------------
+#define KVX_DECLARE_NOT_SUPPORTED(itf, method, initialisation, implementation, ...) \
+    KVX_IF_NOT_SUPPORTED(implementation, HRESULT itf##_##method(KVX_PARAMETER_TYPES(__VA_ARGS__));)
+    KVX_ALL_METHODS(KVX_DECLARE_NOT_SUPPORTED)
 #undef KVX_DECLARE_NOT_SUPPORTED
 
 protected:
     HRESULT OnDriverConstruct() override { return S_OK; }
+    // The card session returns a card failure unreported (the card error
+    // fetched): message 3 is reported for it.
+    HRESULT ReportSessionFailure(HRESULT hr) override;
     void OnDriverRelease() override {}
 
     // A zero-filled host sample buffer (AllocateTransferBuffer); null when
@@ -228,6 +269,12 @@ protected:
 private:
     using WaveformStore = std::map<LONG, std::vector<double>>;
 
+    // Runs an update under the exception boundary: an exception that leaves
+    // it ends the update as OutOfMemory (std::bad_alloc) or Unexpected.
+    UpdateResult RunUpdate(UpdateResult (Korvanix::*update)());
+    // The bodies of UpdateStandardWaveforms and UpdateArbitraryWaveforms.
+    UpdateResult SynthesizeStandardWaveforms();
+    UpdateResult ScaleArbitraryWaveforms();
     // Resolves the name or reports message 13.
     HRESULT ResolveChannel(const OLECHAR* name, ChannelRef& ref);
     std::uint32_t CardCount() { return cardSession_.GetCardCount(); }
@@ -235,7 +282,8 @@ private:
     std::int32_t FirstChannelOf(std::uint32_t card);
     // Card failure: message 3 (the card error was fetched by the failed call).
     HRESULT ReportCardFailure();
-    // Message 3 or 20 for an update that failed.
+    // Message 3 or 20 for an update that failed; E_UNEXPECTED bare for
+    // Unexpected.
     HRESULT ReportUpdateFailure(UpdateResult result);
     // Message 9 naming the call in progress (else interface.method).
     HRESULT ReportNotSupported(const OLECHAR* interfaceName, const OLECHAR* methodName);

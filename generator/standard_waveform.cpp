@@ -29,7 +29,7 @@ StandardChannel Korvanix::StandardChannelOf(std::size_t global, std::size_t outp
     return channel;
 }
 
-UpdateResult Korvanix::UpdateStandardWaveforms()
+UpdateResult Korvanix::SynthesizeStandardWaveforms()
 {
     std::size_t first = 0;
     for (std::uint32_t i = 0; i < CardCount(); ++i) {

@@ -6,7 +6,7 @@
 
 #include <cstdarg>
 
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "io/write_arguments.h"
 #include "platform/text.h"
 

@@ -1,12 +1,14 @@
 #include "io/instr_buffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
 
-#include "framework/error_reporter.h"
+#include "interfaces/error_reporter.h"
+#include "platform/boundary.h"
 #include "platform/oleauto.h"
 #include "platform/owners.h"
 #include "platform/safearray.h"
@@ -73,20 +75,6 @@ HRESULT AfterRestore(HRESULT status, HRESULT restore)
 }
 
 LONG ClampCount(LONG count) { return count < 0 ? 0 : count; }
-
-// Destroys a SAFEARRAY unless released.
-class SafeArrayOwner {
-public:
-    explicit SafeArrayOwner(SAFEARRAY* psa) : psa_(psa) {}
-    ~SafeArrayOwner() { SafeArrayDestroy(psa_); }
-    SafeArrayOwner(const SafeArrayOwner&) = delete;
-    SafeArrayOwner& operator=(const SafeArrayOwner&) = delete;
-    SAFEARRAY* get() const { return psa_; }
-    SAFEARRAY* Release() { return std::exchange(psa_, nullptr); }
-
-private:
-    SAFEARRAY* psa_;
-};
 
 }  // namespace
 
@@ -211,22 +199,20 @@ HRESULT CInstrBuffer::RequireWriteBlock()
 
 HRESULT CInstrBuffer::SetReadTerminator(const char* bytes, LONG count)
 {
-    try {
+    const HRESULT hr = ExceptionBoundary([&] {
         readTerminator_.assign(bytes && count > 0 ? std::string(bytes, static_cast<size_t>(count)) : std::string());
-    } catch (const std::bad_alloc&) {
-        return OutOfMemory(Detail(Text::ReadAlloc, readCapacity_));
-    }
-    return S_OK;
+        return S_OK;
+    });
+    return FAILED(hr) ? OutOfMemory(Detail(Text::ReadAlloc, readCapacity_)) : S_OK;
 }
 
 HRESULT CInstrBuffer::SetWriteTerminator(const char* bytes, LONG count)
 {
     std::string terminator;
-    try {
-        if (bytes && count > 0) {
-            terminator.assign(bytes, static_cast<size_t>(count));
-        }
-    } catch (const std::bad_alloc&) {
+    if (FAILED(ExceptionBoundary([&] {
+            terminator.assign(bytes && count > 0 ? std::string(bytes, static_cast<size_t>(count)) : std::string());
+            return S_OK;
+        }))) {
         return OutOfMemory(Detail(Text::WriteAlloc, writeCapacity_));
     }
     if (writeBlock_) {
@@ -258,16 +244,43 @@ bool CInstrBuffer::UnreadEndsWithTerminator() const
            std::memcmp(readBlock_.get() + position_ + unread_ - t, readTerminator_.data(), t) == 0;
 }
 
+LONG CInstrBuffer::PossibleTerminatorStart() const
+{
+    const size_t t = readTerminator_.size();
+    if (t < 2) {
+        return 0;
+    }
+    const BYTE* end = readBlock_.get() + position_ + unread_;
+    for (size_t k = std::min(t - 1, static_cast<size_t>(unread_)); k > 0; --k) {
+        if (std::memcmp(end - k, readTerminator_.data(), k) == 0) {
+            return static_cast<LONG>(k);
+        }
+    }
+    return 0;
+}
+
 void CInstrBuffer::ComputeVisible()
 {
     visible_ = unread_;
-    if (messageEnded_ && UnreadEndsWithTerminator()) {
-        visible_ = unread_ - static_cast<LONG>(readTerminator_.size());
+    if (messageEnded_) {
+        if (UnreadEndsWithTerminator()) {
+            visible_ = unread_ - static_cast<LONG>(readTerminator_.size());
+        }
+        return;
+    }
+    // While the message goes on, bytes at its end that may begin a read
+    // terminator wait for the next refill (which keeps them), so that a
+    // terminator split across two refills is still hidden. A block too small
+    // to keep them and read more delivers them.
+    const LONG held = PossibleTerminatorStart();
+    if (held < readCapacity_) {
+        visible_ = unread_ - held;
     }
 }
 
 HRESULT CInstrBuffer::CountAnswer(HRESULT status, LONG bytes)
 {
+    // Any other answer, a failure included, ends the run.
     if (status != S_IO_MORE_DATA || bytes > 0) {
         emptyAnswers_ = 0;
         return status;
@@ -283,17 +296,22 @@ HRESULT CInstrBuffer::CountAnswer(HRESULT status, LONG bytes)
 HRESULT CInstrBuffer::Refill()
 {
     KVX_RETURN_IF_FAILED(RequireReadBlock());
-    LONG received = 0;
-    HRESULT hr = transport_->Read(readBlock_.get(), readCapacity_, &received, IO_TIMEOUT_UNCHANGED);
-    if (FAILED(hr)) {
-        return hr;
+    // Within an open message the bytes not yet delivered (the start of a
+    // possible terminator) stay in front of the new ones; a new message
+    // starts on an empty block.
+    const LONG kept = messageEnded_ ? 0 : unread_;
+    if (kept > 0) {
+        std::memmove(readBlock_.get(), readBlock_.get() + position_, static_cast<size_t>(kept));
     }
-    received = std::clamp<LONG>(received, 0, readCapacity_);
+    const LONG room = readCapacity_ - kept;
+    LONG received = 0;
+    HRESULT hr = transport_->Read(readBlock_.get() + kept, room, &received, IO_TIMEOUT_UNCHANGED);
+    received = std::clamp<LONG>(received, 0, room);
     hr = CountAnswer(hr, received);
     if (FAILED(hr)) {
         return hr;
     }
-    unread_ = received;
+    unread_ = kept + received;
     position_ = 0;
     hiddenTaken_ = 0;
     SetMessageEnded(hr != S_IO_MORE_DATA);
@@ -357,10 +375,15 @@ HRESULT CInstrBuffer::Read(BYTE* pBuf, LONG count, LONG* actual, bool discardRes
             }
             taken += n;
         }
+        // A refill whose bytes all wait as the start of a terminator goes on
+        // refilling; that ends within the terminator's length.
+        bool held = false;
         if (count - taken > visible_ && !messageEnded_) {
+            const LONG before = unread_;
             hr = Refill();
+            held = SUCCEEDED(hr) && visible_ == 0 && unread_ > before;
         }
-        if (taken >= count || visible_ == 0) {
+        if (taken >= count || (visible_ == 0 && !held)) {
             break;
         }
     }
@@ -422,22 +445,22 @@ HRESULT CInstrBuffer::ReadSafeArray(SAFEARRAY** ppsaBuf, LONG count, bool discar
     }
     *ppsaBuf = nullptr;
     count = ClampCount(count);
-    SafeArrayOwner array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
-    if (!array.get()) {
+    SafeArrayPtr array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
+    if (!array) {
         return OutOfMemory(Detail(Text::SafeArrayAlloc));
     }
-    void* data = nullptr;
-    KVX_RETURN_IF_FAILED(SafeArrayAccessData(array.get(), &data));
+    SafeArrayData<BYTE> data;
+    KVX_RETURN_IF_FAILED(data.Access(array.get()));
     LONG actual = 0;
-    const HRESULT read = Read(static_cast<BYTE*>(data), count, &actual, discardRest);
-    const HRESULT release = SafeArrayUnaccessData(array.get());
+    const HRESULT read = Read(data.data(), count, &actual, discardRest);
+    const HRESULT release = data.Unaccess();
     KVX_RETURN_IF_FAILED(read);
     KVX_RETURN_IF_FAILED(release);
     if (actual < count) {
         SAFEARRAYBOUND bound{static_cast<ULONG>(actual), 0};
         KVX_RETURN_IF_FAILED(SafeArrayRedim(array.get(), &bound));
     }
-    *ppsaBuf = array.Release();
+    *ppsaBuf = array.Detach();
     return S_OK;
 }
 
@@ -475,11 +498,15 @@ HRESULT CInstrBuffer::ReadRaw(BYTE* pBuf, LONG count, LONG* actual, bool discard
         LONG received = 0;
         hr = transport_->Read(pBuf + buffered, count - buffered, &received, IO_TIMEOUT_UNCHANGED);
         received = std::clamp<LONG>(received, 0, count - buffered);
-        if (SUCCEEDED(hr)) {
-            hr = CountAnswer(hr, received);
-        }
+        hr = CountAnswer(hr, received);
         if (SUCCEEDED(hr)) {
             SetMessageEnded(hr != S_IO_MORE_DATA);
+        }
+        if (received > 0) {
+            // The last bytes delivered never were in the read buffer: there
+            // is nothing to push back.
+            position_ = 0;
+            hiddenTaken_ = 0;
         }
         // Also after a failure: the bytes that reached the caller's memory.
         if (actual) {
@@ -509,9 +536,7 @@ HRESULT CInstrBuffer::DiscardInput()
         do {
             Bstr drained;
             hr = transport_->ReadToBstr(drained.Out(), 1000, IO_TIMEOUT_UNCHANGED);
-            if (SUCCEEDED(hr)) {
-                hr = CountAnswer(hr, static_cast<LONG>(SysStringByteLen(drained.get())));
-            }
+            hr = CountAnswer(hr, static_cast<LONG>(SysStringByteLen(drained.get())));
         } while (hr == S_IO_MORE_DATA);
     }
     ClearInput();
@@ -554,6 +579,22 @@ HRESULT CInstrBuffer::Put(const BYTE* source, LONG count, LONG* sent, bool sendE
 HRESULT CInstrBuffer::Flush(bool sendEnd)
 {
     if (pending_ == 0) {
+        // Bytes of the message went out without END: END still has to go,
+        // behind the terminator unless they ended with it.
+        if (!sendEnd || !messageOpen_) {
+            return S_OK;
+        }
+        KVX_RETURN_IF_FAILED(RequireWriteBlock());
+        const size_t t = sentEndsWithTerminator_ ? 0 : writeTerminator_.size();
+        std::memcpy(writeBlock_.get(), writeTerminator_.data(), t);
+        LONG sent = 0;
+        KVX_RETURN_IF_FAILED(transport_->Write(writeBlock_.get(), static_cast<LONG>(t), &sent, IO_TIMEOUT_UNCHANGED));
+        std::memset(writeBlock_.get(), 0, t);
+        messageOpen_ = false;
+        if (sent < static_cast<LONG>(t)) {
+            const WString detail = Detail(Text::ShortWrite, sent, static_cast<LONG>(t));
+            return reporter_ ? reporter_->ReportIoError(detail) : E_FAIL;
+        }
         return S_OK;
     }
     HRESULT hr = S_OK;
@@ -579,6 +620,8 @@ HRESULT CInstrBuffer::Flush(bool sendEnd)
         LONG sent = 0;
         hr = transport_->Write(writeBlock_.get(), count, &sent, IO_TIMEOUT_UNCHANGED);
         if (SUCCEEDED(hr)) {
+            messageOpen_ = !sendEnd;
+            sentEndsWithTerminator_ = endsWithTerminator;
             if (sent < count) {
                 const WString detail = Detail(Text::ShortWrite, sent, count);
                 hr = reporter_ ? reporter_->ReportIoError(detail) : E_FAIL;
@@ -623,15 +666,14 @@ HRESULT CInstrBuffer::WriteBstr(BSTR text, LONG* sent, bool sendEnd)
 HRESULT CInstrBuffer::WriteSafeArray(SAFEARRAY* psa, LONG count, LONG* sent, bool sendEnd)
 {
     KVX_RETURN_IF_FAILED(CheckSafeArrayArgument(reporter_, psa, VT_UI1));
-    LONG upperBound = -1;
-    KVX_RETURN_IF_FAILED(SafeArrayGetUBound(psa, 1, &upperBound));
-    if (count < 0 || count > upperBound + 1) {
+    SafeArrayData<const BYTE> data;
+    KVX_RETURN_IF_FAILED(data.Access(psa));
+    // The element count of a byte array may lie beyond the 32-bit range.
+    if (count < 0 || static_cast<std::uint64_t>(count) > data.size()) {
         return reporter_ ? reporter_->ReportInvalidValue(kCurrentMethod, OLESTR("count"), count, "%d") : E_INVALIDARG;
     }
-    void* data = nullptr;
-    KVX_RETURN_IF_FAILED(SafeArrayAccessData(psa, &data));
-    const HRESULT hr = Put(static_cast<const BYTE*>(data), count, sent, sendEnd);
-    const HRESULT release = SafeArrayUnaccessData(psa);
+    const HRESULT hr = Put(data.data(), count, sent, sendEnd);
+    const HRESULT release = data.Unaccess();
     return FAILED(hr) ? hr : release;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/types.h"
 
 namespace kvx {
@@ -108,6 +108,9 @@ private:
     // Zeroes the read block and drops its input; the message counts as ended.
     void ClearInput();
     void ComputeVisible();
+    // The length of the longest end of the unread bytes that is a proper
+    // start of the read terminator (0 when none).
+    LONG PossibleTerminatorStart() const;
     bool UnreadEndsWithTerminator() const;
     void SetMessageEnded(bool ended);
     HRESULT Refill();
@@ -139,6 +142,10 @@ private:
     // last byte it delivered; PushBack steps over them.
     LONG hiddenTaken_ = 0;
     int emptyAnswers_ = 0;
+    // Bytes of the current outgoing message went out without END, and
+    // whether the last of them ended with the write terminator.
+    bool messageOpen_ = false;
+    bool sentEndsWithTerminator_ = false;
 };
 
 }  // namespace kvx

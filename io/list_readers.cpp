@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/model_table.h"
+#include "interfaces/enum_formatter.h"
 #include "io/format_grammar.h"
 #include "io/number_readers.h"
 #include "io/text_readers.h"

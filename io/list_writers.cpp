@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "framework/model_table.h"
+#include "interfaces/enum_formatter.h"
 #include "io/format_grammar.h"
 #include "io/write_items.h"
 #include "platform/owners.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "framework/error_reporter.h"
+#include "interfaces/error_reporter.h"
 #include "platform/owners.h"
 
 namespace kvx {

@@ -393,31 +393,29 @@ HRESULT FormattedRead(IIoBuffer* buffer, IEnumFormatter* formatter, const WStrin
 
 SAFEARRAY* NewVector(VARTYPE vt, const void* data, LONG count)
 {
-    SAFEARRAY* array = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(std::max<LONG>(count, 0)));
+    SafeArrayPtr array(SafeArrayCreateVector(vt, 0, static_cast<ULONG>(std::max<LONG>(count, 0))));
     if (!array || !data || count <= 0) {
-        return array;
+        return array.Detach();
     }
-    void* elements = nullptr;
-    if (FAILED(SafeArrayAccessData(array, &elements))) {
-        SafeArrayDestroy(array);
+    SafeArrayAccess elements;
+    if (FAILED(elements.Access(array.get()))) {
         return nullptr;
     }
-    std::memcpy(elements, data, static_cast<size_t>(count) * SafeArrayGetElemsize(array));
-    (void)SafeArrayUnaccessData(array);
-    return array;
+    std::memcpy(elements.data(), data, static_cast<size_t>(count) * SafeArrayGetElemsize(array.get()));
+    (void)elements.Unaccess();
+    return array.Detach();
 }
 
 SAFEARRAY* NewBstrVector(std::vector<Bstr>& strings)
 {
-    SAFEARRAY* array = NewVector(VT_BSTR, nullptr, static_cast<LONG>(strings.size()));
-    void* data = nullptr;
-    if (!array || FAILED(SafeArrayAccessData(array, &data))) {
-        SafeArrayDestroy(array);
+    SafeArrayPtr array(NewVector(VT_BSTR, nullptr, static_cast<LONG>(strings.size())));
+    SafeArrayData<BSTR> data;
+    if (!array || FAILED(data.Access(array.get()))) {
         return nullptr;
     }
-    std::transform(strings.begin(), strings.end(), static_cast<BSTR*>(data), [](Bstr& s) { return s.Detach(); });
-    (void)SafeArrayUnaccessData(array);
-    return array;
+    std::transform(strings.begin(), strings.end(), data.data(), [](Bstr& s) { return s.Detach(); });
+    (void)data.Unaccess();
+    return array.Detach();
 }
 
 HRESULT ReplaceArray(SAFEARRAY** variable, SAFEARRAY* fresh)

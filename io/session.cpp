@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/error_reporter.h"
-#include "framework/node.h"
+#include "interfaces/error_reporter.h"
+#include "interfaces/status_poller.h"
 #include "io/block_readers.h"
 #include "io/block_text.h"
 #include "io/format_engines.h"
 #include "io/read_engine.h"
+#include "platform/boundary.h"
 #include "platform/oleauto.h"
 #include "platform/owners.h"
 #include "platform/safearray.h"
@@ -75,17 +76,16 @@ HRESULT CIoSession::Open(const WString&, IInstrErrorPoller* poller, IErrorReport
         return E_POINTER;
     }
     buffer_.reset();
-    try {
+    const HRESULT created = ExceptionBoundary([&] {
         const std::string readTerminator = ToNarrow(readTermination_);
         const std::string writeTerminator = ToNarrow(writeTermination_);
-        buffer_.reset(new (std::nothrow) CInstrBuffer(
-            static_cast<ILowLevelIo*>(this), reporter, readTerminator.data(),
-            static_cast<LONG>(readTerminator.size()), writeTerminator.data(),
-            static_cast<LONG>(writeTerminator.size()), allocator_));
-    } catch (const std::bad_alloc&) {
+        buffer_ = std::make_unique<CInstrBuffer>(static_cast<ILowLevelIo*>(this), reporter, readTerminator.data(),
+                                                 static_cast<LONG>(readTerminator.size()), writeTerminator.data(),
+                                                 static_cast<LONG>(writeTerminator.size()), allocator_);
+        return S_OK;
+    });
+    if (FAILED(created)) {
         buffer_.reset();
-    }
-    if (!buffer_) {
         return reporter->ReportOutOfMemory(kBufferCreationFailed);
     }
     poller_ = poller;

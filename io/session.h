@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "io/instr_buffer.h"
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/owners.h"
 #include "platform/text.h"
 #include "platform/types.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "framework/model_table.h"
+#include "interfaces/enum_formatter.h"
 #include "io/format_grammar.h"
 #include "platform/oleauto.h"
 #include "platform/owners.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <new>
 
-#include "framework/model_table.h"
+#include "interfaces/enum_formatter.h"
 #include "io/format_engines.h"
 #include "io/format_grammar.h"
 #include "io/write_items.h"

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "io/conversions.h"
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "io/number_forms.h"
 #include "io/write_arguments.h"
+#include "platform/owners.h"
 #include "platform/safearray.h"
 
 namespace kvx {
@@ -99,41 +100,13 @@ std::string NarrowUpToNul(WStringView wide);
 // elements.
 HRESULT CheckItemArray(SAFEARRAY* psa, VARTYPE type, ULONG elementSize, LONGLONG* elements);
 
-// Access to the data of a SAFEARRAY, given up on destruction or by Release.
-class ItemArrayData {
-public:
-    ItemArrayData() = default;
-    ~ItemArrayData() { (void)Release(); }
-    ItemArrayData(const ItemArrayData&) = delete;
-    ItemArrayData& operator=(const ItemArrayData&) = delete;
-
-    HRESULT Access(SAFEARRAY* psa)
-    {
-        void* data = nullptr;
-        const HRESULT hr = SafeArrayAccessData(psa, &data);
-        if (SUCCEEDED(hr)) {
-            psa_ = psa;
-            data_ = data;
-        }
-        return hr;
-    }
-    HRESULT Release()
-    {
-        SAFEARRAY* psa = psa_;
-        psa_ = nullptr;
-        return psa ? SafeArrayUnaccessData(psa) : S_OK;
-    }
-    const void* data() const { return data_; }
-
-private:
-    SAFEARRAY* psa_ = nullptr;
-    const void* data_ = nullptr;
-};
+// Access to the data of a SAFEARRAY, given up on destruction or by Unaccess.
+using ItemArrayData = SafeArrayAccess;
 
 // The first failure of the item, else the failure to give up the data.
 inline HRESULT FinishItemArray(HRESULT hr, ItemArrayData& data)
 {
-    const HRESULT released = data.Release();
+    const HRESULT released = data.Unaccess();
     return FAILED(hr) ? hr : (FAILED(released) ? released : hr);
 }
 

@@ -549,23 +549,18 @@ HRESULT CreateStore(const std::shared_ptr<const ServerOptions>& options, IUnknow
 
 LONG WriteLocation(HKEY root, const OLECHAR* value, WStringView path)
 {
-    HKEY key = nullptr;
-    LONG status = RegCreateKeyExW(root, kServerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    RegKey key;
+    const LONG status = RegCreateKeyExW(root, kServerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Out(), nullptr);
     if (status != ERROR_SUCCESS) {
         return status;
     }
     if (path.empty()) {
-        status = RegDeleteValueW(key, value);
-        if (status == ERROR_FILE_NOT_FOUND) {
-            status = ERROR_SUCCESS;
-        }
-    } else {
-        const WString text(path);
-        status = RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
+        const LONG deleted = RegDeleteValueW(key.get(), value);
+        return deleted == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : deleted;
     }
-    RegCloseKey(key);
-    return status;
+    const WString text(path);
+    return RegSetValueExW(key.get(), value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
 }
 
 }  // namespace

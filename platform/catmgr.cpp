@@ -125,15 +125,15 @@ bool BelongsTo(REFCLSID clsid, ULONG cImplemented, const CATID* implemented, ULO
 HRESULT Description(REFCATID catid, LCID lcid, WString* description)
 {
     const WString key = CategoryKey(catid);
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) {
+    kvx::RegKey opened;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, opened.Out()) != ERROR_SUCCESS) {
         return CAT_E_CATIDNOEXIST;
     }
     OLECHAR firstName[256];
     DWORD firstLength = static_cast<DWORD>(std::size(firstName));
     const bool hasAny =
-        RegEnumValueW(opened, 0, firstName, &firstLength, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    RegCloseKey(opened);
+        RegEnumValueW(opened.get(), 0, firstName, &firstLength, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    opened.Reset();
     const WString wanted = kvx::typelib::LcidText(lcid);
     if (kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), wanted.c_str(), description) == ERROR_SUCCESS ||
         (hasAny && kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), WString(firstName, firstLength).c_str(),
@@ -150,12 +150,11 @@ HRESULT AddClassCategories(REFCLSID clsid, const OLECHAR* which, ULONG count, co
     }
     for (ULONG i = 0; i < count; ++i) {
         const WString key = ClassCategoriesKey(clsid, which) + OLESTR("\\") + kvx::GuidText(catids[i]);
-        HKEY created = nullptr;
+        kvx::RegKey created;
         if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr,
-                            &created, nullptr) != ERROR_SUCCESS) {
+                            created.Out(), nullptr) != ERROR_SUCCESS) {
             return E_FAIL;
         }
-        RegCloseKey(created);
     }
     return S_OK;
 }

@@ -1,13 +1,160 @@
-// RAII owners for BSTR, VARIANT and interface pointers.
+// RAII owners: a generic owner of a handle and its close function with
+// aliases for the platform's handles, BSTR, VARIANT, interface pointers and
+// the data of a SAFEARRAY.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <span>
+#include <stdexcept>
 #include <utility>
 
+#include "platform/combase.h"
 #include "platform/oleauto.h"
+#include "platform/registry.h"
+#include "platform/safearray.h"
 #include "platform/text.h"
 
+// Returns from the enclosing function when hr is a failure.
+#define KVX_RETURN_IF_FAILED(expr)      \
+    do {                                \
+        const HRESULT kvx_hr_ = (expr); \
+        if (FAILED(kvx_hr_)) {          \
+            return kvx_hr_;             \
+        }                               \
+    } while (0)
+
 namespace kvx {
+
+// Owns one handle and closes it with Close (its result is not looked at)
+// when it goes or is replaced. Empty is the value that holds nothing and is
+// never closed. Move-only.
+template <class Handle, auto Close, Handle Empty = Handle{}>
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(Handle handle) : handle_(handle) {}
+    UniqueHandle(UniqueHandle&& o) noexcept : handle_(std::exchange(o.handle_, Empty)) {}
+    UniqueHandle& operator=(UniqueHandle&& o) noexcept
+    {
+        if (this != std::addressof(o)) {
+            Reset(std::exchange(o.handle_, Empty));
+        }
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { Reset(); }
+
+    Handle get() const { return handle_; }
+    explicit operator bool() const { return handle_ != Empty; }
+    // Closes the handle held and keeps handle instead.
+    void Reset(Handle handle = Empty)
+    {
+        const Handle old = std::exchange(handle_, handle);
+        if (old != Empty) {
+            (void)Close(old);
+        }
+    }
+    // Gives the handle up without closing it.
+    [[nodiscard]] Handle Detach() { return std::exchange(handle_, Empty); }
+    // Closes the handle held and returns the slot for an out parameter.
+    Handle* Out()
+    {
+        Reset();
+        return &handle_;
+    }
+
+private:
+    Handle handle_ = Empty;
+};
+
+// An open registry key.
+using RegKey = UniqueHandle<HKEY, &RegCloseKey>;
+// A SAFEARRAY, destroyed with its elements.
+using SafeArrayPtr = UniqueHandle<SAFEARRAY*, &SafeArrayDestroy>;
+// A block of task memory (CoTaskMemAlloc), such as a ProgID text.
+template <class T>
+using CoTaskMemPtr = UniqueHandle<T*, &CoTaskMemFree>;
+
+// Holds the data of a SAFEARRAY accessed (SafeArrayAccessData) and ends the
+// access (SafeArrayUnaccessData) when it goes, or earlier by Unaccess.
+class SafeArrayAccess {
+public:
+    SafeArrayAccess() = default;
+    SafeArrayAccess(const SafeArrayAccess&) = delete;
+    SafeArrayAccess& operator=(const SafeArrayAccess&) = delete;
+    ~SafeArrayAccess() { (void)Unaccess(); }
+
+    // Accesses the data of psa, ending an access held before: S_OK, or
+    // E_INVALIDARG for a null array, or the failure of SafeArrayAccessData;
+    // nothing is held then.
+    HRESULT Access(SAFEARRAY* psa)
+    {
+        KVX_RETURN_IF_FAILED(Unaccess());
+        if (!psa) {
+            return E_INVALIDARG;
+        }
+        void* data = nullptr;
+        KVX_RETURN_IF_FAILED(SafeArrayAccessData(psa, &data));
+        psa_ = psa;
+        data_ = data;
+        return S_OK;
+    }
+    // Ends the access now: S_OK when none is held, else the result of
+    // SafeArrayUnaccessData.
+    HRESULT Unaccess()
+    {
+        SAFEARRAY* psa = std::exchange(psa_, nullptr);
+        data_ = nullptr;
+        return psa ? SafeArrayUnaccessData(psa) : S_OK;
+    }
+
+    void* data() const { return data_; }
+    SAFEARRAY* array() const { return psa_; }
+
+private:
+    SAFEARRAY* psa_ = nullptr;
+    void* data_ = nullptr;
+};
+
+// The accessed data of a SAFEARRAY as a span of T over the elements of all
+// dimensions; T must have the array's element size.
+template <class T>
+class SafeArrayData {
+public:
+    // As SafeArrayAccess::Access; also E_INVALIDARG for elements that are
+    // not of T's size.
+    HRESULT Access(SAFEARRAY* psa)
+    {
+        KVX_RETURN_IF_FAILED(access_.Unaccess());
+        span_ = {};
+        if (!psa || SafeArrayGetElemsize(psa) != sizeof(T)) {
+            return E_INVALIDARG;
+        }
+        KVX_RETURN_IF_FAILED(access_.Access(psa));
+        std::size_t count = 1;
+        for (UINT i = 0; i < SafeArrayGetDim(psa); ++i) {
+            count *= psa->rgsabound[i].cElements;
+        }
+        span_ = std::span<T>(static_cast<T*>(access_.data()), count);
+        return S_OK;
+    }
+    HRESULT Unaccess()
+    {
+        span_ = {};
+        return access_.Unaccess();
+    }
+
+    std::span<T> Span() const { return span_; }
+    T* data() const { return span_.data(); }
+    std::size_t size() const { return span_.size(); }
+
+private:
+    SafeArrayAccess access_;
+    std::span<T> span_;
+};
 
 // Owns one BSTR (null means empty).
 class Bstr {
@@ -50,19 +197,44 @@ private:
     BSTR p_ = nullptr;
 };
 
-// Owns one VARIANT; cleared on destruction.
+// Owns one VARIANT; cleared on destruction. A copy is a VariantCopy; when
+// that fails the copy throws (std::bad_alloc when memory ran out, else
+// std::invalid_argument) and the target is left empty. CopyFrom is the form
+// that answers the failure instead.
 class Variant {
 public:
     Variant() { VariantInit(&v_); }
-    Variant(const Variant& o) : Variant() { VariantCopy(&v_, &o.v_); }
+    Variant(const Variant& o) : Variant() { ThrowIfFailed(CopyFrom(o.v_)); }
+    Variant(Variant&& o) noexcept : v_(o.v_) { VariantInit(&o.v_); }
     Variant& operator=(const Variant& o)
     {
         if (this != std::addressof(o)) {
-            VariantCopy(&v_, &o.v_);
+            ThrowIfFailed(CopyFrom(o.v_));
         }
         return *this;
     }
-    ~Variant() { VariantClear(&v_); }
+    Variant& operator=(Variant&& o) noexcept
+    {
+        if (this != std::addressof(o)) {
+            (void)VariantClear(&v_);
+            v_ = o.v_;
+            VariantInit(&o.v_);
+        }
+        return *this;
+    }
+    ~Variant() { (void)VariantClear(&v_); }
+
+    // Replaces the value with a copy of source; on failure the value is
+    // empty and the failure of VariantCopy is answered.
+    HRESULT CopyFrom(const VARIANT& source)
+    {
+        const HRESULT hr = VariantCopy(&v_, &source);
+        if (FAILED(hr)) {
+            (void)VariantClear(&v_);
+            VariantInit(&v_);
+        }
+        return hr;
+    }
 
     VARIANT* operator&() { return &v_; }
     const VARIANT* operator&() const { return &v_; }
@@ -74,6 +246,16 @@ public:
     void Clear() { VariantClear(&v_); }
 
 private:
+    static void ThrowIfFailed(HRESULT hr)
+    {
+        if (hr == E_OUTOFMEMORY) {
+            throw std::bad_alloc();
+        }
+        if (FAILED(hr)) {
+            throw std::invalid_argument("VariantCopy failed");
+        }
+    }
+
     VARIANT v_;
 };
 
@@ -127,11 +309,3 @@ private:
 
 }  // namespace kvx
 
-// Returns from the enclosing function when hr is a failure.
-#define KVX_RETURN_IF_FAILED(expr)      \
-    do {                                \
-        const HRESULT kvx_hr_ = (expr); \
-        if (FAILED(kvx_hr_)) {          \
-            return kvx_hr_;             \
-        }                               \
-    } while (0)

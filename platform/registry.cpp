@@ -5,6 +5,8 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/owners.h"
+
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -527,15 +529,12 @@ std::string DefaultPath()
     if (configured && *configured) {
         return configured;
     }
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable && *variable) {
-        home = variable;
-    } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
-        home = user->pw_dir;
-    } else {
-        home = ".";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* user = ::getpwuid(::getuid());
+        home = user && user->pw_dir ? user->pw_dir : ".";
     }
-    return home + "/.korvanix/registry.txt";
+    return std::string(home).append("/.korvanix/registry.txt");
 }
 
 // ---- the process's view ---------------------------------------------------------
@@ -1156,8 +1155,8 @@ LONG QueryString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStr
         return ERROR_INVALID_PARAMETER;
     }
     value->clear();
-    HKEY opened = nullptr;
-    LONG result = RegOpenKeyExW(key, subKey, 0, KEY_QUERY_VALUE, &opened);
+    RegKey opened;
+    LONG result = RegOpenKeyExW(key, subKey, 0, KEY_QUERY_VALUE, opened.Out());
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -1165,17 +1164,17 @@ LONG QueryString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStr
     std::vector<BYTE> buffer;
     DWORD type = 0;
     DWORD size = 0;
-    result = RegQueryValueExW(opened, valueName, nullptr, &type, nullptr, &size);
+    result = RegQueryValueExW(opened.get(), valueName, nullptr, &type, nullptr, &size);
     while (result == ERROR_SUCCESS) {
         buffer.resize(size + sizeof(OLECHAR));
         size = static_cast<DWORD>(buffer.size());
-        result = RegQueryValueExW(opened, valueName, nullptr, &type, buffer.data(), &size);
+        result = RegQueryValueExW(opened.get(), valueName, nullptr, &type, buffer.data(), &size);
         if (result != ERROR_MORE_DATA) {
             break;
         }
         result = ERROR_SUCCESS;
     }
-    RegCloseKey(opened);
+    opened.Reset();
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -1196,24 +1195,22 @@ LONG QueryString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStr
 
 LONG SetString(HKEY key, const OLECHAR* subKey, const OLECHAR* valueName, WStringView value)
 {
-    HKEY opened = nullptr;
-    LONG result = RegCreateKeyExW(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                                  &opened, nullptr);
+    RegKey opened;
+    const LONG result = RegCreateKeyExW(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                                        opened.Out(), nullptr);
     if (result != ERROR_SUCCESS) {
         return result;
     }
     const WString text(value);
-    result = RegSetValueExW(opened, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
-    RegCloseKey(opened);
-    return result;
+    return RegSetValueExW(opened.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
 }
 
 LONG SubKeyNames(HKEY key, const OLECHAR* subKey, std::vector<WString>* names)
 {
     names->clear();
-    HKEY opened = nullptr;
-    LONG result = RegOpenKeyExW(key, subKey, 0, KEY_ENUMERATE_SUB_KEYS, &opened);
+    RegKey opened;
+    LONG result = RegOpenKeyExW(key, subKey, 0, KEY_ENUMERATE_SUB_KEYS, opened.Out());
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -1221,13 +1218,12 @@ LONG SubKeyNames(HKEY key, const OLECHAR* subKey, std::vector<WString>* names)
     OLECHAR name[256];
     for (DWORD index = 0;; ++index) {
         DWORD length = static_cast<DWORD>(std::size(name));
-        result = RegEnumKeyExW(opened, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        result = RegEnumKeyExW(opened.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (result != ERROR_SUCCESS) {
             break;
         }
         names->emplace_back(name, length);
     }
-    RegCloseKey(opened);
     return result == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : result;
 }
 

@@ -322,8 +322,13 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound)
     if (!plUbound) {
         return E_INVALIDARG;
     }
-    // An empty dimension has the upper bound lLbound - 1.
-    *plUbound = static_cast<LONG>(static_cast<long long>(bound->lLbound) + bound->cElements - 1);
+    // An empty dimension has the upper bound lLbound - 1. A bound beyond the
+    // 32-bit range is refused, not wrapped.
+    const long long upper = static_cast<long long>(bound->lLbound) + bound->cElements - 1;
+    if (upper < std::numeric_limits<LONG>::min() || upper > std::numeric_limits<LONG>::max()) {
+        return DISP_E_OVERFLOW;
+    }
+    *plUbound = static_cast<LONG>(upper);
     return S_OK;
 }
 

@@ -108,12 +108,8 @@ HRESULT WriteAll(const std::vector<ValueWrite>& writes)
 
 bool KeyExists(const WString& key)
 {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(opened);
-    return true;
+    kvx::RegKey opened;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, opened.Out()) == ERROR_SUCCESS;
 }
 
 // The number of the key's subkeys, leaving out FLAGS and HELPDIR when asked:

@@ -6,8 +6,9 @@
 #include <random>
 #include <string>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/errorinfo.h"
 #include "platform/owners.h"
 #include "platform/combase.h"
@@ -54,7 +55,7 @@ public:
     {
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() /
-                ("kvx-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+                ("kvx-test-" + std::to_string(clock::CurrentProcessId()) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir()
@@ -71,36 +72,52 @@ private:
     std::filesystem::path path_;
 };
 
-// Points the registry at an empty file of its own for the object's lifetime.
+// Points the registry at an empty file of its own in a fresh temporary
+// folder for the object's lifetime, so that tests never touch the user's
+// registry and may run in parallel. At the end no key handle opened meanwhile
+// may be left open.
 class ScopedRegistry {
 public:
-    ScopedRegistry() : previous_(registry::FilePath())
+    ScopedRegistry() : previous_(registry::FilePath()), handlesBefore_(registry::OpenHandleCount())
     {
-        registry::UseFile(dir_.file("registry"));
+        registry::UseFile(File());
         registry::Reset();
     }
-    ~ScopedRegistry() { registry::UseFile(previous_); }
+    ~ScopedRegistry()
+    {
+        EXPECT_EQ(registry::OpenHandleCount(), handlesBefore_) << "a key handle was left open";
+        registry::UseFile(previous_);
+    }
     ScopedRegistry(const ScopedRegistry&) = delete;
     ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+
+    // The registry file and its folder.
+    std::string File() const { return dir_.file("registry.txt"); }
+    const std::filesystem::path& Folder() const { return dir_.path(); }
 
     // Registers clsid under ProgID as the COM server's registration does.
     void RegisterProgId(const CLSID& clsid, const OLECHAR* progId)
     {
         OLECHAR text[40];
         StringFromGUID2(clsid, text, 40);
-        WString path = OLESTR("CLSID\\");
-        path += text;
-        path += OLESTR("\\ProgID");
-        HKEY key = nullptr;
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-        const size_t bytes = (OleLen(progId) + 1) * sizeof(OLECHAR);
-        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId), static_cast<DWORD>(bytes));
-        RegCloseKey(key);
+        const WString path = WString(OLESTR("CLSID\\")) + text + OLESTR("\\ProgID");
+        registry::SetString(HKEY_CLASSES_ROOT, path.c_str(), nullptr, OleView(progId));
     }
 
 private:
     TempDir dir_;
     std::string previous_;
+    size_t handlesBefore_;
+};
+
+// A test with a registry of its own (ScopedRegistry).
+class RegistryTest : public ::testing::Test {
+protected:
+    std::string File() const { return registry_.File(); }
+    const std::filesystem::path& Folder() const { return registry_.Folder(); }
+
+private:
+    ScopedRegistry registry_;
 };
 
 }  // namespace kvx::testing

@@ -24,16 +24,11 @@ CCallContext::CCallContext(REFIID interfaceId, WStringView interfaceName, WStrin
     displayName_ += StripAccessorPrefix(methodName_);
 }
 
-HRESULT CCallContextStack::Pop()
+void CCallContextStack::GiveBackRoom()
 {
-    if (stack_.empty()) {
-        return E_FAIL;
-    }
-    stack_.pop_back();
-    if (stack_.empty()) {
-        stack_.shrink_to_fit();
-    }
-    return S_OK;
+    std::vector<const CCallContext*> kept;
+    kept.reserve(kKeptCapacity);
+    stack_.swap(kept);
 }
 
 HRESULT CCallContextStack::Top(const CCallContext** context) const

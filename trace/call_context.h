@@ -37,16 +37,34 @@ protected:
     ~ICallContextProvider() = default;
 };
 
-// The calls in progress on one driver object, innermost on top.
+// The calls in progress on one driver object, innermost on top. Room for a
+// few nested calls is kept between calls, so that a call allocates nothing
+// here; deeper nesting gives its extra room back when the stack empties.
 class CCallContextStack {
 public:
+    static constexpr size_t kKeptCapacity = 8;
+
+    CCallContextStack() { stack_.reserve(kKeptCapacity); }
     void Push(const CCallContext* context) { stack_.push_back(context); }
-    HRESULT Pop();
+    HRESULT Pop()
+    {
+        if (stack_.empty()) {
+            return E_FAIL;
+        }
+        stack_.pop_back();
+        if (stack_.empty() && stack_.capacity() > kKeptCapacity) {
+            GiveBackRoom();
+        }
+        return S_OK;
+    }
     HRESULT Top(const CCallContext** context) const;
     bool Empty() const { return stack_.empty(); }
     size_t Size() const { return stack_.size(); }
+    size_t Capacity() const { return stack_.capacity(); }
 
 private:
+    void GiveBackRoom();
+
     std::vector<const CCallContext*> stack_;
 };
 

@@ -95,10 +95,30 @@ bool ParseBooleanWord(WStringView text, bool& value)
 
 std::string EscapeXmlAttribute(WStringView value)
 {
-    constexpr char32_t kReplacement = 0xFFFD;
     std::string out;
     out.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
+    AppendEscapedXmlAttribute(out, value);
+    return out;
+}
+
+void AppendEscapedXmlAttribute(std::string& out, WStringView value)
+{
+    constexpr char32_t kReplacement = 0xFFFD;
+    // Printable ASCII without markup characters, the common case, is copied
+    // as it is; from the first other character on the text is converted one
+    // character at a time.
+    const size_t start = out.size();
+    out.resize(start + value.size());
+    size_t plain = 0;
+    for (; plain < value.size(); ++plain) {
+        const OLECHAR c = value[plain];
+        if (c < 0x20 || c > 0x7E || c == OLESTR('&') || c == OLESTR('<') || c == OLESTR('>') || c == OLESTR('"')) {
+            break;
+        }
+        out[start + plain] = static_cast<char>(c);
+    }
+    out.resize(start + plain);
+    for (size_t i = plain; i < value.size(); ++i) {
         const OLECHAR c = value[i];
         switch (c) {
         case OLESTR('&'): out += "&amp;"; continue;
@@ -127,7 +147,6 @@ std::string EscapeXmlAttribute(WStringView value)
             AppendUtf8(out, c);
         }
     }
-    return out;
 }
 
 CTraceContext::CTraceContext() : processId_(clock::CurrentProcessId()) {}
@@ -212,6 +231,7 @@ HRESULT CTraceContext::WriteTraceFileHeader(WStringView fileName)
     KVX_RETURN_IF_FAILED(created.CreateAlways(fileName));
     file_ = std::move(created);
     fileName_ = WString(fileName);
+    collected_.reserve(kWriteBlockSize + kWriteBlockSize / 8);
     openElements_.clear();
     startTagOpen_ = false;
     eventText_.clear();
@@ -229,6 +249,8 @@ HRESULT CTraceContext::WriteTraceFileHeader(WStringView fileName)
         Emit(line, false);
     }
     StartElement(kRootElement, false);
+    // The frame is in the file at once; records follow in blocks.
+    WriteCollected();
     return S_OK;
 }
 
@@ -291,70 +313,112 @@ WString CTraceContext::GetStyleSheetFolder()
 
 void CTraceContext::Emit(std::string_view text, bool mirror)
 {
-    (void)file_.Write(text);  // a failed write is not reported
+    const size_t from = collected_.size();
+    collected_ += text;
+    EndPiece(from, mirror);
+}
+
+void CTraceContext::EndPiece(size_t from, bool mirror)
+{
     if (mirror && !sinks_.empty()) {
-        eventText_ += text;
+        eventText_.append(collected_, from);
+    }
+    if (collected_.size() >= kWriteBlockSize) {
+        WriteCollected();
     }
 }
+
+void CTraceContext::WriteCollected()
+{
+    if (!collected_.empty()) {
+        (void)file_.Write(collected_);  // a failed write is not reported
+        collected_.clear();
+    }
+}
+
+void CTraceContext::FlushTraceEvent() { eventText_.clear(); }
 
 HRESULT CTraceContext::StartElement(std::string_view name, bool toEvent)
 {
     if (!file_.IsOpen()) {
         return S_OK;
     }
-    std::string text;
+    const size_t from = collected_.size();
     if (startTagOpen_) {
-        text += ">\r\n";
+        collected_ += ">\r\n";
         if (!openElements_.empty()) {
             openElements_.back().hasChildren = true;
         }
     }
-    AppendTabs(text, openElements_.size());
-    text += '<';
-    text += name;
+    AppendTabs(collected_, openElements_.size());
+    collected_ += '<';
+    collected_ += name;
     startTagOpen_ = true;
     openElements_.push_back({std::string(name), false});
-    Emit(text, toEvent);
+    EndPiece(from, toEvent);
+    return S_OK;
+}
+
+template <class AppendValue>
+HRESULT CTraceContext::EmitAttribute(std::string_view name, AppendValue&& appendValue)
+{
+    if (!file_.IsOpen() || !startTagOpen_) {
+        return S_OK;
+    }
+    const size_t from = collected_.size();
+    collected_ += ' ';
+    collected_ += name;
+    collected_ += "=\"";
+    appendValue(collected_);
+    collected_ += '"';
+    EndPiece(from, true);
     return S_OK;
 }
 
 HRESULT CTraceContext::WriteAttribute(std::string_view name, WStringView value)
 {
-    if (!file_.IsOpen() || !startTagOpen_) {
-        return S_OK;
-    }
-    std::string text = " ";
-    text += name;
-    text += "=\"";
-    text += EscapeXmlAttribute(value);
-    text += '"';
-    Emit(text, true);
-    return S_OK;
+    return EmitAttribute(name, [&](std::string& out) { AppendEscapedXmlAttribute(out, value); });
 }
 
 HRESULT CTraceContext::WriteAttribute(std::string_view name, std::string_view value)
 {
-    return WriteAttribute(name, ToWide(value));
+    // Printable ASCII without markup characters (numbers, type names) goes
+    // in as it is.
+    for (const char c : value) {
+        if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"') {
+            return WriteAttribute(name, ToWide(value));
+        }
+    }
+    return EmitAttribute(name, [&](std::string& out) { out += value; });
 }
 
 HRESULT CTraceContext::EndElement(bool toEvent)
 {
+    // The root element ends only with the file: a surplus end leaves it open.
+    if (openElements_.size() <= 1) {
+        return S_OK;
+    }
+    return EndInnermostElement(toEvent);
+}
+
+HRESULT CTraceContext::EndInnermostElement(bool toEvent)
+{
     if (!file_.IsOpen() || openElements_.empty()) {
         return S_OK;
     }
-    const OpenElement element = std::move(openElements_.back());
-    openElements_.pop_back();
-    std::string text;
+    const OpenElement& element = openElements_.back();
+    const size_t from = collected_.size();
     if (element.hasChildren) {
-        AppendTabs(text, openElements_.size());
-        text += "</";
-        text += element.name;
-        text += ">\r\n";
+        AppendTabs(collected_, openElements_.size() - 1);
+        collected_ += "</";
+        collected_ += element.name;
+        collected_ += ">\r\n";
     } else {
-        text += "/>\r\n";
+        collected_ += "/>\r\n";
     }
+    openElements_.pop_back();
     startTagOpen_ = false;
-    Emit(text, toEvent);
+    EndPiece(from, toEvent);
     return S_OK;
 }
 
@@ -367,6 +431,7 @@ HRESULT CTraceContext::CheckSaveInterval()
     if (!file_.IsOpen()) {
         return S_OK;  // nothing to save
     }
+    WriteCollected();
     HRESULT result = file_.Flush();
     if (SUCCEEDED(result)) {
         std::int64_t size = 0;
@@ -397,9 +462,11 @@ HRESULT CTraceContext::CloseTraceFile()
 void CTraceContext::EndOpenElementsAndClose()
 {
     while (file_.IsOpen() && !openElements_.empty()) {
-        EndElement(false);
+        EndInnermostElement(false);
     }
+    WriteCollected();
     file_.Close();
+    collected_.clear();
     openElements_.clear();
     startTagOpen_ = false;
     eventText_.clear();

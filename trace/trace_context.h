@@ -14,6 +14,11 @@
 // A file without records ends with <TraceRecords/>. Whatever way the file is
 // closed (CloseTraceFile, StopTracing, destruction of the context), every
 // element still open is ended first, so a file left behind is well-formed.
+// Only closing ends the root element: EndElement leaves it open.
+//
+// The frame is written at once; the records' text is collected in memory and
+// handed to the file in blocks of kWriteBlockSize bytes, at each save check
+// that reaches its interval and when the file is closed.
 //
 // The context belongs to one driver object and is used under that object's
 // lock only; it has no lock of its own.
@@ -43,6 +48,8 @@ enum class TraceState : std::int32_t {
 // XML does not allow (other control characters, U+FFFE, U+FFFF, unpaired
 // surrogates) as U+FFFD. UTF-8.
 std::string EscapeXmlAttribute(WStringView value);
+// The same, appended to out.
+void AppendEscapedXmlAttribute(std::string& out, WStringView value);
 
 // The meaning of a boolean word of the driver setup and the option string:
 // true, VI_TRUE, 1 and false, VI_FALSE, 0 in any letter case, blanks around
@@ -60,6 +67,8 @@ public:
     static constexpr std::int32_t kDefaultTraceSizeMax = 1000000;
     static constexpr std::int32_t kDefaultTraceArraySizeMax = 10;
     static constexpr std::int32_t kDefaultTraceSaveInterval = 1;  // minutes
+    // Collected text is handed to the file once it reaches this size.
+    static constexpr size_t kWriteBlockSize = 65536;
 
     CTraceContext();
     // Ends an open file as CloseTraceFile does.
@@ -108,6 +117,8 @@ public:
 
     // ---- state -----------------------------------------------------------
     TraceState GetState() const { return state_; }
+    // A file is open and new records are written to it.
+    bool IsWriting() const { return state_ == TraceState::Writing && file_.IsOpen(); }
     bool IsFileOpen() const { return file_.IsOpen(); }
     // The path of the file open or last opened.
     const WString& GetFileName() const { return fileName_; }
@@ -130,6 +141,17 @@ public:
     // The text of the record being written, collected while a sink exists.
     const std::string& GetEventText() const { return eventText_; }
     void ClearEventText() { eventText_.clear(); }
+    // Called when a record that is not nested in another is complete: its
+    // text is taken out of the event text for the trace sinks.
+    void FlushTraceEvent();
+
+    // ---- calls in progress -------------------------------------------------------
+    // Each method trace enters when it is made and leaves when it ends,
+    // whether or not it writes a record; LeaveRecord tells whether the call
+    // that left was the outermost one.
+    void EnterRecord() { ++recordsInProgress_; }
+    bool LeaveRecord() { return recordsInProgress_ > 0 && --recordsInProgress_ == 0; }
+    std::int32_t GetRecordsInProgress() const { return recordsInProgress_; }
 
     // ---- operations --------------------------------------------------------
     // Called by the driver's InitializeTracing: starts a file when Trace is
@@ -167,6 +189,8 @@ public:
     HRESULT WriteAttribute(std::string_view name, WStringView value);
     // `value` is UTF-8; invalid sequences are written as U+FFFD.
     HRESULT WriteAttribute(std::string_view name, std::string_view value);
+    // Ends the innermost open element; the root element stays open (only
+    // closing the file ends it).
     HRESULT EndElement(bool toEvent);
 
     // After each finished record: once TraceSaveInterval whole minutes have
@@ -179,9 +203,18 @@ public:
     HRESULT CloseTraceFile();
 
 private:
-    // Writes `text` to the file and, when `mirror` and a sink exists, to the
-    // event text.
+    // Adds `text` to the file's text and, when `mirror` and a sink exists, to
+    // the event text.
     void Emit(std::string_view text, bool mirror);
+    // Ends a piece of text that was added to the file's text from `from` on:
+    // mirrors it as Emit does and hands a full block to the file.
+    void EndPiece(size_t from, bool mirror);
+    // Writes ` name="<value>"` with appendValue(text) adding the value.
+    template <class AppendValue>
+    HRESULT EmitAttribute(std::string_view name, AppendValue&& appendValue);
+    // Hands the collected text to the file; a failed write is not reported.
+    void WriteCollected();
+    HRESULT EndInnermostElement(bool toEvent);
     void EndOpenElementsAndClose();
 
     // Field order as the driver's trace context keeps them.
@@ -204,6 +237,8 @@ private:
     std::string eventText_;
     std::vector<OpenElement> openElements_;
     std::vector<ComPtr<IUnknown>> sinks_;
+    std::int32_t recordsInProgress_ = 0;
+    std::string collected_;  // text not yet handed to the file
 };
 
 }  // namespace kvx

@@ -6,6 +6,7 @@
 #include "com/com_object.h"
 #include "generator/korvanix.h"
 #include "resources/identifiers.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 
 namespace kvx {
@@ -63,7 +64,7 @@ TEST(DriverObject, IdentityBeforeInitialize)
     EXPECT_EQ(major, 3);
     EXPECT_EQ(minor, 0);
     TakeThreadError();
-    EXPECT_EQ(driver->get_Identifier(nullptr), (HRESULT)0x80047058);
+    EXPECT_EQ(driver->get_Identifier(nullptr), kvx::testing::kNullPointer);
     EXPECT_EQ(TakeThreadError().description, "Korvanix: Null pointer passed for method get_Identifier, parameter val.");
     EXPECT_EQ(ToNarrow(driver->GetDriverName()), "Korvanix");
     EXPECT_EQ(ToNarrow(driver->Identity().defaultSimulationModel), "Qv2.52xx Series");
@@ -115,7 +116,7 @@ TEST(DriverObject, QueryInterfaceAndReferenceCount)
     ASSERT_EQ(driver->QueryInterface(IID_IUnknown, unknown.OutVoid()), S_OK);
     EXPECT_EQ(static_cast<void*>(unknown.get()), static_cast<void*>(support.get()));
     ComPtr<IUnknown> none;
-    EXPECT_EQ(driver->QueryInterface(IID_IIviFgenAM, none.OutVoid()), E_NOINTERFACE);
+    EXPECT_EQ(driver->QueryInterface(IID_IErrorInfo, none.OutVoid()), E_NOINTERFACE);
     EXPECT_FALSE(none);
     EXPECT_EQ(driver->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
 }
@@ -125,7 +126,7 @@ TEST(DriverObject, PersonalityIsNeverInstalled)
     DriverObject driver;
     TakeThreadError();
     Bstr name(OLESTR("IviFgen"));
-    EXPECT_EQ(driver->ActivatePersonality(name), (HRESULT)0x80044212);
+    EXPECT_EQ(driver->ActivatePersonality(name), kvx::testing::kPersonalityNotInstalled);
     EXPECT_EQ(TakeThreadError().description, "Korvanix: Personality is not installed.");
 }
 
@@ -157,9 +158,9 @@ TEST(DriverObject, PendingIoErrorBecomesDetail)
 {
     DriverObject driver;
     driver->GetErrorReporter()->ReportErrorText(E_FAIL, OLESTR("bus error"));
-    EXPECT_EQ(driver->ReportPendingIoError(), (HRESULT)0x80044214);
+    EXPECT_EQ(driver->ReportPendingIoError(), kvx::testing::kIoError);
     EXPECT_EQ(TakeThreadError().description, "Korvanix: I/O error: .\r\nbus error");
-    EXPECT_EQ(driver->ReportPendingIoTimeout(), (HRESULT)0x80044215);
+    EXPECT_EQ(driver->ReportPendingIoTimeout(), kvx::testing::kIoTimeout);
     EXPECT_EQ(TakeThreadError().description, "Korvanix: I/O timeout error: .");
 }
 

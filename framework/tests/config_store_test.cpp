@@ -6,15 +6,20 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "framework/driver.h"
 #include "framework/tests/test_driver.h"
 #include "ivicfg/server.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 
 namespace {
+
+using kvx::testing::kInvalidValue;
+using kvx::testing::kUnrecoverableFailure;
 
 using kvx::Bstr;
 using kvx::ComPtr;
@@ -35,8 +40,6 @@ using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
 
-constexpr HRESULT kUnrecoverable = static_cast<HRESULT>(0x80047000);
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
 constexpr char kModuleNotLoaded[] =
     "Korvanix: Unrecoverable failure.\r\nSoftware module could not be loaded from the IVI Configuration Store.";
 
@@ -195,7 +198,7 @@ TEST_F(ConfigStoreTest, RangesTooLargeToHoldAreRefused)
         StoreData data;
         data.driverSessions.push_back(s);
         Install(data);
-        EXPECT_EQ(Load(OLESTR("S")), kUnrecoverable);
+        EXPECT_EQ(Load(OLESTR("S")), kUnrecoverableFailure);
         const std::string text = ErrorText();
         EXPECT_EQ(text.rfind("Korvanix: Unrecoverable failure.\r\n", 0), 0u) << text;
         EXPECT_NE(text.find(c.detail), std::string::npos) << text;
@@ -450,7 +453,7 @@ TEST_F(ConfigStoreTest, NeitherSessionNorModuleIsMessageTwoEvenWhenSimulating)
     data.softwareModules.push_back(stranger);
     data.driverSessions.push_back(Session(OLESTR("S")));
     Install(data);
-    EXPECT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR("Simulate=true")), kUnrecoverable);
+    EXPECT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR("Simulate=true")), kUnrecoverableFailure);
     EXPECT_EQ(ErrorText(), kModuleNotLoaded);
     EXPECT_FALSE(driver->IsInitialized());
     EXPECT_EQ(Narrow(driver->ioResourceDescriptor_), "PXI0::CARDS");
@@ -652,6 +655,73 @@ TEST_F(ConfigStoreTest, InjectedFailuresPassThroughWithTheirResult)
     }
 }
 
+// A failure of the configuration store ends the configuration step at once:
+// after the failed Initialize no default simulation model is set and the
+// captured flags are not those of the session, so simulation can still be
+// switched off. A refusal of the option string is no store failure: the step
+// runs to its end.
+struct StoreEndCase {
+    const char* name;
+    void (*inject)(StoreData& data, ServerOptions& options);
+    const OLECHAR* options;
+    bool storeFailure;
+};
+
+void PrintTo(const StoreEndCase& c, std::ostream* os) { *os << c.name; }
+
+const StoreEndCase kStoreEndCases[] = {
+    {"Deserialize", [](StoreData&, ServerOptions& o) { o.failures["Deserialize"] = {E_ACCESSDENIED, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"SessionLookUp",
+     [](StoreData&, ServerOptions& o) { o.failures["GetDriverSession"] = {E_OUTOFMEMORY, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"DriverSetup", [](StoreData& d, ServerOptions&) { d.driverSessions[0].failures["DriverSetup"] = {E_HANDLE, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"SettingsLookUp",
+     [](StoreData& d, ServerOptions&) { d.driverSessions[0].failures["DataComponents"] = {E_FAIL, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"SessionsModule",
+     [](StoreData& d, ServerOptions&) { d.driverSessions[0].failures["SoftwareModule"] = {E_ABORT, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"PhysicalNames",
+     [](StoreData& d, ServerOptions&) { d.softwareModules[0].failures["PhysicalNames.Item"] = {E_FAIL, OLESTR("x")}; },
+     OLESTR(""), true},
+    {"OptionString", [](StoreData&, ServerOptions&) {}, OLESTR("Cache=maybe"), false},
+};
+
+class StoreEndTest : public ConfigStoreTest, public ::testing::WithParamInterface<StoreEndCase> {};
+
+TEST_P(StoreEndTest, AStoreFailureSkipsTheDefaultModelAndTheCapture)
+{
+    const StoreEndCase& c = GetParam();
+    StoreData data;
+    data.softwareModules.push_back(Module());
+    DriverSession s = Session(OLESTR("S"));  // simulation, no model anywhere
+    s.softwareModule = OLESTR("Korvanix");
+    data.driverSessions.push_back(s);
+    ServerOptions options;
+    c.inject(data, options);
+    kvx::ivicfg::RegisterServer(options);
+    Install(data);
+
+    EXPECT_TRUE(FAILED(Init(OLESTR("S"), c.options)));
+    TakeThreadError();
+    EXPECT_FALSE(driver->IsInitialized());
+    if (c.storeFailure) {
+        EXPECT_EQ(Narrow(driver->instrumentModel_), "");
+        EXPECT_FALSE(driver->capturedFlags_.simulate);
+        EXPECT_EQ(driver->put_Simulate(VARIANT_FALSE), S_OK);
+    } else {
+        EXPECT_EQ(Narrow(driver->instrumentModel_), "Qv2.52xx Series");
+        EXPECT_TRUE(driver->capturedFlags_.simulate);
+        EXPECT_EQ(driver->put_Simulate(VARIANT_FALSE), kvx::testing::kSimulationCannotChange);
+        TakeThreadError();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigStore, StoreEndTest, ::testing::ValuesIn(kStoreEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Only a server that is not installed means "no store".
 TEST_F(ConfigStoreTest, NotInstalledMeansNoStore)
 {
@@ -711,7 +781,7 @@ TEST_F(ConfigStoreTest, AnInstalledStoreThatCannotBeReadFailsWithItsText)
         // The session asks for simulation; the store's failure must stop
         // Initialize before anything is opened.
         EXPECT_EQ(fresh->Initialize(Bstr(OLESTR("S")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR("Simulate=true"))),
-                  kUnrecoverable);
+                  kUnrecoverableFailure);
         const std::string text = ErrorText();
         EXPECT_EQ(text.rfind("Korvanix: Unrecoverable failure.\r\n", 0), 0u) << text;
         EXPECT_NE(text.find(c.detail), std::string::npos) << text;
@@ -761,7 +831,7 @@ TEST_F(ConfigStoreTest, LookUpsThatFailForOtherReasonsThanNotFoundAreMessageTwo)
         data.driverSessions.push_back(Session(OLESTR("S")));
         c.inject(data);
         Install(data);
-        EXPECT_EQ(Load(kvx::ToWide(c.resource).c_str(), OLESTR("Simulate=true")), kUnrecoverable);
+        EXPECT_EQ(Load(kvx::ToWide(c.resource).c_str(), OLESTR("Simulate=true")), kUnrecoverableFailure);
         EXPECT_EQ(ErrorText(), std::string("Korvanix: Unrecoverable failure.\r\n") + c.detail);
     }
 }
@@ -781,7 +851,7 @@ TEST_F(ConfigStoreTest, MasterLocationServesWhenNoProcessDefaultIsSet)
     StoreData other;
     other.driverSessions.push_back(Session(OLESTR("T")));
     Install(other);
-    EXPECT_EQ(Load(OLESTR("S"), OLESTR("Simulate=true")), kUnrecoverable);
+    EXPECT_EQ(Load(OLESTR("S"), OLESTR("Simulate=true")), kUnrecoverableFailure);
     EXPECT_EQ(ErrorText(), kModuleNotLoaded);
     EXPECT_EQ(Load(OLESTR("T")), S_OK);
 }

@@ -1,73 +1,43 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "framework/driver.h"
 #include "framework/tests/test_driver.h"
 #include "resources/identifiers.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
+#include "trace/trace_context.h"
 
 namespace {
 
+using kvx::testing::CountingEntry;
+using kvx::testing::LoggingPersonality;
+using kvx::testing::kEnumValueNotSupported;
+using kvx::testing::kInstrumentError;
+using kvx::testing::kMethodNotSupported;
+using kvx::testing::kNullPointer;
+using kvx::testing::kPropertyNotSupported;
+using kvx::testing::kSimulationCannotChange;
+
 using kvx::Bstr;
 using kvx::CDriver;
-using kvx::SelfCall;
 using kvx::WString;
 using kvx::testing::CapturedError;
 using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
 
-constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
-constexpr HRESULT kMethodNotSupported = static_cast<HRESULT>(0x80047011);
-constexpr HRESULT kPropertyNotSupported = static_cast<HRESULT>(0x80047012);
-constexpr HRESULT kEnumValueNotSupported = static_cast<HRESULT>(0x80047013);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kSimulationCannotChange = static_cast<HRESULT>(0x80047062);
-
 constexpr char kInstrumentErrorText[] =
     "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).";
 
 std::string Narrow(kvx::WStringView s) { return kvx::ToNarrow(s); }
-
-// An attribute-cache entry that counts its invalidations.
-class CountingEntry : public kvx::CAttributeCacheEntry {
-public:
-    explicit CountingEntry(int& count) : count_(count) {}
-    void Invalidate() override { ++count_; }
-
-private:
-    int& count_;
-};
-
-// A personality that logs the inherent operations passed to it.
-class LoggingPersonality : public kvx::IPersonality {
-public:
-    LoggingPersonality(std::vector<std::string>& log, HRESULT result) : log_(log), result_(result) {}
-    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-    STDMETHOD_(ULONG, Release)() override { return --refs_; }
-    STDMETHOD(Activate)() override { return Log("Activate"); }
-    STDMETHOD(Deactivate)() override { return Log("Deactivate"); }
-    STDMETHOD(Close)() override { return Log("Close"); }
-    STDMETHOD(Reset)() override { return Log("Reset"); }
-    STDMETHOD(ResetWithDefaults)() override { return Log("ResetWithDefaults"); }
-    STDMETHOD(Disable)() override { return Log("Disable"); }
-    STDMETHOD(InvalidateAllAttributes)() override { return Log("InvalidateAllAttributes"); }
-    ULONG refs_ = 0;
-
-private:
-    HRESULT Log(const char* what)
-    {
-        log_.push_back(what);
-        return result_;
-    }
-    std::vector<std::string>& log_;
-    HRESULT result_;
-};
 
 class InherentTest : public DriverTest {
 protected:
@@ -102,8 +72,34 @@ protected:
         return count;
     }
 
+    // Starts a trace file of the driver, so that calls through its
+    // interfaces leave records.
+    void StartTrace()
+    {
+        kvx::CTraceContext& trace = *driver->GetTraceContext();
+        trace.SetTrace(true);
+        trace.SetTraceName(kvx::ToWide(traceDir_.file("calls.xml")));
+        ASSERT_EQ(trace.StartTraceFile(), S_OK);
+    }
+    // Closes the trace file; the calls it recorded, each as "<method>" or
+    // "<method> <value of val>" when the call has an in-parameter val.
+    std::vector<std::string> TracedCalls()
+    {
+        driver->GetTraceContext()->CloseTraceFile();
+        std::ifstream in(traceDir_.file("calls.xml"), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        static const std::regex record(
+            "<Method Name=\"([^\"]+)\"[^>]*>\r\n(\t+<Parameter Name=\"val\" Direction=\"In\" Value=\"([^\"]+)\")?");
+        std::vector<std::string> calls;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), record); it != std::sregex_iterator(); ++it) {
+            calls.push_back((*it)[3].matched ? (*it)[1].str() + " " + (*it)[3].str() : (*it)[1].str());
+        }
+        return calls;
+    }
+
 private:
     std::vector<std::unique_ptr<int>> counters_;
+    kvx::testing::TempDir traceDir_;
 };
 
 // ---- identity ---------------------------------------------------------------------
@@ -416,10 +412,10 @@ TEST_F(InherentTest, FailingResetHookIsReported)
 
     driver->capturedFlags_.rangeCheck = true;
     driver->flags_.rangeCheck = false;
-    driver->selfCalls.clear();
+    StartTrace();
     EXPECT_EQ(driver->ResetWithDefaults(), kInstrumentError);
     EXPECT_EQ(TakeThreadError().description, kInstrumentErrorText);
-    EXPECT_TRUE(driver->selfCalls.empty());
+    EXPECT_TRUE(TracedCalls().empty());
     EXPECT_FALSE(driver->flags_.rangeCheck);
 }
 
@@ -430,19 +426,13 @@ TEST_F(InherentTest, ResetWithDefaultsRestoresTheCapturedFlagsThroughTheSetters)
     ASSERT_EQ(driver->put_Cache(VARIANT_FALSE), S_OK);
     ASSERT_EQ(driver->put_RecordCoercions(VARIANT_FALSE), S_OK);
     ASSERT_EQ(driver->put_QueryInstrumentStatus(VARIANT_TRUE), S_OK);
-    driver->selfCalls.clear();
+    StartTrace();
 
     EXPECT_EQ(driver->ResetWithDefaults(), S_OK);
-    const std::vector<std::pair<SelfCall, VARIANT_BOOL>> expected = {
-        {SelfCall::PutCache, VARIANT_TRUE},          {SelfCall::PutInterchangeCheck, VARIANT_FALSE},
-        {SelfCall::PutQueryInstrumentStatus, VARIANT_FALSE}, {SelfCall::PutRangeCheck, VARIANT_TRUE},
-        {SelfCall::PutRecordCoercions, VARIANT_TRUE}, {SelfCall::PutSimulate, VARIANT_TRUE},
-    };
-    ASSERT_EQ(driver->selfCalls.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(driver->selfCalls[i].method, expected[i].first) << i;
-        EXPECT_EQ(driver->selfCalls[i].value, expected[i].second) << i;
-    }
+    // Each setter is a call of its own through IIviDriverOperation.
+    EXPECT_EQ(TracedCalls(), (std::vector<std::string>{
+                                 "put_Cache true", "put_InterchangeCheck false", "put_QueryInstrumentStatus false",
+                                 "put_RangeCheck true", "put_RecordCoercions true", "put_Simulate true"}));
     EXPECT_TRUE(Flag(&CDriver::get_Cache));
     EXPECT_TRUE(Flag(&CDriver::get_RangeCheck));
     EXPECT_TRUE(Flag(&CDriver::get_RecordCoercions));
@@ -457,48 +447,17 @@ TEST_F(InherentTest, FailingRestoreStopsAtTheFailingSetterWithItsInterface)
     driver->capturedFlags_.interchangeCheck = true;
     driver->capturedFlags_.rangeCheck = false;
     ASSERT_EQ(driver->put_Cache(VARIANT_FALSE), S_OK);
-    driver->selfCalls.clear();
+    StartTrace();
 
     EXPECT_EQ(driver->ResetWithDefaults(), kEnumValueNotSupported);
     const CapturedError error = TakeThreadError();
     EXPECT_EQ(error.guid, kvx::IID_IIviDriverOperation);
     EXPECT_NE(error.description.find("in method put_InterchangeCheck."), std::string::npos);
-    ASSERT_EQ(driver->selfCalls.size(), 2u);
-    EXPECT_EQ(driver->selfCalls[0].method, SelfCall::PutCache);
-    EXPECT_EQ(driver->selfCalls[1].method, SelfCall::PutInterchangeCheck);
+    EXPECT_EQ(TracedCalls(), (std::vector<std::string>{"put_Cache true", "put_InterchangeCheck true"}));
     // The setter before the failure took effect, those after it did not.
     EXPECT_TRUE(Flag(&CDriver::get_Cache));
     EXPECT_TRUE(Flag(&CDriver::get_RangeCheck));
     EXPECT_TRUE(driver->CallContexts().Empty());
-}
-
-TEST_F(InherentTest, SelfCallContextsNameTheNestedInterface)
-{
-    struct Case {
-        SelfCall method;
-        const IID* iid;
-        const char* interfaceName;
-        const char* methodName;
-    };
-    const Case cases[] = {
-        {SelfCall::Reset, &kvx::IID_IIviDriverUtility, "IIviDriverUtility", "Reset"},
-        {SelfCall::PutCache, &kvx::IID_IIviDriverOperation, "IIviDriverOperation", "put_Cache"},
-        {SelfCall::PutInterchangeCheck, &kvx::IID_IIviDriverOperation, "IIviDriverOperation",
-         "put_InterchangeCheck"},
-        {SelfCall::PutQueryInstrumentStatus, &kvx::IID_IIviDriverOperation, "IIviDriverOperation",
-         "put_QueryInstrumentStatus"},
-        {SelfCall::PutRangeCheck, &kvx::IID_IIviDriverOperation, "IIviDriverOperation", "put_RangeCheck"},
-        {SelfCall::PutRecordCoercions, &kvx::IID_IIviDriverOperation, "IIviDriverOperation",
-         "put_RecordCoercions"},
-        {SelfCall::PutSimulate, &kvx::IID_IIviDriverOperation, "IIviDriverOperation", "put_Simulate"},
-    };
-    for (const Case& c : cases) {
-        const kvx::CCallContext& context = kvx::GetSelfCallContext(c.method);
-        EXPECT_EQ(context.InterfaceId(), *c.iid) << c.methodName;
-        EXPECT_EQ(Narrow(context.InterfaceName()), c.interfaceName);
-        EXPECT_EQ(Narrow(context.MethodName()), c.methodName);
-        EXPECT_EQ(&context, &kvx::GetSelfCallContext(c.method));
-    }
 }
 
 TEST_F(InherentTest, SimulatedDisableResetsNothingOfTheDriver)
@@ -515,7 +474,7 @@ TEST_F(InherentTest, PersonalitiesFollowTheInherentOperations)
 {
     InitSimulated();
     std::vector<std::string> log;
-    LoggingPersonality personality(log, S_OK);
+    LoggingPersonality personality(log);
     driver->personalities_.SetAt(OLESTR("p"), kvx::ComPtr<kvx::IPersonality>(&personality));
     EXPECT_EQ(driver->Reset(), S_OK);
     EXPECT_EQ(driver->ResetWithDefaults(), S_OK);
@@ -526,14 +485,15 @@ TEST_F(InherentTest, PersonalitiesFollowTheInherentOperations)
                                                "Close"};
     EXPECT_EQ(log, expected);
     EXPECT_EQ(driver->personalities_.Count(), 0u);
-    EXPECT_EQ(personality.refs_, 0u);
+    EXPECT_EQ(personality.refs, 0u);
 }
 
 TEST_F(InherentTest, FailingPersonalityResultIsReturned)
 {
     InitSimulated();
     std::vector<std::string> log;
-    LoggingPersonality personality(log, E_ABORT);
+    LoggingPersonality personality(log);
+    personality.result = E_ABORT;
     driver->personalities_.SetAt(OLESTR("p"), kvx::ComPtr<kvx::IPersonality>(&personality));
     EXPECT_EQ(driver->Reset(), E_ABORT);
     EXPECT_EQ(driver->InvalidateAllAttributes(), E_ABORT);

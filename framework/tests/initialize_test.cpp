@@ -8,30 +8,30 @@
 #include "framework/driver.h"
 #include "framework/tests/test_driver.h"
 #include "resources/identifiers.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 #include "trace/call_context.h"
 #include "trace/trace_context.h"
 
 namespace {
 
+using kvx::testing::kAlreadyInitialized;
+using kvx::testing::kIdQueryFailed;
+using kvx::testing::kInstrumentError;
+using kvx::testing::kInvalidValue;
+using kvx::testing::kNotConnected;
+using kvx::testing::kResetFailed;
+using kvx::testing::kUnknownOptionValue;
+
 using kvx::Bstr;
 using kvx::CCallContext;
 using kvx::CCallContextScope;
 using kvx::InherentFlags;
-using kvx::SelfCall;
 using kvx::TraceState;
 using kvx::WString;
 using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
-
-constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kNotConnected = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kUnknownOptionValue = static_cast<HRESULT>(0x8004704C);
-constexpr HRESULT kIdQueryFailed = static_cast<HRESULT>(0x8004705E);
-constexpr HRESULT kResetFailed = static_cast<HRESULT>(0x8004705F);
-constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x80047061);
 
 constexpr char kDefaultSimulationModel[] = "Qv2.52xx Series";
 
@@ -303,7 +303,6 @@ TEST_F(InitializeTest, AttachesTheNodeTree)
     ASSERT_EQ(driver->resetHookContexts.size(), 1u);
     EXPECT_EQ(driver->resetHookContexts[0], nullptr);
     EXPECT_EQ(driver->initializeHookCalls, 1);
-    EXPECT_TRUE(driver->selfCalls.empty());
 }
 
 TEST_F(InitializeTest, FailingNodeTreeEndsInitialize)
@@ -332,8 +331,6 @@ TEST_F(InitializeTest, ResetArgumentCallsResetThroughTheUtilityInterface)
         ASSERT_EQ(Init(OLESTR("R"), OLESTR("Simulate=true"), false, true), S_OK);
         EXPECT_EQ(driver->CallContexts().Size(), 1u);
     }
-    ASSERT_EQ(driver->selfCalls.size(), 1u);
-    EXPECT_EQ(driver->selfCalls[0].method, SelfCall::Reset);
     // The attach's reset ran in Initialize's call, the Reset's in its own.
     ASSERT_EQ(driver->resetHookContexts.size(), 2u);
     EXPECT_EQ(driver->resetHookContexts[0], &initializeContext);
@@ -342,6 +339,7 @@ TEST_F(InitializeTest, ResetArgumentCallsResetThroughTheUtilityInterface)
     EXPECT_EQ(nested->InterfaceId(), kvx::IID_IIviDriverUtility);
     EXPECT_EQ(Narrow(nested->InterfaceName()), "IIviDriverUtility");
     EXPECT_EQ(Narrow(nested->MethodName()), "Reset");
+    EXPECT_EQ(nested, &kvx::EntryPoint<kvx::methods::IIviDriverUtility_Reset>::Context());
     EXPECT_TRUE(driver->CallContexts().Empty());
 }
 
@@ -422,7 +420,6 @@ TEST_F(InitializeTraceTest, TracingThatCannotStartEndsInitializeBeforeTheSession
     // Nothing after the tracing step ran; the configuration stays loaded.
     EXPECT_TRUE(driver->resetHookContexts.empty());
     EXPECT_EQ(driver->initializeHookCalls, 0);
-    EXPECT_TRUE(driver->selfCalls.empty());
     EXPECT_EQ(driver->ioResourceDescriptor_, OLESTR("R"));
     EXPECT_TRUE(driver->capturedFlags_.simulate);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/tests/test_driver.h"
+#include "testing/messages.h"
 #include "trace/call_context.h"
 
 namespace {
@@ -458,7 +459,7 @@ TEST_F(DriverModelTest, FormatsVariantBoolAndReportsAnUnknownValue)
 
     const kvx::CCallContext context(kvx::IID_IIviFgenOutput, OLESTR("IIviFgenOutput"), OLESTR("put_Enabled"));
     kvx::CCallContextScope scope(driver->CallContexts(), context);
-    EXPECT_EQ(driver->FormatEnumValue(OLESTR("VARIANT_BOOL"), 5, text), static_cast<HRESULT>(0x80047010));
+    EXPECT_EQ(driver->FormatEnumValue(OLESTR("VARIANT_BOOL"), 5, text), kvx::testing::kInvalidValue);
     EXPECT_EQ(TakeErrorDescription(), OLESTR("Korvanix: Invalid value (5) for method put_Enabled, parameter nVal."));
 }
 
@@ -466,11 +467,11 @@ TEST_F(DriverModelTest, ReportsAnEnumerationWithoutConverter)
 {
     Initialize(OLESTR("Rk2.57x"));
     WString text;
-    EXPECT_EQ(driver->FormatEnumValue(OLESTR("OutputMode"), 1, text), static_cast<HRESULT>(0x80047000));
+    EXPECT_EQ(driver->FormatEnumValue(OLESTR("OutputMode"), 1, text), kvx::testing::kUnrecoverableFailure);
     EXPECT_EQ(TakeErrorDescription(),
               OLESTR("Korvanix: Unrecoverable failure.\r\nUnrecognized enum name 'OutputMode'."));
     SHORT value = 0;
-    EXPECT_EQ(driver->ParseEnumValue(OLESTR("OutputMode"), OLESTR("1"), value), static_cast<HRESULT>(0x80047000));
+    EXPECT_EQ(driver->ParseEnumValue(OLESTR("OutputMode"), OLESTR("1"), value), kvx::testing::kUnrecoverableFailure);
     EXPECT_EQ(TakeErrorDescription(),
               OLESTR("Korvanix: Unrecoverable failure.\r\nUnrecognized enum name 'OutputMode'."));
 }
@@ -483,11 +484,11 @@ TEST_F(DriverModelTest, ParsesVariantBoolAndReportsAnUnexpectedText)
     EXPECT_EQ(value, 0);
     EXPECT_EQ(driver->ParseEnumValue(OLESTR("VARIANT_BOOL"), OLESTR("1, ON"), value), S_OK);
     EXPECT_EQ(value, -1);
-    EXPECT_EQ(driver->ParseEnumValue(OLESTR("variant_bool"), OLESTR("ON"), value), static_cast<HRESULT>(0x80047059));
+    EXPECT_EQ(driver->ParseEnumValue(OLESTR("variant_bool"), OLESTR("ON"), value), kvx::testing::kUnexpectedResponse);
     EXPECT_EQ(
         TakeErrorDescription(),
         OLESTR("Korvanix: Unexpected response from the instrument.\r\nUnexpected value 'ON' for enum 'variant_bool'."));
-    EXPECT_EQ(driver->ParseEnumValue(OLESTR("VARIANT_BOOL"), OLESTR(" on "), value), static_cast<HRESULT>(0x80047059));
+    EXPECT_EQ(driver->ParseEnumValue(OLESTR("VARIANT_BOOL"), OLESTR(" on "), value), kvx::testing::kUnexpectedResponse);
     EXPECT_EQ(TakeErrorDescription(),
               OLESTR("Korvanix: Unexpected response from the instrument.\r\n")
               OLESTR("Unexpected value ' on ' for enum 'VARIANT_BOOL'."));

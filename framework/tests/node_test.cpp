@@ -8,9 +8,14 @@
 
 #include "framework/driver.h"
 #include "framework/tests/test_driver.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 
 namespace {
+
+using kvx::testing::LoggingPersonality;
+using kvx::testing::kPersonalityNotInstalled;
+using kvx::testing::kResetFailed;
 
 using kvx::Bstr;
 using kvx::CNode;
@@ -22,9 +27,6 @@ using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
 
 using Events = std::vector<std::string>;
-
-constexpr HRESULT kResetFailed = static_cast<HRESULT>(0x8004705F);
-constexpr HRESULT kPersonalityNotInstalled = static_cast<HRESULT>(0x80044212);
 
 // What the child nodes did, in order ("reset C1", "close M1", "destroy C2").
 Events gEvents;
@@ -344,40 +346,9 @@ TEST_F(NodeTest, FinalReleaseLetsGoOfAChildsParentAndSite)
 
 // ---- personality host ------------------------------------------------------------------------
 
-class LoggingPersonality : public kvx::IPersonality {
-public:
-    LoggingPersonality(std::string name, Events& log, HRESULT activateResult = S_OK)
-        : name_(std::move(name)), log_(log), activateResult_(activateResult)
-    {
-    }
-    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
-    STDMETHOD(Activate)() override
-    {
-        log_.push_back("activate " + name_);
-        return activateResult_;
-    }
-    STDMETHOD(Deactivate)() override
-    {
-        log_.push_back("deactivate " + name_);
-        return S_OK;
-    }
-    STDMETHOD(Close)() override { return S_OK; }
-    STDMETHOD(Reset)() override { return S_OK; }
-    STDMETHOD(ResetWithDefaults)() override { return S_OK; }
-    STDMETHOD(Disable)() override { return S_OK; }
-    STDMETHOD(InvalidateAllAttributes)() override { return S_OK; }
-    ULONG refs = 0;
-
-private:
-    std::string name_;
-    Events& log_;
-    HRESULT activateResult_;
-};
-
 class PersonalityTest : public DriverTest {
 protected:
+    PersonalityTest() { second.activateResult = E_ABORT; }
     void TearDown() override
     {
         driver->personalities_.RemoveAll();
@@ -390,12 +361,12 @@ protected:
             driver->Identity().personalityRegistry.SetAt(key, kvx::CIdentityRecord::PersonalityEntry{});
         }
     }
-    STDMETHOD(Activate)(const OLECHAR* name) { return driver->ActivatePersonality(Bstr(name)); }
+    HRESULT Activate(const OLECHAR* name) { return driver->ActivatePersonality(Bstr(name)); }
 
     // The map holds references to these until TearDown empties it.
     Events log;
-    LoggingPersonality first{"first", log};
-    LoggingPersonality second{"second", log, E_ABORT};
+    LoggingPersonality first{log, "first"};
+    LoggingPersonality second{log, "second"};
 };
 
 TEST_F(PersonalityTest, NameMissingFromRegistryOrMapIsNotInstalled)
@@ -418,10 +389,10 @@ TEST_F(PersonalityTest, ActivationDeactivatesTheOthersUnlessItFails)
     Install(OLESTR("second"), &second, true);
 
     EXPECT_EQ(Activate(OLESTR("FIRST")), S_OK);  // the name is looked up in lower case
-    EXPECT_EQ(log, (Events{"activate first", "deactivate second"}));
+    EXPECT_EQ(log, (Events{"Activate first", "Deactivate second"}));
     log.clear();
     EXPECT_EQ(Activate(OLESTR("second")), E_ABORT);
-    EXPECT_EQ(log, (Events{"activate second"}));
+    EXPECT_EQ(log, (Events{"Activate second"}));
 }
 
 }  // namespace

@@ -11,9 +11,13 @@
 
 #include "framework/driver.h"
 #include "framework/tests/test_driver.h"
+#include "testing/messages.h"
 #include "trace/trace_context.h"
 
 namespace {
+
+using kvx::testing::kInvalidValue;
+using kvx::testing::kUnknownOptionValue;
 
 using kvx::CConfigMap;
 using kvx::CDriver;
@@ -24,9 +28,6 @@ using kvx::testing::TakeErrorDescription;
 using kvx::testing::TestDriver;
 
 using Pairs = std::vector<std::pair<WString, WString>>;
-
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kUnknownOptionValue = static_cast<HRESULT>(0x8004704C);
 
 // The pairs of a map in the map's order.
 Pairs InOrder(const CConfigMap<WString>& map)

@@ -1,24 +1,77 @@
 // A minimal concrete driver for the framework's tests: the abstract node and
-// driver operations answered plainly, a Korvanix error reporter, and the
-// protected fields of CDriver opened up for inspection.
+// driver operations answered plainly, a Korvanix error reporter, the
+// inherent interfaces through their entry points, and the protected fields of
+// CDriver opened up for inspection.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/driver.h"
 #include "framework/error_reporter.h"
+#include "framework/forwarders.h"
 #include "platform/errorinfo.h"
 #include "resources/identifiers.h"
 
 namespace kvx::testing {
 
-class TestDriver final : public _Driver<TestDriver> {
+// A personality that logs the operations passed to it ("Reset", or
+// "Activate first" for one named "first"). Activate answers activateResult,
+// the other operations result. The reference count only counts.
+class LoggingPersonality : public IPersonality {
 public:
+    explicit LoggingPersonality(std::vector<std::string>& log, std::string name = {})
+        : log_(log), name_(std::move(name))
+    {
+    }
+    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
+    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+    STDMETHOD_(ULONG, Release)() override { return --refs; }
+    STDMETHOD(Activate)() override { return Log("Activate", activateResult); }
+    STDMETHOD(Deactivate)() override { return Log("Deactivate", result); }
+    STDMETHOD(Close)() override { return Log("Close", result); }
+    STDMETHOD(Reset)() override { return Log("Reset", result); }
+    STDMETHOD(ResetWithDefaults)() override { return Log("ResetWithDefaults", result); }
+    STDMETHOD(Disable)() override { return Log("Disable", result); }
+    STDMETHOD(InvalidateAllAttributes)() override { return Log("InvalidateAllAttributes", result); }
+
+    HRESULT result = S_OK;
+    HRESULT activateResult = S_OK;
+    ULONG refs = 0;
+
+private:
+    HRESULT Log(const char* operation, HRESULT answer)
+    {
+        log_.push_back(name_.empty() ? std::string(operation) : std::string(operation) + " " + name_);
+        return answer;
+    }
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+// An attribute-cache entry that counts its invalidations.
+class CountingEntry : public CAttributeCacheEntry {
+public:
+    explicit CountingEntry(int& count) : count_(count) {}
+    void Invalidate() override { ++count_; }
+
+private:
+    int& count_;
+};
+
+class TestDriver final : public _Driver<TestDriver>,
+                         public __IIviDriver<TestDriver>,
+                         public __IIviDriverOperation<TestDriver>,
+                         public __IIviDriverIdentity<TestDriver>,
+                         public __IIviDriverUtility<TestDriver> {
+public:
+    KVX_USING_FRAMEWORK_OPERATIONS
+
     TestDriver() = default;
     ~TestDriver() override { FinalRelease(); }
 
@@ -52,7 +105,8 @@ public:
     }
 
     // IUnknown: a plain count; the test owns the object.
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return InternalQueryInterface(riid, ppv); }
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) {
             return E_POINTER;
@@ -62,7 +116,16 @@ public:
             *ppv = static_cast<ISupportErrorInfo*>(this);
         } else if (riid == IID_IPersonalityHost) {
             *ppv = static_cast<IPersonalityHost*>(this);
+        } else if (riid == IID_IIviDriver) {
+            *ppv = static_cast<IIviDriver*>(this);
+        } else if (riid == IID_IIviDriverOperation) {
+            *ppv = static_cast<IIviDriverOperation*>(this);
+        } else if (riid == IID_IIviDriverIdentity || riid == IID_IIviComponentIdentity) {
+            *ppv = static_cast<IIviDriverIdentity*>(this);
+        } else if (riid == IID_IIviDriverUtility) {
+            *ppv = static_cast<IIviDriverUtility*>(this);
         } else {
+            ++refusedQueries;
             return E_NOINTERFACE;
         }
         AddRef();
@@ -159,24 +222,16 @@ public:
     // The session that GetIoSession answers (none by default).
     IIoSession* ioSession = nullptr;
 
-    // Nested calls through the object's own interfaces, in call order, with
-    // the setters' arguments; each then runs as the framework runs it.
-    struct SelfCallRecord {
-        SelfCall method;
-        VARIANT_BOOL value;
-    };
-    std::vector<SelfCallRecord> selfCalls;
-    HRESULT CallSelf(SelfCall method, VARIANT_BOOL value = VARIANT_FALSE) override
-    {
-        selfCalls.push_back({method, value});
-        return CDriver::CallSelf(method, value);
-    }
+    // Interfaces asked for that the object does not have.
+    int refusedQueries = 0;
 
     // While set, no string can be allocated for an out value.
     bool failStringAllocation = false;
 
     using CNode::attributeCache_;
+    using CNode::commandPrefixes_;
     using CNode::repCapCollections_;
+    using CNode::secondStrings_;
 
 protected:
     BSTR AllocateString(WStringView text) override

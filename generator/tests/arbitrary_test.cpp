@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "generator/tests/driver_fixture.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
 
 using vcrd_sim::Op;
-
-constexpr HRESULT kNoWaveforms = static_cast<HRESULT>(0x80042004);
-constexpr HRESULT kWaveformInUse = static_cast<HRESULT>(0x80042008);
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x80047056);
 
 using ArbitraryTest = GeneratorTest;
 
@@ -55,7 +50,7 @@ TEST_F(ArbitraryTest, HandlesCountUpAndTheStoreHoldsFour)
 
     auto array = DoubleArray({0.5});
     LONG handle = 0;
-    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(array->Address(), &handle), kNoWaveforms);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(array->Address(), &handle), kNoWaveformsAvailable);
     EXPECT_EQ(Error(), "Korvanix: No Waveforms Available");
     EXPECT_EQ(handle, 0);
 
@@ -79,7 +74,7 @@ TEST_F(ArbitraryTest, HandlesAreSharedByAllDriverObjects)
     ASSERT_EQ(other->IIviFgenArbitraryWaveform_Create(array->Address(), &second), S_OK);
     EXPECT_EQ(second, first + 1);
     // Each object's store knows only its own.
-    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(second), kNoWaveforms);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(second), kNoWaveformsAvailable);
     EXPECT_EQ(other->IIviFgenArbitraryWaveform_Clear(second), S_OK);
 }
 
@@ -123,7 +118,7 @@ TEST_F(ArbitraryTest, LastHandleIsHandedOutOnceThenTheCounterIsExhausted)
     EXPECT_EQ(CreateWaveform({0.0}), std::numeric_limits<LONG>::max());
     auto array = DoubleArray({0.0});
     LONG handle = 0;
-    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(array->Address(), &handle), kNoWaveforms);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(array->Address(), &handle), kNoWaveformsAvailable);
     EXPECT_EQ(handle, 0);
     ExchangeNextWaveformHandle(before);
 }
@@ -173,8 +168,8 @@ TEST_F(ArbitraryTest, ClearRefusesUnknownHandlesAndHandlesInUse)
 
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(handle), kWaveformInUse);
     EXPECT_EQ(Error(), "Korvanix: Waveform In Use");
-    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(handle + 1000), kNoWaveforms);
-    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle + 1000, 1.0, 0.0), kNoWaveforms);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(handle + 1000), kNoWaveformsAvailable);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle + 1000, 1.0, 0.0), kNoWaveformsAvailable);
 }
 
 TEST_F(ArbitraryTest, ClearMemoryStopsAtTheFirstWaveformInUse)
@@ -192,7 +187,7 @@ TEST_F(ArbitraryTest, ClearMemoryStopsAtTheFirstWaveformInUse)
     ASSERT_EQ(driver->ResetGeneratorState(), S_OK);
     CreateWaveform(Ramp(16));
     EXPECT_EQ(driver->IIviFgenArbitrary_ClearMemory(), S_OK);
-    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(used), kNoWaveforms);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(used), kNoWaveformsAvailable);
     EXPECT_EQ(driver->IIviFgenArbitrary_ClearMemory(), S_OK);
 }
 
@@ -206,7 +201,7 @@ TEST_F(ArbitraryTest, ClearMemoryClearsUpToTheFirstWaveformInUse)
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), used, 1.0, 0.0), S_OK);
     EXPECT_EQ(driver->IIviFgenArbitrary_ClearMemory(), kWaveformInUse);
     EXPECT_EQ(Error(), "Korvanix: Waveform In Use");
-    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(first), kNoWaveforms) << "cleared before the one in use";
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(first), kNoWaveformsAvailable) << "cleared before the one in use";
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(used), kWaveformInUse);
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(last), S_OK) << "kept after the one in use";
 }
@@ -266,7 +261,7 @@ TEST_F(ArbitraryTest, ConfigureWhoseDownloadFailsKeepsTheValuesAndSucceedsAsTheG
     EXPECT_EQ(value, 0.25);
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(handle), kWaveformInUse);
     // An unknown handle is refused before anything is stored.
-    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle + 1, 2.0, 0.0), kNoWaveforms);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle + 1, 2.0, 0.0), kNoWaveformsAvailable);
     ASSERT_EQ(driver->IIviFgenArbitrary_get_Gain(Ch(1), &value), S_OK);
     EXPECT_EQ(value, 0.5);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "generator/korvanix.h"
 #include "generator/my_io_session.h"
 #include "generator/tests/card_fixture.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
@@ -23,9 +25,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using vcrd_sim::Op;
-
-constexpr HRESULT kCardFailure = static_cast<HRESULT>(0x80047001);
-constexpr HRESULT kUnknownResource = static_cast<HRESULT>(0x80047060);
 
 constexpr std::uint32_t kQh = VCRD_FAMILY_QH;
 constexpr std::uint32_t kQv2 = VCRD_FAMILY_QV2;
@@ -168,6 +167,11 @@ struct CarrierCase {
     bool carrier;
 };
 
+void PrintTo(const CarrierCase& c, std::ostream* os)
+{
+    *os << "features 0x" << std::hex << c.features << (c.carrier ? " carrier" : " no carrier");
+}
+
 class CarrierTest : public CardSessionTest, public ::testing::WithParamInterface<CarrierCase> {};
 
 TEST_P(CarrierTest, BitFiveOrSixOfTheFeaturesMakesTheCardTheMaster)
@@ -227,7 +231,7 @@ TEST_P(IdentificationReadTest, AFailedReadFetchesTheCardErrorAndClosesEveryHandl
     UseCards(LocalCards({Carrier(Card(kQv2, 2)), Card(kQv2, 2)}, true));
     FailOnce(Op::GetParam32, "/dev/vcrd1", GetParam(), 0x1A5, "Card 1 refused the read.");
 
-    EXPECT_EQ(kCardFailure, Open());
+    EXPECT_EQ(kInstrumentError, Open());
 
     EXPECT_EQ(0x1A5, ReadCardError().value);
     EXPECT_EQ("Card 1 refused the read.", ReadCardError().text);
@@ -437,7 +441,7 @@ TEST_P(IdentityFailureTest, AFailedReadFetchesTheMasterCardErrorAndLeavesTheResp
     FailOnce(Op::GetParam32, device, GetParam().reg, 0x1B7, "Identity read refused.");
     WString reply = OLESTR("untouched");
 
-    EXPECT_EQ(kCardFailure, Session().QueryString(OLESTR("*IDN?"), &reply, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(kInstrumentError, Session().QueryString(OLESTR("*IDN?"), &reply, IO_TIMEOUT_UNCHANGED));
 
     EXPECT_EQ(OLESTR("untouched"), reply);
     EXPECT_EQ(0x1B7, ReadCardError().value);
@@ -498,6 +502,8 @@ struct ResetFailureCase {
     std::vector<std::string> calls;
 };
 
+void PrintTo(const ResetFailureCase& c, std::ostream* os) { *os << "card " << c.refusing << " refuses"; }
+
 class ResetFailureTest : public CardSessionTest, public ::testing::WithParamInterface<ResetFailureCase> {};
 
 TEST_P(ResetFailureTest, TheFirstRefusalEndsTheResetWithItsCardError)
@@ -508,7 +514,7 @@ TEST_P(ResetFailureTest, TheFirstRefusalEndsTheResetWithItsCardError)
     vcrd_sim::ClearCalls();
     LONG value = 99;
 
-    EXPECT_EQ(kCardFailure, Session().QueryNumber(OLESTR("*RST;*OPC?"), &value, true, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(kInstrumentError, Session().QueryNumber(OLESTR("*RST;*OPC?"), &value, true, IO_TIMEOUT_UNCHANGED));
 
     EXPECT_EQ(GetParam().value, value);
     EXPECT_EQ(0x10D, ReadCardError().value);

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "generator/tests/driver_fixture.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
 
-constexpr HRESULT kUnknownChannel = static_cast<HRESULT>(0x80047020);
 constexpr const char* kUnknownChannelText = "Korvanix: Unknown channel name.";
 
 using ChannelTest = GeneratorTest;
@@ -65,7 +65,7 @@ TEST_F(ChannelTest, NamesResolveByTheirNumberAcrossAFourAndATwoChannelCard)
     EXPECT_TRUE(driver->GetChannelIndices(OLESTR("Channel5"), nullptr, nullptr, nullptr));
     EXPECT_FALSE(driver->GetChannelIndices(nullptr, nullptr, nullptr, nullptr));
     double amplitude = 0.0;
-    EXPECT_EQ(driver->IIviFgenStandardWaveform_get_Amplitude(nullptr, &amplitude), kUnknownChannel);
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_get_Amplitude(nullptr, &amplitude), kUnknownChannelName);
 }
 
 TEST_F(ChannelTest, SecondCardUsesOutputEntriesFromFour)
@@ -113,7 +113,7 @@ TEST_F(ChannelTest, UnknownNamesAreRefusedWithoutTouchingACard)
     for (const auto& [name, call] : operations) {
         for (const OLECHAR* channel : {OLESTR("Channel7"), OLESTR("Channel0"), OLESTR("Output")}) {
             vcrd_sim::ClearCalls();
-            EXPECT_EQ(call(Bstr(channel)), kUnknownChannel) << name << " " << ToNarrow(channel);
+            EXPECT_EQ(call(Bstr(channel)), kUnknownChannelName) << name << " " << ToNarrow(channel);
             EXPECT_EQ(Error(), kUnknownChannelText) << name;
             EXPECT_TRUE(vcrd_sim::Calls().empty()) << name << ": " << CallLines().front();
         }
@@ -136,10 +136,10 @@ TEST_F(ChannelTest, SimulationAddressesChannelsOneToEightWithoutCards)
         EXPECT_EQ(enabled, n % 2 ? VARIANT_FALSE : VARIANT_TRUE);
     }
     double frequency = 0.0;
-    EXPECT_EQ(driver->IIviFgenStandardWaveform_get_Frequency(Ch(9), &frequency), kUnknownChannel);
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_get_Frequency(Ch(9), &frequency), kUnknownChannelName);
     EXPECT_EQ(Error(), kUnknownChannelText);
-    EXPECT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(0), 1.0), kUnknownChannel);
-    EXPECT_EQ(driver->IIviFgenOutput_put_Enabled(Bstr(OLESTR("Output")), VARIANT_TRUE), kUnknownChannel);
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(0), 1.0), kUnknownChannelName);
+    EXPECT_EQ(driver->IIviFgenOutput_put_Enabled(Bstr(OLESTR("Output")), VARIANT_TRUE), kUnknownChannelName);
     EXPECT_TRUE(vcrd_sim::Calls().empty()) << CallLines().front();
 }
 

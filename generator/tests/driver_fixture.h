@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "generator/korvanix.h"
@@ -40,11 +42,17 @@ public:
     // The next this many host-buffer allocations fail.
     int failingAllocations = 0;
     int allocations = 0;
+    // When set, the next host-buffer allocation throws it, as growing the
+    // sample tables of an update could.
+    std::exception_ptr allocationException;
 
 protected:
     void* AllocateSampleBuffer(std::uint64_t size) override
     {
         ++allocations;
+        if (allocationException) {
+            std::rethrow_exception(std::exchange(allocationException, nullptr));
+        }
         if (failingAllocations > 0) {
             --failingAllocations;
             return nullptr;
@@ -59,29 +67,31 @@ inline const std::string kCard1 = "/dev/vcrd1";
 // "Channel<n>".
 inline Bstr Ch(int n) { return Bstr(OLESTR("Channel") + ToWide(std::to_string(n))); }
 
-// An owned one-dimensional SAFEARRAY.
+// An owned SAFEARRAY, passed where the driver takes a SAFEARRAY**.
 class SafeArrayOwner {
 public:
     explicit SafeArrayOwner(SAFEARRAY* array = nullptr) : array_(array) {}
-    ~SafeArrayOwner() { (void)SafeArrayDestroy(array_); }
-    SafeArrayOwner(const SafeArrayOwner&) = delete;
-    SafeArrayOwner& operator=(const SafeArrayOwner&) = delete;
-    SAFEARRAY** Address() { return &array_; }
-    SAFEARRAY* get() const { return array_; }
+    SAFEARRAY** Address()
+    {
+        argument_ = array_.get();
+        return &argument_;
+    }
+    SAFEARRAY* get() const { return array_.get(); }
 
 private:
-    SAFEARRAY* array_;
+    SafeArrayPtr array_;
+    SAFEARRAY* argument_ = nullptr;
 };
 
 inline std::unique_ptr<SafeArrayOwner> DoubleArray(const std::vector<double>& values, LONG lowerBound = 0)
 {
-    SAFEARRAY* array = SafeArrayCreateVector(VT_R8, lowerBound, static_cast<ULONG>(values.size()));
-    void* data = nullptr;
-    if (array && SUCCEEDED(SafeArrayAccessData(array, &data))) {
-        std::copy(values.begin(), values.end(), static_cast<double*>(data));
-        (void)SafeArrayUnaccessData(array);
+    auto array = std::make_unique<SafeArrayOwner>(
+        SafeArrayCreateVector(VT_R8, lowerBound, static_cast<ULONG>(values.size())));
+    SafeArrayData<double> data;
+    if (array->get() && SUCCEEDED(data.Access(array->get()))) {
+        std::copy(values.begin(), values.end(), data.Span().begin());
     }
-    return std::make_unique<SafeArrayOwner>(array);
+    return array;
 }
 
 // The samples of one frame position, in frame order.

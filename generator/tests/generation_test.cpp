@@ -108,7 +108,7 @@ TEST_F(GenerationTest, RefusedTransferOfTheSecondCardStartsNothing)
     EXPECT_EQ(Error(), "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).");
     LONG code = 0;
     Bstr text;
-    ASSERT_EQ(driver->ErrorQuery(&code, text.Out()), S_OK);
+    ASSERT_EQ(driver->IIviDriverUtility_ErrorQuery(&code, text.Out()), S_OK);
     EXPECT_EQ(code, static_cast<LONG>(VCRD_ERR_TRANSFER));
     EXPECT_EQ(ToNarrow(text.View()), "Transfer refused.");
     EXPECT_EQ(vcrd_sim::MemorySamples(kCard0), HostBuffer(0));

@@ -3,19 +3,19 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "generator/korvanix.h"
 #include "generator/tests/card_fixture.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 
 namespace kvx::testing {
 namespace {
 
 using vcrd_sim::Op;
-
-constexpr HRESULT kIdQueryFailed = static_cast<HRESULT>(0x8004705E);
 
 std::string N(WStringView s) { return ToNarrow(s); }
 
@@ -136,6 +136,55 @@ TEST_F(InitializeCardsTest, FailingCardResetIsReturnedByReset)
     EXPECT_EQ(ReadCardError().text, "Reset refused.");
     EXPECT_EQ(driver->Reset(), S_OK);
 }
+
+// A card failure that the card session returns unreported reaches the caller
+// as message 3 with a fresh error object; the card's own text stays for
+// ErrorQuery.
+struct CardFailureCase {
+    const char* name;
+    Op op;
+    std::int32_t reg;
+    bool duringInitialize;             // the failure comes in Initialize
+    HRESULT (CDriver::*operation)();  // else: this operation after Initialize
+};
+
+void PrintTo(const CardFailureCase& c, std::ostream* os) { *os << c.name; }
+
+const CardFailureCase kCardFailureCases[] = {
+    {"OpeningReadsTheCardType", Op::GetParam32, 2000, true, nullptr},
+    {"IdentityQueryReadsTheSerial", Op::GetParam32, 2030, true, nullptr},
+    {"Reset", Op::SetParam32, 100, false, &CDriver::Reset},
+    {"ResetWithDefaults", Op::SetParam32, 100, false, &CDriver::ResetWithDefaults},
+    {"Disable", Op::SetParam32, 100, false, &CDriver::Disable},
+};
+
+class CardFailureTest : public InitializeCardsTest, public ::testing::WithParamInterface<CardFailureCase> {};
+
+TEST_P(CardFailureTest, IsReportedAsMessage3)
+{
+    const CardFailureCase& c = GetParam();
+    UseCards(LocalCards({Card(VCRD_FAMILY_QV2, 4)}));
+    if (!c.duringInitialize) {
+        ASSERT_EQ(Init(OLESTR("PXI0::CARDS"), OLESTR(""), false), S_OK);
+    }
+    FailOnce(c.op, "/dev/vcrd0", c.reg, 0x1C3, "Card refused.");
+    RaiseErrorObject(GUID_NULL, CLSID_Korvanix, OLESTR("stale text of an earlier call"), 0);
+
+    const HRESULT hr = c.duringInitialize ? Init(OLESTR("PXI0::CARDS"), OLESTR(""), false) : ((*driver).*c.operation)();
+
+    EXPECT_EQ(hr, kInstrumentError);
+    EXPECT_EQ(TakeThreadError().description,
+              "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).");
+    LONG code = 0;
+    Bstr text;
+    ASSERT_EQ(driver->IIviDriverUtility_ErrorQuery(&code, text.Out()), S_OK);
+    EXPECT_EQ(code, 0x1C3);
+    EXPECT_EQ(N(text.View()), "Card refused.");
+    EXPECT_EQ(driver->IsInitialized(), !c.duringInitialize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardFailureTest, ::testing::ValuesIn(kCardFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InitializeCardsTest, SimulationOpensNoCard)
 {

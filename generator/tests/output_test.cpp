@@ -7,15 +7,12 @@
 
 #include "generator/tests/driver_fixture.h"
 #include "resources/identifiers.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
 
 using vcrd_sim::Op;
-
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kMethodNotSupported = static_cast<HRESULT>(0x80047011);
-constexpr HRESULT kEnumValueNotSupported = static_cast<HRESULT>(0x80047013);
 
 using OutputTest = GeneratorTest;
 
@@ -62,7 +59,7 @@ TEST_F(OutputTest, RefusedOutputSwitchKeepsTheTableAndLeavesTheCardError)
     for (int call = 0; call < 2; ++call) {
         LONG code = 0;
         Bstr text;
-        ASSERT_EQ(driver->ErrorQuery(&code, text.Out()), S_OK);
+        ASSERT_EQ(driver->IIviDriverUtility_ErrorQuery(&code, text.Out()), S_OK);
         EXPECT_EQ(code, static_cast<LONG>(VCRD_ERR_VALUE));
         EXPECT_EQ(ToNarrow(text.View()), "Switch refused.");
     }
@@ -204,10 +201,10 @@ struct NotSupported {
     HRESULT (*call)(Korvanix&);
 };
 
-#define KVX_NOT_SUPPORTED_CASE(itf, method, parameters)                                                                \
-    {OLESTR("") #itf, OLESTR("") #method,                                                                              \
-     [](Korvanix& d) { return CallWithEmptyArguments(&Korvanix::itf##_##method, d); }},
-const NotSupported kNotSupported[] = {KVX_NOT_SUPPORTED_METHODS(KVX_NOT_SUPPORTED_CASE)};
+#define KVX_NOT_SUPPORTED_CASE(itf, method, initialisation, implementation, ...) \
+    KVX_IF_NOT_SUPPORTED(implementation, {OLESTR(#itf), OLESTR(#method),                \
+                                          [](Korvanix& d) { return CallWithEmptyArguments(&Korvanix::itf##_##method, d); }},)
+const NotSupported kNotSupported[] = {KVX_ALL_METHODS(KVX_NOT_SUPPORTED_CASE)};
 #undef KVX_NOT_SUPPORTED_CASE
 
 std::string Display(const OLECHAR* interfaceName, const OLECHAR* methodName)

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "generator/tests/driver_fixture.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
 
 using vcrd_sim::Op;
 
-constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x80047056);
 constexpr double kTwoPi = 6.283185307179586;
 
 using StandardWaveformTest = GeneratorTest;
@@ -351,11 +351,11 @@ TEST_F(StandardWaveformTest, ConfigureWhoseUpdateFailsKeepsEveryValueStored)
     EXPECT_EQ(WritesOf(10000), std::vector<std::string>{}) << "the update ended at the refused amplitude";
     LONG code = 0;
     Bstr text;
-    ASSERT_EQ(driver->ErrorQuery(&code, text.Out()), S_OK);
+    ASSERT_EQ(driver->IIviDriverUtility_ErrorQuery(&code, text.Out()), S_OK);
     EXPECT_EQ(ToNarrow(text.View()), "Amplitude refused.");
     // An unknown channel stores nothing.
     EXPECT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(3), 1, 1.0, 0.0, 10.0, 0.0),
-              static_cast<HRESULT>(0x80047020));
+              kUnknownChannelName);
 }
 
 TEST_F(StandardWaveformTest, SetterRestartsOnlyARunningGeneration)

@@ -14,16 +14,11 @@
 #include "framework/tests/test_driver.h"
 #include "io/tests/scripted_transport.h"
 #include "resources/identifiers.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 
 namespace kvx::testing {
 namespace {
-
-constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
-constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
-constexpr HRESULT kIdQueryFailed = static_cast<HRESULT>(0x8004705E);
-constexpr HRESULT kResetFailed = static_cast<HRESULT>(0x8004705F);
-constexpr HRESULT kUnknownResource = static_cast<HRESULT>(0x80047060);
 
 constexpr char kInstrumentErrorText[] =
     "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).";
@@ -422,9 +417,9 @@ TEST_F(DriverSessionTest, FailingInstrumentResetStillResetsTheDriverState)
 
     // ResetWithDefaults then skips the restore.
     session.Script("QueryNumber *RST;*OPC?", {kIoError});
-    driver->selfCalls.clear();
+    driver->flags_.rangeCheck = !driver->capturedFlags_.rangeCheck;
     EXPECT_EQ(driver->ResetWithDefaults(), kIoError);
-    EXPECT_TRUE(driver->selfCalls.empty());
+    EXPECT_NE(driver->flags_.rangeCheck, driver->capturedFlags_.rangeCheck);
     EXPECT_EQ(driver->resetHookContexts.size(), 2u);
 }
 
@@ -438,40 +433,6 @@ TEST_F(DriverSessionTest, FailingResetHookAfterASuccessfulInstrumentReset)
     session.Script("QueryNumber *RST;*OPC?", {kIoError});
     EXPECT_EQ(driver->Reset(), kIoError);
 }
-
-// A personality that logs the inherent operations passed to it.
-class LoggingPersonality : public IPersonality {
-public:
-    explicit LoggingPersonality(std::vector<std::string>& log) : log_(log) {}
-    STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
-    STDMETHOD_(ULONG, AddRef)() override { return 1; }
-    STDMETHOD_(ULONG, Release)() override { return 1; }
-    STDMETHOD(Activate)() override { return Log("Activate"); }
-    STDMETHOD(Deactivate)() override { return Log("Deactivate"); }
-    STDMETHOD(Close)() override { return Log("Close"); }
-    STDMETHOD(Reset)() override { return Log("Reset"); }
-    STDMETHOD(ResetWithDefaults)() override { return Log("ResetWithDefaults"); }
-    STDMETHOD(Disable)() override { return Log("Disable"); }
-    STDMETHOD(InvalidateAllAttributes)() override { return Log("InvalidateAllAttributes"); }
-
-private:
-    HRESULT Log(const char* what)
-    {
-        log_.push_back(what);
-        return S_OK;
-    }
-    std::vector<std::string>& log_;
-};
-
-// An attribute-cache entry that counts its invalidations.
-class CountingEntry : public CAttributeCacheEntry {
-public:
-    explicit CountingEntry(int& count) : count_(count) {}
-    void Invalidate() override { ++count_; }
-
-private:
-    int& count_;
-};
 
 TEST_F(DriverSessionTest, FailingInstrumentResetInvalidatesButSkipsThePersonalities)
 {

@@ -1,6 +1,7 @@
 #include "io/instr_buffer.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct FramingCase {
     size_t transportReads;
 };
 
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
 class FramingTest : public BufferTest, public ::testing::WithParamInterface<FramingCase> {};
 
 TEST_P(FramingTest, DeliversTheMessageBytes)
@@ -94,6 +97,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "\n", 0, {{"a\n", M}, {"b", S_OK}}, {{10, "a\nb", S_OK}}, 2},
         FramingCase{"EmptyTerminatorHidesNothing", "", 0, {{"ab\n", S_OK}}, {{10, "ab\n", S_OK}}, 1},
         FramingCase{"TwoByteTerminator", "\r\n", 0, {{"ab\r\n", S_OK}}, {{10, "ab", S_OK}}, 1},
+        FramingCase{"TwoByteTerminatorSplitAcrossRefills",
+                    "\r\n", 0, {{"ab\r", M}, {"\n", S_OK}}, {{10, "ab", S_OK}}, 2},
+        FramingCase{"TwoByteTerminatorSplitAcrossReads",
+                    "\r\n", 0, {{"ab\r", M}, {"\n", S_OK}}, {{2, "ab", M}, {10, "", S_OK}}, 2},
+        FramingCase{"ThreeByteTerminatorInThreeRefills",
+                    "END", 0, {{"xyE", M}, {"N", M}, {"D", S_OK}}, {{10, "xy", S_OK}}, 3},
+        FramingCase{"StartOfATerminatorFollowedByDataIsData",
+                    "\r\n", 0, {{"ab\r", M}, {"x", S_OK}}, {{10, "ab\rx", S_OK}}, 2},
+        FramingCase{"StartOfATerminatorEndingTheMessageIsData",
+                    "\r\n", 0, {{"ab\r", M}, {"", S_OK}}, {{10, "ab\r", S_OK}}, 2},
+        FramingCase{"ABlockOfOneByteCannotKeepTheStart",
+                    "\r\n", 1, {{"a", M}, {"\r", M}, {"\n", S_OK}}, {{10, "a\r\n", S_OK}}, 3},
         FramingCase{"TransportFailure", "\n", 0, {{"", E_FAIL}}, {{10, "", E_FAIL}}, 1},
         FramingCase{"FailureAfterPartOfTheMessage",
                     "\n", 0, {{"ab", M}, {"", E_ABORT}}, {{10, "ab", E_ABORT}}, 2}),
@@ -171,6 +186,51 @@ TEST_F(BufferTest, EmptyAnswersCountOnlyInARow)
         ASSERT_TRUE(SUCCEEDED(Buffer().Read(data, 8, nullptr, false)));
     }
 }
+
+// A run of empty answers is ended by any other answer, a transport failure
+// included; the count does not carry over it.
+struct EmptyRunCase {
+    const char* name;
+    HRESULT (*read)(CInstrBuffer& buffer);
+};
+
+void PrintTo(const EmptyRunCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptyRunTest : public BufferTest, public ::testing::WithParamInterface<EmptyRunCase> {};
+
+TEST_P(EmptyRunTest, ATransportFailureEndsTheRun)
+{
+    // 99 empty answers, a failure, 99 empty answers, the end of the message.
+    for (HRESULT last : {E_ABORT, S_OK}) {
+        for (int i = 1; i < CInstrBuffer::kMaxEmptyAnswers; ++i) {
+            session.reads.push_back({"", M});
+        }
+        session.reads.push_back({last == S_OK ? "x" : "", last});
+    }
+    for (HRESULT expected : {E_ABORT, S_OK}) {
+        HRESULT hr = M;
+        while (hr == M && !session.reads.empty()) {
+            hr = GetParam().read(Buffer());
+        }
+        EXPECT_EQ(expected, hr);
+    }
+    EXPECT_TRUE(session.reads.empty());
+    EXPECT_EQ(OLESTR(""), TakeErrorText());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffer, EmptyRunTest,
+    ::testing::Values(EmptyRunCase{"Read",
+                                   [](CInstrBuffer& b) {
+                                       BYTE data[8];
+                                       return b.Read(data, 8, nullptr, false);
+                                   }},
+                      EmptyRunCase{"ReadRaw",
+                                   [](CInstrBuffer& b) {
+                                       BYTE data[8];
+                                       return b.ReadRaw(data, 8, nullptr, false);
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BufferTest, EndlessEmptyMoreDataWhileDiscardingBecomesATimeout)
 {
@@ -345,6 +405,22 @@ TEST_F(BufferTest, ReadRawReportsZeroWhenTheTransportMovesNothing)
     EXPECT_EQ(0, actual);
 }
 
+TEST_F(BufferTest, AfterARawReadFromTheTransportPushBackHasNothingToGiveBack)
+{
+    Script({{"ab\n", S_OK}, {"xyz", S_OK}, {"next\n", S_OK}});
+    HRESULT status = E_UNEXPECTED;
+    ASSERT_EQ("a", ReadBytes(1, status));
+    BYTE data[5] = {};
+    ASSERT_EQ(S_OK, Buffer().ReadRaw(data, 5, nullptr, false));
+    ASSERT_EQ("b\nxyz", Bytes(data, 5));
+
+    EXPECT_EQ(kOutOfMemory, Buffer().PushBack());
+    EXPECT_EQ(OutOfMemoryText("Can't push character back into read buffer.  Buffer has not been read from."),
+              TakeErrorText());
+    EXPECT_EQ("next", ReadBytes(10, status));
+    EXPECT_EQ(S_OK, status);
+}
+
 TEST_F(BufferTest, ReadRawLeavesTheTerminationCharacterAloneWhenItIsOff)
 {
     session.termCharEnabled = false;
@@ -446,27 +522,25 @@ TEST_F(BufferTest, ReadBstrFailures)
 TEST_F(BufferTest, ReadSafeArrayShrinksToTheBytesRead)
 {
     Script({{"abc\n", S_OK}});
-    SAFEARRAY* psa = nullptr;
-    ASSERT_EQ(S_OK, Buffer().ReadSafeArray(&psa, 10, false));
-    ASSERT_NE(nullptr, psa);
+    SafeArrayPtr psa;
+    ASSERT_EQ(S_OK, Buffer().ReadSafeArray(psa.Out(), 10, false));
+    ASSERT_TRUE(psa);
     LONG upper = -1;
-    ASSERT_EQ(S_OK, SafeArrayGetUBound(psa, 1, &upper));
+    ASSERT_EQ(S_OK, SafeArrayGetUBound(psa.get(), 1, &upper));
     EXPECT_EQ(2, upper);
     VARTYPE vt = VT_EMPTY;
-    SafeArrayGetVartype(psa, &vt);
+    SafeArrayGetVartype(psa.get(), &vt);
     EXPECT_EQ(VT_UI1, vt);
-    EXPECT_EQ("abc", Bytes(static_cast<const BYTE*>(psa->pvData), 3));
-    SafeArrayDestroy(psa);
+    EXPECT_EQ("abc", Bytes(static_cast<const BYTE*>(psa.get()->pvData), 3));
 }
 
 TEST_F(BufferTest, ReadSafeArrayDoesNotPassMoreDataOn)
 {
     Script({{"abcd", S_OK}});
-    SAFEARRAY* psa = nullptr;
-    EXPECT_EQ(S_OK, Buffer().ReadSafeArray(&psa, 2, false));
-    ASSERT_NE(nullptr, psa);
-    EXPECT_EQ(2u, psa->rgsabound[0].cElements);
-    SafeArrayDestroy(psa);
+    SafeArrayPtr psa;
+    EXPECT_EQ(S_OK, Buffer().ReadSafeArray(psa.Out(), 2, false));
+    ASSERT_TRUE(psa);
+    EXPECT_EQ(2u, psa.get()->rgsabound[0].cElements);
 }
 
 TEST_F(BufferTest, ReadSafeArrayFailures)
@@ -524,25 +598,68 @@ TEST_F(BufferTest, PendingBytesEndingWithTheTerminatorGetNoSecondOne)
     EXPECT_EQ((std::vector<WriteRecord>{{"ab\n", true}}), session.writes);
 }
 
-TEST_F(BufferTest, AWriteOfExactlyTheCapacityIsFlushedWithoutEnd)
+// A message whose bytes fill the write buffer goes out in blocks without END
+// (END switched off around each); asked for END it is still ended: the END
+// flush that finds nothing pending sends the terminator with END, or, when the
+// bytes sent ended with the terminator or the terminator is empty, an empty
+// write with END. A later END flush finds the message ended and sends nothing.
+struct FilledBufferCase {
+    const char* name;
+    std::string terminator;
+    std::string bytes;
+    bool sendEnd;                          // of the write; else a Flush(true) follows
+    std::vector<WriteRecord> writes;
+};
+
+void PrintTo(const FilledBufferCase& c, std::ostream* os) { *os << c.name; }
+
+class FilledBufferTest : public BufferTest, public ::testing::WithParamInterface<FilledBufferCase> {};
+
+TEST_P(FilledBufferTest, IsStillEndedWhenEndIsAskedFor)
 {
-    for (bool sendEnd : {true, false}) {
-        SCOPED_TRACE(sendEnd);
-        ASSERT_EQ(S_OK, Open());
-        ASSERT_EQ(S_OK, Buffer().SetBufferSize(1, 4));
-        session.writes.clear();
-        session.flagCalls.clear();
-        LONG sent = 0;
-        EXPECT_EQ(S_OK, Buffer().Write(B("abcd"), 4, &sent, sendEnd));
-        EXPECT_EQ(4, sent);
-        // The full block goes out at once, END switched off around it; with
-        // sendEnd the END flush finds nothing and sends neither the
-        // terminator nor END.
-        EXPECT_EQ((std::vector<WriteRecord>{{"abcd", false}}), session.writes);
-        EXPECT_EQ((std::vector<std::string>{"SendEnd(0)", "SendEnd(1)"}), session.flagCalls);
+    const FilledBufferCase& c = GetParam();
+    ASSERT_EQ(S_OK, Buffer().SetWriteTerminator(c.terminator.data(), LONG(c.terminator.size())));
+    ASSERT_EQ(S_OK, Buffer().SetBufferSize(1, 4));
+    LONG sent = 0;
+    EXPECT_EQ(S_OK, Buffer().Write(B(c.bytes.data()), LONG(c.bytes.size()), &sent, c.sendEnd));
+    EXPECT_EQ(LONG(c.bytes.size()), sent);
+    if (!c.sendEnd) {
         EXPECT_EQ(S_OK, Buffer().Flush(true));
-        EXPECT_EQ(1u, session.writes.size());
     }
+    EXPECT_EQ(c.writes, session.writes);
+    EXPECT_EQ(S_OK, Buffer().Flush(true));
+    EXPECT_EQ(c.writes, session.writes);
+    for (LONG t : session.writeTimeouts) {
+        EXPECT_EQ(IO_TIMEOUT_UNCHANGED, t);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffer, FilledBufferTest,
+    ::testing::Values(FilledBufferCase{"WriteWithEnd", "\n", "abcd", true, {{"abcd", false}, {"\n", true}}},
+                      FilledBufferCase{"FlushWithEndLater", "\n", "abcd", false, {{"abcd", false}, {"\n", true}}},
+                      FilledBufferCase{"TwoBlocks", "\n", "abcdefgh", true,
+                                       {{"abcd", false}, {"efgh", false}, {"\n", true}}},
+                      FilledBufferCase{"TwoByteTerminator", "\r\n", "abcd", true,
+                                       {{"abcd", false}, {"\r\n", true}}},
+                      FilledBufferCase{"BytesEndingWithTheTerminator", "\n", "abc\n", true,
+                                       {{"abc\n", false}, {"", true}}},
+                      FilledBufferCase{"EmptyTerminator", "", "abcd", true, {{"abcd", false}, {"", true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BufferTest, AnEndWriteOfTheTerminatorThatFallsShortIsReported)
+{
+    ASSERT_EQ(S_OK, Buffer().SetBufferSize(1, 4));
+    ASSERT_EQ(S_OK, Buffer().Write(B("abcd"), 4, nullptr, false));
+    session.sentMode = SentMode::Limited;
+    session.sentLimit = 0;
+    EXPECT_EQ(kIoError, Buffer().Flush(true));
+    EXPECT_EQ(OLESTR("Korvanix: I/O error: .\r\nFlush of formatted I/O write buffer only successfully sent 0 of ")
+              OLESTR("1 bytes to the device."),
+              TakeErrorText());
+    session.sentMode = SentMode::All;
+    EXPECT_EQ(S_OK, Buffer().Flush(true));
+    EXPECT_EQ(2u, session.writes.size()) << "the message counts as ended";
 }
 
 TEST_F(BufferTest, AWriteBeyondTheCapacityIsSentInBlocks)
@@ -646,44 +763,58 @@ SAFEARRAY* MakeMatrix()
     return SafeArrayCreate(VT_UI1, 2, bounds);
 }
 
-SAFEARRAY* MakeBytes(const std::string& s)
+SafeArrayPtr MakeBytes(const std::string& s)
 {
-    SAFEARRAY* psa = MakeVector(VT_UI1, 0, ULONG(s.size()));
-    std::memcpy(psa->pvData, s.data(), s.size());
+    SafeArrayPtr psa(MakeVector(VT_UI1, 0, ULONG(s.size())));
+    std::memcpy(psa.get()->pvData, s.data(), s.size());
     return psa;
 }
 
 TEST_F(BufferTest, WriteSafeArraySendsCountBytes)
 {
-    SAFEARRAY* psa = MakeBytes("abcd");
+    const SafeArrayPtr psa = MakeBytes("abcd");
     LONG sent = 0;
-    EXPECT_EQ(S_OK, Buffer().WriteSafeArray(psa, 3, &sent, true));
+    EXPECT_EQ(S_OK, Buffer().WriteSafeArray(psa.get(), 3, &sent, true));
     EXPECT_EQ(3, sent);
     EXPECT_EQ((std::vector<WriteRecord>{{"abc\n", true}}), session.writes);
-    EXPECT_EQ(0u, psa->cLocks);
-    SafeArrayDestroy(psa);
+    EXPECT_EQ(0u, psa.get()->cLocks);
 }
 
 TEST_F(BufferTest, WriteSafeArrayRefusesACountOutsideTheArray)
 {
-    SAFEARRAY* psa = MakeBytes("abcd");
+    const SafeArrayPtr psa = MakeBytes("abcd");
     for (LONG count : {5, -1}) {
-        EXPECT_EQ(kInvalidValue, Buffer().WriteSafeArray(psa, count, nullptr, true));
+        EXPECT_EQ(kInvalidValue, Buffer().WriteSafeArray(psa.get(), count, nullptr, true));
         EXPECT_EQ(InvalidValueText(std::to_string(count), "TestMethod", "count"), TakeErrorText());
     }
-    EXPECT_EQ(S_OK, Buffer().WriteSafeArray(psa, 4, nullptr, true));
+    EXPECT_EQ(S_OK, Buffer().WriteSafeArray(psa.get(), 4, nullptr, true));
     EXPECT_EQ((std::vector<WriteRecord>{{"abcd\n", true}}), session.writes);
-    SafeArrayDestroy(psa);
+}
+
+// A byte array of 2^31 elements: its upper bound plus one is beyond the
+// 32-bit range, and every count up to it is allowed. The descriptor of a
+// four-byte array claims the size; only four bytes are read.
+TEST_F(BufferTest, WriteSafeArrayAcceptsCountsOfAnArrayOfTwoGigabytes)
+{
+    const SafeArrayPtr psa = MakeBytes("abcd");
+    psa.get()->rgsabound[0].cElements = 0x80000000u;
+    LONG sent = 0;
+    EXPECT_EQ(S_OK, Buffer().WriteSafeArray(psa.get(), 4, &sent, true));
+    EXPECT_EQ(4, sent);
+    EXPECT_EQ(kInvalidValue, Buffer().WriteSafeArray(psa.get(), -1, nullptr, true));
+    EXPECT_EQ(InvalidValueText("-1", "TestMethod", "count"), TakeErrorText());
+    psa.get()->rgsabound[0].cElements = 4;
+    EXPECT_EQ((std::vector<WriteRecord>{{"abcd\n", true}}), session.writes);
+    EXPECT_EQ(0u, psa.get()->cLocks);
 }
 
 TEST_F(BufferTest, WriteSafeArrayChecksTheArray)
 {
-    SAFEARRAY* psa = MakeVector(VT_I2, 0, 2);
-    EXPECT_EQ(kInvalidValue, Buffer().WriteSafeArray(psa, 2, nullptr, true));
+    const SafeArrayPtr psa(MakeVector(VT_I2, 0, 2));
+    EXPECT_EQ(kInvalidValue, Buffer().WriteSafeArray(psa.get(), 2, nullptr, true));
     EXPECT_EQ(InvalidValueText("SAFEARRAY was not of the expected type.", "psa", "<Unknown Value>"),
               TakeErrorText());
     EXPECT_TRUE(session.writes.empty());
-    SafeArrayDestroy(psa);
 }
 
 struct CheckCase {
@@ -695,12 +826,15 @@ struct CheckCase {
     HRESULT withoutReporter;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 class CheckSafeArrayTest : public ScriptedSessionTest, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(CheckSafeArrayTest, ReportsTheFirstProblem)
 {
     const CheckCase& c = GetParam();
-    SAFEARRAY* psa = c.make();
+    const SafeArrayPtr owned(c.make());
+    SAFEARRAY* psa = owned.get();
     EXPECT_EQ(c.withReporter, CheckSafeArrayArgument(&reporter, psa, c.expected));
     if (c.withReporter == kNullPointer) {
         EXPECT_EQ(NullPointerText(c.text), TakeErrorText());
@@ -711,7 +845,6 @@ TEST_P(CheckSafeArrayTest, ReportsTheFirstProblem)
     }
     EXPECT_EQ(c.withoutReporter, CheckSafeArrayArgument(nullptr, psa, c.expected));
     EXPECT_EQ(OLESTR(""), TakeErrorText());
-    SafeArrayDestroy(psa);
 }
 
 INSTANTIATE_TEST_SUITE_P(

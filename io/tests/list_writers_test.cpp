@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "io/tests/recording_buffer.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                      const LONG values[] = {1, 9};
                      return p("%{Mode},2s", values);
                  },
-                 static_cast<HRESULT>(0x80047010), Bytes("SQUARE,")},
+                 kInvalidValue, Bytes("SQUARE,")},
         PrintCase{"NoFormatter",
                  [](Printer& p) {
                      p.formatterArgument = nullptr;

@@ -7,11 +7,11 @@
 
 #include "io/block_readers.h"
 #include "io/tests/read_fixture.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
 
-constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
 constexpr OLECHAR kHeaderNotFound[] =
     OLESTR("Korvanix: Unexpected response from the instrument.\r\nBinary block header not found.");
 

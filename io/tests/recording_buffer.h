@@ -16,12 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "framework/model_table.h"
+#include "interfaces/io_session.h"
 #include "io/format_engines.h"
-#include "io/interfaces.h"
 #include "io/tests/write_only_buffer.h"
 #include "platform/oleauto.h"
 #include "platform/safearray.h"
 #include "platform/text.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 
@@ -97,7 +98,7 @@ public:
         {"variant_bool", {{-1, "on"}, {0, "off"}}},
     };
     std::vector<LONG> values;
-    HRESULT unknownStatus = static_cast<HRESULT>(0x80047010);
+    HRESULT unknownStatus = kInvalidValue;
     bool throwBadAlloc = false;
 
     HRESULT FormatEnumValue(WStringView enumName, LONG value, WString& text) override

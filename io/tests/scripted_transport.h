@@ -21,6 +21,7 @@
 #include "platform/oleauto.h"
 #include "platform/owners.h"
 #include "resources/identifiers.h"
+#include "testing/messages.h"
 #include "trace/call_context.h"
 
 namespace kvx::testing {
@@ -339,12 +340,6 @@ inline WString InvalidValueText(std::string_view value, std::string_view method,
 }
 inline constexpr OLECHAR kNotConnectedText[] =
     OLESTR("Korvanix: A connection to the instrument has not been established.");
-inline constexpr HRESULT kNotConnected = static_cast<HRESULT>(0x8004701D);
-inline constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x80047056);
-inline constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-inline constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-inline constexpr HRESULT kIoError = static_cast<HRESULT>(0x80044214);
-inline constexpr HRESULT kIoTimeout = static_cast<HRESULT>(0x80044215);
 
 // A scripted session, opened, with a real reporter; the thread's error
 // object is cleared before each test.

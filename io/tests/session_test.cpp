@@ -1,6 +1,7 @@
 #include "io/session.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "io/tests/scripted_transport.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
@@ -41,6 +43,8 @@ struct TimeoutCase {
     HRESULT setStatus;
     Calls calls;
 };
+
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
 
 class TimeoutTest : public ScriptedSessionTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -112,6 +116,8 @@ struct NotConnectedCase {
     const char* name;
     std::function<HRESULT(ScriptedSession&)> call;
 };
+
+void PrintTo(const NotConnectedCase& c, std::ostream* os) { *os << c.name; }
 
 HRESULT VPrintfOf(ScriptedSession& s, LONG timeout, ...)
 {
@@ -261,6 +267,8 @@ struct FormattedTimeoutCase {
     Calls calls;
 };
 
+void PrintTo(const FormattedTimeoutCase& c, std::ostream* os) { *os << c.name; }
+
 class FormattedTimeoutTest : public ScriptedSessionTest,
                              public ::testing::WithParamInterface<FormattedTimeoutCase> {};
 
@@ -324,6 +332,8 @@ struct QueryDrainCase {
     LONG timeoutInEffect;
 };
 
+void PrintTo(const QueryDrainCase& c, std::ostream* os) { *os << c.name; }
+
 class QueryDrainTest : public ScriptedSessionTest, public ::testing::WithParamInterface<QueryDrainCase> {};
 
 TEST_P(QueryDrainTest, DiscardsOldInputUnderItsTimeout)
@@ -368,6 +378,8 @@ struct NullOpenCase {
     bool reporter;
     bool formatter;
 };
+
+void PrintTo(const NullOpenCase& c, std::ostream* os) { *os << c.name; }
 
 class NullOpenTest : public ScriptedSessionTest, public ::testing::WithParamInterface<NullOpenCase> {};
 
@@ -456,6 +468,15 @@ TEST_F(ScriptedSessionTest, BufferSizesGoToTheBuffer)
     EXPECT_EQ(E_POINTER, session.GetReadBufferSize(nullptr));
     EXPECT_EQ(E_POINTER, session.GetWriteBufferSize(nullptr));
     EXPECT_EQ(E_INVALIDARG, session.SetBufferSize(1, 0));
+}
+
+// A formatted write whose text exactly fills the write buffer still ends the
+// message: the block goes out without END, then the write terminator with END.
+TEST_F(ScriptedSessionTest, AFormattedWriteThatFillsTheBufferIsStillEnded)
+{
+    ASSERT_EQ(S_OK, session.SetBufferSize(1, 2));
+    EXPECT_EQ(S_OK, session.Printf(OLESTR("%d"), 42));
+    EXPECT_EQ((std::vector<WriteRecord>{{"42", false}, {"\n", true}}), session.writes);
 }
 
 TEST_F(ScriptedSessionTest, ByteOrder)
@@ -556,8 +577,8 @@ TEST_F(ScriptedSessionTest, OpenSucceedsWhenTheBufferGetsNoStorage)
 
 TEST_F(ScriptedSessionTest, CheckInstrumentStatusAsksThePoller)
 {
-    poller.status = static_cast<HRESULT>(0x80047001);
-    EXPECT_EQ(static_cast<HRESULT>(0x80047001), session.CheckInstrumentStatus());
+    poller.status = kInstrumentError;
+    EXPECT_EQ(kInstrumentError, session.CheckInstrumentStatus());
     EXPECT_EQ(1, poller.calls);
 }
 
@@ -566,6 +587,8 @@ struct CheckedCase {
     std::function<HRESULT(ScriptedSession&)> call;
     std::function<void(ScriptedSession&, HRESULT)> fail;
 };
+
+void PrintTo(const CheckedCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckedTransportTest : public ScriptedSessionTest, public ::testing::WithParamInterface<CheckedCase> {};
 

@@ -9,6 +9,7 @@
 #include "io/format_engines.h"
 #include "io/tests/recording_buffer.h"
 #include "io/tests/scripted_transport.h"
+#include "testing/messages.h"
 
 namespace kvx::testing {
 namespace {
@@ -185,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"LeftInWidth", [](Printer& p) { return p("%{ Mode }-8s|", 1); }, S_OK, Bytes("SQUARE  |")},
         PrintCase{"QuotedWithPrecision", [](Printer& p) { return p("%{Mode}.3qs", 2); }, S_OK, Bytes("'TR")},
         PrintCase{"StarWidth", [](Printer& p) { return p("%{Mode}*s", 6, 0); }, S_OK, Bytes("  SINE")},
-        PrintCase{"Takes32Bits", [](Printer& p) { return p("%{Mode}s", 0x10001); }, static_cast<HRESULT>(0x80047010),
+        PrintCase{"Takes32Bits", [](Printer& p) { return p("%{Mode}s", 0x10001); }, kInvalidValue,
                   {}},
-        PrintCase{"UnknownName", [](Printer& p) { return p("x%{Other}s", 0); }, static_cast<HRESULT>(0x80047010),
+        PrintCase{"UnknownName", [](Printer& p) { return p("x%{Other}s", 0); }, kInvalidValue,
                   Bytes("x")},
         PrintCase{"NoFormatter",
                   [](Printer& p) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "io/interfaces.h"
+#include "interfaces/io_session.h"
 #include "platform/oleauto.h"
 #include "platform/text.h"
 

@@ -38,11 +38,11 @@ std::vector<GUID> Drain(IEnumGUID* e)
     return all;
 }
 
-class CategoriesTest : public kvx::test::TempRegistryTest {
+class CategoriesTest : public kvx::testing::RegistryTest {
 protected:
     void SetUp() override
     {
-        TempRegistryTest::SetUp();
+        RegistryTest::SetUp();
         ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_ALL, IID_ICatRegister,
                                    reg_.OutVoid()),
                   S_OK);

@@ -6,7 +6,7 @@
 
 #include "platform/errorinfo.h"
 #include "platform/registry.h"
-#include "platform/tests/temp_registry.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(GuidText, RoundTripsThroughClsidFromString)
 }
 
 // Text without braces is looked up as a ProgID: in a registry of the test's own.
-class GuidTextTest : public kvx::test::TempRegistryTest {};
+class GuidTextTest : public kvx::testing::RegistryTest {};
 
 TEST_F(GuidTextTest, MalformedTextIsAClassStringError)
 {
@@ -116,20 +116,12 @@ TEST(TaskMemory, AllocatesEvenZeroBytesAndReallocates)
 
 // ---- ProgID look-ups ----------------------------------------------------------
 
-class ProgIdTest : public kvx::test::TempRegistryTest {
+class ProgIdTest : public kvx::testing::RegistryTest {
 protected:
     // Writes the default value of HKEY_CLASSES_ROOT\path.
     static void SetDefault(const WString& path, const WString& text)
     {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(
-            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                           static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR))),
-            ERROR_SUCCESS);
-        RegCloseKey(key);
+        ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, path.c_str(), nullptr, text), ERROR_SUCCESS);
     }
 
     // ProgIDFromCLSID as a string; the HRESULT goes to *hr.

@@ -20,9 +20,9 @@ namespace {
 using kvx::WString;
 using kvx::fileio::File;
 
-constexpr HRESULT kSharingViolation = static_cast<HRESULT>(0x80070020);
-constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
-constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003);
+constexpr HRESULT kSharingViolation = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+constexpr HRESULT kAccessDenied = E_ACCESSDENIED;
+constexpr HRESULT kPathNotFound = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 
 WString W(const std::string& s) { return kvx::ToWide(s); }
 

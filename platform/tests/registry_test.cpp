@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tests/temp_registry.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ std::vector<WString> SubkeyNames(HKEY key)
     }
 }
 
-class RegistryTest : public kvx::test::TempRegistryTest {};
+class RegistryTest : public kvx::testing::RegistryTest {};
 
 // ---- keys -------------------------------------------------------------------
 
@@ -532,7 +532,7 @@ TEST_F(RegistryTest, ThreadsOfOneProcessShareTheRegistry)
     EXPECT_EQ(SubkeyNames(parent.get()).size(), static_cast<size_t>(kThreads));
     for (int t = 0; t < kThreads; ++t) {
         Key key;
-        const WString path = kvx::ToWide("T" + std::to_string(t));
+        const WString path = kvx::ToWide(std::string("T") + std::to_string(t));
         ASSERT_EQ(RegOpenKeyExW(parent.get(), path.c_str(), 0, KEY_READ, key.Out()), ERROR_SUCCESS);
         DWORD value = 0;
         DWORD size = sizeof(value);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/owners.h"
@@ -139,6 +141,42 @@ TEST(SafeArrayCreate, TwoDimensionsKeepTheirBoundsInReverseInTheDescriptor)
         EXPECT_EQ(SafeArrayGetLBound(array.psa, dim, &ignored), DISP_E_BADINDEX);
         EXPECT_EQ(SafeArrayGetUBound(array.psa, dim, &ignored), DISP_E_BADINDEX);
     }
+}
+
+// Descriptors that claim bounds the 32-bit upper bound cannot hold. The
+// element count is set on a small array's descriptor and put back before the
+// array is destroyed; no element is touched.
+TEST(SafeArrayBounds, AnUpperBoundBeyondTheLongRangeIsRefusedNotWrapped)
+{
+    struct Case {
+        LONG lower;
+        ULONG count;
+        HRESULT hr;
+        LONG upper;
+    };
+    const Case cases[] = {
+        {0, 0x80000000u, S_OK, 0x7FFFFFFF},
+        {1, 0x80000000u, DISP_E_OVERFLOW, 0},
+        {-1, 0xFFFFFFFFu, DISP_E_OVERFLOW, 0},
+        {INT32_MIN, 1, S_OK, INT32_MIN},
+        {INT32_MIN, 0, DISP_E_OVERFLOW, 0},
+        {INT32_MAX, 1, S_OK, INT32_MAX},
+        {INT32_MAX, 2, DISP_E_OVERFLOW, 0},
+    };
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, 1);
+    ASSERT_NE(psa, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lower) + " + " + std::to_string(c.count));
+        psa->rgsabound[0] = {c.count, c.lower};
+        LONG upper = 0;
+        EXPECT_EQ(SafeArrayGetUBound(psa, 1, &upper), c.hr);
+        EXPECT_EQ(upper, c.upper);
+        LONG lower = 0;
+        EXPECT_EQ(SafeArrayGetLBound(psa, 1, &lower), S_OK);
+        EXPECT_EQ(lower, c.lower);
+    }
+    psa->rgsabound[0] = {1, 0};
+    EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
 }
 
 TEST(SafeArrayElements, FirstIndexVariesFastestInMemory)

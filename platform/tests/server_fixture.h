@@ -12,8 +12,9 @@
 
 #include "platform/libloader.h"
 #include "platform/registry.h"
-#include "platform/tests/temp_registry.h"
+#include "platform/owners.h"
 #include "platform/text.h"
+#include "testing/test_support.h"
 
 namespace kvx::test {
 
@@ -26,10 +27,11 @@ inline const std::string kRegsvrPath = KVX_REGSVR_PATH;
 inline std::vector<std::string> DumpTree(HKEY root, const std::string& path)
 {
     std::vector<std::string> lines;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, ToWide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    RegKey opened;
+    if (RegOpenKeyExW(root, ToWide(path).c_str(), 0, KEY_READ, opened.Out()) != ERROR_SUCCESS) {
         return lines;
     }
+    const HKEY key = opened.get();
     bool hasValues = false;
     for (DWORD i = 0;; ++i) {
         OLECHAR name[256];
@@ -49,7 +51,7 @@ inline std::vector<std::string> DumpTree(HKEY root, const std::string& path)
     }
     std::vector<WString> subKeys;
     registry::SubKeyNames(key, nullptr, &subKeys);
-    RegCloseKey(key);
+    opened.Reset();
     if (!hasValues && subKeys.empty()) {
         lines.push_back(path);
     }
@@ -63,11 +65,11 @@ inline std::vector<std::string> DumpTree(HKEY root, const std::string& path)
 
 // A registry of its own and a private copy of the test server library, so
 // that each test loads and unloads a module no other test holds.
-class ServerTest : public TempRegistryTest {
+class ServerTest : public kvx::testing::RegistryTest {
 protected:
     void SetUp() override
     {
-        TempRegistryTest::SetUp();
+        RegistryTest::SetUp();
         server_ = CopyServer("server.so");
     }
 

@@ -78,6 +78,22 @@ TEST(CallContextStack, ScopePopsOnEarlyReturn)
     EXPECT_TRUE(stack.Empty());
 }
 
+TEST(CallContextStack, DeepNestingGivesItsExtraRoomBack)
+{
+    CCallContextStack stack;
+    CCallContext context(kIidA, OLESTR("IIviFgenOutput"), OLESTR("get_Enabled"));
+    EXPECT_EQ(stack.Capacity(), CCallContextStack::kKeptCapacity);
+    for (int i = 0; i < 20; ++i) {
+        stack.Push(&context);
+    }
+    EXPECT_GE(stack.Capacity(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(stack.Pop(), S_OK);
+    }
+    EXPECT_EQ(stack.Capacity(), CCallContextStack::kKeptCapacity);
+    EXPECT_EQ(stack.Pop(), E_FAIL);
+}
+
 TEST(CallContext, SharedRecordIsBuiltOnceAcrossThreads)
 {
     static std::atomic<int> builds{0};

@@ -19,12 +19,13 @@
 namespace {
 
 using kvx::CTraceContext;
+using kvx::RegKey;
 using kvx::TraceState;
 using kvx::WString;
 
-constexpr HRESULT kSharingViolation = static_cast<HRESULT>(0x80070020);
-constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
-constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003);
+constexpr HRESULT kSharingViolation = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+constexpr HRESULT kAccessDenied = E_ACCESSDENIED;
+constexpr HRESULT kPathNotFound = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 constexpr std::int64_t kStartTime = 1706709787;  // 2024-01-31 14:03:07 UTC
 
 constexpr char kEmptyFile[] = "<?xml version=\"1.0\"?>\r\n<TraceRecords/>\r\n";
@@ -131,16 +132,9 @@ protected:
 
     static void SetIviRoot(const std::string& root)
     {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ASSERT_EQ(kvx::registry::SetString(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), OLESTR("IviStandardRootDir"),
+                                           W(root)),
                   ERROR_SUCCESS);
-        const WString value = W(root);
-        ASSERT_EQ(RegSetValueExW(key, OLESTR("IviStandardRootDir"), 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(value.c_str()),
-                                 static_cast<DWORD>((value.size() + 1) * sizeof(OLECHAR))),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
     }
 
     static void RemoveIviRoot() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI")); }
@@ -410,14 +404,13 @@ TEST_F(TraceTest, StyleSheetFolderWithoutRootIsRelative)
 
 TEST_F(TraceTest, StyleSheetRootOfAnotherTypeCountsAsMissing)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), 0, KEY_ALL_ACCESS, &key),
+    RegKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), 0, KEY_ALL_ACCESS, key.Out()),
               ERROR_SUCCESS);
     const DWORD number = 7;
-    ASSERT_EQ(RegSetValueExW(key, OLESTR("IviStandardRootDir"), 0, REG_DWORD,
+    ASSERT_EQ(RegSetValueExW(key.get(), OLESTR("IviStandardRootDir"), 0, REG_DWORD,
                              reinterpret_cast<const BYTE*>(&number), sizeof number),
               ERROR_SUCCESS);
-    RegCloseKey(key);
     EXPECT_EQ(CTraceContext::GetStyleSheetFolder(), OLESTR("Components/Quillmoor"));
 }
 

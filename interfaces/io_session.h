@@ -8,14 +8,13 @@
 
 #include <cstdarg>
 
+#include "interfaces/enum_formatter.h"
+#include "interfaces/error_reporter.h"
+#include "interfaces/status_poller.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
 namespace kvx {
-
-struct IInstrErrorPoller;
-class IErrorReporter;
-class IEnumFormatter;
 
 // A success status: the read stopped before the end of the instrument's
 // message and more data is pending.

@@ -1,0 +1,210 @@
+// The entry point of an interface method: the one pattern that every call of
+// a COM client (and every nested call of the driver to itself) runs through
+// on its way to the driver class's implementation operation.
+//
+// EntryPoint<Method>::Call(driver, arguments...), for the method described by
+// Method (resources/interfaces.h):
+//  1. takes the driver object's lock (recursive: nested calls enter again);
+//  2. pushes the method's call context, built once per process;
+//  3. unless the method is one that answers before Initialize: refuses the
+//     call with message 12 while the driver is not initialised;
+//  4. clears the thread's error object;
+//  5. refuses the first null out pointer with message 22 (method and
+//     parameter named), then empties every out value;
+//  6. while the trace file is being written: makes one trace record per
+//     parameter and starts the method's trace record;
+//  7. calls the implementation operation with the arguments as received;
+//  8. ends the trace record, pops the call context, releases the lock and
+//     returns the implementation's result.
+// A refused call leaves the caller's out values as they were and is not
+// traced. No exception leaves an entry point: std::bad_alloc becomes
+// E_OUTOFMEMORY, any other E_UNEXPECTED (recorded in the trace when it came
+// from the implementation); trace records that cannot be made leave the call
+// untraced.
+//
+// What happens to a parameter (checked, emptied, recorded) is chosen by its
+// C++ type (EntryParameter). The implementation operation of a driver class
+// T is T::<interface>_<method>; its signature must be the interface method's
+// exactly, which is checked when the entry point is compiled.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "framework/driver.h"
+#include "platform/boundary.h"
+#include "platform/errorinfo.h"
+#include "platform/lock.h"
+#include "resources/interfaces.h"
+#include "trace/method_trace.h"
+#include "trace/trace_context.h"
+
+namespace kvx {
+
+// ---- parameters by type -----------------------------------------------------------------------
+//
+// IsNull: a null out pointer (in-parameters are never checked); Empty: sets an
+// out value to its empty value; Record: the parameter's trace record.
+
+template <class P>
+struct EntryParameter;  // a parameter type without a rule does not compile
+
+template <class P>
+struct InParameter {
+    static bool IsNull(P) { return false; }
+    static void Empty(P) {}
+    static std::unique_ptr<CTraceParameter> Record(std::string_view name, P value)
+    {
+        return std::make_unique<CTraceParameter>(name, value);
+    }
+};
+
+template <>
+struct EntryParameter<BSTR> : InParameter<BSTR> {};
+template <>
+struct EntryParameter<VARIANT_BOOL> : InParameter<VARIANT_BOOL> {};
+template <>
+struct EntryParameter<LONG> : InParameter<LONG> {};
+template <>
+struct EntryParameter<double> : InParameter<double> {};
+
+// The address of the caller's array: the record is named "*" and the name,
+// and holds the array. A null address is not read: the record is empty and
+// the implementation refuses the call.
+template <>
+struct EntryParameter<SAFEARRAY**> : InParameter<SAFEARRAY**> {
+    static std::unique_ptr<CTraceParameter> Record(std::string_view name, SAFEARRAY** address)
+    {
+        std::string recordName = "*";
+        recordName += name;
+        return std::make_unique<CTraceParameter>(recordName, address ? *address : nullptr);
+    }
+};
+
+// An out value: the record refers to the caller's variable and reads it when
+// the record ends.
+template <class V>
+struct OutParameter {
+    static bool IsNull(V* location) { return location == nullptr; }
+    static void Empty(V* location) { *location = V{}; }
+    static std::unique_ptr<CTraceParameter> Record(std::string_view name, V* location)
+    {
+        return std::make_unique<CTraceParameter>(name, location);
+    }
+};
+
+template <>
+struct EntryParameter<BSTR*> : OutParameter<BSTR> {};
+template <>
+struct EntryParameter<VARIANT_BOOL*> : OutParameter<VARIANT_BOOL> {};
+template <>
+struct EntryParameter<LONG*> : OutParameter<LONG> {};
+template <>
+struct EntryParameter<double*> : OutParameter<double> {};
+
+// An interface pointer out.
+template <class I>
+    requires std::is_base_of_v<IUnknown, I>
+struct EntryParameter<I**> : OutParameter<I*> {
+    static std::unique_ptr<CTraceParameter> Record(std::string_view name, I** location)
+    {
+        return std::make_unique<CTraceParameter>(name, reinterpret_cast<IUnknown**>(location));
+    }
+};
+
+// Whether a pointer to an implementation operation has the parameters P and
+// returns HRESULT (whatever class declares it).
+template <class Implementation, class... P>
+struct MatchesInterfaceMethod : std::false_type {};
+template <class C, class... P>
+struct MatchesInterfaceMethod<HRESULT (C::*)(P...), P...> : std::true_type {};
+
+// ---- the entry point ----------------------------------------------------------------------------
+
+template <class Method, class Signature = std::remove_cv_t<decltype(Method::kMember)>>
+class EntryPoint;
+
+template <class Method, class Interface, class... P>
+class EntryPoint<Method, HRESULT (STDMETHODCALLTYPE Interface::*)(P...)> {
+public:
+    // The method's call context, built on its first call in the process and
+    // shared by every driver object.
+    static const CCallContext& Context()
+    {
+        static const CCallContext context(kIidOf<typename Method::Interface>, Method::kInterfaceName,
+                                          Method::kMethodName);
+        return context;
+    }
+
+    template <class T>
+    static HRESULT Call(T* driver, P... arguments) noexcept
+    {
+        constexpr auto implementation = Method::template ImplementationOf<T>();
+        static_assert(MatchesInterfaceMethod<std::remove_cv_t<decltype(implementation)>, P...>::value,
+                      "the implementation operation's signature differs from its interface method's");
+        try {
+            CriticalSectionLock lock(driver->ObjectLock());
+            CCallContextScope scope(driver->GetDriver()->CallContexts(), Context());
+            if constexpr (Method::kCheckInitialized) {
+                if (!driver->IsInitialized()) {
+                    return driver->GetErrorReporter()->ReportNotConnected();
+                }
+            }
+            (void)SetErrorInfo(0, nullptr);
+            KVX_RETURN_IF_FAILED(RefuseNullOut(driver, std::index_sequence_for<P...>{}, arguments...));
+            (EntryParameter<P>::Empty(arguments), ...);
+
+            HRESULT result = S_OK;
+            CTraceContext* writer = driver->GetTraceContext();
+            std::array<std::unique_ptr<CTraceParameter>, sizeof...(P)> records;
+            const bool traced = writer && writer->IsWriting() &&
+                                MakeRecords(records, std::index_sequence_for<P...>{}, arguments...);
+            CMethodTrace trace(writer, Method::kInterfaceName, Method::kMethodName, &result, records, traced);
+            try {
+                result = (driver->*implementation)(arguments...);
+            } catch (...) {
+                result = HResultFromCaughtException();
+            }
+            return result;
+        } catch (...) {
+            return HResultFromCaughtException();
+        }
+    }
+
+private:
+    template <class T, size_t... N>
+    static HRESULT RefuseNullOut([[maybe_unused]] T* driver, std::index_sequence<N...>, P... arguments)
+    {
+        HRESULT hr = S_OK;
+        (void)((!EntryParameter<P>::IsNull(arguments) ||
+                (hr = driver->GetErrorReporter()->ReportNullPointer(Method::kMethodName,
+                                                                    Method::kParameterOleNames[N]),
+                 false)) &&
+               ...);
+        return hr;
+    }
+
+    // False, with no record, when one cannot be made.
+    template <size_t... N>
+    static bool MakeRecords(std::array<std::unique_ptr<CTraceParameter>, sizeof...(P)>& records,
+                            std::index_sequence<N...>, P... arguments) noexcept
+    {
+        try {
+            ((records[N] = EntryParameter<P>::Record(Method::kParameterNames[N], arguments)), ...);
+            return true;
+        } catch (...) {
+            for (std::unique_ptr<CTraceParameter>& record : records) {
+                record.reset();
+            }
+            return false;
+        }
+    }
+};
+
+}  // namespace kvx
