@@ -1,7 +1,6 @@
 // The session's list and block transfers: lists of numbers written with a
 // separator between them and read up to a separator, string lists, IEEE
 // 488.2 binary blocks, each from and into caller arrays and SAFEARRAYs.
-#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +14,7 @@
 #include "io/session.h"
 #include "platform/boundary.h"
 #include "platform/oleauto.h"
+#include "platform/owners.h"
 #include "platform/safearray.h"
 
 namespace kvx {
@@ -27,11 +27,6 @@ constexpr OLECHAR kUnknownArrayValue[] = OLESTR("Unknown type of array passed to
 
 // A list text is handed to the buffer in pieces of about this size.
 constexpr size_t kListPiece = 4096;
-
-struct ArrayDeleter {
-    void operator()(SAFEARRAY* array) const { (void)SafeArrayDestroy(array); }
-};
-using OwnedArray = std::unique_ptr<SAFEARRAY, ArrayDeleter>;
 
 // Calls f with a value of the number type that vt names.
 template <class F>
@@ -207,16 +202,16 @@ HRESULT CIoSession::WriteArrayElements(SAFEARRAY* values, WriteElements write)
     KVX_RETURN_IF_FAILED(CheckArrayToWrite(values, vt));
     LONG upperBound = -1;
     KVX_RETURN_IF_FAILED(SafeArrayGetUBound(values, 1, &upperBound));
-    void* data = nullptr;
-    KVX_RETURN_IF_FAILED(SafeArrayAccessData(values, &data));
+    SafeArrayAccess data;
+    KVX_RETURN_IF_FAILED(data.Access(values));
     const HRESULT hr = WithNumberType(vt, [&](auto tag) {
         using T = decltype(tag);
         // An empty array may have no data at all.
         static constexpr T kNone{};
-        const auto* elements = static_cast<const T*>(data);
+        const auto* elements = static_cast<const T*>(data.data());
         return write(elements ? elements : &kNone, upperBound + 1);
     });
-    const HRESULT released = SafeArrayUnaccessData(values);
+    const HRESULT released = data.Unaccess();
     return FAILED(hr) ? hr : released;
 }
 
@@ -272,10 +267,7 @@ HRESULT CIoSession::WriteCommandListUnchecked(const WString& command, SAFEARRAY*
 HRESULT CIoSession::WriteCommandList(const WString& command, SAFEARRAY* values, const WString& separator,
                                      bool sendEnd, LONG timeout)
 {
-    VARTYPE vt = VT_EMPTY;
-    KVX_RETURN_IF_FAILED(CheckArrayToWrite(values, vt));
-    KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, false, timeout));
-    return WriteList(values, separator, sendEnd, timeout);
+    return Checked(WriteCommandListUnchecked(command, values, separator, sendEnd, timeout), sendEnd);
 }
 
 // ---- block writes -----------------------------------------------------------------
@@ -368,7 +360,7 @@ HRESULT CIoSession::ReadListUnchecked(SAFEARRAY** values, IoElementType type, co
     KVX_RETURN_IF_FAILED(PrepareArrayResult(values, type, true, element));
     KVX_RETURN_IF_FAILED(RequireOpen());
     IoTimeoutScope scope(*this, timeout);
-    OwnedArray fresh;
+    SafeArrayPtr fresh;
     // The list is read to its end in the same message, a chunk of elements
     // at a time.
     const HRESULT hr = ExceptionBoundary([&] {
@@ -376,12 +368,12 @@ HRESULT CIoSession::ReadListUnchecked(SAFEARRAY** values, IoElementType type, co
         if (element->vt == VT_BSTR) {
             std::vector<Bstr> strings;
             KVX_RETURN_IF_FAILED(ReadStringsToVector(strings, element->chunk, narrow));
-            fresh.reset(NewBstrVector(strings));
+            fresh.Reset(NewBstrVector(strings));
         } else {
             KVX_RETURN_IF_FAILED(WithNumberType(element->vt, [&](auto tag) {
                 std::vector<decltype(tag)> numbers;
                 KVX_RETURN_IF_FAILED(ReadListToVector(numbers, element->chunk, narrow));
-                fresh.reset(NewVector(element->vt, numbers.data(), static_cast<LONG>(numbers.size())));
+                fresh.Reset(NewVector(element->vt, numbers.data(), static_cast<LONG>(numbers.size())));
                 return S_OK;
             }));
         }
@@ -391,7 +383,7 @@ HRESULT CIoSession::ReadListUnchecked(SAFEARRAY** values, IoElementType type, co
     const HRESULT flushed = FlushRead(IO_TIMEOUT_UNCHANGED);
     KVX_RETURN_IF_FAILED(hr);
     KVX_RETURN_IF_FAILED(flushed);
-    *values = fresh.release();
+    *values = fresh.Detach();
     return S_OK;
 }
 
@@ -493,9 +485,10 @@ HRESULT CIoSession::ReadBinaryBlockUnchecked(SAFEARRAY** values, IoElementType t
     const HRESULT status = ExceptionBoundary(
         [&] { return ReadBlockBody(*buffer_, bytes, element->size, byteCount, flushToEnd, GetInstrumentBigEndian()); });
     KVX_RETURN_IF_FAILED(status);
-    SAFEARRAY* fresh = NewVector(element->vt, bytes.data(), static_cast<LONG>(bytes.size() / static_cast<size_t>(element->size)));
+    SAFEARRAY* fresh =
+        NewVector(element->vt, bytes.data(), static_cast<LONG>(bytes.size() / static_cast<size_t>(element->size)));
     if (!fresh) {
-        return E_INVALIDARG;
+        return E_OUTOFMEMORY;
     }
     *values = fresh;
     return status;
@@ -530,9 +523,7 @@ HRESULT CIoSession::ReadBinaryBlock(SAFEARRAY** values, IoElementType type, bool
     HRESULT CIoSession::WriteCommandList(const WString& command, const T* values, LONG count,                 \
                                          const WString& separator, bool sendEnd, LONG timeout)                \
     {                                                                                                          \
-        KVX_RETURN_IF_FAILED(CheckArrayArguments(values));                                                     \
-        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, false, timeout));                                   \
-        return WriteList(values, count, separator, sendEnd, timeout);                                          \
+        return Checked(WriteCommandListUnchecked(command, values, count, separator, sendEnd, timeout), sendEnd); \
     }                                                                                                          \
     HRESULT CIoSession::WriteBinaryBlockUnchecked(const T* values, LONG count, bool sendEnd, LONG timeout)    \
     {                                                                                                          \

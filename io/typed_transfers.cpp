@@ -231,21 +231,12 @@ HRESULT CIoSession::QueryStringUnchecked(const WString& command, WString* respon
 
 HRESULT CIoSession::QueryString(const WString& command, BSTR* response, LONG timeout)
 {
-    if (!response) {
-        return ReportNull(OLESTR("pbstrResult"));
-    }
-    *response = nullptr;
-    KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, true, timeout));
-    return ReadString(response, timeout);
+    return Checked(QueryStringUnchecked(command, response, timeout), true);
 }
 
 HRESULT CIoSession::QueryString(const WString& command, WString* response, LONG timeout)
 {
-    if (!response) {
-        return ReportNull(OLESTR("pstrResult"));
-    }
-    KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, true, timeout));
-    return ReadString(response, timeout);
+    return Checked(QueryStringUnchecked(command, response, timeout), true);
 }
 
 // ---- numbers ------------------------------------------------------------------------

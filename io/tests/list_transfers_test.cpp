@@ -390,6 +390,21 @@ TEST_F(ListTest, StringListIntoASafeArray)
     }
 }
 
+TEST_F(ListTest, StringListLongerThanAChunk)
+{
+    // 1500 strings: more than the 1024 of a chunk.
+    Script({{Repeated("ab", 1500) + "\n", S_OK}, {"next", S_OK}});
+    SafeArrayPtr values;
+    EXPECT_EQ(S_OK, session.ReadList(values.Out(), IoElementBstr, kComma, IO_TIMEOUT_UNCHANGED));
+    const std::vector<BSTR> strings = Elements<BSTR>(values.get());
+    ASSERT_EQ(1500u, strings.size());
+    EXPECT_EQ(WString(OLESTR("ab")), WString(strings.back()));
+    for (BSTR s : strings) {
+        SysFreeString(s);
+    }
+    EXPECT_EQ("next", Rest());
+}
+
 TEST_F(ListTest, TheOutArrayIsNotReadAndStaysNullOnFailure)
 {
     // What the variable held on entry is not the session's: it is neither
