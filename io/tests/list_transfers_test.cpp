@@ -460,6 +460,10 @@ TEST_F(ListTest, BlockReadChecks)
     EXPECT_EQ(S_OK, session.ReadBinaryBlock(values.Out(), IoElementShort, false, false, IO_TIMEOUT_UNCHANGED));
     EXPECT_EQ((std::vector<SHORT>{1, 2}), Elements<SHORT>(values.get()));
     EXPECT_EQ(2, poller.calls);
+    session.SetInstrumentBigEndian(false);
+    script();
+    EXPECT_EQ(S_OK, session.ReadBinaryBlockUnchecked(values.Out(), IoElementShort, false, true, 100));
+    EXPECT_EQ((std::vector<SHORT>{256, 512}), Elements<SHORT>(values.get()));
 }
 
 TEST_F(ListTest, ClosedSessionReportsNotConnected)
