@@ -1,20 +1,22 @@
 // Example client: drives the cards as a test program would.
 //
-//   korvanix_example [resource]
+//   korvanix_example [RESOURCE | LOGICAL-NAME]   (-h or --help: the usage text)
 //
 // It creates a driver object, initialises it on the cards, puts a sine and a
-// square on the first two channels and an arbitrary waveform on the first
-// channel of the second card, starts generation, shows what the cards now
-// hold, and stops again.
+// square on the first two channels and, with a second card, an arbitrary
+// waveform on its first channel, starts generation, shows for each channel
+// what was asked through the IVI interfaces beside what its card now holds,
+// and stops again.
 //
 // The cards come from the card library; the simulated one reads the card set
 // named by KORVANIX_CARDS (scripts/example.sh points it at
 // vcrd/example-cards.txt: a 4-channel and a 2-channel card). Any resource not
 // beginning with "TCPIP" names the local cards.
 //
-// Without a resource argument the driver is initialised by the logical name
-// "KorvanixCards" from the IVI Configuration Store in ivicfg/example-store.xml,
-// whose driver session names the local cards. Before that, a second driver
+// The IVI Configuration Store in ivicfg/example-store.xml is always the
+// process's store, so its logical names work as the argument; without one the
+// driver is initialised by "KorvanixCards", whose driver session names the
+// local cards. Before that, a second driver
 // object shows the inherent properties of a simulated instrument.
 #include <algorithm>
 #include <cmath>
@@ -24,11 +26,12 @@
 #include <vector>
 
 #include "com/com_object.h"
+#include "examples/setup.h"
+#include "examples/view.h"
 #include "ivicfg/server.h"
 #include "generator/korvanix.h"
 #include "platform/owners.h"
 #include "platform/safearray.h"
-#include "vcrd/vcrd_sim.h"
 
 using kvx::Bstr;
 
@@ -93,44 +96,50 @@ LONG CreateWaveform(kvx::Korvanix& driver, const std::vector<double>& values)
     return created ? handle : 0;
 }
 
-std::string Register(const std::string& device, std::int32_t reg)
-{
-    const auto value = vcrd_sim::Register(device, reg);
-    return value ? std::to_string(*value) : std::string("-");
-}
-
 // Every kStride-th sample of a channel is shown.
 constexpr std::size_t kStride = 128;
+constexpr std::size_t kShown = 6;
 
-// The registers and the first samples of every channel of every card. Only
-// the master card receives the start command.
-void ShowCards(kvx::Korvanix& driver)
+// A channel's settings read back through the IVI interfaces; `arbitrary` when
+// the example gave it an arbitrary waveform.
+kvx::example::ChannelRequest ReadRequest(kvx::Korvanix& driver, const std::string& name, bool arbitrary)
 {
-    kvx::IMyIoSession& session = *driver.GetMyIoSession();
-    std::int32_t global = 0;
-    for (std::uint32_t i = 0; i < session.GetCardCount(); ++i) {
-        const std::string device = vcrd_sim::LocalDevice(i);
-        const std::int32_t channels = session.GetCardChannelCount(i);
-        const std::int32_t cardType = session.GetCardType(i);
-        std::printf("\n%s (card %u, type 0x%06X)%s: rate %s S/s, %s samples per channel, channel mask %s, %s\n",
-                    device.c_str(), static_cast<unsigned>(i), static_cast<unsigned>(cardType),
-                    i == session.GetMasterCardIndex() ? " master" : "", Register(device, 20000).c_str(),
-                    Register(device, 10000).c_str(), Register(device, 11000).c_str(),
-                    vcrd_sim::IsRunning(device) ? "running" : "stopped");
-        const std::vector<std::int16_t> memory = vcrd_sim::MemorySamples(device);
-        for (std::int32_t j = 0; j < channels; ++j, ++global) {
-            const std::int32_t b = 30000 + 100 * j;
-            std::printf("  Channel%d: amplitude %5s mV, offset %5s mV, samples", static_cast<int>(global + 1),
-                        Register(device, b + 10).c_str(), Register(device, b).c_str());
-            const int position = kvx::ChannelPosition(cardType, channels, j);
-            for (std::size_t k = 0; k < 8 && position >= 0; ++k) {
-                const std::size_t frame = k * kStride;
-                const std::size_t at = frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(position);
-                if (at < memory.size()) {
-                    std::printf(" %6d", memory[at]);
-                }
-            }
-            std::printf(" ...\n");
+    kvx::example::ChannelRequest r;
+    r.name = name;
+    const Bstr channel(kvx::ToWide(name));
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    (void)driver.IIviFgenOutput_get_Enabled(channel, &enabled);
+    r.enabled = enabled != VARIANT_FALSE;
+    if (arbitrary) {
+        r.kind = kvx::example::ChannelRequest::Kind::Arbitrary;
+        (void)driver.IIviFgenArbitrary_get_Gain(channel, &r.gain);
+        (void)driver.IIviFgenArbitrary_get_Offset(channel, &r.offset);
+        return r;
+    }
+    LONG waveform = 0;
+    (void)driver.IIviFgenStandardWaveform_get_Waveform(channel, &waveform);
+    r.waveform = waveform;
+    (void)driver.IIviFgenStandardWaveform_get_Amplitude(channel, &r.amplitude);
+    (void)driver.IIviFgenStandardWaveform_get_DCOffset(channel, &r.offset);
+    (void)driver.IIviFgenStandardWaveform_get_Frequency(channel, &r.frequency);
+    (void)driver.IIviFgenStandardWaveform_get_DutyCycleHigh(channel, &r.dutyCycle);
+    return r;
+}
+
+// Per card and channel: what the driver was asked for, then what the card
+// holds. Only the master card receives the start command; the cards on its
+// Tri-Link start with it.
+void ShowChannels(kvx::Korvanix& driver, const std::string& arbitraryChannel, LONG handle)
+{
+    int global = 0;
+    for (const kvx::example::CardState& card : kvx::example::OpenCards(kShown, kStride)) {
+        std::printf("\n%s\n", kvx::example::DescribeCard(card).c_str());
+        for (const kvx::example::CardChannel& held : card.channels) {
+            const std::string name = "Channel" + std::to_string(++global);
+            kvx::example::ChannelRequest asked = ReadRequest(driver, name, name == arbitraryChannel);
+            asked.handle = handle;
+            std::printf("  %-9s asked: %s\n", name.c_str(), kvx::example::DescribeRequest(asked).c_str());
+            std::printf("  %-9s card:  %s\n", "", kvx::example::DescribeCardChannel(held).c_str());
         }
     }
 }
@@ -141,8 +150,8 @@ bool Generate(kvx::Korvanix& driver)
     LONG count = 0;
     driver.IIviFgenOutput_get_Count(&count);
     std::printf("%-24s %d\n", "Channels", static_cast<int>(count));
-    if (count < 6) {
-        std::printf("the example wants at least two cards with 4 and 2 channels\n");
+    if (count < 4) {
+        std::printf("the example wants at least 4 channels\n");
         return false;
     }
 
@@ -160,31 +169,40 @@ bool Generate(kvx::Korvanix& driver)
         return false;
     }
 
-    // An arbitrary waveform on the first channel of the second card, whose
-    // other channel is switched off.
-    const LONG handle = CreateWaveform(driver, DampedSine(1024));
-    if (handle == 0 ||
-        !Check(driver, "Enabled", driver.IIviFgenOutput_put_Enabled(Bstr(OLESTR("Channel6")), VARIANT_FALSE)) ||
-        !Check(driver, "Configure Channel5",
-               driver.IIviFgenArbitraryWaveform_Configure(Bstr(OLESTR("Channel5")), handle, 0.8, 0.1))) {
-        return false;
+    // With a second card: an arbitrary waveform on its first channel, and its
+    // second channel switched off.
+    const std::vector<kvx::example::CardState> cards = kvx::example::OpenCards(0, kStride);
+    std::string arbitrary;
+    LONG handle = 0;
+    if (cards.size() > 1 && !cards.front().channels.empty()) {
+        const std::size_t first = cards.front().channels.size() + 1;
+        arbitrary = "Channel" + std::to_string(first);
+        handle = CreateWaveform(driver, DampedSine(1024));
+        if (handle == 0 ||
+            (cards[1].channels.size() > 1 &&
+             !Check(driver, "Enabled",
+                    driver.IIviFgenOutput_put_Enabled(Bstr(kvx::ToWide("Channel" + std::to_string(first + 1))),
+                                                      VARIANT_FALSE))) ||
+            !Check(driver, ("Configure " + arbitrary).c_str(),
+                   driver.IIviFgenArbitraryWaveform_Configure(Bstr(kvx::ToWide(arbitrary)), handle, 0.8, 0.1))) {
+            return false;
+        }
+        std::printf("%-24s %d\n", "Waveform handle", static_cast<int>(handle));
     }
-    std::printf("%-24s %d\n", "Waveform handle", static_cast<int>(handle));
 
     if (!Check(driver, "InitiateGeneration", driver.IIviFgen_InitiateGeneration())) {
         return false;
     }
-    std::printf("\nGeneration started: every 128th sample of each channel as loaded into the cards");
-    ShowCards(driver);
+    std::printf("\nGeneration started. Each channel as asked through the IVI interfaces, and as its card holds it\n"
+                "(every %zuth sample as output volts):\n", kStride);
+    ShowChannels(driver, arbitrary, handle);
 
     if (!Check(driver, "AbortGeneration", driver.IIviFgen_AbortGeneration())) {
         return false;
     }
     std::printf("\nGeneration stopped:");
-    kvx::IMyIoSession& session = *driver.GetMyIoSession();
-    for (std::uint32_t i = 0; i < session.GetCardCount(); ++i) {
-        std::printf(" %s %s", vcrd_sim::LocalDevice(i).c_str(),
-                    vcrd_sim::IsRunning(vcrd_sim::LocalDevice(i)) ? "running" : "stopped");
+    for (const kvx::example::CardState& card : kvx::example::OpenCards(0, kStride)) {
+        std::printf(" %s %s", card.device.c_str(), card.running ? "running" : "stopped");
     }
     std::printf("\n");
     return true;
@@ -231,20 +249,26 @@ void ShowSimulation()
     object->Release();
 }
 
-// Makes the example configuration store the process's store.
-bool UseExampleStore()
-{
-    const kvx::WString path = kvx::ToWide(KVX_SOURCE_DIR "/ivicfg/example-store.xml");
-    return SUCCEEDED(kvx::ivicfg::RegisterServer()) &&
-           kvx::ivicfg::SetProcessDefaultLocation(path) == ERROR_SUCCESS;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const kvx::example::Arguments arguments = kvx::example::ParseArguments(argc, argv);
+    const std::string store = KVX_SOURCE_DIR "/ivicfg/example-store.xml";
+    const std::string usage = kvx::example::UsageText(argc > 0 ? argv[0] : "korvanix_example", store);
+    if (arguments.action == kvx::example::Arguments::Action::Help) {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
+    if (arguments.action == kvx::example::Arguments::Action::Wrong) {
+        std::fprintf(stderr, "%s\n\n%s", arguments.problem.c_str(), usage.c_str());
+        return 2;
+    }
+    if (const std::string problem = kvx::example::RegisterStore(store); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+    }
     ShowSimulation();
-    const bool byLogicalName = argc <= 1 && UseExampleStore();
     std::printf("\nCards\n");
 
     kvx::CComObject<kvx::Korvanix>* object = nullptr;
@@ -259,8 +283,7 @@ int main(int argc, char** argv)
     PrintText("Driver", &kvx::CDriver::get_Identifier, driver);
     PrintText("Revision", &kvx::CDriver::get_Revision, driver);
 
-    const Bstr resource(argc > 1 ? kvx::ToWide(argv[1])
-                                 : kvx::WString(byLogicalName ? OLESTR("KorvanixCards") : OLESTR("PXI0::CARDS")));
+    const Bstr resource(arguments.name.empty() ? kvx::WString(OLESTR("KorvanixCards")) : kvx::ToWide(arguments.name));
     bool ok = Check(driver, "Initialize", driver.Initialize(resource, VARIANT_TRUE, VARIANT_FALSE, Bstr(OLESTR(""))));
     if (ok) {
         PrintText("LogicalName", &kvx::CDriver::get_LogicalName, driver);
@@ -271,8 +294,6 @@ int main(int argc, char** argv)
     }
 
     object->Release();
-    if (byLogicalName) {
-        kvx::ivicfg::UnregisterServer();
-    }
+    kvx::ivicfg::UnregisterServer();
     return ok ? 0 : 1;
 }
