@@ -1,72 +1,150 @@
-// Example client: drives the cards as a test program would.
+// Example client: drives the cards as a test program would, knowing only the
+// driver's ProgID and the IVI interfaces.
 //
 //   korvanix_example [RESOURCE | LOGICAL-NAME]   (-h or --help: the usage text)
 //
-// It creates a driver object, initialises it on the cards, puts a sine and a
+// It creates the driver by its ProgID "Korvanix.Korvanix" through the
+// registry (registering the driver library first when the ProgID is not
+// registered yet), shows the inherent properties of a simulated instrument,
+// then initialises a second driver object on the cards, puts a sine and a
 // square on the first two channels and, with a second card, an arbitrary
 // waveform on its first channel, starts generation, shows for each channel
-// what was asked through the IVI interfaces beside what its card now holds,
-// and stops again.
+// what was asked through the IVI interfaces beside what its card holds, and
+// stops again. A failed call is printed with the text of the driver's error
+// object.
 //
 // The cards come from the card library; the simulated one reads the card set
 // named by KORVANIX_CARDS (scripts/example.sh points it at
-// vcrd/example-cards.txt: a 4-channel and a 2-channel card). Any resource not
-// beginning with "TCPIP" names the local cards.
+// vcrd/example-cards.txt: a 4-channel and a 2-channel card, and a network
+// box). Any resource not beginning with "TCPIP" names the local cards.
 //
 // The IVI Configuration Store in ivicfg/example-store.xml is always the
 // process's store, so its logical names work as the argument; without one the
 // driver is initialised by "KorvanixCards", whose driver session names the
-// local cards. Before that, a second driver
-// object shows the inherent properties of a simulated instrument.
-#include <algorithm>
+// local cards.
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "com/com_object.h"
 #include "examples/setup.h"
 #include "examples/view.h"
 #include "ivicfg/server.h"
-#include "generator/korvanix.h"
+#include "platform/cocreate.h"
+#include "platform/combase.h"
+#include "platform/errorinfo.h"
+#include "platform/inproc_server.h"
+#include "platform/libloader.h"
 #include "platform/owners.h"
 #include "platform/safearray.h"
+#include "resources/interfaces.h"
 
 using kvx::Bstr;
+using kvx::ComPtr;
 
 namespace {
 
 constexpr LONG kSine = 1;
 constexpr LONG kSquare = 2;
+const OLECHAR* const kProgId = OLESTR("Korvanix.Korvanix");
 
-// A failed call: prints it with the driver's error text and, for card
-// failures, the card's own error.
-bool Check(kvx::Korvanix& driver, const char* what, HRESULT hr)
+// Prints a failed call with the description of the thread's error object.
+bool Check(const char* what, HRESULT hr)
 {
     if (SUCCEEDED(hr)) {
         return true;
     }
-    kvx::ComPtr<IErrorInfo> info;
+    ComPtr<IErrorInfo> info;
     Bstr description;
     if (GetErrorInfo(0, info.Out()) == S_OK && info) {
         info->GetDescription(description.Out());
     }
     std::printf("%s failed: 0x%08X %s\n", what, static_cast<unsigned>(hr), kvx::ToNarrow(description.View()).c_str());
-    LONG code = 0;
-    Bstr message;
-    if (SUCCEEDED(driver.IIviDriverUtility_ErrorQuery(&code, message.Out())) && code != 0) {
-        std::printf("  card error %d: %s\n", static_cast<int>(code), kvx::ToNarrow(message.View()).c_str());
-    }
     return false;
 }
 
-void PrintText(const char* name, HRESULT (kvx::CDriver::*getter)(BSTR*), kvx::CDriver& driver)
+void PrintText(const char* name, HRESULT hr, const Bstr& value)
 {
-    Bstr value;
-    if (SUCCEEDED((driver.*getter)(value.Out()))) {
+    if (Check(name, hr)) {
         std::printf("%-24s %s\n", name, kvx::ToNarrow(value.View()).c_str());
     }
+}
+
+// The value is read after the call that fills it (hence a reference).
+void PrintFlag(const char* name, HRESULT hr, const VARIANT_BOOL& value)
+{
+    if (Check(name, hr)) {
+        std::printf("%-24s %s\n", name, value ? "true" : "false");
+    }
+}
+
+// Registers the driver library that this build made, as regsvr does.
+HRESULT RegisterDriverLibrary()
+{
+    const kvx::WString path = kvx::ToWide(KVX_DRIVER_LIBRARY_PATH);
+    std::printf("Registering %s\n", KVX_DRIVER_LIBRARY_PATH);
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module) {
+        return HRESULT_FROM_WIN32(static_cast<LONG>(GetLastError()));
+    }
+    const auto entry = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module, "DllRegisterServer"));
+    const HRESULT hr = entry ? entry() : CO_E_ERRORINDLL;
+    FreeLibrary(module);
+    return hr;
+}
+
+// A new driver object, made by ProgID.
+ComPtr<IIviDriver> CreateDriver()
+{
+    ComPtr<IIviDriver> driver;
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(kProgId, &clsid))) {
+        if (!Check("registering the driver", RegisterDriverLibrary()) ||
+            !Check("CLSIDFromProgID", CLSIDFromProgID(kProgId, &clsid))) {
+            return driver;
+        }
+    }
+    Check("CoCreateInstance",
+          CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, kvx::IID_IIviDriver, driver.OutVoid()));
+    return driver;
+}
+
+// A driver in simulation: no card is opened, the identity answers without an
+// instrument.
+void ShowSimulation()
+{
+    std::printf("\nSimulated instrument\n");
+    ComPtr<IIviDriver> driver = CreateDriver();
+    if (!driver ||
+        !Check("Initialize", driver->Initialize(Bstr(OLESTR("SIM")), VARIANT_TRUE, VARIANT_TRUE,
+                                                Bstr(OLESTR("Simulate=true, RangeCheck=false, "
+                                                            "DriverSetup=Model=Rk6.57x"))))) {
+        return;
+    }
+    ComPtr<IIviDriverIdentity> identity;
+    ComPtr<IIviDriverOperation> operation;
+    ComPtr<IIviDriverUtility> utility;
+    if (Check("Identity", driver->get_Identity(identity.Out())) &&
+        Check("DriverOperation", driver->get_DriverOperation(operation.Out())) &&
+        Check("Utility", driver->get_Utility(utility.Out()))) {
+        Bstr text;
+        PrintText("InstrumentManufacturer", identity->get_InstrumentManufacturer(text.Out()), text);
+        PrintText("InstrumentModel", identity->get_InstrumentModel(text.Out()), text);
+        PrintText("FirmwareRevision", identity->get_InstrumentFirmwareRevision(text.Out()), text);
+        PrintText("IoResourceDescriptor", operation->get_IoResourceDescriptor(text.Out()), text);
+        PrintText("DriverSetup", operation->get_DriverSetup(text.Out()), text);
+        VARIANT_BOOL flag = VARIANT_FALSE;
+        PrintFlag("Simulate", operation->get_Simulate(&flag), flag);
+        PrintFlag("Cache", operation->get_Cache(&flag), flag);
+        PrintFlag("RangeCheck", operation->get_RangeCheck(&flag), flag);
+        PrintFlag("QueryInstrumentStatus", operation->get_QueryInstrumentStatus(&flag), flag);
+        LONG result = -1;
+        Bstr message;
+        if (Check("SelfTest", utility->SelfTest(&result, message.Out()))) {
+            std::printf("%-24s %d %s\n", "SelfTest", static_cast<int>(result), kvx::ToNarrow(message.View()).c_str());
+        }
+    }
+    Check("Close", driver->Close());
 }
 
 // One period of a damped sine, the waveform of the arbitrary channel.
@@ -80,8 +158,8 @@ std::vector<double> DampedSine(std::size_t count)
     return values;
 }
 
-// Stores the values in the driver; its handle, or 0.
-LONG CreateWaveform(kvx::Korvanix& driver, const std::vector<double>& values)
+// Hands the values to the driver; its handle, or 0.
+LONG CreateWaveform(IIviFgenArbitraryWaveform* waveform, const std::vector<double>& values)
 {
     kvx::SafeArrayPtr array(SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(values.size())));
     kvx::SafeArrayData<double> data;
@@ -92,80 +170,97 @@ LONG CreateWaveform(kvx::Korvanix& driver, const std::vector<double>& values)
     (void)data.Unaccess();
     SAFEARRAY* argument = array.get();
     LONG handle = 0;
-    const bool created = Check(driver, "Create", driver.IIviFgenArbitraryWaveform_Create(&argument, &handle));
-    return created ? handle : 0;
+    return Check("Create", waveform->Create(&argument, &handle)) ? handle : 0;
 }
 
 // Every kStride-th sample of a channel is shown.
 constexpr std::size_t kStride = 128;
 constexpr std::size_t kShown = 6;
 
-// A channel's settings read back through the IVI interfaces; `arbitrary` when
-// the example gave it an arbitrary waveform.
-kvx::example::ChannelRequest ReadRequest(kvx::Korvanix& driver, const std::string& name, bool arbitrary)
+// The interfaces of the function generator that the example uses.
+struct Fgen {
+    ComPtr<IIviFgen> fgen;
+    ComPtr<IIviFgenOutput> output;
+    ComPtr<IIviFgenStandardWaveform> standard;
+    ComPtr<IIviFgenArbitrary> arbitrary;
+    ComPtr<IIviFgenArbitraryWaveform> waveform;
+};
+
+// A channel's settings read back through the interfaces; `arbitrary` when the
+// example gave it an arbitrary waveform.
+kvx::example::ChannelRequest ReadRequest(const Fgen& f, const Bstr& name, bool arbitrary)
 {
     kvx::example::ChannelRequest r;
-    r.name = name;
-    const Bstr channel(kvx::ToWide(name));
     VARIANT_BOOL enabled = VARIANT_FALSE;
-    (void)driver.IIviFgenOutput_get_Enabled(channel, &enabled);
+    Check("Enabled", f.output->get_Enabled(name, &enabled));
     r.enabled = enabled != VARIANT_FALSE;
     if (arbitrary) {
         r.kind = kvx::example::ChannelRequest::Kind::Arbitrary;
-        (void)driver.IIviFgenArbitrary_get_Gain(channel, &r.gain);
-        (void)driver.IIviFgenArbitrary_get_Offset(channel, &r.offset);
+        Check("Gain", f.arbitrary->get_Gain(name, &r.gain));
+        Check("Offset", f.arbitrary->get_Offset(name, &r.offset));
         return r;
     }
-    LONG waveform = 0;
-    (void)driver.IIviFgenStandardWaveform_get_Waveform(channel, &waveform);
-    r.waveform = waveform;
-    (void)driver.IIviFgenStandardWaveform_get_Amplitude(channel, &r.amplitude);
-    (void)driver.IIviFgenStandardWaveform_get_DCOffset(channel, &r.offset);
-    (void)driver.IIviFgenStandardWaveform_get_Frequency(channel, &r.frequency);
-    (void)driver.IIviFgenStandardWaveform_get_DutyCycleHigh(channel, &r.dutyCycle);
+    LONG shape = 0;
+    Check("Waveform", f.standard->get_Waveform(name, &shape));
+    r.waveform = shape;
+    Check("Amplitude", f.standard->get_Amplitude(name, &r.amplitude));
+    Check("DCOffset", f.standard->get_DCOffset(name, &r.offset));
+    Check("Frequency", f.standard->get_Frequency(name, &r.frequency));
+    Check("DutyCycleHigh", f.standard->get_DutyCycleHigh(name, &r.dutyCycle));
     return r;
 }
 
 // Per card and channel: what the driver was asked for, then what the card
 // holds. Only the master card receives the start command; the cards on its
 // Tri-Link start with it.
-void ShowChannels(kvx::Korvanix& driver, const std::string& arbitraryChannel, LONG handle)
+void ShowChannels(const Fgen& f, const std::string& arbitraryChannel, LONG handle)
 {
-    int global = 0;
+    LONG index = 0;
     for (const kvx::example::CardState& card : kvx::example::OpenCards(kShown, kStride)) {
         std::printf("\n%s\n", kvx::example::DescribeCard(card).c_str());
         for (const kvx::example::CardChannel& held : card.channels) {
-            const std::string name = "Channel" + std::to_string(++global);
-            kvx::example::ChannelRequest asked = ReadRequest(driver, name, name == arbitraryChannel);
+            Bstr name;
+            if (!Check("Name", f.output->get_Name(++index, name.Out()))) {
+                return;
+            }
+            const std::string text = kvx::ToNarrow(name.View());
+            kvx::example::ChannelRequest asked = ReadRequest(f, name, text == arbitraryChannel);
             asked.handle = handle;
-            std::printf("  %-9s asked: %s\n", name.c_str(), kvx::example::DescribeRequest(asked).c_str());
+            std::printf("  %-9s asked: %s\n", text.c_str(), kvx::example::DescribeRequest(asked).c_str());
             std::printf("  %-9s card:  %s\n", "", kvx::example::DescribeCardChannel(held).c_str());
         }
     }
 }
 
 // Configures, starts, shows and stops the cards of an initialised driver.
-bool Generate(kvx::Korvanix& driver)
+bool Generate(IIviDriver* driver)
 {
+    Fgen f;
+    if (!Check("QueryInterface IIviFgen", driver->QueryInterface(kvx::IID_IIviFgen, f.fgen.OutVoid())) ||
+        !Check("Output", f.fgen->get_Output(f.output.Out())) ||
+        !Check("StandardWaveform", f.fgen->get_StandardWaveform(f.standard.Out())) ||
+        !Check("Arbitrary", f.fgen->get_Arbitrary(f.arbitrary.Out())) ||
+        !Check("Waveform", f.arbitrary->get_Waveform(f.waveform.Out()))) {
+        return false;
+    }
     LONG count = 0;
-    driver.IIviFgenOutput_get_Count(&count);
+    if (!Check("Count", f.output->get_Count(&count))) {
+        return false;
+    }
     std::printf("%-24s %d\n", "Channels", static_cast<int>(count));
     if (count < 4) {
         std::printf("the example wants at least 4 channels\n");
         return false;
     }
 
-    // Channel3 and Channel4 stay silent; the switches take effect with the
-    // next synthesis. Then a 1 kHz sine of 2 V peak to peak and a 500 Hz
-    // square of 1 V with 0.25 V offset and 30 % duty cycle.
-    if (!Check(driver, "Enabled", driver.IIviFgenOutput_put_Enabled(Bstr(OLESTR("Channel3")), VARIANT_FALSE)) ||
-        !Check(driver, "Enabled", driver.IIviFgenOutput_put_Enabled(Bstr(OLESTR("Channel4")), VARIANT_FALSE)) ||
-        !Check(driver, "Configure Channel1",
-               driver.IIviFgenStandardWaveform_Configure(Bstr(OLESTR("Channel1")), kSine, 2.0, 0.0, 1000.0, 0.0)) ||
-        !Check(driver, "Configure Channel2",
-               driver.IIviFgenStandardWaveform_Configure(Bstr(OLESTR("Channel2")), kSquare, 1.0, 0.25, 500.0, 0.0)) ||
-        !Check(driver, "DutyCycleHigh",
-               driver.IIviFgenStandardWaveform_put_DutyCycleHigh(Bstr(OLESTR("Channel2")), 30.0))) {
+    // Channel3 and Channel4 stay silent. Then a 1 kHz sine of 2 V peak to
+    // peak and a 500 Hz square of 1 V with 0.25 V offset and 30 % duty cycle.
+    if (!Check("Enabled", f.output->put_Enabled(Bstr(OLESTR("Channel3")), VARIANT_FALSE)) ||
+        !Check("Enabled", f.output->put_Enabled(Bstr(OLESTR("Channel4")), VARIANT_FALSE)) ||
+        !Check("Configure Channel1", f.standard->Configure(Bstr(OLESTR("Channel1")), kSine, 2.0, 0.0, 1000.0, 0.0)) ||
+        !Check("Configure Channel2",
+               f.standard->Configure(Bstr(OLESTR("Channel2")), kSquare, 1.0, 0.25, 500.0, 0.0)) ||
+        !Check("DutyCycleHigh", f.standard->put_DutyCycleHigh(Bstr(OLESTR("Channel2")), 30.0))) {
         return false;
     }
 
@@ -177,27 +272,24 @@ bool Generate(kvx::Korvanix& driver)
     if (cards.size() > 1 && !cards.front().channels.empty()) {
         const std::size_t first = cards.front().channels.size() + 1;
         arbitrary = "Channel" + std::to_string(first);
-        handle = CreateWaveform(driver, DampedSine(1024));
+        handle = CreateWaveform(f.waveform.get(), DampedSine(1024));
+        const Bstr next(kvx::ToWide("Channel" + std::to_string(first + 1)));
         if (handle == 0 ||
-            (cards[1].channels.size() > 1 &&
-             !Check(driver, "Enabled",
-                    driver.IIviFgenOutput_put_Enabled(Bstr(kvx::ToWide("Channel" + std::to_string(first + 1))),
-                                                      VARIANT_FALSE))) ||
-            !Check(driver, ("Configure " + arbitrary).c_str(),
-                   driver.IIviFgenArbitraryWaveform_Configure(Bstr(kvx::ToWide(arbitrary)), handle, 0.8, 0.1))) {
+            (cards[1].channels.size() > 1 && !Check("Enabled", f.output->put_Enabled(next, VARIANT_FALSE))) ||
+            !Check(("Configure " + arbitrary).c_str(),
+                   f.waveform->Configure(Bstr(kvx::ToWide(arbitrary)), handle, 0.8, 0.1))) {
             return false;
         }
         std::printf("%-24s %d\n", "Waveform handle", static_cast<int>(handle));
     }
 
-    if (!Check(driver, "InitiateGeneration", driver.IIviFgen_InitiateGeneration())) {
+    if (!Check("InitiateGeneration", f.fgen->InitiateGeneration())) {
         return false;
     }
     std::printf("\nGeneration started. Each channel as asked through the IVI interfaces, and as its card holds it\n"
                 "(every %zuth sample as output volts):\n", kStride);
-    ShowChannels(driver, arbitrary, handle);
-
-    if (!Check(driver, "AbortGeneration", driver.IIviFgen_AbortGeneration())) {
+    ShowChannels(f, arbitrary, handle);
+    if (!Check("AbortGeneration", f.fgen->AbortGeneration())) {
         return false;
     }
     std::printf("\nGeneration stopped:");
@@ -206,47 +298,6 @@ bool Generate(kvx::Korvanix& driver)
     }
     std::printf("\n");
     return true;
-}
-
-void PrintFlag(const char* name, HRESULT (kvx::CDriver::*getter)(VARIANT_BOOL*), kvx::CDriver& driver)
-{
-    VARIANT_BOOL value = VARIANT_FALSE;
-    if (SUCCEEDED((driver.*getter)(&value))) {
-        std::printf("%-24s %s\n", name, value ? "true" : "false");
-    }
-}
-
-// A driver in simulation: no card is opened, the identity answers without an
-// instrument.
-void ShowSimulation()
-{
-    kvx::CComObject<kvx::Korvanix>* object = nullptr;
-    if (FAILED(kvx::CComObject<kvx::Korvanix>::CreateInstance(&object))) {
-        return;
-    }
-    object->AddRef();
-    kvx::Korvanix& driver = *object;
-    std::printf("\nSimulated instrument\n");
-    if (Check(driver, "Initialize",
-              driver.Initialize(Bstr(OLESTR("SIM")), VARIANT_TRUE, VARIANT_TRUE,
-                                Bstr(OLESTR("Simulate=true, RangeCheck=false, DriverSetup=Model=Rk6.57x"))))) {
-        PrintText("InstrumentManufacturer", &kvx::CDriver::get_InstrumentManufacturer, driver);
-        PrintText("InstrumentModel", &kvx::CDriver::get_InstrumentModel, driver);
-        PrintText("FirmwareRevision", &kvx::CDriver::get_InstrumentFirmwareRevision, driver);
-        PrintText("IoResourceDescriptor", &kvx::CDriver::get_IoResourceDescriptor, driver);
-        PrintText("DriverSetup", &kvx::CDriver::get_DriverSetup, driver);
-        PrintFlag("Simulate", &kvx::CDriver::get_Simulate, driver);
-        PrintFlag("Cache", &kvx::CDriver::get_Cache, driver);
-        PrintFlag("RangeCheck", &kvx::CDriver::get_RangeCheck, driver);
-        PrintFlag("QueryInstrumentStatus", &kvx::CDriver::get_QueryInstrumentStatus, driver);
-        LONG result = -1;
-        Bstr message;
-        if (Check(driver, "SelfTest", driver.SelfTest(&result, message.Out()))) {
-            std::printf("%-24s %d %s\n", "SelfTest", static_cast<int>(result), kvx::ToNarrow(message.View()).c_str());
-        }
-        Check(driver, "Close", driver.Close());
-    }
-    object->Release();
 }
 
 }  // namespace
@@ -269,31 +320,44 @@ int main(int argc, char** argv)
         return 1;
     }
     ShowSimulation();
-    std::printf("\nCards\n");
 
-    kvx::CComObject<kvx::Korvanix>* object = nullptr;
-    HRESULT hr = kvx::CComObject<kvx::Korvanix>::CreateInstance(&object);
-    if (FAILED(hr)) {
-        std::printf("cannot create the driver object: 0x%08X\n", static_cast<unsigned>(hr));
+    std::printf("\nCards\n");
+    ComPtr<IIviDriver> driver = CreateDriver();
+    if (!driver) {
         return 1;
     }
-    object->AddRef();
-    kvx::Korvanix& driver = *object;
-
-    PrintText("Driver", &kvx::CDriver::get_Identifier, driver);
-    PrintText("Revision", &kvx::CDriver::get_Revision, driver);
-
-    const Bstr resource(arguments.name.empty() ? kvx::WString(OLESTR("KorvanixCards")) : kvx::ToWide(arguments.name));
-    bool ok = Check(driver, "Initialize", driver.Initialize(resource, VARIANT_TRUE, VARIANT_FALSE, Bstr(OLESTR(""))));
-    if (ok) {
-        PrintText("LogicalName", &kvx::CDriver::get_LogicalName, driver);
-        PrintText("Resource", &kvx::CDriver::get_IoResourceDescriptor, driver);
-        PrintText("Instrument", &kvx::CDriver::get_InstrumentModel, driver);
-        ok = Generate(driver);
-        Check(driver, "Close", driver.Close());
+    ComPtr<IIviDriverIdentity> identity;
+    if (Check("Identity", driver->get_Identity(identity.Out()))) {
+        Bstr text;
+        PrintText("Driver", identity->get_Identifier(text.Out()), text);
+        PrintText("Revision", identity->get_Revision(text.Out()), text);
     }
 
-    object->Release();
+    const Bstr resource(arguments.name.empty() ? kvx::WString(OLESTR("KorvanixCards")) : kvx::ToWide(arguments.name));
+    bool ok = Check("Initialize", driver->Initialize(resource, VARIANT_TRUE, VARIANT_FALSE, Bstr(OLESTR(""))));
+    if (ok) {
+        Bstr text;
+        ComPtr<IIviDriverOperation> operation;
+        if (Check("DriverOperation", driver->get_DriverOperation(operation.Out()))) {
+            PrintText("LogicalName", operation->get_LogicalName(text.Out()), text);
+            PrintText("Resource", operation->get_IoResourceDescriptor(text.Out()), text);
+        }
+        PrintText("Instrument", identity->get_InstrumentModel(text.Out()), text);
+        ok = Generate(driver.get());
+        if (!ok) {
+            ComPtr<IIviDriverUtility> utility;
+            LONG code = 0;
+            Bstr message;
+            if (SUCCEEDED(driver->get_Utility(utility.Out())) &&
+                SUCCEEDED(utility->ErrorQuery(&code, message.Out())) && code != 0) {
+                std::printf("  card error %d: %s\n", static_cast<int>(code), kvx::ToNarrow(message.View()).c_str());
+            }
+        }
+        Check("Close", driver->Close());
+    }
+    identity.Reset();
+    driver.Reset();
+    CoFreeUnusedLibraries();
     kvx::ivicfg::UnregisterServer();
     return ok ? 0 : 1;
 }
