@@ -1,26 +1,35 @@
 // Example client: drives the cards as a test program would, knowing only the
 // driver's ProgID and the IVI interfaces.
 //
-//   korvanix_example [resource]
+//   korvanix_example [RESOURCE | LOGICAL-NAME]   (-h or --help: the usage text)
 //
 // It creates the driver by its ProgID "Korvanix.Korvanix" through the
 // registry (registering the driver library first when the ProgID is not
 // registered yet), shows the inherent properties of a simulated instrument,
 // then initialises a second driver object on the cards, puts a sine and a
-// square on the first two channels and an arbitrary waveform on the first
-// channel of the second card, starts generation, reads the settings back and
+// square on the first two channels and, with a second card, an arbitrary
+// waveform on its first channel, starts generation, shows for each channel
+// what was asked through the IVI interfaces beside what its card holds, and
 // stops again. A failed call is printed with the text of the driver's error
 // object.
 //
 // The cards come from the card library; the simulated one reads the card set
 // named by KORVANIX_CARDS (scripts/example.sh points it at
-// vcrd/example-cards.txt: a 4-channel and a 2-channel card). Any resource not
-// beginning with "TCPIP" names the local cards.
+// vcrd/example-cards.txt: a 4-channel and a 2-channel card, and a network
+// box). Any resource not beginning with "TCPIP" names the local cards.
+//
+// The IVI Configuration Store in ivicfg/example-store.xml is always the
+// process's store, so its logical names work as the argument; without one the
+// driver is initialised by "KorvanixCards", whose driver session names the
+// local cards.
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "examples/setup.h"
+#include "examples/view.h"
+#include "ivicfg/server.h"
 #include "platform/cocreate.h"
 #include "platform/combase.h"
 #include "platform/errorinfo.h"
@@ -164,31 +173,61 @@ LONG CreateWaveform(IIviFgenArbitraryWaveform* waveform, const std::vector<doubl
     return Check("Create", waveform->Create(&argument, &handle)) ? handle : 0;
 }
 
-// The settings of each channel, read back through the interfaces.
-void ShowChannels(IIviFgenOutput* output, IIviFgenStandardWaveform* standard)
+// Every kStride-th sample of a channel is shown.
+constexpr std::size_t kStride = 128;
+constexpr std::size_t kShown = 6;
+
+// The interfaces of the function generator that the example uses.
+struct Fgen {
+    ComPtr<IIviFgen> fgen;
+    ComPtr<IIviFgenOutput> output;
+    ComPtr<IIviFgenStandardWaveform> standard;
+    ComPtr<IIviFgenArbitrary> arbitrary;
+    ComPtr<IIviFgenArbitraryWaveform> waveform;
+};
+
+// A channel's settings read back through the interfaces; `arbitrary` when the
+// example gave it an arbitrary waveform.
+kvx::example::ChannelRequest ReadRequest(const Fgen& f, const Bstr& name, bool arbitrary)
 {
-    LONG count = 0;
-    if (!Check("Count", output->get_Count(&count))) {
-        return;
+    kvx::example::ChannelRequest r;
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    Check("Enabled", f.output->get_Enabled(name, &enabled));
+    r.enabled = enabled != VARIANT_FALSE;
+    if (arbitrary) {
+        r.kind = kvx::example::ChannelRequest::Kind::Arbitrary;
+        Check("Gain", f.arbitrary->get_Gain(name, &r.gain));
+        Check("Offset", f.arbitrary->get_Offset(name, &r.offset));
+        return r;
     }
-    for (LONG i = 1; i <= count; ++i) {
-        Bstr name;
-        if (!Check("Name", output->get_Name(i, name.Out()))) {
-            return;
-        }
-        VARIANT_BOOL enabled = VARIANT_FALSE;
-        LONG shape = 0;
-        double amplitude = 0;
-        double offset = 0;
-        double frequency = 0;
-        if (Check("Enabled", output->get_Enabled(name, &enabled)) &&
-            Check("Waveform", standard->get_Waveform(name, &shape)) &&
-            Check("Amplitude", standard->get_Amplitude(name, &amplitude)) &&
-            Check("DCOffset", standard->get_DCOffset(name, &offset)) &&
-            Check("Frequency", standard->get_Frequency(name, &frequency))) {
-            std::printf("  %-10s %-3s waveform %d, %5.2f V, offset %5.2f V, %7.1f Hz\n",
-                        kvx::ToNarrow(name.View()).c_str(), enabled ? "on" : "off", static_cast<int>(shape), amplitude,
-                        offset, frequency);
+    LONG shape = 0;
+    Check("Waveform", f.standard->get_Waveform(name, &shape));
+    r.waveform = shape;
+    Check("Amplitude", f.standard->get_Amplitude(name, &r.amplitude));
+    Check("DCOffset", f.standard->get_DCOffset(name, &r.offset));
+    Check("Frequency", f.standard->get_Frequency(name, &r.frequency));
+    Check("DutyCycleHigh", f.standard->get_DutyCycleHigh(name, &r.dutyCycle));
+    return r;
+}
+
+// Per card and channel: what the driver was asked for, then what the card
+// holds. Only the master card receives the start command; the cards on its
+// Tri-Link start with it.
+void ShowChannels(const Fgen& f, const std::string& arbitraryChannel, LONG handle)
+{
+    LONG index = 0;
+    for (const kvx::example::CardState& card : kvx::example::OpenCards(kShown, kStride)) {
+        std::printf("\n%s\n", kvx::example::DescribeCard(card).c_str());
+        for (const kvx::example::CardChannel& held : card.channels) {
+            Bstr name;
+            if (!Check("Name", f.output->get_Name(++index, name.Out()))) {
+                return;
+            }
+            const std::string text = kvx::ToNarrow(name.View());
+            kvx::example::ChannelRequest asked = ReadRequest(f, name, text == arbitraryChannel);
+            asked.handle = handle;
+            std::printf("  %-9s asked: %s\n", text.c_str(), kvx::example::DescribeRequest(asked).c_str());
+            std::printf("  %-9s card:  %s\n", "", kvx::example::DescribeCardChannel(held).c_str());
         }
     }
 }
@@ -196,56 +235,68 @@ void ShowChannels(IIviFgenOutput* output, IIviFgenStandardWaveform* standard)
 // Configures, starts, shows and stops the cards of an initialised driver.
 bool Generate(IIviDriver* driver)
 {
-    ComPtr<IIviFgen> fgen;
-    ComPtr<IIviFgenOutput> output;
-    ComPtr<IIviFgenStandardWaveform> standard;
-    ComPtr<IIviFgenArbitrary> arbitrary;
-    ComPtr<IIviFgenArbitraryWaveform> waveform;
-    if (!Check("QueryInterface IIviFgen", driver->QueryInterface(kvx::IID_IIviFgen, fgen.OutVoid())) ||
-        !Check("Output", fgen->get_Output(output.Out())) ||
-        !Check("StandardWaveform", fgen->get_StandardWaveform(standard.Out())) ||
-        !Check("Arbitrary", fgen->get_Arbitrary(arbitrary.Out())) ||
-        !Check("Waveform", arbitrary->get_Waveform(waveform.Out()))) {
+    Fgen f;
+    if (!Check("QueryInterface IIviFgen", driver->QueryInterface(kvx::IID_IIviFgen, f.fgen.OutVoid())) ||
+        !Check("Output", f.fgen->get_Output(f.output.Out())) ||
+        !Check("StandardWaveform", f.fgen->get_StandardWaveform(f.standard.Out())) ||
+        !Check("Arbitrary", f.fgen->get_Arbitrary(f.arbitrary.Out())) ||
+        !Check("Waveform", f.arbitrary->get_Waveform(f.waveform.Out()))) {
         return false;
     }
     LONG count = 0;
-    if (!Check("Count", output->get_Count(&count))) {
+    if (!Check("Count", f.output->get_Count(&count))) {
         return false;
     }
     std::printf("%-24s %d\n", "Channels", static_cast<int>(count));
-    if (count < 6) {
-        std::printf("the example wants at least two cards with 4 and 2 channels\n");
+    if (count < 4) {
+        std::printf("the example wants at least 4 channels\n");
         return false;
     }
 
     // Channel3 and Channel4 stay silent. Then a 1 kHz sine of 2 V peak to
     // peak and a 500 Hz square of 1 V with 0.25 V offset and 30 % duty cycle.
-    if (!Check("Enabled", output->put_Enabled(Bstr(OLESTR("Channel3")), VARIANT_FALSE)) ||
-        !Check("Enabled", output->put_Enabled(Bstr(OLESTR("Channel4")), VARIANT_FALSE)) ||
-        !Check("Configure Channel1", standard->Configure(Bstr(OLESTR("Channel1")), kSine, 2.0, 0.0, 1000.0, 0.0)) ||
-        !Check("Configure Channel2", standard->Configure(Bstr(OLESTR("Channel2")), kSquare, 1.0, 0.25, 500.0, 0.0)) ||
-        !Check("DutyCycleHigh", standard->put_DutyCycleHigh(Bstr(OLESTR("Channel2")), 30.0))) {
+    if (!Check("Enabled", f.output->put_Enabled(Bstr(OLESTR("Channel3")), VARIANT_FALSE)) ||
+        !Check("Enabled", f.output->put_Enabled(Bstr(OLESTR("Channel4")), VARIANT_FALSE)) ||
+        !Check("Configure Channel1", f.standard->Configure(Bstr(OLESTR("Channel1")), kSine, 2.0, 0.0, 1000.0, 0.0)) ||
+        !Check("Configure Channel2",
+               f.standard->Configure(Bstr(OLESTR("Channel2")), kSquare, 1.0, 0.25, 500.0, 0.0)) ||
+        !Check("DutyCycleHigh", f.standard->put_DutyCycleHigh(Bstr(OLESTR("Channel2")), 30.0))) {
         return false;
     }
 
-    // An arbitrary waveform on the first channel of the second card, whose
-    // other channel is switched off.
-    const LONG handle = CreateWaveform(waveform.get(), DampedSine(1024));
-    if (handle == 0 || !Check("Enabled", output->put_Enabled(Bstr(OLESTR("Channel6")), VARIANT_FALSE)) ||
-        !Check("Configure Channel5", waveform->Configure(Bstr(OLESTR("Channel5")), handle, 0.8, 0.1))) {
-        return false;
+    // With a second card: an arbitrary waveform on its first channel, and its
+    // second channel switched off.
+    const std::vector<kvx::example::CardState> cards = kvx::example::OpenCards(0, kStride);
+    std::string arbitrary;
+    LONG handle = 0;
+    if (cards.size() > 1 && !cards.front().channels.empty()) {
+        const std::size_t first = cards.front().channels.size() + 1;
+        arbitrary = "Channel" + std::to_string(first);
+        handle = CreateWaveform(f.waveform.get(), DampedSine(1024));
+        const Bstr next(kvx::ToWide("Channel" + std::to_string(first + 1)));
+        if (handle == 0 ||
+            (cards[1].channels.size() > 1 && !Check("Enabled", f.output->put_Enabled(next, VARIANT_FALSE))) ||
+            !Check(("Configure " + arbitrary).c_str(),
+                   f.waveform->Configure(Bstr(kvx::ToWide(arbitrary)), handle, 0.8, 0.1))) {
+            return false;
+        }
+        std::printf("%-24s %d\n", "Waveform handle", static_cast<int>(handle));
     }
-    std::printf("%-24s %d\n", "Waveform handle", static_cast<int>(handle));
 
-    if (!Check("InitiateGeneration", fgen->InitiateGeneration())) {
+    if (!Check("InitiateGeneration", f.fgen->InitiateGeneration())) {
         return false;
     }
-    std::printf("\nGeneration started\n");
-    ShowChannels(output.get(), standard.get());
-    if (!Check("AbortGeneration", fgen->AbortGeneration())) {
+    std::printf("\nGeneration started. Each channel as asked through the IVI interfaces, and as its card holds it\n"
+                "(every %zuth sample as output volts):\n", kStride);
+    ShowChannels(f, arbitrary, handle);
+    if (!Check("AbortGeneration", f.fgen->AbortGeneration())) {
         return false;
     }
-    std::printf("Generation stopped\n");
+    std::printf("\nGeneration stopped:");
+    for (const kvx::example::CardState& card : kvx::example::OpenCards(0, kStride)) {
+        std::printf(" %s %s", card.device.c_str(), card.running ? "running" : "stopped");
+    }
+    std::printf("\n");
     return true;
 }
 
@@ -253,6 +304,21 @@ bool Generate(IIviDriver* driver)
 
 int main(int argc, char** argv)
 {
+    const kvx::example::Arguments arguments = kvx::example::ParseArguments(argc, argv);
+    const std::string store = KVX_SOURCE_DIR "/ivicfg/example-store.xml";
+    const std::string usage = kvx::example::UsageText(argc > 0 ? argv[0] : "korvanix_example", store);
+    if (arguments.action == kvx::example::Arguments::Action::Help) {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
+    if (arguments.action == kvx::example::Arguments::Action::Wrong) {
+        std::fprintf(stderr, "%s\n\n%s", arguments.problem.c_str(), usage.c_str());
+        return 2;
+    }
+    if (const std::string problem = kvx::example::RegisterStore(store); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+    }
     ShowSimulation();
 
     std::printf("\nCards\n");
@@ -267,10 +333,15 @@ int main(int argc, char** argv)
         PrintText("Revision", identity->get_Revision(text.Out()), text);
     }
 
-    const Bstr resource(argc > 1 ? kvx::ToWide(argv[1]) : kvx::WString(OLESTR("PXI0::CARDS")));
+    const Bstr resource(arguments.name.empty() ? kvx::WString(OLESTR("KorvanixCards")) : kvx::ToWide(arguments.name));
     bool ok = Check("Initialize", driver->Initialize(resource, VARIANT_TRUE, VARIANT_FALSE, Bstr(OLESTR(""))));
     if (ok) {
         Bstr text;
+        ComPtr<IIviDriverOperation> operation;
+        if (Check("DriverOperation", driver->get_DriverOperation(operation.Out()))) {
+            PrintText("LogicalName", operation->get_LogicalName(text.Out()), text);
+            PrintText("Resource", operation->get_IoResourceDescriptor(text.Out()), text);
+        }
         PrintText("Instrument", identity->get_InstrumentModel(text.Out()), text);
         ok = Generate(driver.get());
         if (!ok) {
@@ -287,5 +358,6 @@ int main(int argc, char** argv)
     identity.Reset();
     driver.Reset();
     CoFreeUnusedLibraries();
+    kvx::ivicfg::UnregisterServer();
     return ok ? 0 : 1;
 }

@@ -399,8 +399,10 @@ HRESULT ReadLocation(HKEY root, const OLECHAR* value, WString& location)
         }
         return S_OK;
     }
-    return Fail(HRESULT_FROM_WIN32(status),
-                OLESTR("The registry value ") + WString(value) + OLESTR(" cannot be read."));
+    const std::string problem = registry::FileProblem();
+    return Fail(HRESULT_FROM_WIN32(status), OLESTR("The registry value ") + WString(value) + OLESTR(" cannot be read") +
+                                                (problem.empty() ? WString() : OLESTR(": ") + ToWide(problem)) +
+                                                OLESTR("."));
 }
 
 class ConfigStoreObject final : public ComImpl<IIviConfigStore, IRunnableObject> {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 namespace {
@@ -396,8 +397,14 @@ bool Parse(std::string_view text, Key (&roots)[kRootCount])
 
 // ---- the file -----------------------------------------------------------------
 
+// The system error of the latest failed file operation of this thread.
+thread_local int tFileErrno = 0;
+// Why the latest registry call of this thread failed on the file; "" when it did not.
+thread_local std::string tFileProblem;
+
 LONG ErrorFromErrno(int error)
 {
+    tFileErrno = error;
     switch (error) {
     case EACCES:
     case EPERM:
@@ -416,6 +423,7 @@ LONG ReadWholeFile(const std::string& path, std::string* text)
     text->clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        tFileErrno = errno;
         return errno == ENOENT || errno == ENOTDIR ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
     }
     char buffer[8192];
@@ -425,6 +433,7 @@ LONG ReadWholeFile(const std::string& path, std::string* text)
             continue;
         }
         if (got < 0) {
+            tFileErrno = errno;
             ::close(fd);
             return ERROR_ACCESS_DENIED;
         }
@@ -523,10 +532,16 @@ private:
     LONG result_ = ERROR_SUCCESS;
 };
 
-std::string DefaultPath()
+constexpr const char* kRegistryVariable = "KORVANIX_REGISTRY";
+
+// Where the file in use came from.
+enum class PathSource { Variable, Home, Program };
+
+std::string DefaultPath(PathSource* source)
 {
-    const char* configured = std::getenv("KORVANIX_REGISTRY");
-    if (configured && *configured) {
+    const char* configured = std::getenv(kRegistryVariable);
+    *source = configured && *configured ? PathSource::Variable : PathSource::Home;
+    if (*source == PathSource::Variable) {
         return configured;
     }
     const char* home = std::getenv("HOME");
@@ -546,17 +561,18 @@ public:
     // Re-reads the file when its text changed.
     LONG Refresh()
     {
+        tFileProblem.clear();
         std::string text;
         const LONG result = ReadWholeFile(Path(), &text);
         if (result != ERROR_SUCCESS) {
-            return result;
+            return Problem(result, tFileErrno == EISDIR ? "is a directory" : "cannot be read: " + SystemText());
         }
         if (loaded_ && text == text_) {
             return ERROR_SUCCESS;
         }
         loaded_ = false;
         if (!Parse(text, roots_)) {
-            return ERROR_BADDB;
+            return Problem(ERROR_BADDB, "is not a registry file");
         }
         text_ = std::move(text);
         loaded_ = true;
@@ -568,9 +584,10 @@ public:
     template <class Change>
     LONG Write(Change change, bool refresh = true)
     {
+        tFileProblem.clear();
         FileLock lock(Path());
         if (lock.result() != ERROR_SUCCESS) {
-            return lock.result();
+            return Problem(lock.result(), "cannot be written: " + SystemText());
         }
         if (refresh) {
             const LONG result = Refresh();
@@ -587,7 +604,7 @@ public:
         const LONG written = ReplaceFile(Path(), text);
         if (written != ERROR_SUCCESS) {
             loaded_ = false;  // the tree no longer matches the file
-            return written;
+            return Problem(written, "cannot be written: " + SystemText());
         }
         text_ = std::move(text);
         loaded_ = true;
@@ -610,7 +627,7 @@ public:
     const std::string& Path()
     {
         if (path_.empty()) {
-            path_ = DefaultPath();
+            path_ = DefaultPath(&source_);
         }
         return path_;
     }
@@ -618,6 +635,7 @@ public:
     void SetPath(const std::string& path)
     {
         path_ = path;
+        source_ = PathSource::Program;
         loaded_ = false;
         text_.clear();
     }
@@ -627,7 +645,23 @@ public:
     std::unordered_set<Handle*> handles;
 
 private:
+    // Records why the file failed, naming it and what chose it, and answers `result`.
+    LONG Problem(LONG result, const std::string& what)
+    {
+        std::string named = Path();
+        if (source_ == PathSource::Variable) {
+            named += std::string(" named by ") + kRegistryVariable;
+        } else if (source_ == PathSource::Home) {
+            named += std::string(" (the default, as ") + kRegistryVariable + " is not set)";
+        }
+        tFileProblem = "the registry file " + named + " " + what;
+        return result;
+    }
+
+    static std::string SystemText() { return std::generic_category().message(tFileErrno); }
+
     std::string path_;
+    PathSource source_ = PathSource::Home;
     bool loaded_ = false;
     std::string text_;
     Key roots_[kRootCount];
@@ -1144,6 +1178,15 @@ size_t OpenHandleCount()
 }  // namespace kvx::registry
 
 #endif  // _WIN32
+
+std::string kvx::registry::FileProblem()
+{
+#ifdef _WIN32
+    return {};
+#else
+    return tFileProblem;
+#endif
+}
 
 // ---- helpers on top of the calls (every platform) ----------------------------------
 

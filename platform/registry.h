@@ -198,4 +198,10 @@ LONG SubKeyNames(HKEY key, const OLECHAR* subKey, std::vector<WString>* names);
 // counts as deleted.
 LONG DeleteTree(HKEY key, const OLECHAR* subKey);
 
+// Why the latest registry call of this thread that read or wrote the
+// registry's file failed on the file, as a clause to follow a colon: "the
+// registry file <path> named by KORVANIX_REGISTRY is a directory". Empty when
+// that call did not fail on the file, and always on Windows.
+std::string FileProblem();
+
 }  // namespace kvx::registry

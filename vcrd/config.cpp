@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -218,12 +219,21 @@ ParseResult ParseCards(std::string_view text)
 
 ParseResult ReadCardsFile(const std::string& path)
 {
+    std::error_code code;
+    const auto status = std::filesystem::status(path, code);
+    if (status.type() == std::filesystem::file_type::not_found) return {{}, path + " does not exist"};
+    if (status.type() == std::filesystem::file_type::directory)
+        return {{}, path + " is a directory, not a card-set file"};
     std::ifstream file(path, std::ios::binary);
-    if (!file) return {{}, "cannot read " + path};
+    if (!file) return {{}, path + " cannot be read"};
     std::ostringstream text;
     text << file.rdbuf();
+    if (text.str().find_first_not_of(" \t\r\n") == std::string::npos) return {{}, path + " is empty"};
     ParseResult result = ParseCards(text.str());
-    if (!result.error.empty()) result.error = path + ": " + result.error;
+    if (!result.error.empty())
+        result.error = path + ": " + result.error;
+    else if (result.cards.cards.empty() && result.cards.boxes.empty())
+        result.error = path + " describes no card";
     return result;
 }
 

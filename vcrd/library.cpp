@@ -101,6 +101,9 @@ struct State {
     std::vector<std::string> deviceNames{""};  // the devices the log names; 0: none
     std::map<std::string, std::uint32_t, std::less<>> deviceIds;
     std::vector<ArmedFault> faults;
+    // Why the card set of the environment is empty; "" after Configure().
+    std::string noCardSet;
+    bool noCardSetTold = false;  // written to stderr since the last load
 };
 
 // A device name of one of vcrd.h's formats.
@@ -123,6 +126,8 @@ State& TheState()
 std::string ConfigureLocked(State& s, const CardSet& set)
 {
     s.configured = true;
+    s.noCardSet.clear();
+    s.noCardSetTold = false;
     s.cards.clear();
     s.handles.clear();
     s.nextHandle = 1;
@@ -157,16 +162,28 @@ std::string ConfigureLocked(State& s, const CardSet& set)
     return {};
 }
 
+// Why the variable gives no card set, or "" with the set in `cards`.
+std::string ReadEnvironment(CardSet& cards)
+{
+    const std::string variable = kCardsVariable;
+    const char* path = std::getenv(kCardsVariable);
+    if (!path) return "No card set is loaded: " + variable + " is not set.";
+    if (!*path) return "No card set is loaded: " + variable + " is empty.";
+    ParseResult parsed = ReadCardsFile(path);
+    if (!parsed.error.empty()) return "No card set is loaded from " + variable + ": " + parsed.error + ".";
+    cards = std::move(parsed.cards);
+    return {};
+}
+
 std::string LoadFromEnvironmentLocked(State& s)
 {
-    const char* path = std::getenv(kCardsVariable);
-    if (!path || !*path) return ConfigureLocked(s, {});
-    ParseResult parsed = ReadCardsFile(path);
-    if (!parsed.error.empty()) {
-        ConfigureLocked(s, {});
-        return parsed.error;
-    }
-    return ConfigureLocked(s, parsed.cards);
+    CardSet cards;
+    std::string reason = ReadEnvironment(cards);
+    if (std::string refused = ConfigureLocked(s, cards); !refused.empty())
+        reason = "No card set is loaded from " + std::string(kCardsVariable) + ": " + refused + ".";
+    if (!reason.empty()) ConfigureLocked(s, {});
+    s.noCardSet = reason;
+    return reason;
 }
 
 // Holds the lock. Unless told otherwise, the first holder reads the card set of
@@ -175,10 +192,7 @@ class Locked {
 public:
     explicit Locked(bool loadEnvironment = true) : lock_(TheState().mutex)
     {
-        if (loadEnvironment && !s.configured) {
-            const std::string error = LoadFromEnvironmentLocked(s);
-            if (!error.empty()) std::fprintf(stderr, "vcrd: %s: %s\n", kCardsVariable, error.c_str());
-        }
+        if (loadEnvironment && !s.configured) LoadFromEnvironmentLocked(s);
     }
     State& s = TheState();
 
@@ -212,6 +226,19 @@ Call ToCall(const State& s, const Entry& e)
 }
 
 // The failure of the first armed fault that this call sets off.
+// The failure of opening a device that does not exist. While the environment
+// gave no card set, the text also says why, and the first such open in a
+// process tells it on stderr, since that is all a user may ever see of it.
+Status NoDevice(State& s, std::string_view device)
+{
+    Status status = Failure(VCRD_ERR_NODEVICE, 0, 0, device);
+    if (s.noCardSet.empty()) return status;
+    status.text += " " + s.noCardSet;
+    if (!s.noCardSetTold) std::fprintf(stderr, "vcrd: %s\n", s.noCardSet.c_str());
+    s.noCardSetTold = true;
+    return status;
+}
+
 std::optional<Status> TakeFault(State& s, Op op, std::string_view device, std::int32_t reg)
 {
     std::optional<Status> hit;
@@ -464,7 +491,7 @@ extern "C" drv_handle vcrd_hOpen(const char* szDeviceName)
         else if (auto fault = vcrd_sim::TakeFault(s, Op::Open, device, 0))
             status = *fault;
         else if (!(card = vcrd_sim::FindCard(s, device)))
-            status = vcrd_sim::Failure(VCRD_ERR_NODEVICE, 0, 0, device);
+            status = vcrd_sim::NoDevice(s, device);
         if (status.ok()) {
             call.handle = vcrd_sim::NewHandle(s);
             s.handles.emplace(call.handle, vcrd_sim::HandleState{static_cast<std::size_t>(card - s.cards.data()),

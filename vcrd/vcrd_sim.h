@@ -3,7 +3,9 @@
 //
 // The card set comes from one of two places:
 //   - the file named by the environment variable KORVANIX_CARDS, read on the
-//     first call into the library (no variable: no cards, every open answers 0);
+//     first call into the library (no variable: no cards, every open answers 0,
+//     and the first refused open says on stderr and in its error text why no
+//     card set was loaded);
 //   - Configure() or Reset(), which replace it and stop the variable being read.
 //
 // Everything here and every call of vcrd.h is serialised by one lock, so any
@@ -93,7 +95,9 @@ std::string Configure(const CardSet& cards);
 void Reset();
 
 // Parses a card-set description. `error` is empty on success, else it names
-// the line and the fault.
+// the line and the fault. ReadCardsFile also refuses a file that does not
+// exist, cannot be read, is a directory, is empty or describes no card; its
+// errors begin with the file's path.
 struct ParseResult {
     CardSet cards;
     std::string error;
@@ -101,8 +105,10 @@ struct ParseResult {
 ParseResult ParseCards(std::string_view text);
 ParseResult ReadCardsFile(const std::string& path);
 
-// Configures the set of the file named by KORVANIX_CARDS (no variable: no
-// cards). Returns "" or the reason the file was refused (then no cards).
+// Configures the set of the file named by KORVANIX_CARDS. Returns "" or, when
+// no card set was loaded (then there are no cards), one sentence that names
+// the variable, the file and why, e.g.
+// "No card set is loaded: KORVANIX_CARDS is not set."
 std::string LoadFromEnvironment();
 
 // Device names of the configured cards, local ones first, and of the Tri-Link.

@@ -72,6 +72,8 @@ const ListWriteRow kListWrites[] = {
     {"Doubles", ListOf(kDoubles), "0.500000,100000000000000000000.000000"},
 };
 
+void PrintTo(const ListWriteRow& row, std::ostream* os) { *os << row.name; }
+
 class ListWriteTest : public ScriptedSessionTest, public ::testing::WithParamInterface<ListWriteRow> {};
 
 TEST_P(ListWriteTest, CheckedEndsAndChecksOnce)
@@ -234,6 +236,8 @@ const ListReadRow kListReads[] = {
     {"FailureMidList", {{"1,2,x,4", S_OK}, {"next", S_OK}}, 5, ",", E_UNEXPECTED, {1, 2}, "next"},
     {"RangeFailureMidList", {{"1,300,2", S_OK}, {"next", S_OK}}, 5, ",", kIoError, {1}, "next"},
 };
+
+void PrintTo(const ListReadRow& row, std::ostream* os) { *os << row.name; }
 
 class ListReadTest : public ReadEngineTest, public ::testing::WithParamInterface<ListReadRow> {};
 

@@ -114,6 +114,8 @@ const BooleanRow kBooleans[] = {
     {"Other", "maybe\n", kUnexpectedResponse, 0},
 };
 
+void PrintTo(const BooleanRow& row, std::ostream* os) { *os << row.name; }
+
 class NodeBooleanTest : public NodeIoTest, public ::testing::WithParamInterface<BooleanRow> {};
 
 TEST_P(NodeBooleanTest, ReadsTheVariantBoolNames)

@@ -53,6 +53,8 @@ const NumberWriteRow kNumberWrites[] = {
     {"DoubleZero", WriteOf(0.0), "0.000000"},
 };
 
+void PrintTo(const NumberWriteRow& row, std::ostream* os) { *os << row.name; }
+
 class NumberWriteTest : public ScriptedSessionTest, public ::testing::WithParamInterface<NumberWriteRow> {};
 
 TEST_P(NumberWriteTest, CheckedWithEndSendsTheTextAndChecksOnce)
@@ -220,6 +222,8 @@ const NumberReadRow kNumberReads[] = {
     {"LeadingBlanks", "  42", ReadInto<LONG>(), S_OK, 42},
     {"NoNumber", "abc", ReadInto<LONG>(), E_UNEXPECTED, 77},
 };
+
+void PrintTo(const NumberReadRow& row, std::ostream* os) { *os << row.name; }
 
 class NumberReadTest : public ReadEngineTest, public ::testing::WithParamInterface<NumberReadRow> {};
 

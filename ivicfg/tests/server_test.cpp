@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -167,6 +168,22 @@ TEST_F(ServerTest, LocationsComeFromTheRegistry)
     ASSERT_EQ(SetProcessDefaultLocation(OLESTR("")), ERROR_SUCCESS);
     ASSERT_EQ(SetProcessDefaultLocation(OLESTR("")), ERROR_SUCCESS);
     EXPECT_EQ(ReadString(store.get(), &IIviConfigStore::get_ProcessDefaultLocation), OLESTR(""));
+}
+
+TEST_F(ServerTest, AnUnreadableRegistryIsNamedInTheError)
+{
+    RegisterServer();
+    ComPtr<IIviConfigStore> store;
+    ASSERT_EQ(Create(store), S_OK);
+    const std::string folder = dir_.file("registry-folder");
+    std::filesystem::create_directories(folder);
+    registry::UseFile(folder);
+    Bstr location;
+    EXPECT_EQ(store->get_ProcessDefaultLocation(location.Out()), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(TakeThreadError().description,
+              "The registry value ProcessDefaultLocation cannot be read: the registry file " + folder +
+                  " is a directory.");
+    registry::UseFile(registry_.File());
 }
 
 TEST_F(ServerTest, DeserializeLoadsTheWholeObjectModel)

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -505,6 +506,103 @@ TEST_F(RegistryTest, TheFileComesFromTheEnvironment)
     }
     kvx::registry::UseFile(File());
 }
+
+// Sets or unsets an environment variable for one scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedVariable()
+    {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A registry file that cannot serve: how it is chosen ({dir} is the test's
+// folder), what is there, and why a read and a write fail.
+enum class Chosen { Variable, Home, Program };
+
+struct BadFileRow {
+    const char* name;
+    Chosen chosen;
+    const char* path;
+    const char* content;  // null: a folder at the path; "": nothing there
+    const char* readProblem;   // "" when a read succeeds
+    const char* writeProblem;  // a prefix
+};
+
+void PrintTo(const BadFileRow& row, std::ostream* out) { *out << row.name; }
+
+const BadFileRow kBadFileRows[] = {
+    {"DirectoryByVariable", Chosen::Variable, "{dir}/reg", nullptr,
+     "the registry file {dir}/reg named by KORVANIX_REGISTRY is a directory",
+     "the registry file {dir}/reg named by KORVANIX_REGISTRY is a directory"},
+    {"DirectoryAtHome", Chosen::Home, "{dir}/.korvanix/registry.txt", nullptr,
+     "the registry file {dir}/.korvanix/registry.txt (the default, as KORVANIX_REGISTRY is not set) is a directory",
+     "the registry file {dir}/.korvanix/registry.txt (the default, as KORVANIX_REGISTRY is not set) is a directory"},
+    {"ForeignFile", Chosen::Program, "{dir}/reg", "<registry>not ours</registry>\n", "the registry file {dir}/reg is not a registry file",
+     "the registry file {dir}/reg is not a registry file"},
+    {"FolderIsAFile", Chosen::Variable, "{dir}/file/reg", "", "",
+     "the registry file {dir}/file/reg named by KORVANIX_REGISTRY cannot be written: "},
+};
+
+class BadFileTest : public RegistryTest, public ::testing::WithParamInterface<BadFileRow> {
+protected:
+    std::string Fill(std::string text) const
+    {
+        const std::string dir = Folder().string();
+        for (auto at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at + dir.size())) {
+            text.replace(at, 5, dir);
+        }
+        return text;
+    }
+};
+
+TEST_P(BadFileTest, TheProblemNamesTheFileAndWhatChoseIt)
+{
+    const BadFileRow& row = GetParam();
+    const std::string path = Fill(row.path);
+    if (!row.content) {
+        std::filesystem::create_directories(path);
+    } else if (*row.content) {
+        std::ofstream(path) << row.content;
+    }
+    std::ofstream(Folder() / "file") << "";
+    ScopedVariable variable("KORVANIX_REGISTRY", row.chosen == Chosen::Variable ? path.c_str() : nullptr);
+    ScopedVariable home("HOME", Folder().c_str());
+    kvx::registry::UseFile(row.chosen == Chosen::Program ? path : "");
+
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("Value")), std::nullopt);
+    EXPECT_EQ(kvx::registry::FileProblem(), Fill(row.readProblem));
+    EXPECT_NE(SetDword(HKEY_CURRENT_USER, OLESTR("x"), 1), ERROR_SUCCESS);
+    EXPECT_EQ(kvx::registry::FileProblem().rfind(Fill(row.writeProblem), 0), 0u) << kvx::registry::FileProblem();
+    // A call that does not fail on the file clears the problem.
+    kvx::registry::UseFile(File());
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("Value")), std::nullopt);
+    EXPECT_EQ(kvx::registry::FileProblem(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, BadFileTest, ::testing::ValuesIn(kBadFileRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, ThreadsOfOneProcessShareTheRegistry)
 {

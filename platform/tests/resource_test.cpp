@@ -23,6 +23,8 @@ const ResourceCase kCases[] = {
     {"MissingType", OLESTR("BITMAP"), 1, nullptr, ERROR_RESOURCE_TYPE_NOT_FOUND},
 };
 
+void PrintTo(const ResourceCase& c, std::ostream* os) { *os << c.label; }
+
 class ResourceTest : public kvx::test::ServerTest, public ::testing::WithParamInterface<ResourceCase> {};
 
 TEST_P(ResourceTest, FindsTheModulesResources)

@@ -90,6 +90,8 @@ const MalformedCase kMalformed[] = {
     {"WrongWordCount", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\nenum E", "line 2: wrong number of words for \"enum\""},
 };
 
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.label; }
+
 class MalformedTypeLibTest : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedTypeLibTest, IsRefusedWithTheLineAndFault)

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,10 +27,12 @@ std::string ExampleFile()
 class TempFile {
 public:
     explicit TempFile(const std::string& text)
-        : path_(std::filesystem::temp_directory_path() /
-                ("vcrd_cards_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt"))
     {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests are "Name/Case"
+        path_ = std::filesystem::temp_directory_path() /
+                ("vcrd_cards_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + name +
+                 ".txt");
         std::ofstream(path_) << text;
     }
     ~TempFile() { std::filesystem::remove(path_); }
@@ -210,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, MalformedTest, ::testing::ValuesIn(kMalformedRow
 
 TEST_F(SimTest, FileErrorsNameTheFile)
 {
-    EXPECT_EQ(ReadCardsFile("/nonexistent/cards.txt").error, "cannot read /nonexistent/cards.txt");
+    EXPECT_EQ(ReadCardsFile("/nonexistent/cards.txt").error, "/nonexistent/cards.txt does not exist");
     TempFile file("card\ncard channels=99\n");
     EXPECT_EQ(ReadCardsFile(file.Path()).error, file.Path() + ": line 2: channels must be 1 to 16, not 99");
 }
@@ -225,16 +228,89 @@ TEST_F(SimTest, EnvironmentNamesTheCardFile)
     }
     {
         CardsVariable variable(nullptr);
-        ASSERT_EQ(LoadFromEnvironment(), "");
+        ASSERT_EQ(LoadFromEnvironment(), "No card set is loaded: KORVANIX_CARDS is not set.");
         EXPECT_TRUE(Devices().empty());
         EXPECT_EQ(vcrd_hOpen("/dev/vcrd0"), 0u);
     }
     {
         TempFile bad("card\nbox\n");
         CardsVariable variable(bad.Path().c_str());
-        EXPECT_EQ(LoadFromEnvironment(), bad.Path() + ": line 2: box needs host=");
+        EXPECT_EQ(LoadFromEnvironment(),
+                  "No card set is loaded from KORVANIX_CARDS: " + bad.Path() + ": line 2: box needs host=.");
         EXPECT_TRUE(Devices().empty());
     }
+}
+
+// A wrong setup of the variable: what it holds ({dir} is a folder, {file} a
+// file of `text`), and the one sentence that says why no card answers.
+struct NoCardSetRow {
+    const char* name;
+    const char* value;  // null: the variable is not set
+    const char* text;
+    const char* reason;
+};
+
+void PrintTo(const NoCardSetRow& row, std::ostream* out) { *out << row.name; }
+
+const NoCardSetRow kNoCardSetRows[] = {
+    {"Unset", nullptr, "", "No card set is loaded: KORVANIX_CARDS is not set."},
+    {"Empty", "", "", "No card set is loaded: KORVANIX_CARDS is empty."},
+    {"Missing", "{dir}/none.txt", "", "No card set is loaded from KORVANIX_CARDS: {dir}/none.txt does not exist."},
+    {"Directory", "{dir}", "",
+     "No card set is loaded from KORVANIX_CARDS: {dir} is a directory, not a card-set file."},
+    {"EmptyFile", "{file}", "", "No card set is loaded from KORVANIX_CARDS: {file} is empty."},
+    {"BlankFile", "{file}", " \n\t\n", "No card set is loaded from KORVANIX_CARDS: {file} is empty."},
+    {"OnlyComments", "{file}", "# my cards\n\n", "No card set is loaded from KORVANIX_CARDS: {file} describes no card."},
+    {"Malformed", "{file}", "card\ncard channels=99\n",
+     "No card set is loaded from KORVANIX_CARDS: {file}: line 2: channels must be 1 to 16, not 99."},
+};
+
+class NoCardSetTest : public SimTest, public ::testing::WithParamInterface<NoCardSetRow> {
+protected:
+    static std::string Fill(std::string text, const std::string& dir, const std::string& file)
+    {
+        for (const auto& [place, with] : {std::pair<std::string, std::string>{"{dir}", dir}, {"{file}", file}})
+            for (auto at = text.find(place); at != std::string::npos; at = text.find(place, at + with.size()))
+                text.replace(at, place.size(), with);
+        return text;
+    }
+};
+
+TEST_P(NoCardSetTest, OneSentenceNamesTheVariableTheFileAndTheCause)
+{
+    const NoCardSetRow& row = GetParam();
+    TempFile file(row.text);
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    const std::string value = row.value ? Fill(row.value, dir, file.Path()) : "";
+    CardsVariable variable(row.value ? value.c_str() : nullptr);
+    const std::string reason = Fill(row.reason, dir, file.Path());
+    EXPECT_EQ(LoadFromEnvironment(), reason);
+    EXPECT_TRUE(Devices().empty());
+
+    // A refused open says it too: in its error text, and once on stderr.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vcrd_hOpen("/dev/vcrd0"), 0u);
+    EXPECT_EQ(vcrd_hOpen("/dev/vcrd1"), 0u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vcrd: " + reason + "\n");
+    const vcrd_test::CardError error = vcrd_test::ErrorOf(0);
+    EXPECT_EQ(error.value, VCRD_ERR_NODEVICE);
+    EXPECT_EQ(error.text, ("Device /dev/vcrd1 does not exist. " + reason).substr(0, VCRD_ERROR_TEXT_SIZE - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, NoCardSetTest, ::testing::ValuesIn(kNoCardSetRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimTest, AConfiguredSetAddsNoReasonToARefusedOpen)
+{
+    {
+        CardsVariable variable(nullptr);
+        ASSERT_NE(LoadFromEnvironment(), "");
+    }
+    ASSERT_EQ(Configure({}), "");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vcrd_hOpen("/dev/vcrd0"), 0u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(vcrd_test::ErrorOf(0).text, "Device /dev/vcrd0 does not exist.");
 }
 
 // The first call into the library reads the variable. A fresh process shows

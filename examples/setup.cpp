@@ -1,0 +1,100 @@
+#include "examples/setup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "ivicfg/server.h"
+#include "ivicfg/store_data.h"
+#include "platform/registry.h"
+
+namespace kvx::example {
+namespace {
+
+std::string HexText(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+}  // namespace
+
+Arguments ParseArguments(int argc, const char* const* argv)
+{
+    Arguments arguments;
+    if (argc > 1) {
+        const std::string_view first = argv[1];
+        if (first == "-h" || first == "--help") {
+            arguments.action = Arguments::Action::Help;
+        } else if (first.empty() || first.front() == '-') {
+            arguments.action = Arguments::Action::Wrong;
+            arguments.problem = "Unknown option \"" + std::string(first) + "\".";
+        } else {
+            arguments.name = first;
+        }
+    }
+    if (argc > 2 && arguments.action != Arguments::Action::Wrong) {
+        arguments.action = Arguments::Action::Wrong;
+        arguments.problem = "Too many arguments: \"" + std::string(argv[2]) + "\" is one more than the one name.";
+    }
+    return arguments;
+}
+
+std::vector<std::string> LogicalNames(const std::string& storePath)
+{
+    ivicfg::StoreData store;
+    WString error;
+    if (FAILED(ivicfg::ReadStoreFile(storePath, store, error))) {
+        return {"(the store cannot be read: " + ToNarrow(error) + ")"};
+    }
+    std::vector<std::string> lines;
+    for (const ivicfg::DriverSession& session : store.driverSessions) {
+        const ivicfg::HardwareAsset* asset = store.FindHardwareAsset(session.hardwareAsset);
+        std::string line = ToNarrow(session.name);
+        line.resize(std::max<std::size_t>(line.size() + 2, 16), ' ');
+        line += session.simulate ? "simulated instrument"
+                                 : (asset ? ToNarrow(asset->ioResourceDescriptor) : std::string("no resource"));
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string UsageText(const std::string& program, const std::string& storePath)
+{
+    std::string text = "Usage: " + program + " [RESOURCE | LOGICAL-NAME]\n"
+                       "       " + program + " -h | --help\n"
+                       "\n"
+                       "Initializes the Korvanix driver on the simulated cards, configures a waveform on each\n"
+                       "channel, starts the generation and shows, channel by channel, what the driver was asked\n"
+                       "for beside what the cards hold.\n"
+                       "\n"
+                       "RESOURCE      a resource descriptor: PXI0::CARDS (the local cards, the default),\n"
+                       "              TCPIP::<host>::INSTR (a network box)\n"
+                       "LOGICAL-NAME  a driver session of the example store " + storePath + ":\n";
+    for (const std::string& line : LogicalNames(storePath)) {
+        text += "                " + line + "\n";
+    }
+    text += "\n"
+            "Environment:\n"
+            "  KORVANIX_CARDS     the card-set file of the simulated cards (vcrd/example-cards.txt)\n"
+            "  KORVANIX_REGISTRY  the registry file (default ~/.korvanix/registry.txt)\n";
+    return text;
+}
+
+std::string RegisterStore(const std::string& storePath)
+{
+    const std::string failed = "The example configuration store cannot be registered: ";
+    if (const HRESULT hr = ivicfg::RegisterServer(); FAILED(hr)) {
+        return failed + "the configuration server's registration failed (" + HexText(hr) + ").";
+    }
+    const LONG status = ivicfg::SetProcessDefaultLocation(ToWide(storePath));
+    if (status == ERROR_SUCCESS) {
+        return {};
+    }
+    (void)ivicfg::UnregisterServer();
+    const std::string problem = registry::FileProblem();
+    return failed + (problem.empty() ? "registry error " + std::to_string(status) : problem) + ".";
+}
+
+}  // namespace kvx::example

@@ -1,0 +1,35 @@
+// What the example client settles before it drives the driver: its command
+// line, its usage text and the example configuration store.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvx::example {
+
+// What the command line asks for.
+struct Arguments {
+    enum class Action { Run, Help, Wrong };
+    Action action = Action::Run;
+    std::string name;     // the resource descriptor or logical name; empty: the default
+    std::string problem;  // Wrong: what is wrong, one sentence
+};
+
+// argv[1] is a resource descriptor or a logical name of the example store;
+// "-h" and "--help" ask for the usage text; anything else starting with '-'
+// and a second argument are wrong.
+Arguments ParseArguments(int argc, const char* const* argv);
+
+// The usage text: the command line, the logical names of the store file at
+// storePath (with the resources they reach) and the environment variables.
+std::string UsageText(const std::string& program, const std::string& storePath);
+
+// The driver sessions of the store file as "<name>  <resource>" lines; an
+// unreadable store gives one line that says why.
+std::vector<std::string> LogicalNames(const std::string& storePath);
+
+// Registers the configuration server and makes the store file at storePath
+// the process's store. "" on success, else one sentence with the cause.
+std::string RegisterStore(const std::string& storePath);
+
+}  // namespace kvx::example
