@@ -1,5 +1,8 @@
 #include "ivic/bridge.h"
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -28,7 +31,6 @@ thread_local bool tComInitializedHere = false;
 
 HRESULT GetGlobalTable(ComPtr<IGlobalInterfaceTable>& table)
 {
-    ClearThreadError();
     return CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, kClassContext, IID_IGlobalInterfaceTable,
                             table.OutVoid());
 }
@@ -123,9 +125,31 @@ Bstr ToBstr(ViConstString text)
     if (!text) {
         return Bstr();
     }
-    Bstr result(WStringView(ToWide(text)));
+    // Straight into the BSTR, in the thread's code page.
+    const std::size_t length = std::strlen(text);
+    if (length > static_cast<std::size_t>(INT_MAX)) {
+        throw std::bad_alloc();
+    }
+    const int narrow = static_cast<int>(length);
+    const bool ascii = std::all_of(text, text + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        // The same characters in every code page: widened as they are.
+        Bstr result;
+        result.Attach(SysAllocStringLen(nullptr, static_cast<UINT>(length)));
+        if (!result.get()) {
+            throw std::bad_alloc();
+        }
+        std::copy(text, text + length, result.get());
+        return result;
+    }
+    const int wide = narrow == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, text, narrow, nullptr, 0);
+    Bstr result;
+    result.Attach(SysAllocStringLen(nullptr, static_cast<UINT>(wide)));
     if (!result.get()) {
         throw std::bad_alloc();
+    }
+    if (wide > 0) {
+        (void)MultiByteToWideChar(CP_ACP, 0, text, narrow, result.get(), wide);
     }
     return result;
 }
@@ -160,9 +184,48 @@ HRESULT CreateDriverObject(IUnknown** driver)
     return CoCreateInstance(CLSID_Korvanix, nullptr, kClassContext, IID_IUnknown, reinterpret_cast<void**>(driver));
 }
 
-ViStatus GetDriverFromSession(ViSession session, ComPtr<IUnknown>& driver)
+namespace {
+
+// The table the fetches use: there is one per process, so the first one
+// created is kept until unload; until a creation succeeds, each fetch tries.
+class FetchTable {
+public:
+    ~FetchTable()
+    {
+        if (IGlobalInterfaceTable* table = table_.exchange(nullptr)) {
+            table->Release();
+        }
+    }
+    IGlobalInterfaceTable* Get()
+    {
+        if (IGlobalInterfaceTable* table = table_.load(std::memory_order_acquire)) {
+            return table;
+        }
+        ComPtr<IGlobalInterfaceTable> created;
+        if (FAILED(GetGlobalTable(created)) || !created) {
+            return nullptr;
+        }
+        IGlobalInterfaceTable* expected = nullptr;
+        IGlobalInterfaceTable* mine = created.get();
+        if (table_.compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) {
+            (void)created.Detach();
+            return mine;
+        }
+        return expected;
+    }
+
+private:
+    std::atomic<IGlobalInterfaceTable*> table_{nullptr};
+};
+FetchTable gFetchTable;
+
+// The session's driver as interface iid, under the session lock. A driver
+// without the interface gives E_NOINTERFACE in *queried (its own QueryInterface
+// result) with status 0 and nothing in *out.
+ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried)
 {
-    driver.Reset();
+    *out = nullptr;
+    *queried = S_OK;
     const FetchLock lock(session);
     if (FAILED(EnsureComInitialized())) {
         return SetSessionError(session, kCannotRecover, kCouldNotInitializeCom);
@@ -171,36 +234,53 @@ ViStatus GetDriverFromSession(ViSession session, ComPtr<IUnknown>& driver)
     if (const ViStatus status = IviSession_GetDataPtr(session, &data)) {
         return status;
     }
-    ComPtr<IGlobalInterfaceTable> table;
-    if (FAILED(GetGlobalTable(table)) || !table) {
+    IGlobalInterfaceTable* table = gFetchTable.Get();
+    if (!table) {
         return SetSessionError(session, kCannotRecover, kCouldNotAccessTable);
     }
+    const DWORD cookie = DataPtrToCookie(data);
     ClearThreadError();
-    const HRESULT hr = table->GetInterfaceFromGlobal(DataPtrToCookie(data), IID_IUnknown, driver.OutVoid());
-    if (FAILED(hr) || !driver) {
-        driver.Reset();
-        return SetSessionError(session, kCannotRecover, kCouldNotRetrieve);
+    HRESULT hr = table->GetInterfaceFromGlobal(cookie, iid, out);
+    if (SUCCEEDED(hr) && *out) {
+        return kSuccess;
     }
-    return kSuccess;
+    *out = nullptr;
+    if (iid != IID_IUnknown) {
+        // Registered but without the interface: its QueryInterface's answer.
+        ComPtr<IUnknown> unknown;
+        if (SUCCEEDED(table->GetInterfaceFromGlobal(cookie, IID_IUnknown, unknown.OutVoid())) && unknown) {
+            *queried = FAILED(hr) ? hr : E_NOINTERFACE;
+            return kSuccess;
+        }
+    }
+    return SetSessionError(session, kCannotRecover, kCouldNotRetrieve);
+}
+
+}  // namespace
+
+ViStatus GetDriverFromSession(ViSession session, ComPtr<IUnknown>& driver)
+{
+    HRESULT queried = S_OK;
+    return FetchDriver(session, IID_IUnknown, driver.OutVoid(), &queried);
 }
 
 ViStatus GetDriverInterface(ViSession session, REFIID iid, void** out, bool sessionRequired)
 {
     *out = nullptr;
-    ComPtr<IUnknown> driver;
+    HRESULT hr = S_OK;
     if (!sessionRequired && session == VI_NULL) {
-        const HRESULT hr = CreateDriverObject(driver.Out());
+        ComPtr<IUnknown> driver;
+        hr = CreateDriverObject(driver.Out());
         if (FAILED(hr) || !driver) {
-            driver.Reset();
             return SetSessionError(VI_NULL, kComFailure, CreationFailure(hr));
         }
-    } else if (const ViStatus status = GetDriverFromSession(session, driver)) {
+        ClearThreadError();
+        hr = driver->QueryInterface(iid, out);
+        if (SUCCEEDED(hr) && !*out) {
+            hr = E_NOINTERFACE;
+        }
+    } else if (const ViStatus status = FetchDriver(session, iid, out, &hr)) {
         return status;
-    }
-    ClearThreadError();
-    HRESULT hr = driver->QueryInterface(iid, out);
-    if (SUCCEEDED(hr) && !*out) {
-        hr = E_NOINTERFACE;
     }
     if (FAILED(hr)) {
         *out = nullptr;

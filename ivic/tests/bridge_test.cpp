@@ -171,6 +171,7 @@ TEST_P(CloseFailureTest, DisposesTheSessionAndAnswersTheRow)
     UseScriptedTable();
     ViSession vi = VI_NULL;
     ASSERT_EQ(InitOn(&vi), VI_SUCCESS);
+    ASSERT_EQ(Korvanix_reset(vi), VI_SUCCESS) << "the fetches have their table";
     TheScript().results["Close"] = GetParam().closeResult;
     GetParam().arrange();
     EXPECT_EQ(Korvanix_close(vi), GetParam().status);
@@ -186,7 +187,7 @@ TEST_P(CloseFailureTest, DisposesTheSessionAndAnswersTheRow)
 INSTANTIATE_TEST_SUITE_P(
     Rows, CloseFailureTest,
     ::testing::Values(
-        CloseFailure{"TableUnavailable", S_OK, [] { TheTableScript().creationsBeforeRefusal = 1; }, kCannotRecover,
+        CloseFailure{"TableUnavailable", S_OK, [] { TheTableScript().refuseCreation = true; }, kCannotRecover,
                      "Could not access global interface table."},
         CloseFailure{"RevocationRefused", S_OK, [] { TheTableScript().refuseRevoke = true; }, kCannotRecover,
                      "Could not remove IVI-COM driver pointer from global interface table."},
@@ -204,6 +205,34 @@ TEST_F(BridgeTest, DisposeFailureStillEndsTheDriver)
     EXPECT_EQ(Korvanix_close(vi), kInjected);
     EXPECT_EQ(TheScript().live, 0);
     EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS) << "the failed dispose left the session";
+}
+
+TEST_F(BridgeTest, AFetchWithoutATableFailsUntilOneCanBeHad)
+{
+    UseScriptedDriver();
+    UseScriptedTable();
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(InitOn(&vi), VI_SUCCESS);
+    TheTableScript().refuseCreation = true;
+    // Each test runs in a process of its own: no fetch has kept a table yet.
+    EXPECT_EQ(Korvanix_reset(vi), kCannotRecover);
+    EXPECT_EQ(TakeError(vi).text, "Could not access global interface table.");
+    TheTableScript().refuseCreation = false;
+    EXPECT_EQ(Korvanix_reset(vi), VI_SUCCESS);
+    TheTableScript().refuseCreation = true;
+    EXPECT_EQ(Korvanix_reset(vi), VI_SUCCESS) << "the table is kept";
+    TheTableScript().refuseCreation = false;
+    EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
+}
+
+TEST_F(BridgeTest, ADriverWithoutTheInterfaceGivesItsQueryInterfaceStatus)
+{
+    UseScriptedDriver();
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(InitOn(&vi), VI_SUCCESS);
+    EXPECT_EQ(Korvanix_InitiateGeneration(vi), kComFailure);
+    EXPECT_EQ(TakeError(vi).text, "The IVI-COM driver failed with HRESULT 0x80004002.");
+    EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
 }
 
 TEST_F(BridgeTest, CallsWithoutASessionGetTheSessionLibrarysStatus)
