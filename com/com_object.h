@@ -1,36 +1,103 @@
-// The COM object wrapper of a driver class: reference counting over the
-// driver's object root, creation with final construction, destruction with
-// final release.
+// The COM object wrappers of a driver class T: the plain object
+// (CComObject<T>) and, for an outer object that aggregates the driver, the
+// aggregate (CComAggObject<T>) holding the driver as a contained object
+// (CComContainedObject<T>) whose IUnknown goes to the outer object.
+//
+// T provides the object root: CreateLock(), InternalAddRef(),
+// InternalRelease(), InternalFinalReleaseGuard(), FinalConstruct(),
+// FinalRelease() and InternalQueryInterface(riid, ppv) over its own
+// interface map (_Driver<T> and the driver class give them).
+//
+// Each live object holds one lock on the server module (com/module.h): it is
+// taken once the object is constructed and given back only after the
+// object's destructors have run, so that no thread sees the library unloadable
+// while a destructor still runs in it.
 #pragma once
 
+#include <atomic>
+#include <limits>
 #include <new>
 
+#include "com/module.h"
+#include "platform/owners.h"
 #include "platform/types.h"
 
 namespace kvx {
 
+namespace detail {
+
+// A new object from make(), or null when it cannot be had: a failed
+// allocation and any exception of a constructor give E_OUTOFMEMORY. On
+// success the object holds a module lock.
+template <class Object, class Make>
+HRESULT NewComObject(Make&& make, Object*& object)
+{
+    object = nullptr;
+    try {
+        object = make();
+    } catch (...) {
+        object = nullptr;
+    }
+    if (!object) {
+        return E_OUTOFMEMORY;
+    }
+    com::Module().Lock();
+    return S_OK;
+}
+
+// Deletes the object, then gives back its module lock.
+template <class Object>
+void DestroyComObject(Object* object)
+{
+    delete object;
+    com::Module().Unlock();
+}
+
+// Creates the object lock and runs final construction on driver, with a
+// reference held by hold/release around it. An exception of final
+// construction gives E_OUTOFMEMORY.
+template <class T, class Hold, class Release>
+HRESULT ConstructDriver(T& driver, Hold&& hold, Release&& release)
+{
+    HRESULT hr = driver.CreateLock();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hold();
+    try {
+        hr = driver.FinalConstruct();
+    } catch (...) {
+        hr = E_OUTOFMEMORY;
+    }
+    release();
+    return hr;
+}
+
+// The reference count that an object being destroyed is given, so that an
+// AddRef/Release pair during its destruction cannot reach zero again.
+inline constexpr LONG kDestroyingCount = -(std::numeric_limits<LONG>::max() / 2);
+
+}  // namespace detail
+
+// The object made when there is no outer object.
 template <class T>
 class CComObject final : public T {
 public:
     // Creates the object with a reference count of 0; the caller queries it.
+    // *out is null on failure (the object is then destroyed again).
     static HRESULT CreateInstance(CComObject** out)
     {
         if (!out) {
             return E_POINTER;
         }
         *out = nullptr;
-        auto* object = new (std::nothrow) CComObject();
-        if (!object) {
-            return E_OUTOFMEMORY;
-        }
-        HRESULT hr = object->CreateLock();
-        if (SUCCEEDED(hr)) {
-            object->InternalAddRef();
-            hr = object->FinalConstruct();
-            object->InternalRelease();
-        }
+        CComObject* object = nullptr;
+        KVX_RETURN_IF_FAILED(detail::NewComObject([] { return new (std::nothrow) CComObject(); }, object));
+        const HRESULT hr = detail::ConstructDriver<T>(
+            *object, [object] { object->InternalAddRef(); }, [object] { object->InternalRelease(); });
         if (FAILED(hr)) {
-            delete object;
+            object->InternalFinalReleaseGuard();
+            detail::DestroyComObject(object);
             return hr;
         }
         *out = object;
@@ -45,7 +112,8 @@ public:
     {
         const ULONG count = this->InternalRelease();
         if (count == 0) {
-            delete this;
+            this->InternalFinalReleaseGuard();
+            detail::DestroyComObject(this);
         }
         return count;
     }
@@ -53,5 +121,131 @@ public:
 private:
     CComObject() = default;
 };
+
+// The driver inside an aggregate: its IUnknown operations go to the outer
+// object; its own interface map stays reachable through
+// InternalQueryInterface.
+template <class T>
+class CComContainedObject final : public T {
+public:
+    explicit CComContainedObject(IUnknown* outer) : outer_(outer) {}
+    ~CComContainedObject() override = default;
+
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return outer_->QueryInterface(riid, ppv); }
+    STDMETHOD_(ULONG, AddRef)() override { return outer_->AddRef(); }
+    STDMETHOD_(ULONG, Release)() override { return outer_->Release(); }
+
+    IUnknown* Outer() const { return outer_; }
+
+private:
+    IUnknown* outer_;
+};
+
+// The object made for an outer object: its own IUnknown (the inner unknown
+// the outer object holds) with its own reference count, and the contained
+// driver. IUnknown is answered with the aggregate's own unknown, every other
+// interface from the driver's interface map.
+template <class T>
+class CComAggObject final : public IUnknown {
+public:
+    // Creates the aggregate with a reference count of 0. outer must not be
+    // null. *out is null on failure.
+    static HRESULT CreateInstance(IUnknown* outer, CComAggObject** out)
+    {
+        if (!out) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (!outer) {
+            return E_INVALIDARG;
+        }
+        CComAggObject* object = nullptr;
+        KVX_RETURN_IF_FAILED(
+            detail::NewComObject([outer] { return new (std::nothrow) CComAggObject(outer); }, object));
+        const HRESULT hr = detail::ConstructDriver<T>(
+            object->contained_, [object] { ++object->refCount_; }, [object] { --object->refCount_; });
+        if (FAILED(hr)) {
+            object->refCount_ = detail::kDestroyingCount;
+            detail::DestroyComObject(object);
+            return hr;
+        }
+        *out = object;
+        return S_OK;
+    }
+
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
+    {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return contained_.InternalQueryInterface(riid, ppv);
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refCount_); }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        const LONG count = --refCount_;
+        if (count == 0) {
+            refCount_ = detail::kDestroyingCount;
+            detail::DestroyComObject(this);
+        }
+        return static_cast<ULONG>(count);
+    }
+
+    CComContainedObject<T>& Contained() { return contained_; }
+
+private:
+    explicit CComAggObject(IUnknown* outer) : contained_(outer) {}
+    virtual ~CComAggObject() { contained_.FinalRelease(); }
+
+    template <class Object>
+    friend void detail::DestroyComObject(Object* object);
+
+    std::atomic<LONG> refCount_{0};
+    CComContainedObject<T> contained_;
+};
+
+namespace detail {
+
+// Queries a new object (count 0) for riid; the object is destroyed again when
+// it has no such interface.
+template <class Object>
+HRESULT QueryNewObject(Object* object, REFIID riid, void** ppv)
+{
+    object->AddRef();
+    const HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+}
+
+}  // namespace detail
+
+// The class factory's creator: the plain object without an outer object, the
+// aggregate with one (then only IUnknown may be asked for:
+// CLASS_E_NOAGGREGATION otherwise). *ppv is null on every failure.
+template <class T>
+HRESULT CreateComObject(IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (outer) {
+        if (riid != IID_IUnknown) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        CComAggObject<T>* aggregate = nullptr;
+        KVX_RETURN_IF_FAILED(CComAggObject<T>::CreateInstance(outer, &aggregate));
+        return detail::QueryNewObject(aggregate, riid, ppv);
+    }
+    CComObject<T>* object = nullptr;
+    KVX_RETURN_IF_FAILED(CComObject<T>::CreateInstance(&object));
+    return detail::QueryNewObject(object, riid, ppv);
+}
 
 }  // namespace kvx

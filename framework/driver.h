@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -391,6 +392,9 @@ public:
 
     ULONG InternalAddRef() { return static_cast<ULONG>(++refCount_); }
     ULONG InternalRelease() { return static_cast<ULONG>(--refCount_); }
+    // Before the object is destroyed: the count goes far below zero, so that
+    // an AddRef/Release pair during destruction cannot reach zero again.
+    void InternalFinalReleaseGuard() { refCount_ = -(std::numeric_limits<LONG>::max() / 2); }
 
     STDMETHOD(InterfaceSupportsErrorInfo)(REFIID riid) override { return SupportsErrorInfo(riid) ? S_OK : S_FALSE; }
 

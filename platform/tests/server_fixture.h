@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/owners.h"
 #include "platform/text.h"
+#include "testing/registry_dump.h"
 #include "testing/test_support.h"
 
 namespace kvx::test {
@@ -21,47 +21,6 @@ namespace kvx::test {
 inline const std::string kServerPath = KVX_TEST_SERVER_PATH;
 inline const std::string kPlatformLibraryPath = KVX_PLATFORM_LIBRARY_PATH;
 inline const std::string kRegsvrPath = KVX_REGSVR_PATH;
-
-// One "key|value name|value" line per value (and "key" per key without
-// values) of the tree under root\path, sorted; paths relative to root.
-inline std::vector<std::string> DumpTree(HKEY root, const std::string& path)
-{
-    std::vector<std::string> lines;
-    RegKey opened;
-    if (RegOpenKeyExW(root, ToWide(path).c_str(), 0, KEY_READ, opened.Out()) != ERROR_SUCCESS) {
-        return lines;
-    }
-    const HKEY key = opened.get();
-    bool hasValues = false;
-    for (DWORD i = 0;; ++i) {
-        OLECHAR name[256];
-        DWORD nameLength = 256;
-        DWORD type = 0;
-        BYTE data[4096];
-        DWORD size = sizeof(data);
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) {
-            break;
-        }
-        hasValues = true;
-        std::string value = "?";
-        if (type == REG_SZ) {
-            value = ToNarrow(WStringView(reinterpret_cast<const OLECHAR*>(data), size / sizeof(OLECHAR) - 1));
-        }
-        lines.push_back(path + "|" + ToNarrow(WStringView(name, nameLength)) + "|" + value);
-    }
-    std::vector<WString> subKeys;
-    registry::SubKeyNames(key, nullptr, &subKeys);
-    opened.Reset();
-    if (!hasValues && subKeys.empty()) {
-        lines.push_back(path);
-    }
-    for (const WString& sub : subKeys) {
-        const std::vector<std::string> below = DumpTree(root, path + "\\" + ToNarrow(sub));
-        lines.insert(lines.end(), below.begin(), below.end());
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 // A registry of its own and a private copy of the test server library, so
 // that each test loads and unloads a module no other test holds.
