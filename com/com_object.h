@@ -54,12 +54,17 @@ void DestroyComObject(Object* object)
 }
 
 // Creates the object lock and runs final construction on driver, with a
-// reference held by hold/release around it. An exception of final
-// construction gives E_OUTOFMEMORY.
+// reference held by hold/release around final construction. An exception of
+// either gives E_OUTOFMEMORY.
 template <class T, class Hold, class Release>
 HRESULT ConstructDriver(T& driver, Hold&& hold, Release&& release)
 {
-    HRESULT hr = driver.CreateLock();
+    HRESULT hr = S_OK;
+    try {
+        hr = driver.CreateLock();
+    } catch (...) {
+        hr = E_OUTOFMEMORY;
+    }
     if (FAILED(hr)) {
         return hr;
     }

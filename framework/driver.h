@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/class_info.h"
 #include "framework/model_table.h"
 #include "framework/node.h"
 #include "ivicfg/ivicfg.h"
@@ -365,10 +366,10 @@ protected:
 // The interfaces for which the driver's errors carry error objects.
 bool SupportsErrorInfo(REFIID riid);
 
-// The COM object root of the driver class T: reference count and the
-// object's recursive lock.
+// The COM object root of the driver class T: reference count, the object's
+// recursive lock, ISupportErrorInfo and IProvideClassInfo2.
 template <class T>
-class _Driver : public CDriver, public ISupportErrorInfo {
+class _Driver : public CDriver, public ISupportErrorInfo, public IProvideClassInfo2 {
 public:
     _Driver() = default;
     ~_Driver() override
@@ -398,6 +399,10 @@ public:
     void InternalFinalReleaseGuard() { refCount_ = -(std::numeric_limits<LONG>::max() / 2); }
 
     STDMETHOD(InterfaceSupportsErrorInfo)(REFIID riid) override { return SupportsErrorInfo(riid) ? S_OK : S_FALSE; }
+
+    // IProvideClassInfo2: the class's type information from its type library.
+    STDMETHOD(GetClassInfo)(ITypeInfo** ppTI) override { return GetDriverClassInfo(ppTI); }
+    STDMETHOD(GetGUID)(DWORD dwGuidKind, GUID* pGUID) override { return GetDriverClassGuid(dwGuidKind, pGUID); }
 
 protected:
     std::atomic<LONG> refCount_{0};

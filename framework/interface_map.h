@@ -1,7 +1,8 @@
 // The interface map of a driver class that derives from _Driver<T> and the
 // sixteen forwarders, searched in this order (the first row also answers
 // IUnknown):
-//   ISupportErrorInfo, IPersonalityHost, IKorvanix, IIviDriver (the IKorvanix
+//   ISupportErrorInfo, IProvideClassInfo and IProvideClassInfo2 (both the
+//   IProvideClassInfo2 part), IPersonalityHost, IKorvanix, IIviDriver (the IKorvanix
 //   part), IIviDriverOperation, IIviDriverIdentity, IIviComponentIdentity (the
 //   IIviDriverIdentity part), IIviDriverUtility, IKorvanixChannel, the nine
 //   IviFgen interfaces.
@@ -34,6 +35,8 @@ constexpr InterfaceMapEntry<T> InterfaceMapRow()
 template <class T>
 inline constexpr InterfaceMapEntry<T> kInterfaceMap[] = {
     InterfaceMapRow<T, ISupportErrorInfo>(),
+    InterfaceMapRow<T, IProvideClassInfo, IProvideClassInfo2>(),
+    InterfaceMapRow<T, IProvideClassInfo2>(),
     {&IID_IPersonalityHost, &InterfacePart<T, IPersonalityHost>},
     InterfaceMapRow<T, IKorvanix>(),
     InterfaceMapRow<T, IIviDriver, IKorvanix>(),

@@ -117,7 +117,7 @@ public:
     HRESULT FinalConstruct();
     void FinalRelease();
     // The interface map of the object: ISupportErrorInfo (also for IUnknown),
-    // IPersonalityHost and the sixteen interfaces; IIviDriver is answered by
+    // IProvideClassInfo(2), IPersonalityHost and the sixteen interfaces; IIviDriver is answered by
     // the IKorvanix part, IIviComponentIdentity by the IIviDriverIdentity part.
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) override;
 

@@ -4,7 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
 export KORVANIX_CARDS="${KORVANIX_CARDS:-$root/vcrd/example-cards.txt}"
-# The example registers its configuration store in a registry of its own.
+# The example registers the driver library in a registry of its own.
 export KORVANIX_REGISTRY="${KORVANIX_REGISTRY:-$build/example-registry.txt}"
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" >/dev/null

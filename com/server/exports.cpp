@@ -1,23 +1,7 @@
-// The exports of the driver library: the COM server entry points and the
-// library's resources (registration scripts and type library).
+// The exports of the driver library: the COM server entry points. Its
+// resources are in resources.cpp.
 #include "com/module.h"
 #include "platform/inproc_server.h"
-#include "platform/resource.h"
-#include "resources/server_resources.h"
-
-namespace {
-
-using namespace kvx::resources;
-
-const kvx::ModuleResource kResources[] = {
-    {OLESTR("TYPELIB"), 0, kTypeLibId, kResourceLanguage, kTypeLibrary, sizeof(kTypeLibrary) - 1},
-    {OLESTR("REGISTRY"), 0, kAppIdScriptId, kResourceLanguage, kAppIdScript, sizeof(kAppIdScript) - 1},
-    {OLESTR("REGISTRY"), 0, kClassScriptId, kResourceLanguage, kClassScript, sizeof(kClassScript) - 1},
-};
-
-}  // namespace
-
-KVX_MODULE_RESOURCES(kResources)
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD fdwReason, LPVOID)
 {
