@@ -1,6 +1,7 @@
 // Opening and closing sessions: every failure of init and close, what each
 // leaves behind, the apartments of the calling threads, and the statuses the
 // bridge maps from the driver's HRESULTs.
+#include <cstdlib>
 #include <thread>
 
 #include "ivic/tests/ivic_fixture.h"
@@ -207,22 +208,38 @@ TEST_F(BridgeTest, DisposeFailureStillEndsTheDriver)
     EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS) << "the failed dispose left the session";
 }
 
-TEST_F(BridgeTest, AFetchWithoutATableFailsUntilOneCanBeHad)
+// The table is kept for the rest of the process, so this runs in a process
+// of its own (the test program run again for this test alone).
+bool FetchesWithoutATableFailUntilOneIsKept()
 {
+    ViSession vi = VI_NULL;
+    if (InitOn(&vi) != VI_SUCCESS) {
+        return false;
+    }
+    TheTableScript().refuseCreation = true;
+    bool ok = Korvanix_reset(vi) == kCannotRecover &&
+              TakeError(vi).text == "Could not access global interface table.";
+    TheTableScript().refuseCreation = false;
+    ok = ok && Korvanix_reset(vi) == VI_SUCCESS;
+    TheTableScript().refuseCreation = true;
+    ok = ok && Korvanix_reset(vi) == VI_SUCCESS;  // the table is kept
+    TheTableScript().refuseCreation = false;
+    return Korvanix_close(vi) == VI_SUCCESS && ok;
+}
+
+TEST_F(BridgeTest, AFetchWithoutATableFailsUntilOneIsKept)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     UseScriptedDriver();
     UseScriptedTable();
-    ViSession vi = VI_NULL;
-    ASSERT_EQ(InitOn(&vi), VI_SUCCESS);
-    TheTableScript().refuseCreation = true;
-    // Each test runs in a process of its own: no fetch has kept a table yet.
-    EXPECT_EQ(Korvanix_reset(vi), kCannotRecover);
-    EXPECT_EQ(TakeError(vi).text, "Could not access global interface table.");
-    TheTableScript().refuseCreation = false;
-    EXPECT_EQ(Korvanix_reset(vi), VI_SUCCESS);
-    TheTableScript().refuseCreation = true;
-    EXPECT_EQ(Korvanix_reset(vi), VI_SUCCESS) << "the table is kept";
-    TheTableScript().refuseCreation = false;
-    EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
+    EXPECT_EXIT(
+        {
+            const bool ok = FetchesWithoutATableFailUntilOneIsKept();
+            com::UnregisterClassFactory(CLSID_Korvanix);
+            com::UnregisterClassFactory(CLSID_StdGlobalInterfaceTable);
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BridgeTest, ADriverWithoutTheInterfaceGivesItsQueryInterfaceStatus)
