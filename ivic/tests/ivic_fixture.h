@@ -353,6 +353,9 @@ protected:
     }
 
 private:
+    // A registry of the test's own: the driver comes from the class table
+    // only, whatever the user's registry holds.
+    ScopedRegistry registry_;
     ViInt32 liveSessions_ = 0;
 };
 
