@@ -1,0 +1,401 @@
+#include "ivic/bridge.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "ivicshared/ivicshared.h"
+#include "platform/apartment.h"
+#include "platform/cocreate.h"
+#include "platform/globaltable.h"
+#include "platform/text.h"
+#include "resources/identifiers.h"
+#include "resources/interfaces.h"
+
+namespace kvx::ivic {
+namespace {
+
+constexpr const char* kCouldNotInitializeCom = "Could not initialize COM.";
+constexpr const char* kCouldNotAccessTable = "Could not access global interface table.";
+constexpr const char* kCouldNotRetrieve =
+    "Could not retrieve pointer to IVI-COM driver from global interface table.";
+constexpr const char* kCouldNotRegister = "Could not register IVI-COM driver pointer in global interface table.";
+constexpr const char* kCouldNotRemove = "Could not remove IVI-COM driver pointer from global interface table.";
+
+// Whether the bridge itself initialised COM on this thread.
+thread_local bool tComInitializedHere = false;
+
+HRESULT GetGlobalTable(ComPtr<IGlobalInterfaceTable>& table)
+{
+    return CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, kClassContext, IID_IGlobalInterfaceTable,
+                            table.OutVoid());
+}
+
+ViAddr CookieToDataPtr(DWORD cookie) { return reinterpret_cast<ViAddr>(static_cast<std::uintptr_t>(cookie)); }
+DWORD DataPtrToCookie(ViAddr data) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(data)); }
+
+// Holds the session lock for the fetch of its driver (none for VI_NULL).
+class FetchLock {
+public:
+    explicit FetchLock(ViSession session) : session_(session)
+    {
+        if (session_ != VI_NULL) {
+            (void)IviSession_Lock(session_, VI_NULL);
+        }
+    }
+    ~FetchLock()
+    {
+        if (session_ != VI_NULL) {
+            (void)IviSession_Unlock(session_, VI_NULL);
+        }
+    }
+    FetchLock(const FetchLock&) = delete;
+    FetchLock& operator=(const FetchLock&) = delete;
+
+private:
+    ViSession session_;
+};
+
+std::string CreationFailure(HRESULT hr)
+{
+    return "Could not create the IVI-COM driver object (HRESULT " + Hex(static_cast<std::uint32_t>(hr)) + ").";
+}
+
+// Revokes the session's registration and disposes of the session; a failure
+// text goes to the thread, since the session is gone afterwards.
+ViStatus RevokeDriverSession(ViSession session)
+{
+    ViAddr data = VI_NULL;
+    if (const ViStatus status = IviSession_GetDataPtr(session, &data)) {
+        return status;
+    }
+    ViStatus status = kSuccess;
+    const char* text = nullptr;
+    ComPtr<IGlobalInterfaceTable> table;
+    if (FAILED(GetGlobalTable(table)) || !table) {
+        status = kCannotRecover;
+        text = kCouldNotAccessTable;
+    } else {
+        ClearThreadError();
+        if (FAILED(table->RevokeInterfaceFromGlobal(DataPtrToCookie(data)))) {
+            status = kCannotRecover;
+            text = kCouldNotRemove;
+        }
+    }
+    const ViStatus disposed = IviSession_Dispose(session);
+    if (text) {
+        return SetSessionError(VI_NULL, status, text);
+    }
+    return disposed;
+}
+
+}  // namespace
+
+ViInt32 CopyStringOut(std::string_view text, ViChar* buffer, ViInt32 bufferSize)
+{
+    const auto needed = static_cast<ViInt32>(text.size() + 1);
+    if (!buffer || bufferSize == 0) {
+        return needed;
+    }
+    if (bufferSize < 0 || static_cast<std::size_t>(bufferSize) > text.size()) {
+        std::memcpy(buffer, text.data(), text.size());
+        buffer[text.size()] = '\0';
+        return kSuccess;
+    }
+    std::size_t cut = static_cast<std::size_t>(bufferSize) - 1;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    std::memcpy(buffer, text.data(), cut);
+    buffer[cut] = '\0';
+    return needed;
+}
+
+ViInt32 CopyStringOut(const Bstr& text, ViChar* buffer, ViInt32 bufferSize)
+{
+    return CopyStringOut(ToNarrow(text.View()), buffer, bufferSize);
+}
+
+Bstr ToBstr(ViConstString text)
+{
+    if (!text) {
+        return Bstr();
+    }
+    // Straight into the BSTR, in the thread's code page.
+    const std::size_t length = std::strlen(text);
+    if (length > static_cast<std::size_t>(INT_MAX)) {
+        throw std::bad_alloc();
+    }
+    const int narrow = static_cast<int>(length);
+    const bool ascii = std::all_of(text, text + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        // The same characters in every code page: widened as they are.
+        Bstr result;
+        result.Attach(SysAllocStringLen(nullptr, static_cast<UINT>(length)));
+        if (!result.get()) {
+            throw std::bad_alloc();
+        }
+        std::copy(text, text + length, result.get());
+        return result;
+    }
+    const int wide = narrow == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, text, narrow, nullptr, 0);
+    Bstr result;
+    result.Attach(SysAllocStringLen(nullptr, static_cast<UINT>(wide)));
+    if (!result.get()) {
+        throw std::bad_alloc();
+    }
+    if (wide > 0) {
+        (void)MultiByteToWideChar(CP_ACP, 0, text, narrow, result.get(), wide);
+    }
+    return result;
+}
+
+HRESULT EnsureComInitialized()
+{
+    if (tComInitializedHere) {
+        return S_OK;
+    }
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (hr == RPC_E_CHANGED_MODE) {
+        return S_OK;
+    }
+    if (hr == S_FALSE) {
+        CoUninitialize();
+        return S_OK;
+    }
+    if (SUCCEEDED(hr)) {
+        tComInitializedHere = true;
+    }
+    return hr;
+}
+
+HRESULT CreateDriverObject(IUnknown** driver)
+{
+    *driver = nullptr;
+    const HRESULT hr = EnsureComInitialized();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ClearThreadError();
+    return CoCreateInstance(CLSID_Korvanix, nullptr, kClassContext, IID_IUnknown, reinterpret_cast<void**>(driver));
+}
+
+namespace {
+
+// The table the fetches use: there is one per process, so the first one
+// created is kept until unload; until a creation succeeds, each fetch tries.
+class FetchTable {
+public:
+    ~FetchTable()
+    {
+        if (IGlobalInterfaceTable* table = table_.exchange(nullptr)) {
+            table->Release();
+        }
+    }
+    IGlobalInterfaceTable* Get()
+    {
+        if (IGlobalInterfaceTable* table = table_.load(std::memory_order_acquire)) {
+            return table;
+        }
+        ComPtr<IGlobalInterfaceTable> created;
+        if (FAILED(GetGlobalTable(created)) || !created) {
+            return nullptr;
+        }
+        IGlobalInterfaceTable* expected = nullptr;
+        IGlobalInterfaceTable* mine = created.get();
+        if (table_.compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) {
+            (void)created.Detach();
+            return mine;
+        }
+        return expected;
+    }
+
+private:
+    std::atomic<IGlobalInterfaceTable*> table_{nullptr};
+};
+FetchTable gFetchTable;
+
+// The session's driver as interface iid, under the session lock. A driver
+// without the interface gives E_NOINTERFACE in *queried (its own QueryInterface
+// result) with status 0 and nothing in *out.
+ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried)
+{
+    *out = nullptr;
+    *queried = S_OK;
+    const FetchLock lock(session);
+    if (FAILED(EnsureComInitialized())) {
+        return SetSessionError(session, kCannotRecover, kCouldNotInitializeCom);
+    }
+    ViAddr data = VI_NULL;
+    if (const ViStatus status = IviSession_GetDataPtr(session, &data)) {
+        return status;
+    }
+    IGlobalInterfaceTable* table = gFetchTable.Get();
+    if (!table) {
+        return SetSessionError(session, kCannotRecover, kCouldNotAccessTable);
+    }
+    const DWORD cookie = DataPtrToCookie(data);
+    ClearThreadError();
+    HRESULT hr = table->GetInterfaceFromGlobal(cookie, iid, out);
+    if (SUCCEEDED(hr) && *out) {
+        return kSuccess;
+    }
+    *out = nullptr;
+    if (iid != IID_IUnknown) {
+        // Registered but without the interface: its QueryInterface's answer.
+        ComPtr<IUnknown> unknown;
+        if (SUCCEEDED(table->GetInterfaceFromGlobal(cookie, IID_IUnknown, unknown.OutVoid())) && unknown) {
+            *queried = FAILED(hr) ? hr : E_NOINTERFACE;
+            return kSuccess;
+        }
+    }
+    return SetSessionError(session, kCannotRecover, kCouldNotRetrieve);
+}
+
+}  // namespace
+
+ViStatus GetDriverFromSession(ViSession session, ComPtr<IUnknown>& driver)
+{
+    HRESULT queried = S_OK;
+    return FetchDriver(session, IID_IUnknown, driver.OutVoid(), &queried);
+}
+
+ViStatus GetDriverInterface(ViSession session, REFIID iid, void** out, bool sessionRequired)
+{
+    *out = nullptr;
+    HRESULT hr = S_OK;
+    if (!sessionRequired && session == VI_NULL) {
+        ComPtr<IUnknown> driver;
+        hr = CreateDriverObject(driver.Out());
+        if (FAILED(hr) || !driver) {
+            return SetSessionError(VI_NULL, kComFailure, CreationFailure(hr));
+        }
+        ClearThreadError();
+        hr = driver->QueryInterface(iid, out);
+        if (SUCCEEDED(hr) && !*out) {
+            hr = E_NOINTERFACE;
+        }
+    } else if (const ViStatus status = FetchDriver(session, iid, out, &hr)) {
+        return status;
+    }
+    if (FAILED(hr)) {
+        *out = nullptr;
+    }
+    return StatusFromHResult(session, hr);
+}
+
+ViStatus InitializeDriverSession(ViConstString resourceName, ViBoolean idQuery, ViBoolean reset,
+                                 ViConstString optionString, ViSession* session)
+{
+    if (!session) {
+        return kNullPointer;
+    }
+    *session = VI_NULL;
+    return Guarded(VI_NULL, [&]() -> ViStatus {
+        ComPtr<IUnknown> unknown;
+        HRESULT hr = CreateDriverObject(unknown.Out());
+        if (FAILED(hr) || !unknown) {
+            return SetSessionError(VI_NULL, kComFailure, CreationFailure(hr));
+        }
+        ComPtr<IIviDriver> driver;
+        ClearThreadError();
+        hr = unknown->QueryInterface(IID_IIviDriver, driver.OutVoid());
+        if (FAILED(hr) || !driver) {
+            return SetSessionError(VI_NULL, kComFailure, CreationFailure(FAILED(hr) ? hr : E_NOINTERFACE));
+        }
+        const Bstr resource = ToBstr(resourceName);
+        const Bstr options = ToBstr(optionString);
+        ClearThreadError();
+        hr = driver->Initialize(resource, ToVariantBool(idQuery), ToVariantBool(reset), options);
+        if (FAILED(hr)) {
+            return StatusFromHResult(VI_NULL, hr);
+        }
+        const ViStatus initialized = MapHResult(hr);
+        const std::optional<std::string> warning =
+            initialized != kSuccess ? TakeErrorDescription() : std::optional<std::string>();
+
+        // From here a failure closes the driver again, so that no cards stay
+        // open, and leaves no session behind.
+        ViSession created = VI_NULL;
+        bool registered = false;
+        DWORD cookie = 0;
+        ComPtr<IGlobalInterfaceTable> table;
+        auto abandon = [&](ViStatus status, const std::string& text) {
+            ClearThreadError();
+            (void)driver->Close();
+            if (registered) {
+                ClearThreadError();
+                (void)table->RevokeInterfaceFromGlobal(cookie);
+            }
+            if (created != VI_NULL) {
+                (void)IviSession_Dispose(created);
+            }
+            ClearThreadError();
+            return SetSessionError(VI_NULL, status, text);
+        };
+        if (const ViStatus status = IviSession_New(&created)) {
+            created = VI_NULL;
+            return abandon(status, LookupStatusMessage(status));
+        }
+        if (FAILED(GetGlobalTable(table)) || !table) {
+            return abandon(kCannotRecover, kCouldNotAccessTable);
+        }
+        ClearThreadError();
+        if (FAILED(table->RegisterInterfaceInGlobal(driver.get(), IID_IUnknown, &cookie))) {
+            return abandon(kCannotRecover, kCouldNotRegister);
+        }
+        registered = true;
+        if (const ViStatus status = IviSession_SetDataPtr(created, CookieToDataPtr(cookie))) {
+            return abandon(status, LookupStatusMessage(status));
+        }
+        if (warning) {
+            SetSessionError(created, initialized, *warning);
+        }
+        *session = created;
+        return initialized;
+    });
+}
+
+ViStatus CloseDriverSession(ViSession session)
+{
+    return Guarded(session, [&]() -> ViStatus {
+        ComPtr<IUnknown> unknown;
+        if (const ViStatus status = GetDriverFromSession(session, unknown)) {
+            return status;
+        }
+        ComPtr<IIviDriver> driver;
+        ClearThreadError();
+        HRESULT hr = unknown->QueryInterface(IID_IIviDriver, driver.OutVoid());
+        if (SUCCEEDED(hr) && !driver) {
+            hr = E_NOINTERFACE;
+        }
+        if (SUCCEEDED(hr)) {
+            ClearThreadError();
+            hr = driver->Close();
+        }
+        const ViStatus closed = MapHResult(hr);
+        std::optional<std::string> closeText;
+        if (closed != kSuccess) {
+            closeText = TakeErrorDescription();
+            if (!closeText) {
+                closeText = LookupStatusMessage(closed);
+            }
+        }
+        const ViStatus revoked = RevokeDriverSession(session);
+        ViStatus status = closed;
+        if (closed == kSuccess || (closed > 0 && revoked < 0)) {
+            status = revoked;
+        }
+        if (status == closed && closeText) {
+            // The session and its error are gone: the text goes to the thread.
+            SetSessionError(VI_NULL, closed, *closeText);
+        }
+        return status;
+    });
+}
+
+}  // namespace kvx::ivic
