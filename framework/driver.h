@@ -209,8 +209,9 @@ public:
     // Attaches the node tree (the driver its own parent, the reset hook, the
     // initialize hooks).
     virtual HRESULT InitializeNodeTree();
-    // The trace context's base name is the Identifier; then a trace file is
-    // started when the driver setup asked for one.
+    // The trace context's base name is the Identifier; the trace sinks are
+    // created while Trace is on (none when they cannot be had); then a trace
+    // file is started when the driver setup asked for one.
     virtual HRESULT InitializeTracing();
 
     // ---- IIviDriverUtility (inherent.cpp) ---------------------------------

@@ -47,6 +47,8 @@ HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOO
     if (initialized_) {
         return GetErrorReporter()->ReportAlreadyInitialized();
     }
+    // The sinks of an earlier Initialize go, whatever this one ends with.
+    traceContext_->ClearSinks();
     idQueryArgument_ = idQuery != VARIANT_FALSE;
     resetArgument_ = reset != VARIANT_FALSE;
 
@@ -138,6 +140,9 @@ HRESULT CDriver::LoadConfiguration(WStringView resourceName, WStringView optionS
 HRESULT CDriver::InitializeTracing()
 {
     traceContext_->SetBaseName(identity_.identifier);
+    // Sinks are optional: without the category manager or its list the
+    // driver traces to the file alone.
+    (void)traceContext_->CreateTraceListeners();
     return traceContext_->StartIfRequested();
 }
 

@@ -147,6 +147,122 @@ public:
     HRESULT ResetWalk();
     void InvalidateWalk();
 
+    // ---- instrument I/O through the node's session ------------------------
+    // Each forwards to GetIoSession() (no session: message 12). The command
+    // prefix is the first of the node's command prefixes (empty while there
+    // is none), the response format the first of its second strings. END is
+    // sendEnd true, flush flushToEnd true; the session time-out is
+    // IO_TIMEOUT_UNCHANGED. Arguments named `unused` are not looked at.
+
+    // The prefix as a format with the values, then the message ended.
+    HRESULT PrintfPrefix(LONG unused, ...);
+    HRESULT PrintfPrefixUnchecked(LONG unused, ...);
+    // The prefix as text, with END.
+    HRESULT WritePrefix();
+    HRESULT WritePrefixUnchecked();
+    // The prefix as a format with the values, END, then the response format
+    // read into the destinations that follow the values.
+    HRESULT QueryfPrefix(LONG timeout, ...);
+
+    HRESULT DeviceClear();
+    // The status byte widened with its sign.
+    HRESULT ReadStatusByte(LONG* status);
+    HRESULT SetTimeout(LONG timeout);
+    HRESULT GetTimeout(LONG* timeout);
+    // The prefix with END, then the response.
+    HRESULT QueryPrefixString(BSTR* response, LONG timeout);
+    HRESULT QueryPrefixString(WString* response, LONG unusedMaxLength, LONG timeout);
+    HRESULT QueryPrefixNumber(BYTE* value, LONG timeout);
+    HRESULT QueryPrefixNumber(SHORT* value, LONG timeout);
+    HRESULT QueryPrefixNumber(LONG* value, LONG timeout);
+    HRESULT QueryPrefixNumber(float* value, LONG timeout);
+    HRESULT QueryPrefixNumber(double* value, LONG timeout);
+    // The response read as a VARIANT_BOOL name ("1, ON" -1, "0, OFF" 0) of
+    // the current model; another text is an unexpected response (message 23).
+    HRESULT QueryPrefixBoolean(SHORT* value, LONG timeout);
+    HRESULT Printf(const OLECHAR* format, ...);
+    HRESULT PrintfUnchecked(const OLECHAR* format, ...);
+    // The command is sent as it is ("%" included); the response is read as
+    // one text of at most maxLength characters.
+    HRESULT QueryString(const WString& command, WString* response, LONG maxLength, LONG timeout);
+    HRESULT QueryNumber(const WString& command, BYTE* value, LONG timeout);
+    HRESULT QueryNumber(const WString& command, SHORT* value, LONG timeout);
+    HRESULT QueryNumber(const WString& command, LONG* value, LONG timeout);
+    HRESULT QueryNumber(const WString& command, float* value, LONG timeout);
+    HRESULT QueryNumber(const WString& command, double* value, LONG timeout);
+    // The format with the values, END, then the response.
+    HRESULT PrintfReadString(const OLECHAR* format, WString* response, LONG unused, ...);
+    HRESULT PrintfReadNumber(const OLECHAR* format, BYTE* value, ...);
+    HRESULT PrintfReadNumber(const OLECHAR* format, SHORT* value, ...);
+    HRESULT PrintfReadNumber(const OLECHAR* format, LONG* value, ...);
+    HRESULT PrintfReadNumber(const OLECHAR* format, float* value, ...);
+    HRESULT PrintfReadNumber(const OLECHAR* format, double* value, ...);
+    HRESULT ReadBytes(SAFEARRAY** data, LONG count, LONG timeout);
+    // Without useTermination the read termination is off for this read.
+    HRESULT ReadString(WString* response, LONG unused, LONG timeout, bool useTermination);
+    HRESULT ReadBytes(BYTE* data, LONG count, LONG* actual, LONG timeout);
+    HRESULT WriteBytes(SAFEARRAY* data, LONG count, LONG timeout);
+    HRESULT WriteString(const WString& text, LONG timeout);
+    HRESULT WriteBytes(const BYTE* data, LONG count, LONG* sent, LONG timeout);
+    HRESULT WriteBytesUnchecked(SAFEARRAY* data, LONG count, LONG timeout);
+    HRESULT WriteStringUnchecked(const WString& text, LONG timeout);
+    HRESULT WriteBytesUnchecked(const BYTE* data, LONG count, LONG* sent, LONG timeout);
+    HRESULT WriteString(const WString& text, bool sendEnd, LONG timeout);
+    // The VARIANT form by the VARIANT's number type (VT_UI1, VT_I2, VT_I4,
+    // VT_R4, VT_R8); any other type: E_INVALIDARG.
+    HRESULT WriteNumber(const VARIANT& value, LONG unused, bool sendEnd, LONG timeout);
+    HRESULT WriteNumber(BYTE value, bool sendEnd, LONG timeout);
+    HRESULT WriteNumber(LONG value, bool sendEnd, LONG timeout);
+    HRESULT WriteNumber(double value, bool sendEnd, LONG timeout);
+    // The VARIANT form writes the SAFEARRAY it holds (also by reference);
+    // a VARIANT without an array: E_INVALIDARG. The count is used by the
+    // pointer forms only.
+    HRESULT WriteList(const VARIANT& values, LONG unusedCount, const WString& separator, bool sendEnd, LONG timeout);
+    HRESULT WriteList(SAFEARRAY* values, LONG unusedCount, const WString& separator, bool sendEnd, LONG timeout);
+    HRESULT WriteList(const BYTE* values, LONG count, const WString& separator, bool sendEnd, LONG timeout);
+    HRESULT WriteList(const LONG* values, LONG count, const WString& separator, bool sendEnd, LONG timeout);
+    HRESULT WriteList(const double* values, LONG count, const WString& separator, bool sendEnd, LONG timeout);
+    HRESULT WriteCommandBinaryBlock(const WString& command, SAFEARRAY* values, bool sendEnd, LONG timeout);
+    HRESULT WriteCommandBinaryBlock(const WString& command, const VARIANT& values, bool sendEnd, LONG timeout);
+    HRESULT WriteCommandBinaryBlock(const WString& command, const BYTE* values, LONG count, bool sendEnd,
+                                    LONG timeout);
+    HRESULT WriteCommandBinaryBlock(const WString& command, const SHORT* values, LONG count, bool sendEnd,
+                                    LONG timeout);
+    HRESULT WriteCommandBinaryBlock(const WString& command, const LONG* values, LONG count, bool sendEnd,
+                                    LONG timeout);
+    HRESULT WriteCommandBinaryBlock(const WString& command, const double* values, LONG count, bool sendEnd,
+                                    LONG timeout);
+    HRESULT ReadString(BSTR* response, LONG timeout);
+    HRESULT ReadString(WString* response, LONG timeout);
+    // The VARIANT form reads a double and gives it as VT_R8.
+    HRESULT ReadNumber(LONG unused, VARIANT* value, bool flushToEnd, LONG timeout);
+    HRESULT ReadNumber(BYTE* value, bool flushToEnd, LONG timeout);
+    HRESULT ReadNumber(LONG* value, bool flushToEnd, LONG timeout);
+    HRESULT ReadNumber(double* value, bool flushToEnd, LONG timeout);
+    // The VARTYPE forms read into a new SAFEARRAY of that element type
+    // (VT_UI1, VT_I2, VT_I4, VT_R4, VT_R8, for lists also VT_BSTR; any other:
+    // E_INVALIDARG before anything is read); the VARIANT forms hand it over
+    // as VT_ARRAY of the element type.
+    HRESULT ReadList(VARTYPE type, const WString& separators, SAFEARRAY** values, LONG timeout);
+    HRESULT ReadList(VARTYPE type, const WString& separators, VARIANT* values, LONG timeout);
+    HRESULT ReadList(BSTR* values, LONG count, LONG* actual, const WString& separators, LONG timeout);
+    HRESULT ReadList(BYTE* values, LONG count, LONG* actual, const WString& separators, LONG timeout);
+    HRESULT ReadList(LONG* values, LONG count, LONG* actual, const WString& separators, LONG timeout);
+    HRESULT ReadList(double* values, LONG count, LONG* actual, const WString& separators, LONG timeout);
+    HRESULT ReadBinaryBlock(VARTYPE type, SAFEARRAY** values, bool seekToBlock, bool flushToEnd, LONG timeout);
+    HRESULT ReadBinaryBlock(VARTYPE type, VARIANT* values, bool seekToBlock, bool flushToEnd, LONG timeout);
+    HRESULT ReadBinaryBlock(BYTE* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                            LONG timeout);
+    HRESULT ReadBinaryBlock(LONG* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                            LONG timeout);
+    HRESULT ReadBinaryBlock(double* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                            LONG timeout);
+    HRESULT FlushWrite(bool sendEnd, LONG timeout);
+    HRESULT FlushRead(LONG timeout);
+    // Mask 16, 32 or 48: the read, the write or both buffers; any other
+    // mask: E_INVALIDARG.
+    HRESULT SetBufferSize(LONG mask, LONG size);
+
     // A child's name and index within its repeated capability.
     const WString& RepCapName() const { return repCapPhysicalName_; }
     LONG RepCapIndex() const { return repCapIndex_; }

@@ -204,6 +204,45 @@ void AppendReal(std::string& out, const ConversionSpec& spec, double value)
     AppendNumber(out, spec, sign, std::string_view(first, static_cast<size_t>(last - first)), spec.zero);
 }
 
+namespace {
+
+template <class Real>
+void AppendFaithfulFixed(std::string& out, Real value)
+{
+    ConversionSpec spec;
+    spec.conversion = 'f';
+    const size_t start = out.size();
+    AppendReal(out, spec, static_cast<double>(value));
+    if (!std::isfinite(value)) {
+        return;
+    }
+    double back = 0;
+    std::from_chars(out.data() + start, out.data() + out.size(), back);
+    if (static_cast<Real>(back) == value) {
+        return;
+    }
+    // The shortest fixed-point text of a double has at most 309 integer
+    // digits, or "0." and 340 fraction digits.
+    char text[360];
+    const char* last = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    out.resize(start);
+    out.append(text, static_cast<size_t>(last - text));
+}
+
+void AppendDecimal(std::string& out, int64_t value)
+{
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+}  // namespace
+
+void AppendTypedNumber(std::string& out, BYTE value) { AppendDecimal(out, value); }
+void AppendTypedNumber(std::string& out, SHORT value) { AppendDecimal(out, value); }
+void AppendTypedNumber(std::string& out, LONG value) { AppendDecimal(out, value); }
+void AppendTypedNumber(std::string& out, float value) { AppendFaithfulFixed(out, value); }
+void AppendTypedNumber(std::string& out, double value) { AppendFaithfulFixed(out, value); }
+
 void AppendPadded(std::string& out, const ConversionSpec& spec, std::string_view text, bool cut)
 {
     if (cut && spec.precision >= 0 && static_cast<size_t>(spec.precision) < text.size()) {

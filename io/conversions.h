@@ -43,6 +43,17 @@ void AppendUnsignedInteger(std::string& out, const ConversionSpec& spec, uint64_
 // the upper-case conversions), padded with blanks.
 void AppendReal(std::string& out, const ConversionSpec& spec, double value);
 
+// The text of a number that the typed and list writes send: "%d" of an
+// integer (a BYTE as its unsigned value) and "%f" of a real. A real that "%f"
+// would not give back as the same value of its type (a float compared as a
+// float) is written in the shortest fixed-point text that does: 1e-7 as
+// "0.0000001", never as "0.000000". Infinities and NaNs are "inf" and "nan".
+void AppendTypedNumber(std::string& out, BYTE value);
+void AppendTypedNumber(std::string& out, SHORT value);
+void AppendTypedNumber(std::string& out, LONG value);
+void AppendTypedNumber(std::string& out, float value);
+void AppendTypedNumber(std::string& out, double value);
+
 // "s" and "c": the text, cut to the precision (when `cut`), padded with blanks
 // to the width.
 void AppendPadded(std::string& out, const ConversionSpec& spec, std::string_view text, bool cut = true);

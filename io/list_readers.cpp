@@ -209,13 +209,7 @@ HRESULT HandOverTextArray(const ListArguments& list, TextKind kind, KeptElements
             fresh = NewVector(VT_I4, kept.values.data(), count);
         }
     } else {
-        SafeArrayPtr strings(NewVector(VT_BSTR, nullptr, static_cast<LONG>(kept.strings.size())));
-        SafeArrayData<BSTR> data;
-        if (strings && SUCCEEDED(data.Access(strings.get()))) {
-            std::transform(kept.strings.begin(), kept.strings.end(), data.data(), [](Bstr& s) { return s.Detach(); });
-            (void)data.Unaccess();
-            fresh = strings.Detach();
-        }
+        fresh = NewBstrVector(kept.strings);
     }
     if (!fresh) {
         return E_OUTOFMEMORY;

@@ -557,6 +557,12 @@ HRESULT ReadDecimalNumber(ReadInput& buffer, std::string_view item, LONG width, 
     return ReadDecimalText(buffer, width, result, text);
 }
 
+HRESULT ReadTypedNumber(ReadInput& buffer, double* result, NumberText& text)
+{
+    constexpr LONG kWidth = 100;
+    return ReadDecimalText(buffer, kWidth, result, text);
+}
+
 template <class T>
 HRESULT CheckReadRange(IErrorReporter& reporter, double x)
 {

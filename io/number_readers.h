@@ -68,6 +68,10 @@ HRESULT ReadDecimalNumber(ReadInput& buffer, std::string_view item, LONG width, 
 template <class T>
 HRESULT ConvertNumberText(std::string_view text, T* result, int radix);
 
+// The number of the session's typed number and list reads: a real number
+// of at most 100 characters ("%e"), into a double.
+HRESULT ReadTypedNumber(ReadInput& buffer, double* result, NumberText& text);
+
 // The range checks of the typed reads: S_OK when x fits T (float, LONG,
 // SHORT or BYTE), else message 42 with the overflow text through the
 // reporter. A NaN fits a float and no integer.

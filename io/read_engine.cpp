@@ -406,6 +406,18 @@ SAFEARRAY* NewVector(VARTYPE vt, const void* data, LONG count)
     return array.Detach();
 }
 
+SAFEARRAY* NewBstrVector(std::vector<Bstr>& strings)
+{
+    SafeArrayPtr array(NewVector(VT_BSTR, nullptr, static_cast<LONG>(strings.size())));
+    SafeArrayData<BSTR> data;
+    if (!array || FAILED(data.Access(array.get()))) {
+        return nullptr;
+    }
+    std::transform(strings.begin(), strings.end(), data.data(), [](Bstr& s) { return s.Detach(); });
+    (void)data.Unaccess();
+    return array.Detach();
+}
+
 HRESULT ReplaceArray(SAFEARRAY** variable, SAFEARRAY* fresh)
 {
     if (*variable) {

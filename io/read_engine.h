@@ -13,9 +13,11 @@
 #include <cstdarg>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/instr_buffer.h"
 #include "interfaces/io_session.h"
+#include "platform/owners.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
@@ -186,6 +188,10 @@ HRESULT MatchLiteral(ReadInput& buffer, std::string_view literal);
 // `data` (count times the element size; none when data is null). Null when
 // it cannot be had.
 SAFEARRAY* NewVector(VARTYPE vt, const void* data, LONG count);
+
+// A new zero-based VT_BSTR vector that takes the strings over (they are
+// empty afterwards); null when it cannot be had (the strings stay).
+SAFEARRAY* NewBstrVector(std::vector<Bstr>& strings);
 
 // Hands a new array to the caller's variable: the array it held (if any) is
 // destroyed first; when that fails the new array is destroyed instead and

@@ -25,32 +25,21 @@ constexpr OLECHAR kBufferCreationFailed[] = OLESTR("Failed to create the formatt
 constexpr int kNotConnectedMessage = 12;
 constexpr OLECHAR kBlockHeaderNotFound[] = OLESTR("Binary block header not found.");
 
-// Element size and SAFEARRAY type of a block read into a new array; size 0
-// for a value that names no block element.
-struct BlockElement {
-    int size = 0;
-    VARTYPE vt = VT_EMPTY;
-};
+}  // namespace
 
-BlockElement BlockElementOf(IoElementType type)
+const IoElementInfo* FindIoElement(IoElementType type)
 {
-    switch (type) {
-    case IoElementByte:
-        return {1, VT_UI1};
-    case IoElementShort:
-        return {2, VT_I2};
-    case IoElementLong:
-        return {4, VT_I4};
-    case IoElementFloat:
-        return {4, VT_R4};
-    case IoElementDouble:
-        return {8, VT_R8};
-    default:
-        return {};
-    }
+    const auto found = std::find_if(std::begin(kIoElements), std::end(kIoElements),
+                                    [&](const IoElementInfo& e) { return e.type == type; });
+    return found == std::end(kIoElements) ? nullptr : found;
 }
 
-}  // namespace
+const IoElementInfo* FindIoElement(VARTYPE vt)
+{
+    const auto found = std::find_if(std::begin(kIoElements), std::end(kIoElements),
+                                    [&](const IoElementInfo& e) { return e.vt == vt; });
+    return found == std::end(kIoElements) ? nullptr : found;
+}
 
 // ---- IoTimeoutScope ---------------------------------------------------------
 
@@ -123,6 +112,16 @@ HRESULT CIoSession::RequireOpen()
     }
     const resources::MessageEntry* entry = resources::FindMessage(kNotConnectedMessage);
     return entry ? entry->hr : E_FAIL;
+}
+
+HRESULT CIoSession::ReportNull(WStringView parameter)
+{
+    return reporter_ ? reporter_->ReportNullPointer(kCurrentMethod, parameter) : E_POINTER;
+}
+
+HRESULT CIoSession::Checked(HRESULT hr, bool check)
+{
+    return SUCCEEDED(hr) && check ? CheckInstrumentStatus() : hr;
 }
 
 // ---- settings ---------------------------------------------------------------
@@ -350,75 +349,7 @@ HRESULT CIoSession::VQueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* 
     return RunReadEngine(readFormat, args);
 }
 
-// ---- byte, string-list and block reads ---------------------------------------
-
-HRESULT CIoSession::ReadBytesUnchecked(BYTE* data, LONG count, LONG* actual, bool flushToEnd, LONG timeout)
-{
-    KVX_RETURN_IF_FAILED(RequireOpen());
-    IoTimeoutScope scope(*this, timeout);
-    return buffer_->Read(data, count, actual, flushToEnd);
-}
-
-HRESULT CIoSession::ReadByteUnchecked(BYTE* value, LONG timeout)
-{
-    return ReadBytesUnchecked(value, 1, nullptr, false, timeout);
-}
-
-HRESULT CIoSession::ReadListUnchecked(BSTR* values, LONG count, LONG* actual, const WString& separators,
-                                      LONG timeout)
-{
-    KVX_RETURN_IF_FAILED(RequireOpen());
-    // A negative count would let the message decide how many elements the
-    // caller's array must hold.
-    if (count < 0 || (!values && count > 0)) {
-        return E_INVALIDARG;
-    }
-    IoTimeoutScope scope(*this, timeout);
-    const std::string narrow = ToNarrow(separators);
-    const StopTest stop = StopTest::Set(narrow);
-    const auto isSeparator = [&](char c) { return narrow.find(c) != std::string::npos; };
-    ReadInput input(*buffer_);
-    LONG n = 0;
-    HRESULT status = S_IO_MORE_DATA;
-    while (count != 0 && status == S_IO_MORE_DATA) {
-        WString token;
-        char stopChar = 0;
-        status = ReadToken(input, -1, nullptr, stop, ScanNoPushBack, &token, &stopChar);
-        KVX_RETURN_IF_FAILED(status);
-        if (!token.empty()) {
-            ++n;
-            const bool last = n == count || status != S_IO_MORE_DATA;
-            if (last && !readTermination_.empty() && token.size() >= readTermination_.size() &&
-                token.compare(token.size() - readTermination_.size(), readTermination_.size(), readTermination_) == 0) {
-                token.resize(token.size() - readTermination_.size());
-            }
-            BSTR fresh = SysAllocStringLen(token.data(), static_cast<UINT>(token.size()));
-            if (!fresh) {
-                return E_OUTOFMEMORY;
-            }
-            SysFreeString(values[n - 1]);
-            values[n - 1] = fresh;
-        }
-        if (stopChar == 0 || narrow.empty() || !isSeparator(stopChar)) {
-            break;
-        }
-        if (IsSpaceChar(stopChar) && status == S_IO_MORE_DATA) {
-            char c = 0;
-            status = ReadNonBlank(input, c);
-            KVX_RETURN_IF_FAILED(status);
-            if (!isSeparator(c)) {
-                break;
-            }
-        }
-        if (n == count) {
-            break;
-        }
-    }
-    if (actual) {
-        *actual = n;
-    }
-    return FlushRead(IO_TIMEOUT_UNCHANGED);
-}
+// ---- block headers and bodies ------------------------------------------------
 
 HRESULT CIoSession::ReadBinaryBlockHeader(bool seekToBlock, LONG* byteCount)
 {
@@ -453,74 +384,13 @@ HRESULT CIoSession::ReadBinaryBlockHeader(bool seekToBlock, LONG* byteCount)
     return status;
 }
 
-template <class T>
-HRESULT CIoSession::ReadBlockInto(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
-                                  LONG timeout)
-{
-    KVX_RETURN_IF_FAILED(RequireOpen());
-    IoTimeoutScope scope(*this, timeout);
-    LONG byteCount = 0;
-    KVX_RETURN_IF_FAILED(ReadBinaryBlockHeader(seekToBlock, &byteCount));
-    return ReadBlockBody(*buffer_, reinterpret_cast<BYTE*>(values), count, static_cast<int>(sizeof(T)), byteCount,
-                         actual, flushToEnd, GetInstrumentBigEndian());
-}
-
-HRESULT CIoSession::ReadBinaryBlockUnchecked(SAFEARRAY** values, IoElementType type, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout)
-{
-    if (!values) {
-        return reporter_ ? reporter_->ReportNullPointer(kCurrentMethod, OLESTR("ppsaData")) : E_POINTER;
-    }
-    if (*values) {
-        KVX_RETURN_IF_FAILED(SafeArrayDestroy(*values));
-        *values = nullptr;
-    }
-    const BlockElement element = BlockElementOf(type);
-    if (element.size == 0) {
-        return reporter_ ? reporter_->ReportInvalidValue(kCurrentMethod, OLESTR("eType"), static_cast<LONG>(type), "%d")
-                         : E_INVALIDARG;
-    }
-    KVX_RETURN_IF_FAILED(RequireOpen());
-    IoTimeoutScope scope(*this, timeout);
-    LONG byteCount = 0;
-    KVX_RETURN_IF_FAILED(ReadBinaryBlockHeader(seekToBlock, &byteCount));
-    std::vector<BYTE> bytes;
-    const HRESULT status = ReadBlockBody(*buffer_, bytes, element.size, byteCount, flushToEnd, GetInstrumentBigEndian());
-    KVX_RETURN_IF_FAILED(status);
-    SAFEARRAY* fresh = NewVector(element.vt, bytes.data(), static_cast<LONG>(bytes.size() / static_cast<size_t>(element.size)));
-    if (!fresh) {
-        return E_INVALIDARG;
-    }
-    *values = fresh;
-    return status;
-}
-
-// The array forms differ only in their element type.
-#define KVX_IO_BLOCK_READ(T)                                                                                 \
-    HRESULT CIoSession::ReadBinaryBlockUnchecked(T* values, LONG count, LONG* actual, bool seekToBlock,      \
-                                                 bool flushToEnd, LONG timeout)                              \
-    {                                                                                                        \
-        return ReadBlockInto(values, count, actual, seekToBlock, flushToEnd, timeout);                       \
-    }
-KVX_IO_BLOCK_READ(BYTE)
-KVX_IO_BLOCK_READ(SHORT)
-KVX_IO_BLOCK_READ(LONG)
-KVX_IO_BLOCK_READ(float)
-KVX_IO_BLOCK_READ(double)
-#undef KVX_IO_BLOCK_READ
-
-// ---- bytes and blocks -------------------------------------------------------
-
-HRESULT CIoSession::WriteBytesUnchecked(const BYTE* data, LONG count, LONG* sent, bool sendEnd, LONG timeout)
-{
-    KVX_RETURN_IF_FAILED(RequireOpen());
-    IoTimeoutScope scope(*this, timeout);
-    return buffer_->Write(data, count, sent, sendEnd);
-}
-
 HRESULT CIoSession::WriteBlockElements(const BYTE* values, LONG count, size_t elementSize, bool sendEnd,
                                        LONG timeout)
 {
+    if (!values) {
+        return ReportNull(OLESTR("pValues"));
+    }
+    KVX_RETURN_IF_FAILED(RequireOpen());
     if (count < 0) {
         return E_INVALIDARG;
     }
@@ -571,30 +441,6 @@ HRESULT CIoSession::WriteBlockElements(const BYTE* values, LONG count, size_t el
     return hr;
 }
 
-HRESULT CIoSession::WriteBinaryBlockUnchecked(const BYTE* values, LONG count, bool sendEnd, LONG timeout)
-{
-    return WriteBlockElements(values, count, sizeof *values, sendEnd, timeout);
-}
-
-HRESULT CIoSession::WriteBinaryBlockUnchecked(const SHORT* values, LONG count, bool sendEnd, LONG timeout)
-{
-    return WriteBlockElements(reinterpret_cast<const BYTE*>(values), count, sizeof *values, sendEnd, timeout);
-}
-
-HRESULT CIoSession::WriteBinaryBlockUnchecked(const LONG* values, LONG count, bool sendEnd, LONG timeout)
-{
-    return WriteBlockElements(reinterpret_cast<const BYTE*>(values), count, sizeof *values, sendEnd, timeout);
-}
-
-HRESULT CIoSession::WriteBinaryBlockUnchecked(const float* values, LONG count, bool sendEnd, LONG timeout)
-{
-    return WriteBlockElements(reinterpret_cast<const BYTE*>(values), count, sizeof *values, sendEnd, timeout);
-}
-
-HRESULT CIoSession::WriteBinaryBlockUnchecked(const double* values, LONG count, bool sendEnd, LONG timeout)
-{
-    return WriteBlockElements(reinterpret_cast<const BYTE*>(values), count, sizeof *values, sendEnd, timeout);
-}
 
 // ---- status-checked transport forms -----------------------------------------
 

@@ -5,9 +5,12 @@
 
 #include <cstdarg>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "io/instr_buffer.h"
 #include "interfaces/io_session.h"
+#include "platform/owners.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
@@ -30,148 +33,62 @@ private:
     LONG saved_ = IO_TIMEOUT_UNCHANGED;
 };
 
-// The typed, list and block transfers whose bodies are not built yet: each
-// answers E_NOTIMPL. Move an operation out of this list when it is built.
-#define KVX_IO_PENDING_OPERATIONS(X) \
-    X(QueryString, (const WString&, BSTR*, LONG)) \
-    X(QueryString, (const WString&, WString*, LONG)) \
-    X(QueryStringUnchecked, (const WString&, BSTR*, LONG)) \
-    X(QueryStringUnchecked, (const WString&, WString*, LONG)) \
-    X(QueryNumber, (const WString&, BYTE*, bool, LONG)) \
-    X(QueryNumber, (const WString&, SHORT*, bool, LONG)) \
-    X(QueryNumber, (const WString&, LONG*, bool, LONG)) \
-    X(QueryNumber, (const WString&, float*, bool, LONG)) \
-    X(QueryNumber, (const WString&, double*, bool, LONG)) \
-    X(QueryNumberUnchecked, (const WString&, BYTE*, bool, LONG)) \
-    X(QueryNumberUnchecked, (const WString&, SHORT*, bool, LONG)) \
-    X(QueryNumberUnchecked, (const WString&, LONG*, bool, LONG)) \
-    X(QueryNumberUnchecked, (const WString&, float*, bool, LONG)) \
-    X(QueryNumberUnchecked, (const WString&, double*, bool, LONG)) \
-    X(QueryList, (const WString&, SAFEARRAY**, IoElementType, const WString&, LONG)) \
-    X(QueryList, (const WString&, BSTR*, LONG, LONG*, const WString&, LONG)) \
-    X(QueryList, (const WString&, BYTE*, LONG, LONG*, const WString&, LONG)) \
-    X(QueryList, (const WString&, SHORT*, LONG, LONG*, const WString&, LONG)) \
-    X(QueryList, (const WString&, LONG*, LONG, LONG*, const WString&, LONG)) \
-    X(QueryList, (const WString&, float*, LONG, LONG*, const WString&, LONG)) \
-    X(QueryList, (const WString&, double*, LONG, LONG*, const WString&, LONG)) \
-    X(QueryListUnchecked, (const WString&, SAFEARRAY**, IoElementType, const WString&, LONG)) \
-    X(QueryListUnchecked, (const WString&, BSTR*, LONG, LONG*, const WString&, LONG)) \
-    X(QueryListUnchecked, (const WString&, BYTE*, LONG, LONG*, const WString&, LONG)) \
-    X(QueryListUnchecked, (const WString&, SHORT*, LONG, LONG*, const WString&, LONG)) \
-    X(QueryListUnchecked, (const WString&, LONG*, LONG, LONG*, const WString&, LONG)) \
-    X(QueryListUnchecked, (const WString&, float*, LONG, LONG*, const WString&, LONG)) \
-    X(QueryListUnchecked, (const WString&, double*, LONG, LONG*, const WString&, LONG)) \
-    X(WriteBytes, (SAFEARRAY*, LONG, LONG*, bool, LONG)) \
-    X(WriteBytes, (const BYTE*, LONG, LONG*, bool, LONG)) \
-    X(WriteByte, (BYTE, bool, LONG)) \
-    X(WriteBytesUnchecked, (SAFEARRAY*, LONG, LONG*, bool, LONG)) \
-    X(WriteByteUnchecked, (BYTE, bool, LONG)) \
-    X(WriteString, (const OLECHAR*, bool, LONG)) \
-    X(WriteString, (BSTR, bool, LONG)) \
-    X(WriteString, (const WString&, bool, LONG)) \
-    X(WriteStringUnchecked, (const OLECHAR*, bool, LONG)) \
-    X(WriteStringUnchecked, (BSTR, bool, LONG)) \
-    X(WriteStringUnchecked, (const WString&, bool, LONG)) \
-    X(WriteCommandNumber, (const WString&, BYTE, bool, LONG)) \
-    X(WriteCommandNumber, (const WString&, SHORT, bool, LONG)) \
-    X(WriteCommandNumber, (const WString&, LONG, bool, LONG)) \
-    X(WriteCommandNumber, (const WString&, float, bool, LONG)) \
-    X(WriteCommandNumber, (const WString&, double, bool, LONG)) \
-    X(WriteNumber, (BYTE, bool, LONG)) \
-    X(WriteNumber, (SHORT, bool, LONG)) \
-    X(WriteNumber, (LONG, bool, LONG)) \
-    X(WriteNumber, (float, bool, LONG)) \
-    X(WriteNumber, (double, bool, LONG)) \
-    X(WriteCommandNumberUnchecked, (const WString&, BYTE, bool, LONG)) \
-    X(WriteCommandNumberUnchecked, (const WString&, SHORT, bool, LONG)) \
-    X(WriteCommandNumberUnchecked, (const WString&, LONG, bool, LONG)) \
-    X(WriteCommandNumberUnchecked, (const WString&, float, bool, LONG)) \
-    X(WriteCommandNumberUnchecked, (const WString&, double, bool, LONG)) \
-    X(WriteNumberUnchecked, (BYTE, bool, LONG)) \
-    X(WriteNumberUnchecked, (SHORT, bool, LONG)) \
-    X(WriteNumberUnchecked, (LONG, bool, LONG)) \
-    X(WriteNumberUnchecked, (float, bool, LONG)) \
-    X(WriteNumberUnchecked, (double, bool, LONG)) \
-    X(WriteCommandList, (const WString&, SAFEARRAY*, const WString&, bool, LONG)) \
-    X(WriteCommandList, (const WString&, const BYTE*, LONG, const WString&, bool, LONG)) \
-    X(WriteCommandList, (const WString&, const SHORT*, LONG, const WString&, bool, LONG)) \
-    X(WriteCommandList, (const WString&, const LONG*, LONG, const WString&, bool, LONG)) \
-    X(WriteCommandList, (const WString&, const float*, LONG, const WString&, bool, LONG)) \
-    X(WriteCommandList, (const WString&, const double*, LONG, const WString&, bool, LONG)) \
-    X(WriteList, (SAFEARRAY*, const WString&, bool, LONG)) \
-    X(WriteList, (const BYTE*, LONG, const WString&, bool, LONG)) \
-    X(WriteList, (const SHORT*, LONG, const WString&, bool, LONG)) \
-    X(WriteList, (const LONG*, LONG, const WString&, bool, LONG)) \
-    X(WriteList, (const float*, LONG, const WString&, bool, LONG)) \
-    X(WriteList, (const double*, LONG, const WString&, bool, LONG)) \
-    X(WriteCommandListUnchecked, (const WString&, SAFEARRAY*, const WString&, bool, LONG)) \
-    X(WriteCommandListUnchecked, (const WString&, const BYTE*, LONG, const WString&, bool, LONG)) \
-    X(WriteCommandListUnchecked, (const WString&, const SHORT*, LONG, const WString&, bool, LONG)) \
-    X(WriteCommandListUnchecked, (const WString&, const LONG*, LONG, const WString&, bool, LONG)) \
-    X(WriteCommandListUnchecked, (const WString&, const float*, LONG, const WString&, bool, LONG)) \
-    X(WriteCommandListUnchecked, (const WString&, const double*, LONG, const WString&, bool, LONG)) \
-    X(WriteListUnchecked, (SAFEARRAY*, const WString&, bool, LONG)) \
-    X(WriteListUnchecked, (const BYTE*, LONG, const WString&, bool, LONG)) \
-    X(WriteListUnchecked, (const SHORT*, LONG, const WString&, bool, LONG)) \
-    X(WriteListUnchecked, (const LONG*, LONG, const WString&, bool, LONG)) \
-    X(WriteListUnchecked, (const float*, LONG, const WString&, bool, LONG)) \
-    X(WriteListUnchecked, (const double*, LONG, const WString&, bool, LONG)) \
-    X(WriteCommandBinaryBlock, (const WString&, SAFEARRAY*, bool, LONG)) \
-    X(WriteCommandBinaryBlock, (const WString&, const BYTE*, LONG, bool, LONG)) \
-    X(WriteCommandBinaryBlock, (const WString&, const SHORT*, LONG, bool, LONG)) \
-    X(WriteCommandBinaryBlock, (const WString&, const LONG*, LONG, bool, LONG)) \
-    X(WriteCommandBinaryBlock, (const WString&, const float*, LONG, bool, LONG)) \
-    X(WriteCommandBinaryBlock, (const WString&, const double*, LONG, bool, LONG)) \
-    X(WriteBinaryBlock, (SAFEARRAY*, bool, LONG)) \
-    X(WriteBinaryBlock, (const BYTE*, LONG, bool, LONG)) \
-    X(WriteBinaryBlock, (const SHORT*, LONG, bool, LONG)) \
-    X(WriteBinaryBlock, (const LONG*, LONG, bool, LONG)) \
-    X(WriteBinaryBlock, (const float*, LONG, bool, LONG)) \
-    X(WriteBinaryBlock, (const double*, LONG, bool, LONG)) \
-    X(WriteCommandBinaryBlockUnchecked, (const WString&, SAFEARRAY*, bool, LONG)) \
-    X(WriteCommandBinaryBlockUnchecked, (const WString&, const BYTE*, LONG, bool, LONG)) \
-    X(WriteCommandBinaryBlockUnchecked, (const WString&, const SHORT*, LONG, bool, LONG)) \
-    X(WriteCommandBinaryBlockUnchecked, (const WString&, const LONG*, LONG, bool, LONG)) \
-    X(WriteCommandBinaryBlockUnchecked, (const WString&, const float*, LONG, bool, LONG)) \
-    X(WriteCommandBinaryBlockUnchecked, (const WString&, const double*, LONG, bool, LONG)) \
-    X(WriteBinaryBlockUnchecked, (SAFEARRAY*, bool, LONG)) \
-    X(ReadBytes, (SAFEARRAY**, LONG, bool, LONG)) \
-    X(ReadBytes, (BYTE*, LONG, LONG*, bool, LONG)) \
-    X(ReadByte, (BYTE*, LONG)) \
-    X(ReadBytesUnchecked, (SAFEARRAY**, LONG, bool, LONG)) \
-    X(ReadString, (BSTR*, LONG)) \
-    X(ReadString, (WString*, LONG)) \
-    X(ReadStringUnchecked, (BSTR*, LONG)) \
-    X(ReadStringUnchecked, (WString*, LONG)) \
-    X(ReadNumber, (BYTE*, bool, LONG)) \
-    X(ReadNumber, (SHORT*, bool, LONG)) \
-    X(ReadNumber, (LONG*, bool, LONG)) \
-    X(ReadNumber, (float*, bool, LONG)) \
-    X(ReadNumber, (double*, bool, LONG)) \
-    X(ReadNumberUnchecked, (BYTE*, bool, LONG)) \
-    X(ReadNumberUnchecked, (SHORT*, bool, LONG)) \
-    X(ReadNumberUnchecked, (LONG*, bool, LONG)) \
-    X(ReadNumberUnchecked, (float*, bool, LONG)) \
-    X(ReadNumberUnchecked, (double*, bool, LONG)) \
-    X(ReadList, (SAFEARRAY**, IoElementType, const WString&, LONG)) \
-    X(ReadList, (BSTR*, LONG, LONG*, const WString&, LONG)) \
-    X(ReadList, (BYTE*, LONG, LONG*, const WString&, LONG)) \
-    X(ReadList, (SHORT*, LONG, LONG*, const WString&, LONG)) \
-    X(ReadList, (LONG*, LONG, LONG*, const WString&, LONG)) \
-    X(ReadList, (float*, LONG, LONG*, const WString&, LONG)) \
-    X(ReadList, (double*, LONG, LONG*, const WString&, LONG)) \
-    X(ReadListUnchecked, (SAFEARRAY**, IoElementType, const WString&, LONG)) \
-    X(ReadListUnchecked, (BYTE*, LONG, LONG*, const WString&, LONG)) \
-    X(ReadListUnchecked, (SHORT*, LONG, LONG*, const WString&, LONG)) \
-    X(ReadListUnchecked, (LONG*, LONG, LONG*, const WString&, LONG)) \
-    X(ReadListUnchecked, (float*, LONG, LONG*, const WString&, LONG)) \
-    X(ReadListUnchecked, (double*, LONG, LONG*, const WString&, LONG)) \
-    X(ReadBinaryBlock, (SAFEARRAY**, IoElementType, bool, bool, LONG)) \
-    X(ReadBinaryBlock, (BYTE*, LONG, LONG*, bool, bool, LONG)) \
-    X(ReadBinaryBlock, (SHORT*, LONG, LONG*, bool, bool, LONG)) \
-    X(ReadBinaryBlock, (LONG*, LONG, LONG*, bool, bool, LONG)) \
-    X(ReadBinaryBlock, (float*, LONG, LONG*, bool, bool, LONG)) \
-    X(ReadBinaryBlock, (double*, LONG, LONG*, bool, bool, LONG))
+// The element types of the typed number, list and block operations.
+#define KVX_IO_NUMBER_TYPES(X) X(BYTE) X(SHORT) X(LONG) X(float) X(double)
+
+// The operations that exist once per element type T, as the session class
+// declares them.
+#define KVX_IO_DECLARE_TYPED_OPERATIONS(T)                                                                    \
+    HRESULT QueryNumber(const WString& command, T* value, bool flushToEnd, LONG timeout) override;           \
+    HRESULT QueryNumberUnchecked(const WString& command, T* value, bool flushToEnd, LONG timeout) override;  \
+    HRESULT QueryList(const WString& command, T* values, LONG count, LONG* actual, const WString& separators, \
+                      LONG timeout) override;                                                                 \
+    HRESULT QueryListUnchecked(const WString& command, T* values, LONG count, LONG* actual,                  \
+                               const WString& separators, LONG timeout) override;                            \
+    HRESULT WriteCommandNumber(const WString& command, T value, bool sendEnd, LONG timeout) override;        \
+    HRESULT WriteNumber(T value, bool sendEnd, LONG timeout) override;                                       \
+    HRESULT WriteCommandNumberUnchecked(const WString& command, T value, bool sendEnd, LONG timeout) override; \
+    HRESULT WriteNumberUnchecked(T value, bool sendEnd, LONG timeout) override;                              \
+    HRESULT WriteCommandList(const WString& command, const T* values, LONG count, const WString& separator,  \
+                             bool sendEnd, LONG timeout) override;                                            \
+    HRESULT WriteList(const T* values, LONG count, const WString& separator, bool sendEnd, LONG timeout)    \
+        override;                                                                                             \
+    HRESULT WriteCommandListUnchecked(const WString& command, const T* values, LONG count,                  \
+                                      const WString& separator, bool sendEnd, LONG timeout) override;        \
+    HRESULT WriteListUnchecked(const T* values, LONG count, const WString& separator, bool sendEnd,         \
+                               LONG timeout) override;                                                        \
+    HRESULT WriteCommandBinaryBlock(const WString& command, const T* values, LONG count, bool sendEnd,      \
+                                    LONG timeout) override;                                                   \
+    HRESULT WriteBinaryBlock(const T* values, LONG count, bool sendEnd, LONG timeout) override;              \
+    HRESULT WriteCommandBinaryBlockUnchecked(const WString& command, const T* values, LONG count,           \
+                                             bool sendEnd, LONG timeout) override;                            \
+    HRESULT WriteBinaryBlockUnchecked(const T* values, LONG count, bool sendEnd, LONG timeout) override;     \
+    HRESULT ReadNumber(T* value, bool flushToEnd, LONG timeout) override;                                    \
+    HRESULT ReadNumberUnchecked(T* value, bool flushToEnd, LONG timeout) override;                           \
+    HRESULT ReadList(T* values, LONG count, LONG* actual, const WString& separators, LONG timeout) override; \
+    HRESULT ReadListUnchecked(T* values, LONG count, LONG* actual, const WString& separators, LONG timeout)  \
+        override;                                                                                             \
+    HRESULT ReadBinaryBlock(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,         \
+                            LONG timeout) override;                                                           \
+    HRESULT ReadBinaryBlockUnchecked(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd, \
+                                     LONG timeout) override;
+
+// An element type of the list and block transfers: how IoElementType and the
+// SAFEARRAY type name it, its size, and how many elements a list read into a
+// new SAFEARRAY takes at a time (4096 bytes of them).
+struct IoElementInfo {
+    IoElementType type;
+    VARTYPE vt;
+    LONG size;
+    LONG chunk;
+};
+inline constexpr IoElementInfo kIoElements[] = {
+    {IoElementByte, VT_UI1, 1, 4096},   {IoElementShort, VT_I2, 2, 2048},  {IoElementLong, VT_I4, 4, 1024},
+    {IoElementFloat, VT_R4, 4, 1024},   {IoElementDouble, VT_R8, 8, 512},  {IoElementBstr, VT_BSTR, 0, 1024},
+};
+// The entry of an element type; null for a value that names none.
+const IoElementInfo* FindIoElement(IoElementType type);
+const IoElementInfo* FindIoElement(VARTYPE vt);
 
 // The session class. A concrete session supplies the transport (the twelve
 // plain ILowLevelIo operations), the time-out pair, ReadStatusByte,
@@ -233,45 +150,86 @@ public:
     HRESULT VQueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args,
                              LONG timeout) override;
 
-    // Byte reads through the buffer; the block reads take their header
-    // with them.
+    // The typed reads, writes and queries, the list transfers and the binary
+    // blocks. Null pointers of values, texts, arrays and counts are refused
+    // with message 22 before anything moves (a null BSTR is the empty text);
+    // SAFEARRAY results are out parameters, null until the read succeeded.
+    // Reals are written as "%f" texts that read back as the same value (see
+    // AppendTypedNumber). Lists end at their count, at the end of the
+    // message or at a character that is no separator; whatever else the
+    // message holds is discarded after the list, also after a failure (the
+    // elements stored are counted then too). Multi-byte block elements travel
+    // most significant byte first while the instrument is big-endian; a
+    // block write ends the message when asked to, also after the header of
+    // an empty block, and refuses a negative count or a block of 10^9 bytes
+    // or more with E_INVALIDARG.
+    KVX_IO_NUMBER_TYPES(KVX_IO_DECLARE_TYPED_OPERATIONS)
+
+    HRESULT QueryString(const WString& command, BSTR* response, LONG timeout) override;
+    HRESULT QueryString(const WString& command, WString* response, LONG timeout) override;
+    HRESULT QueryStringUnchecked(const WString& command, BSTR* response, LONG timeout) override;
+    HRESULT QueryStringUnchecked(const WString& command, WString* response, LONG timeout) override;
+    HRESULT QueryList(const WString& command, SAFEARRAY** values, IoElementType type, const WString& separators,
+                      LONG timeout) override;
+    HRESULT QueryList(const WString& command, BSTR* values, LONG count, LONG* actual, const WString& separators,
+                      LONG timeout) override;
+    HRESULT QueryListUnchecked(const WString& command, SAFEARRAY** values, IoElementType type,
+                               const WString& separators, LONG timeout) override;
+    HRESULT QueryListUnchecked(const WString& command, BSTR* values, LONG count, LONG* actual,
+                               const WString& separators, LONG timeout) override;
+
+    HRESULT WriteBytes(SAFEARRAY* data, LONG count, LONG* sent, bool sendEnd, LONG timeout) override;
+    HRESULT WriteBytes(const BYTE* data, LONG count, LONG* sent, bool sendEnd, LONG timeout) override;
+    HRESULT WriteByte(BYTE value, bool sendEnd, LONG timeout) override;
+    HRESULT WriteBytesUnchecked(SAFEARRAY* data, LONG count, LONG* sent, bool sendEnd, LONG timeout) override;
+    HRESULT WriteBytesUnchecked(const BYTE* data, LONG count, LONG* sent, bool sendEnd, LONG timeout) override;
+    HRESULT WriteByteUnchecked(BYTE value, bool sendEnd, LONG timeout) override;
+
+    HRESULT WriteString(const OLECHAR* text, bool sendEnd, LONG timeout) override;
+    HRESULT WriteString(BSTR text, bool sendEnd, LONG timeout) override;
+    HRESULT WriteString(const WString& text, bool sendEnd, LONG timeout) override;
+    HRESULT WriteStringUnchecked(const OLECHAR* text, bool sendEnd, LONG timeout) override;
+    HRESULT WriteStringUnchecked(BSTR text, bool sendEnd, LONG timeout) override;
+    HRESULT WriteStringUnchecked(const WString& text, bool sendEnd, LONG timeout) override;
+
+    HRESULT WriteCommandList(const WString& command, SAFEARRAY* values, const WString& separator, bool sendEnd,
+                             LONG timeout) override;
+    HRESULT WriteList(SAFEARRAY* values, const WString& separator, bool sendEnd, LONG timeout) override;
+    HRESULT WriteCommandListUnchecked(const WString& command, SAFEARRAY* values, const WString& separator,
+                                      bool sendEnd, LONG timeout) override;
+    HRESULT WriteListUnchecked(SAFEARRAY* values, const WString& separator, bool sendEnd, LONG timeout) override;
+    HRESULT WriteCommandBinaryBlock(const WString& command, SAFEARRAY* values, bool sendEnd, LONG timeout) override;
+    HRESULT WriteBinaryBlock(SAFEARRAY* values, bool sendEnd, LONG timeout) override;
+    HRESULT WriteCommandBinaryBlockUnchecked(const WString& command, SAFEARRAY* values, bool sendEnd,
+                                             LONG timeout) override;
+    HRESULT WriteBinaryBlockUnchecked(SAFEARRAY* values, bool sendEnd, LONG timeout) override;
+
+    HRESULT ReadBytes(SAFEARRAY** data, LONG count, bool flushToEnd, LONG timeout) override;
+    HRESULT ReadBytes(BYTE* data, LONG count, LONG* actual, bool flushToEnd, LONG timeout) override;
+    HRESULT ReadByte(BYTE* value, LONG timeout) override;
+    HRESULT ReadBytesUnchecked(SAFEARRAY** data, LONG count, bool flushToEnd, LONG timeout) override;
     HRESULT ReadBytesUnchecked(BYTE* data, LONG count, LONG* actual, bool flushToEnd, LONG timeout) override;
     HRESULT ReadByteUnchecked(BYTE* value, LONG timeout) override;
-    // The string list: tokens up to the separators, one BSTR each; empty
-    // tokens are skipped. A negative count is refused with E_INVALIDARG.
+
+    // The whole message as one text, without the hidden read terminator.
+    HRESULT ReadString(BSTR* response, LONG timeout) override;
+    HRESULT ReadString(WString* response, LONG timeout) override;
+    HRESULT ReadStringUnchecked(BSTR* response, LONG timeout) override;
+    HRESULT ReadStringUnchecked(WString* response, LONG timeout) override;
+
+    HRESULT ReadList(SAFEARRAY** values, IoElementType type, const WString& separators, LONG timeout) override;
+    HRESULT ReadList(BSTR* values, LONG count, LONG* actual, const WString& separators, LONG timeout) override;
+    HRESULT ReadListUnchecked(SAFEARRAY** values, IoElementType type, const WString& separators,
+                              LONG timeout) override;
+    // The string list: tokens up to the separators, one BSTR each (the BSTR
+    // a slot held is freed); empty tokens are skipped. A negative count is
+    // refused with E_INVALIDARG.
     HRESULT ReadListUnchecked(BSTR* values, LONG count, LONG* actual, const WString& separators,
                               LONG timeout) override;
+    HRESULT ReadBinaryBlock(SAFEARRAY** values, IoElementType type, bool seekToBlock, bool flushToEnd,
+                            LONG timeout) override;
     HRESULT ReadBinaryBlockUnchecked(SAFEARRAY** values, IoElementType type, bool seekToBlock, bool flushToEnd,
                                      LONG timeout) override;
-    HRESULT ReadBinaryBlockUnchecked(BYTE* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
-                                     LONG timeout) override;
-    HRESULT ReadBinaryBlockUnchecked(SHORT* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
-                                     LONG timeout) override;
-    HRESULT ReadBinaryBlockUnchecked(LONG* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
-                                     LONG timeout) override;
-    HRESULT ReadBinaryBlockUnchecked(float* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
-                                     LONG timeout) override;
-    HRESULT ReadBinaryBlockUnchecked(double* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
-                                     LONG timeout) override;
-
-    // Bytes through the buffer, without a format.
-    HRESULT WriteBytesUnchecked(const BYTE* data, LONG count, LONG* sent, bool sendEnd, LONG timeout) override;
-
-    // IEEE 488.2 definite-length blocks of the elements, each element most
-    // significant byte first while the instrument is big-endian. The message
-    // ends after the block when sendEnd asks for it, also after the header of
-    // an empty block. E_INVALIDARG for a negative count or a block of 10^9
-    // bytes or more; a short data write is reported as an I/O error.
-    HRESULT WriteBinaryBlockUnchecked(const BYTE* values, LONG count, bool sendEnd, LONG timeout) override;
-    HRESULT WriteBinaryBlockUnchecked(const SHORT* values, LONG count, bool sendEnd, LONG timeout) override;
-    HRESULT WriteBinaryBlockUnchecked(const LONG* values, LONG count, bool sendEnd, LONG timeout) override;
-    HRESULT WriteBinaryBlockUnchecked(const float* values, LONG count, bool sendEnd, LONG timeout) override;
-    HRESULT WriteBinaryBlockUnchecked(const double* values, LONG count, bool sendEnd, LONG timeout) override;
-
-#define KVX_IO_DEFINE_PENDING(name, params) \
-    HRESULT name params override { return E_NOTIMPL; }
-    KVX_IO_PENDING_OPERATIONS(KVX_IO_DEFINE_PENDING)
-#undef KVX_IO_DEFINE_PENDING
 
     // The status-checked transport forms: the not-connected rule, the
     // transport operation, then CheckInstrumentStatus after a success.
@@ -299,9 +257,43 @@ protected:
 private:
     template <class Op>
     HRESULT CheckedTransport(Op op);
-    HRESULT WriteBlockElements(const BYTE* values, LONG count, size_t elementSize, bool sendEnd, LONG timeout);
+    // The status check after a step that did not fail, when `check` holds.
+    HRESULT Checked(HRESULT hr, bool check);
+    // Message 22 for the parameter of the call in progress (E_POINTER while
+    // the session never had a reporter).
+    HRESULT ReportNull(WStringView parameter);
     HRESULT RunWriteEngine(const OLECHAR* format, va_list* args);
     HRESULT RunReadEngine(const OLECHAR* format, va_list* args);
+    HRESULT WriteWideText(WStringView text, bool sendEnd, LONG timeout);
+
+    template <class T>
+    HRESULT WriteNumberAs(T value, bool sendEnd, LONG timeout);
+    template <class T>
+    HRESULT ReadNumberAs(T* value, bool flushToEnd, LONG timeout);
+    template <class T>
+    HRESULT WriteListOf(const T* values, LONG count, const WString& separator, bool sendEnd, LONG timeout);
+    template <class T>
+    HRESULT ReadListInto(T* values, LONG count, LONG* actual, const WString& separators, LONG timeout);
+    template <class T>
+    HRESULT ReadListToVector(std::vector<T>& values, LONG chunk, const std::string& separators);
+    HRESULT ReadStringsToVector(std::vector<Bstr>& values, LONG chunk, const std::string& separators);
+    // The checks of an array form's pointers: the values and the count of
+    // those read.
+    HRESULT CheckArrayArguments(const void* values);
+    HRESULT CheckArrayArguments(const void* values, const LONG* actual);
+    // The checks of a SAFEARRAY result: a pointer to the caller's variable
+    // (which is emptied without being read) and an element type it may
+    // hold; `element` receives the type's entry.
+    HRESULT PrepareArrayResult(SAFEARRAY** values, IoElementType type, bool allowStrings,
+                               const IoElementInfo*& element);
+    // The checks of a SAFEARRAY to write: its shape and an element type of
+    // the number operations; `vt` receives the type.
+    HRESULT CheckArrayToWrite(SAFEARRAY* values, VARTYPE& vt);
+    // Calls write(elements, count) with the array's data as its element type.
+    template <class WriteElements>
+    HRESULT WriteArrayElements(SAFEARRAY* values, WriteElements write);
+
+    HRESULT WriteBlockElements(const BYTE* values, LONG count, size_t elementSize, bool sendEnd, LONG timeout);
     // The header of a definite-length block: byteCount receives its length.
     // seekToBlock drops the bytes before the '#'. A missing or cut header
     // is reported as an unexpected response.

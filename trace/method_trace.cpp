@@ -9,6 +9,7 @@
 #include "platform/owners.h"
 #include "platform/safearray.h"
 #include "platform/systime.h"
+#include "trace/error_object_restore.h"
 #include "trace/trace_context.h"
 
 namespace kvx {
@@ -89,18 +90,6 @@ T Read(const void* at)
 {
     return *static_cast<const T*>(at);
 }
-
-// Puts the thread's error object back when it goes.
-class ErrorObjectRestore {
-public:
-    explicit ErrorObjectRestore(IErrorInfo* info) : info_(info) {}
-    ~ErrorObjectRestore() { SetErrorInfo(0, info_); }
-    ErrorObjectRestore(const ErrorObjectRestore&) = delete;
-    ErrorObjectRestore& operator=(const ErrorObjectRestore&) = delete;
-
-private:
-    IErrorInfo* info_;
-};
 
 }  // namespace
 

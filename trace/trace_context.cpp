@@ -2,12 +2,19 @@
 // writer primitives that the method trace records use.
 #include "trace/trace_context.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "platform/boundary.h"
+#include "platform/catmgr.h"
 #include "platform/clock.h"
+#include "platform/cocreate.h"
+#include "platform/locale.h"
 #include "platform/registry.h"
+#include "resources/identifiers.h"
 #include "resources/version.h"
+#include "trace/error_object_restore.h"
 
 namespace kvx {
 namespace {
@@ -57,6 +64,12 @@ constexpr OLECHAR kIviRootValue[] = OLESTR("IviStandardRootDir");
 constexpr OLECHAR kComponentsFolder[] = OLESTR("Components");
 constexpr OLECHAR kFallbackCompanyFolder[] = OLESTR("Quillmoor");
 constexpr char kDefaultNameTimeFormat[] = "%Y-%m-%d_%H-%M-%S";
+
+// The servers that may provide a trace sink, and how many class identifiers
+// are fetched from the category's list at a time.
+constexpr DWORD kSinkClassContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
+                                    CLSCTX_REMOTE_SERVER;
+constexpr ULONG kSinkClassBatch = 64;
 
 void AppendUtf8(std::string& out, char32_t cp)
 {
@@ -336,7 +349,128 @@ void CTraceContext::WriteCollected()
     }
 }
 
-void CTraceContext::FlushTraceEvent() { eventText_.clear(); }
+HRESULT CTraceContext::CreateTraceListeners()
+{
+    sinks_.clear();
+    eventText_.clear();
+    if (!trace_) {
+        return S_OK;
+    }
+    const HRESULT hr = ExceptionBoundary([&] {
+        ComPtr<ICatInformation> categories;
+        KVX_RETURN_IF_FAILED(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, kSinkClassContext,
+                                              IID_ICatInformation, categories.OutVoid()));
+        const CATID sinkCategory[] = {CATID_KorvanixTraceSinks};
+        ComPtr<IEnumGUID> classes;
+        KVX_RETURN_IF_FAILED(categories->EnumClassesOfCategories(1, sinkCategory, 0, nullptr, classes.Out()));
+        if (!classes) {
+            return E_POINTER;
+        }
+        CLSID batch[kSinkClassBatch];
+        for (;;) {
+            ULONG fetched = 0;
+            const HRESULT next = classes->Next(kSinkClassBatch, batch, &fetched);
+            KVX_RETURN_IF_FAILED(next);
+            for (ULONG i = 0; i < std::min<ULONG>(fetched, kSinkClassBatch); ++i) {
+                AddSinkOfClass(batch[i]);
+            }
+            if (next != S_OK || fetched == 0) {
+                return S_OK;
+            }
+        }
+    });
+    if (FAILED(hr)) {
+        sinks_.clear();  // the category could not be listed: no sinks
+    }
+    return hr;
+}
+
+void CTraceContext::AddSinkOfClass(REFCLSID clsid) noexcept
+{
+    // A class whose object cannot be made, even by throwing, is passed over.
+    (void)ExceptionBoundary([&] {
+        ComPtr<IUnknown> object;
+        KVX_RETURN_IF_FAILED(CoCreateInstance(clsid, nullptr, kSinkClassContext, IID_IUnknown, object.OutVoid()));
+        ComPtr<IDispatch> sink;
+        if (!object || FAILED(object->QueryInterface(IID_IDispatch, sink.OutVoid())) || !sink) {
+            return E_NOINTERFACE;
+        }
+        sinks_.push_back(std::move(sink));
+        return S_OK;
+    });
+}
+
+void CTraceContext::FlushTraceEvent()
+{
+    // Taken out first: a sink that calls back into the driver writes records
+    // of its own, which make events of their own.
+    std::string text = std::move(eventText_);
+    eventText_.clear();
+    if (sinks_.empty()) {
+        return;
+    }
+    // Before the first '<' stand the end of the parent's start tag and the
+    // record's indentation.
+    const size_t start = text.find('<');
+    if (start == std::string::npos) {
+        return;
+    }
+    // The record is in the file before any sink hears of it.
+    WriteCollected();
+    (void)FireTraceEvent(kRecordEvent, std::string_view(text).substr(start));
+}
+
+HRESULT CTraceContext::FireTraceEvent(LONG kind, std::string_view text)
+{
+    // The traced call's caller finds the error object that the call left,
+    // whatever the sinks do with the thread's error object.
+    ComPtr<IErrorInfo> pending;
+    if (GetErrorInfo(0, pending.Out()) != S_OK) {
+        pending.Reset();
+    }
+    const ErrorObjectRestore restore(pending.get());
+    (void)ExceptionBoundary([&] {
+        const Bstr baseName(baseName_);
+        const Bstr record(ToWide(text));
+        if (!baseName.get() || !record.get()) {
+            return E_OUTOFMEMORY;
+        }
+        // Last argument first, as DISPPARAMS holds them; the strings stay
+        // with their owners above.
+        VARIANT arguments[4];
+        for (VARIANT& argument : arguments) {
+            VariantInit(&argument);
+        }
+        arguments[3].vt = VT_UI4;
+        arguments[3].ulVal = processId_;
+        arguments[2].vt = VT_BSTR;
+        arguments[2].bstrVal = baseName.get();
+        arguments[1].vt = VT_I4;
+        arguments[1].lVal = kind;
+        arguments[0].vt = VT_BSTR;
+        arguments[0].bstrVal = record.get();
+        // A sink may change the list (an Initialize from inside the call).
+        const std::vector<ComPtr<IDispatch>> sinks = sinks_;
+        for (const ComPtr<IDispatch>& sink : sinks) {
+            (void)CallSink(sink.get(), arguments);
+        }
+        return S_OK;
+    });
+    return S_OK;
+}
+
+HRESULT CTraceContext::CallSink(IDispatch* sink, VARIANT (&arguments)[4]) noexcept
+{
+    return ExceptionBoundary([&] {
+        OLECHAR name[] = OLESTR("OnTraceEvent");
+        LPOLESTR names[] = {name};
+        DISPID member = DISPID_UNKNOWN;
+        KVX_RETURN_IF_FAILED(sink->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member));
+        DISPPARAMS parameters{arguments, nullptr, 4, 0};
+        return sink->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, nullptr, nullptr,
+                            nullptr);
+    });
+}
 
 HRESULT CTraceContext::StartElement(std::string_view name, bool toEvent)
 {

@@ -20,6 +20,11 @@
 // handed to the file in blocks of kWriteBlockSize bytes, at each save check
 // that reaches its interval and when the file is closed.
 //
+// Trace sinks, made at Initialize from the classes of the sink category, get
+// the text of each finished outermost record (from its "<Method" to the line
+// end after its end tag) once it is in the file. While at least one sink
+// exists the writer primitives also collect the record's text for them.
+//
 // The context belongs to one driver object and is used under that object's
 // lock only; it has no lock of its own.
 #pragma once
@@ -29,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dispatch.h"
 #include "platform/fileio.h"
 #include "platform/owners.h"
 #include "platform/text.h"
@@ -133,17 +139,34 @@ public:
     bool IsStartTagOpen() const { return startTagOpen_; }
 
     // ---- sinks and event text ------------------------------------------
+    // The kind of event that each finished outermost record makes.
+    static constexpr LONG kRecordEvent = 1;
+
+    // Releases the sinks of an earlier call; then, while Trace is on, creates
+    // an object of every class that the component-category manager lists as
+    // implementing CATID_KorvanixTraceSinks and keeps its dispatch interface,
+    // in the order listed. A class that cannot be created or has no dispatch
+    // interface is skipped. When the manager cannot be reached or cannot list
+    // the category, there are no sinks and its failure is answered.
+    HRESULT CreateTraceListeners();
     // The trace sinks' dispatch interfaces, in their order of creation.
     size_t GetSinkCount() const { return sinks_.size(); }
-    const std::vector<ComPtr<IUnknown>>& GetSinks() const { return sinks_; }
-    void AddSink(IUnknown* sink) { sinks_.emplace_back(sink); }
+    const std::vector<ComPtr<IDispatch>>& GetSinks() const { return sinks_; }
+    void AddSink(IDispatch* sink) { sinks_.emplace_back(sink); }
     void ClearSinks() { sinks_.clear(); }
     // The text of the record being written, collected while a sink exists.
     const std::string& GetEventText() const { return eventText_; }
     void ClearEventText() { eventText_.clear(); }
-    // Called when a record that is not nested in another is complete: its
-    // text is taken out of the event text for the trace sinks.
+    // Called when a record that is not nested in another is complete: the
+    // event text is taken out of the context, the record's text in it (from
+    // its first '<' on) is handed to the file and then to every sink.
     void FlushTraceEvent();
+    // Calls "OnTraceEvent" of each sink with the process id, the base name,
+    // `kind` and `text` (UTF-8). A sink that cannot be called, fails or
+    // throws is passed over. The sinks are called from a copy of the list,
+    // so a sink may call back into the driver. The thread's error object is
+    // the same afterwards. S_OK.
+    HRESULT FireTraceEvent(LONG kind, std::string_view text);
 
     // ---- calls in progress -------------------------------------------------------
     // Each method trace enters when it is made and leaves when it ends,
@@ -215,6 +238,12 @@ private:
     // Hands the collected text to the file; a failed write is not reported.
     void WriteCollected();
     HRESULT EndInnermostElement(bool toEvent);
+    // Appends the dispatch interface of a new object of the class, if one
+    // can be had.
+    void AddSinkOfClass(REFCLSID clsid) noexcept;
+    // Looks up and invokes "OnTraceEvent" of one sink; its failure, or the
+    // failure that an exception from it stands for.
+    static HRESULT CallSink(IDispatch* sink, VARIANT (&arguments)[4]) noexcept;
     void EndOpenElementsAndClose();
 
     // Field order as the driver's trace context keeps them.
@@ -236,7 +265,7 @@ private:
     WString fileName_;
     std::string eventText_;
     std::vector<OpenElement> openElements_;
-    std::vector<ComPtr<IUnknown>> sinks_;
+    std::vector<ComPtr<IDispatch>> sinks_;
     std::int32_t recordsInProgress_ = 0;
     std::string collected_;  // text not yet handed to the file
 };

@@ -229,7 +229,9 @@ public:
     bool failStringAllocation = false;
 
     using CNode::attributeCache_;
+    using CNode::commandPrefixes_;
     using CNode::repCapCollections_;
+    using CNode::secondStrings_;
 
 protected:
     BSTR AllocateString(WStringView text) override

@@ -262,7 +262,9 @@ TEST_F(ReadSessionTest, FlushAfterABlockDropsATwoByteTerminator)
 
 TEST_F(ReadSessionTest, BlockIntoANewSafeArray)
 {
-    SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, 9);
+    // The variable is an out parameter: the array it held is the caller's.
+    SafeArrayPtr held(SafeArrayCreateVector(VT_R8, 0, 9));
+    SAFEARRAY* array = held.get();
     Script({{"#15" + kSix.substr(0, 5), S_OK}});
     // The odd byte stays unread.
     EXPECT_EQ(M, session.ReadBinaryBlockUnchecked(&array, IoElementShort, false, false, IO_TIMEOUT_UNCHANGED));
@@ -272,7 +274,8 @@ TEST_F(ReadSessionTest, BlockIntoANewSafeArray)
 
 TEST_F(ReadSessionTest, BlockIntoANewSafeArrayRefusesOtherTypes)
 {
-    SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, 9);
+    SafeArrayPtr held(SafeArrayCreateVector(VT_R8, 0, 9));
+    SAFEARRAY* array = held.get();
     Script({{"#15ABCDE", S_OK}});
     EXPECT_EQ(kInvalidValue, session.ReadBinaryBlockUnchecked(&array, static_cast<IoElementType>(3), false, false,
                                                               IO_TIMEOUT_UNCHANGED));

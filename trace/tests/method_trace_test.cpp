@@ -19,6 +19,7 @@
 #include "platform/safearray.h"
 #include "platform/clock.h"
 #include "testing/test_support.h"
+#include "testing/trace_sink.h"
 #include "trace/trace_context.h"
 
 namespace kvx {
@@ -32,21 +33,9 @@ std::string ReadAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A sink that does nothing: while it is there the writer collects the text
-// of each record, which the tests read.
-class StubSink : public IUnknown {
-public:
-    STDMETHOD(QueryInterface)(REFIID, void** ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-    STDMETHOD_(ULONG, Release)() override { return --refs_; }
-
-private:
-    std::atomic<ULONG> refs_{0};
-};
+// A sink: while it is there the writer collects the text of each record,
+// which the tests read.
+using testing::RecordingSink;
 
 using Records = std::vector<std::unique_ptr<CTraceParameter>>;
 
@@ -120,8 +109,8 @@ protected:
 
     testing::ScopedRegistry registry_;
     testing::TempDir dir_;
+    RecordingSink sink_;  // outlives the context that holds it
     CTraceContext trace_;
-    StubSink sink_;
 };
 
 // ---- values and types ----------------------------------------------------------------------
@@ -561,6 +550,9 @@ TEST_F(MethodTraceTest, SurplusEndElementLeavesTheRootOpen)
 TEST_F(MethodTraceTest, RecordsReachTheFileAtTheSaveCheckAndAtClose)
 {
     clock::ScopedNowForTesting clock(1706709787);
+    // Without sinks: a sink has each record handed to the file before it
+    // hears of it.
+    trace_.ClearSinks();
     trace_.SetTraceSaveInterval(1);
     ASSERT_EQ(trace_.CheckSaveInterval(), S_OK);
     Call(Records{}, S_OK);

@@ -16,6 +16,7 @@
 #include "platform/environment.h"
 #include "platform/registry.h"
 #include "testing/test_support.h"
+#include "testing/trace_sink.h"
 
 namespace {
 
@@ -71,30 +72,8 @@ std::string XPathString(const std::string& path, const std::string& expression,
     return text;
 }
 
-// A trace sink that does nothing: its presence makes the writer collect the
-// event text.
-class StubSink : public IUnknown {
-public:
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
-    {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-    STDMETHOD_(ULONG, Release)() override { return --refs_; }
-    ULONG refs() const { return refs_; }
-
-private:
-    std::atomic<ULONG> refs_{0};
-};
+// A sink: its presence makes the writer collect the event text.
+using kvx::testing::RecordingSink;
 
 // A temporary current directory, a registry of its own whose IVI root is a
 // temporary folder, a fake clock and the time zone UTC.
@@ -538,8 +517,8 @@ TEST_F(TraceTest, AttributesNeedAnOpenStartTag)
 
 TEST_F(TraceTest, PrimitivesWithoutFileDoNothing)
 {
+    RecordingSink sink;  // outlives the context that holds it
     CTraceContext trace;
-    StubSink sink;
     trace.AddSink(&sink);
     EXPECT_EQ(trace.StartElement("Method", true), S_OK);
     EXPECT_EQ(trace.WriteAttribute("Name", OLESTR("x")), S_OK);
@@ -983,7 +962,7 @@ TEST_F(TraceTest, EventTextStaysEmptyWithoutSinks)
 
 TEST_F(TraceTest, EventTextMirrorsTheRecordWhileASinkExists)
 {
-    StubSink sink;
+    RecordingSink sink;
     auto trace = std::make_unique<CTraceContext>();
     trace->AddSink(&sink);
     EXPECT_EQ(trace->GetSinkCount(), 1u);
@@ -1020,7 +999,7 @@ TEST_F(TraceTest, EventTextMirrorsTheRecordWhileASinkExists)
 
 TEST_F(TraceTest, SinksAreReleasedWithTheContext)
 {
-    StubSink sink;
+    RecordingSink sink;
     {
         CTraceContext trace;
         trace.AddSink(&sink);
