@@ -35,9 +35,11 @@ set(KVX_WINE_PENDING
   # answer differently (sizes asked for, page-granular regions), and the C
   # runtime's reading of TZ rules.
   "platform_tests|ClockTest.FormatsLocalTime:Text.MultiByteToWideCharSizes:Text.WideCharToMultiByteSizes:VirtualMemory.BlocksArePageAlignedZeroFilledAndWritable:VirtualMemory.RefusesOtherForms"
-  # Expected paths are written with '/'; Windows paths use '\'.
-  "trace_tests|TraceTest.DefaultNameUsesTheBaseNameAndTheStartTime:TraceTest.FindsTheStyleSheetFolder:TraceTest.MakesDefaultFileNamesFromTheLocalTime:TraceTest.MakesStyleSheetPaths:TraceTest.MakesTraceFileNames:TraceTest.ResolvesAndReferencesTheStyleSheet:TraceTest.StyleSheetFolderWithoutRootIsRelative:TraceTest.StyleSheetReferenceIsEscaped:TraceTest.StyleSheetRootOfAnotherTypeCountsAsMissing"
-  # Wine's ole32 reads HKEY_CLASSES_ROOT past the test's redirected key.
+  # Expected paths are written with '/'; Windows paths use '\'. The two sink
+  # tests: the component-category manager, as above.
+  "trace_tests|TraceTest.DefaultNameUsesTheBaseNameAndTheStartTime:TraceTest.FindsTheStyleSheetFolder:TraceTest.MakesDefaultFileNamesFromTheLocalTime:TraceTest.MakesStyleSheetPaths:TraceTest.MakesTraceFileNames:TraceTest.ResolvesAndReferencesTheStyleSheet:TraceTest.StyleSheetFolderWithoutRootIsRelative:TraceTest.StyleSheetReferenceIsEscaped:TraceTest.StyleSheetRootOfAnotherTypeCountsAsMissing:TraceSinkTest.ClassesAreFetchedInBatchesAndEachMadeOnce:TraceSinkTest.SinkThatReplacesTheSinksDuringItsCallLeavesTheOthersCalled"
+  # Wine's ole32 (ProgIDFromCLSID, the component-category manager) reads
+  # HKEY_CLASSES_ROOT past the test's redirected key.
   "framework_tests|ErrorReporterTest.SourceIsRegisteredProgId"
   # The C runtime prints a NaN without its sign.
   "io_tests|Numbers/RangeTest.ReportsWhatDoesNotFit/ShortNaN"
