@@ -21,13 +21,51 @@ function(kvx_library name dir)
   endif()
 endfunction()
 
-# kvx_tests(NAME DIR [LIBS ...]): one GoogleTest executable of DIR/tests/*.cpp.
+# kvx_tests(NAME DIR [LIBS ...] [NOT_ON_WINDOWS FILES ...]): one GoogleTest
+# executable of DIR/tests/*.cpp. NOT_ON_WINDOWS names test files (in DIR/tests)
+# that exercise the stand-ins themselves and are left out of the Windows build.
 function(kvx_tests name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "NOT_ON_WINDOWS")
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/tests/*.cpp)
+  if(WIN32)
+    foreach(file IN LISTS arg_NOT_ON_WINDOWS)
+      list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${dir}/tests/${file})
+    endforeach()
+  endif()
   if(srcs)
     add_executable(${name} ${srcs})
-    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock)
+    kvx_link_test_main(${name})
+    kvx_add_gtest(${name})
+  endif()
+endfunction()
+
+# kvx_link_test_main(TARGET): GoogleTest's main; on Windows one that
+# initialises COM first (testing/com_test_main.cpp).
+function(kvx_link_test_main target)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/testing/com_test_main.cpp)
+    target_link_libraries(${target} PRIVATE kvx_platform GTest::gtest)
+  else()
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
+endfunction()
+
+# kvx_add_gtest(TARGET): the ctests of a GoogleTest executable: one per test
+# where programs run natively, the whole executable once under an emulator
+# (less the tests that KVX_WINE_PENDING lists for it).
+function(kvx_add_gtest target)
+  if(CMAKE_CROSSCOMPILING)
+    set(filter "")
+    foreach(row IN LISTS KVX_WINE_PENDING)
+      if(row MATCHES "^${target}[|](.*)$")
+        set(filter "--gtest_filter=-${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 ${filter})
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "KVX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "KVX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
 endfunction()

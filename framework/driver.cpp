@@ -115,7 +115,7 @@ bool CDriver::GetInitialSetting(WStringView name, VARIANT& value)
     if (!setting) {
         return false;
     }
-    return SUCCEEDED(VariantCopy(&value, setting->ptr()));
+    return SUCCEEDED(CopyVariant(&value, *setting->ptr()));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "platform/owners.h"
 #include "platform/virtual_memory.h"
@@ -185,8 +186,8 @@ void* AllocateTransferBuffer(std::uint64_t size)
     if (size >= kPageBufferSize) {
         return VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     }
-    // aligned_alloc wants a multiple of the alignment: one block for every small size.
-    void* block = std::aligned_alloc(kBufferAlignment, kBufferAlignment);
+    // One aligned block for every small size.
+    void* block = ::operator new(kBufferAlignment, std::align_val_t{kBufferAlignment}, std::nothrow);
     if (block) {
         std::memset(block, 0, kBufferAlignment);
     }
@@ -201,7 +202,7 @@ void FreeTransferBuffer(void* buffer, std::uint64_t size)
     if (size >= kPageBufferSize) {
         (void)VirtualFree(buffer, 0, MEM_RELEASE);
     } else {
-        std::free(buffer);
+        ::operator delete(buffer, std::align_val_t{kBufferAlignment});
     }
 }
 

@@ -18,7 +18,9 @@
 #include "platform/com_impl.h"
 #include "platform/types.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <comcat.h>
+#else
 
 using CATID = GUID;
 using REFCATID = const GUID&;

@@ -1,4 +1,5 @@
-// Files and paths on POSIX systems.
+// Files and paths: what every system shares, and POSIX systems
+// (fileio_windows.cpp holds the Windows side).
 #include "platform/fileio.h"
 
 #include <cerrno>
@@ -6,10 +7,55 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+namespace kvx::fileio {
+
+bool IsBareFileName(WStringView path)
+{
+    for (const OLECHAR c : path) {
+        if (IsSeparator(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HasExtension(WStringView path)
+{
+    for (size_t i = path.size(); i > 0; --i) {
+        const OLECHAR c = path[i - 1];
+        if (IsSeparator(c)) {
+            return false;
+        }
+        if (c == OLESTR('.')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+WString CombinePath(WStringView folder, WStringView name)
+{
+    if (folder.empty() || IsAbsolutePath(name)) {
+        return WString(name);
+    }
+    WString combined(folder);
+    if (!IsSeparator(combined.back())) {
+        combined += kSeparator;
+    }
+    combined += name;
+    return combined;
+}
+
+}  // namespace kvx::fileio
+
+#ifndef _WIN32
 
 namespace kvx::fileio {
 namespace {
@@ -76,43 +122,6 @@ WString CurrentDirectory()
 
 bool IsAbsolutePath(WStringView path) { return !path.empty() && IsSeparator(path.front()); }
 
-bool IsBareFileName(WStringView path)
-{
-    for (const OLECHAR c : path) {
-        if (IsSeparator(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool HasExtension(WStringView path)
-{
-    for (size_t i = path.size(); i > 0; --i) {
-        const OLECHAR c = path[i - 1];
-        if (IsSeparator(c)) {
-            return false;
-        }
-        if (c == OLESTR('.')) {
-            return true;
-        }
-    }
-    return false;
-}
-
-WString CombinePath(WStringView folder, WStringView name)
-{
-    if (folder.empty() || IsAbsolutePath(name)) {
-        return WString(name);
-    }
-    WString combined(folder);
-    if (!IsSeparator(combined.back())) {
-        combined += kSeparator;
-    }
-    combined += name;
-    return combined;
-}
-
 WString FullPath(WStringView path)
 {
     const WString absolute = IsAbsolutePath(path) ? WString(path) : CombinePath(CurrentDirectory(), path);
@@ -155,6 +164,8 @@ File& File::operator=(File&& other) noexcept
     }
     return *this;
 }
+
+bool File::IsOpen() const { return fd_ >= 0; }
 
 HRESULT File::CreateAlways(WStringView path)
 {
@@ -258,3 +269,5 @@ void File::Close()
 }
 
 }  // namespace kvx::fileio
+
+#endif  // _WIN32

@@ -1,10 +1,11 @@
 // Files and paths.
 //
-// Paths are OLECHAR text; they are handed to the system as UTF-8. The native
-// separator is '/', but both '/' and '\' count as separators when a path is
-// taken apart (bare file name, extension of the last component, absolute
-// path), so that names written the Windows way are understood. A name such
-// as "C:\t\x" has no root here and is relative.
+// Paths are OLECHAR text; elsewhere than on Windows they are handed to the
+// system as UTF-8. The native separator is '/' ('\' on Windows), but both '/'
+// and '\' count as separators when a path is taken apart (bare file name,
+// extension of the last component, absolute path), so that names written the
+// Windows way are understood. A name such as "C:\t\x" has no root elsewhere
+// than on Windows and is relative there.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,11 @@
 
 namespace kvx::fileio {
 
+#ifdef _WIN32
+inline constexpr OLECHAR kSeparator = OLESTR('\\');
+#else
 inline constexpr OLECHAR kSeparator = OLESTR('/');
+#endif
 
 // '/' or '\'.
 constexpr bool IsSeparator(OLECHAR c) { return c == OLESTR('/') || c == OLESTR('\\'); }
@@ -56,7 +61,8 @@ constexpr bool IsSeparator(OLECHAR c) { return c == OLESTR('/') || c == OLESTR('
 // The process's current directory; empty when it cannot be read.
 WString CurrentDirectory();
 
-// Starts with a separator.
+// Starts with a separator (on Windows also a drive letter, ':' and a
+// separator).
 bool IsAbsolutePath(WStringView path);
 // Holds no separator at all (no folder part).
 bool IsBareFileName(WStringView path);
@@ -78,10 +84,12 @@ bool FileExists(WStringView path);
 // The path as the system takes it (UTF-8).
 std::string NativePath(WStringView path);
 
+#ifndef _WIN32
 // The Windows error code for a system error number (ERROR_GEN_FAILURE for
 // numbers without a closer counterpart), and its HRESULT_FROM_WIN32.
 LONG Win32ErrorFromErrno(int error);
 HRESULT HResultFromErrno(int error);
+#endif
 
 // A file opened for writing; closed with the object. Not copyable.
 class File {
@@ -106,7 +114,7 @@ public:
     // E_UNEXPECTED while this object already holds a file.
     HRESULT CreateAlways(WStringView path);
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const;
 
     // Writes all of `bytes` at the end of what was written so far.
     HRESULT Write(std::string_view bytes);
@@ -118,7 +126,11 @@ public:
     void Close();
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the file's HANDLE; null when none is open
+#else
     int fd_ = -1;
+#endif
 };
 
 }  // namespace kvx::fileio

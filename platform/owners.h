@@ -27,6 +27,13 @@
 
 namespace kvx {
 
+// VariantCopy from a const source: Windows declares the source without const,
+// though it only reads it.
+inline HRESULT CopyVariant(VARIANT* dest, const VARIANT& source)
+{
+    return VariantCopy(dest, const_cast<VARIANT*>(&source));
+}
+
 // Owns one handle and closes it with Close (its result is not looked at)
 // when it goes or is replaced. Empty is the value that holds nothing and is
 // never closed. Move-only.
@@ -228,7 +235,7 @@ public:
     // empty and the failure of VariantCopy is answered.
     HRESULT CopyFrom(const VARIANT& source)
     {
-        const HRESULT hr = VariantCopy(&v_, &source);
+        const HRESULT hr = CopyVariant(&v_, source);
         if (FAILED(hr)) {
             (void)VariantClear(&v_);
             VariantInit(&v_);

@@ -38,7 +38,9 @@
 #include "platform/dispatch.h"
 #include "platform/types.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <ocidl.h>
+#else
 
 using HREFTYPE = DWORD;
 using MEMBERID = DISPID;

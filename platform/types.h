@@ -7,6 +7,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <ocidl.h>
 #include <oleauto.h>
 #else
 

@@ -76,8 +76,33 @@ private:
 // folder for the object's lifetime, so that tests never touch the user's
 // registry and may run in parallel. At the end no key handle opened meanwhile
 // may be left open.
+// On Windows the predefined keys (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER,
+// HKEY_LOCAL_MACHINE) are redirected to fresh keys of their own instead, under
+// HKEY_CURRENT_USER\Software\Korvanix tests, removed with the object.
 class ScopedRegistry {
 public:
+#ifdef _WIN32
+    ScopedRegistry() : root_(L"Software\\Korvanix tests\\" + dir_.path().filename().wstring())
+    {
+        for (size_t i = 0; i < kRedirected; ++i) {
+            const std::wstring path = root_ + L"\\" + std::to_wstring(i);
+            EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                      &keys_[i], nullptr),
+                      ERROR_SUCCESS);
+        }
+        for (size_t i = 0; i < kRedirected; ++i) {
+            EXPECT_EQ(RegOverridePredefKey(Predefined(i), keys_[i]), ERROR_SUCCESS);
+        }
+    }
+    ~ScopedRegistry()
+    {
+        for (size_t i = 0; i < kRedirected; ++i) {
+            RegOverridePredefKey(Predefined(i), nullptr);
+            RegCloseKey(keys_[i]);
+        }
+        RegDeleteTreeW(HKEY_CURRENT_USER, root_.c_str());
+    }
+#else
     ScopedRegistry() : previous_(registry::FilePath()), handlesBefore_(registry::OpenHandleCount())
     {
         registry::UseFile(File());
@@ -88,6 +113,7 @@ public:
         EXPECT_EQ(registry::OpenHandleCount(), handlesBefore_) << "a key handle was left open";
         registry::UseFile(previous_);
     }
+#endif
     ScopedRegistry(const ScopedRegistry&) = delete;
     ScopedRegistry& operator=(const ScopedRegistry&) = delete;
 
@@ -106,8 +132,19 @@ public:
 
 private:
     TempDir dir_;
+#ifdef _WIN32
+    static constexpr size_t kRedirected = 3;
+    static HKEY Predefined(size_t i)
+    {
+        const HKEY keys[kRedirected] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+        return keys[i];
+    }
+    std::wstring root_;
+    HKEY keys_[kRedirected] = {};
+#else
     std::string previous_;
     size_t handlesBefore_;
+#endif
 };
 
 // A test with a registry of its own (ScopedRegistry).

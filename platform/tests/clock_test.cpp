@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,15 @@ protected:
     {
         kvx::clock::SetNowForTesting(std::nullopt);
         if (hadTz_) {
-            setenv("TZ", savedTz_.c_str(), 1);
+            kvx::SetEnvironmentValue("TZ", savedTz_.c_str());
         } else {
-            unsetenv("TZ");
+            kvx::SetEnvironmentValue("TZ", nullptr);
         }
         tzset();
     }
     static void UseTimeZone(const char* tz)
     {
-        setenv("TZ", tz, 1);
+        kvx::SetEnvironmentValue("TZ", tz);
         tzset();
     }
 

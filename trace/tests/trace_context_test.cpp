@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/registry.h"
 #include "testing/test_support.h"
 #include "testing/trace_sink.h"
@@ -96,16 +97,16 @@ protected:
         std::error_code ignored;
         std::filesystem::current_path(savedCwd_, ignored);
         if (hadTz_) {
-            setenv("TZ", savedTz_.c_str(), 1);
+            kvx::SetEnvironmentValue("TZ", savedTz_.c_str());
         } else {
-            unsetenv("TZ");
+            kvx::SetEnvironmentValue("TZ", nullptr);
         }
         tzset();
     }
 
     static void UseTimeZone(const char* tz)
     {
-        setenv("TZ", tz, 1);
+        kvx::SetEnvironmentValue("TZ", tz);
         tzset();
     }
 
@@ -829,15 +830,17 @@ struct RefusedNameCase {
 
 TEST_F(TraceTest, RefusesNamesThatAreNoRegularFile)
 {
-    ASSERT_EQ(::mkfifo(dir_.file("fifo.xml").c_str(), 0600), 0);
     std::filesystem::create_directories(dir_.file("folder.xml"));
-    ASSERT_EQ(::symlink("/dev/null", dir_.file("device.xml").c_str()), 0);
-    const std::vector<RefusedNameCase> cases = {
-        {"FIFO", dir_.file("fifo.xml"), kAccessDenied},
+    std::vector<RefusedNameCase> cases = {
         {"folder", dir_.file("folder.xml"), kAccessDenied},
-        {"device", dir_.file("device.xml"), kAccessDenied},
         {"missing folder", dir_.file("missing/trace.xml"), kPathNotFound},
     };
+#ifndef _WIN32  // FIFOs and links to devices are POSIX file system entries
+    ASSERT_EQ(::mkfifo(dir_.file("fifo.xml").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/null", dir_.file("device.xml").c_str()), 0);
+    cases.push_back({"FIFO", dir_.file("fifo.xml"), kAccessDenied});
+    cases.push_back({"device", dir_.file("device.xml"), kAccessDenied});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CTraceContext trace;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "vcrd/tests/sim_test.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -49,16 +50,16 @@ public:
     {
         if (const char* old = std::getenv(kCardsVariable)) old_ = old;
         if (value)
-            setenv(kCardsVariable, value, 1);
+            kvx::SetEnvironmentValue(kCardsVariable, value);
         else
-            unsetenv(kCardsVariable);
+            kvx::SetEnvironmentValue(kCardsVariable, nullptr);
     }
     ~CardsVariable()
     {
         if (old_)
-            setenv(kCardsVariable, old_->c_str(), 1);
+            kvx::SetEnvironmentValue(kCardsVariable, old_->c_str());
         else
-            unsetenv(kCardsVariable);
+            kvx::SetEnvironmentValue(kCardsVariable, nullptr);
     }
 
 private:
