@@ -1,6 +1,7 @@
-// The timing that the formatted-I/O benchmarks share: each iteration runs the
-// baseline, then an untimed preparation, then the operation under test; the
-// operation's time is the iteration time, and both sums give the ratio.
+// The timing that the benchmarks share: a clock and spans in seconds, and the
+// iteration of the formatted-I/O benchmarks, which runs the baseline, then an
+// untimed preparation, then the operation under test; the operation's time is
+// the iteration time, and both sums give the ratio.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,13 @@
 #include <benchmark/benchmark.h>
 
 namespace kvx::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
 
 struct AgainstBaseline {
     double oursSeconds = 0;
@@ -17,7 +25,6 @@ struct AgainstBaseline {
     template <class Baseline, class Prepare, class Ours>
     bool Iteration(benchmark::State& state, Baseline baseline, Prepare prepare, Ours ours, const char* failure)
     {
-        using Clock = std::chrono::steady_clock;
         const auto t0 = Clock::now();
         baseline();
         const auto t1 = Clock::now();
@@ -29,8 +36,8 @@ struct AgainstBaseline {
             state.SkipWithError(failure);
             return false;
         }
-        baselineSeconds += std::chrono::duration<double>(t1 - t0).count();
-        const double seconds = std::chrono::duration<double>(t3 - t2).count();
+        baselineSeconds += Seconds(t0, t1);
+        const double seconds = Seconds(t2, t3);
         oursSeconds += seconds;
         state.SetIterationTime(seconds);
         return true;

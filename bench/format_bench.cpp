@@ -24,12 +24,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kvx::bench::Clock;
+using kvx::bench::Seconds;
 
-double Seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
 
 void DoubleList(benchmark::State& state)
 {

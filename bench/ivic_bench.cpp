@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/against_baseline.h"
+
 #include "com/com_object.h"
 #include "generator/korvanix.h"
 #include "ivic/Korvanix.h"
@@ -22,13 +24,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kvx::bench::Clock;
+using kvx::bench::Seconds;
 using kvx::Bstr;
 using kvx::ComPtr;
 
 constexpr int kBatch = 256;
-
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
 HRESULT CreateDriver(IUnknown* outer, REFIID riid, void** ppv)
 {

@@ -35,6 +35,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/against_baseline.h"
+
 #include "com/com_object.h"
 #include "generator/korvanix.h"
 #include "generator/synthesis.h"
@@ -46,11 +48,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kvx::bench::Clock;
+using kvx::bench::Seconds;
 using kvx::ChannelLevels;
 using kvx::StandardChannel;
-
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
 template <class Work>
 double Timed(Work&& work)
