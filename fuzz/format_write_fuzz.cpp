@@ -17,6 +17,7 @@
 #include "io/format_grammar.h"
 #include "io/tests/write_only_buffer.h"
 #include "platform/oleauto.h"
+#include "platform/owners.h"
 #include "platform/safearray.h"
 
 namespace {
