@@ -40,7 +40,12 @@ set(KVX_WINE_PENDING
   "trace_tests|TraceTest.DefaultNameUsesTheBaseNameAndTheStartTime:TraceTest.FindsTheStyleSheetFolder:TraceTest.MakesDefaultFileNamesFromTheLocalTime:TraceTest.MakesStyleSheetPaths:TraceTest.MakesTraceFileNames:TraceTest.ResolvesAndReferencesTheStyleSheet:TraceTest.StyleSheetFolderWithoutRootIsRelative:TraceTest.StyleSheetReferenceIsEscaped:TraceTest.StyleSheetRootOfAnotherTypeCountsAsMissing:TraceSinkTest.ClassesAreFetchedInBatchesAndEachMadeOnce:TraceSinkTest.SinkThatReplacesTheSinksDuringItsCallLeavesTheOthersCalled"
   # Wine's ole32 (ProgIDFromCLSID, the component-category manager) reads
   # HKEY_CLASSES_ROOT past the test's redirected key.
-  "framework_tests|ErrorReporterTest.SourceIsRegisteredProgId"
+  # The driver's trace-sink tests register their sink class in the redirected
+  # key too.
+  "framework_tests|ErrorReporterTest.SourceIsRegisteredProgId:TraceSinksTest.*:Failures/UnreachableSinksTest.*"
+  # _putenv_s with an empty value removes the variable: on Windows it cannot
+  # be set and empty.
+  "vcrd_tests|Environment/NoCardSetTest.OneSentenceNamesTheVariableTheFileAndTheCause/Empty"
   # The C runtime prints a NaN without its sign.
   "io_tests|Numbers/RangeTest.ReportsWhatDoesNotFit/ShortNaN"
   # Counts pieces skipped after a failure, which depends on thread timing.

@@ -177,6 +177,16 @@ inline bool PageMapped(void* address)
     return VirtualQuery(address, &info, sizeof info) == sizeof info && info.State == MEM_COMMIT;
 }
 
+// Whether the page allocation that starts at `address` is still held. Pages
+// given back may be mapped again at once by anything else in the process (the
+// sanitizers' allocators do), so the allocation's base is compared too.
+inline bool PageAllocationHeld(void* address)
+{
+    MEMORY_BASIC_INFORMATION info{};
+    return VirtualQuery(address, &info, sizeof info) == sizeof info && info.State == MEM_COMMIT &&
+           info.AllocationBase == address;
+}
+
 // ---- fixture --------------------------------------------------------------------------------
 
 // One card session over the simulated library, which starts every test

@@ -717,9 +717,9 @@ TEST_F(CardSessionTest, CloseReleasesTheHostBuffersOfEveryCard)
     EXPECT_EQ(S_OK, Session().Close());
 
     for (void* page : pages) {
-        EXPECT_FALSE(PageMapped(page));
+        EXPECT_FALSE(PageAllocationHeld(page));
     }
-    EXPECT_FALSE(PageMapped(stray));
+    EXPECT_FALSE(PageAllocationHeld(stray));
     EXPECT_EQ(nullptr, Session().GetTransferBufferPointer(card0, 0));
     EXPECT_EQ(0u, Session().GetTransferBufferSize(card1, 1));
 }
@@ -737,7 +737,7 @@ TEST_F(CardSessionTest, DestroyingAnOpenSessionStopsAndClosesLikeClose)
 
     EXPECT_THAT(CallLines(), ElementsAre("close sync0", "set32 /dev/vcrd0 100=64", "close /dev/vcrd0",
                                          "set32 /dev/vcrd1 100=64", "close /dev/vcrd1"));
-    EXPECT_FALSE(PageMapped(page));
+    EXPECT_FALSE(PageAllocationHeld(page));
 }
 
 // ---- host buffer records ---------------------------------------------------------------------------------
@@ -792,7 +792,7 @@ TEST_P(TransferBufferTest, IsZeroFilledWritableAndAlignedTo4096)
     FreeTransferBuffer(buffer, size);
 
     if (size >= 4096) {
-        EXPECT_FALSE(PageMapped(buffer));
+        EXPECT_FALSE(PageAllocationHeld(buffer));
     }
 }
 
