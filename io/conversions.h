@@ -14,7 +14,7 @@
 
 namespace kvx {
 
-// The fields of a printf conversion specification.
+// The fields of one printf conversion ("%-08.3lf": flags, width, precision, size, letter).
 struct ConversionSpec {
     bool left = false;   // "-": pad on the right
     bool plus = false;   // "+": a sign for non-negative signed values

@@ -262,7 +262,7 @@ HRESULT ReadTextList(ReadItemCall& call, bool enumeration)
                 text = TrimBlanks(text);
             }
             if ((options & ScanDropQuotes) && text.size() >= 2 && text.front() == text.back() &&
-                (text.front() == u'"' || text.front() == u'\'')) {
+                (text.front() == OLESTR('"') || text.front() == OLESTR('\''))) {
                 text = TrimBlanks(text.substr(1, text.size() - 2));
             }
             KVX_RETURN_IF_FAILED(StoreTextElement(call, list, kind, n - 1, text, kept));

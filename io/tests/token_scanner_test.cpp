@@ -93,7 +93,7 @@ TEST_F(ReadEngineTest, TheWideTokenTakesEachByteAsOneCharacter)
     WString token;
     ReadInput input(Buffer());
     EXPECT_EQ(M, ReadToken(input, -1, nullptr, StopTest::Set(" "), 0, &token, nullptr));
-    EXPECT_EQ((WString{u'a', 0xE9, 0xFF}), token);
+    EXPECT_EQ((WString{OLESTR('a'), 0xE9, 0xFF}), token);
     EXPECT_EQ("a\xE9\xFF", NarrowBytes(token));
 }
 
