@@ -22,7 +22,13 @@
 
 #include "ivicshared/vitypes.h"
 
-#if defined(__GNUC__) && !defined(_WIN32)
+/* The library exports the Korvanix_ functions and nothing else; on Windows
+ * its build defines KORVANIX_BUILDING, its clients import them. */
+#if defined(_WIN32) && defined(KORVANIX_BUILDING)
+#define KORVANIX_EXPORT __declspec(dllexport)
+#elif defined(_WIN32)
+#define KORVANIX_EXPORT __declspec(dllimport)
+#elif defined(__GNUC__)
 #define KORVANIX_EXPORT __attribute__((visibility("default")))
 #else
 #define KORVANIX_EXPORT
