@@ -260,6 +260,17 @@ static int Generate(ViSession vi)
     return 1;
 }
 
+/* A card error the driver left for error_query (a setting the card refused
+ * while the call that made it succeeded). */
+static void ShowCardError(ViSession vi)
+{
+    ViInt32 code = 0;
+    ViChar message[256] = "";
+    if (Check(vi, "error_query", Korvanix_error_query(vi, &code, message)) && code != 0) {
+        printf("  card error %d: %s\n", (int)code, message);
+    }
+}
+
 /* What a refused call leaves to read: a channel the instrument does not have. */
 static void ShowRefusal(ViSession vi)
 {
@@ -303,6 +314,7 @@ int main(int argc, char** argv)
         ShowSession(vi);
         ShowIdentity(vi);
         ok = Generate(vi);
+        ShowCardError(vi);
 
         ShowRefusal(vi);
         if (!Check(vi, "close", Korvanix_close(vi))) {
