@@ -121,7 +121,7 @@ static int ConfigureStandard(ViSession vi, ViInt32 channels)
 }
 
 /* With a second card: a ramp from -1 to 1 on each of its channels, at half
- * gain and inverted by turns. (A card plays arbitrary waveforms on all its
+ * and a quarter gain by turns. (A card plays arbitrary waveforms on all its
  * channels or on none.) */
 static int ConfigureArbitrary(ViSession vi, ArbitraryChannels* arbitrary)
 {
@@ -242,7 +242,8 @@ static int Generate(ViSession vi)
     ArbitraryChannels arbitrary;
     ViInt32 channels = 0;
     memset(&arbitrary, 0, sizeof arbitrary);
-    if (!Check(vi, "CHANNEL_COUNT", Korvanix_GetAttributeViInt32(vi, VI_NULL, KORVANIX_ATTR_CHANNEL_COUNT, &channels))) {
+    if (!Check(vi, "CHANNEL_COUNT",
+               Korvanix_GetAttributeViInt32(vi, VI_NULL, KORVANIX_ATTR_CHANNEL_COUNT, &channels))) {
         return 0;
     }
     printf("  %d channel(s)\n", (int)channels);
