@@ -247,6 +247,10 @@ static int Generate(ViSession vi)
         return 0;
     }
     printf("  %d channel(s)\n", (int)channels);
+    if (channels == 0) {
+        printf("  no channel to configure: a simulated instrument has no cards\n");
+        return 1;
+    }
     if (!ConfigureStandard(vi, channels) || !ConfigureArbitrary(vi, &arbitrary) ||
         !Check(vi, "InitiateGeneration", Korvanix_InitiateGeneration(vi))) {
         return 0;
