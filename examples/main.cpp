@@ -29,7 +29,6 @@
 
 #include "examples/setup.h"
 #include "examples/view.h"
-#include "ivicfg/server.h"
 #include "platform/cocreate.h"
 #include "platform/combase.h"
 #include "platform/errorinfo.h"
@@ -305,15 +304,11 @@ bool Generate(IIviDriver* driver)
 int main(int argc, char** argv)
 {
     const kvx::example::Arguments arguments = kvx::example::ParseArguments(argc, argv);
-    const std::string store = KVX_SOURCE_DIR "/ivicfg/example-store.xml";
-    const std::string usage = kvx::example::UsageText(argc > 0 ? argv[0] : "korvanix_example", store);
-    if (arguments.action == kvx::example::Arguments::Action::Help) {
-        std::fputs(usage.c_str(), stdout);
-        return 0;
-    }
-    if (arguments.action == kvx::example::Arguments::Action::Wrong) {
-        std::fprintf(stderr, "%s\n\n%s", arguments.problem.c_str(), usage.c_str());
-        return 2;
+    const std::string store = kvx::example::ExampleStorePath();
+    if (const int code = kvx::example::AnswerCommandLine(
+            arguments, kvx::example::UsageText(argc > 0 ? argv[0] : "korvanix_example", store));
+        code >= 0) {
+        return code;
     }
     if (const std::string problem = kvx::example::RegisterStore(store); !problem.empty()) {
         std::fprintf(stderr, "%s\n", problem.c_str());
@@ -358,6 +353,6 @@ int main(int argc, char** argv)
     identity.Reset();
     driver.Reset();
     CoFreeUnusedLibraries();
-    kvx::ivicfg::UnregisterServer();
+    kvx::example::UnregisterStore();
     return ok ? 0 : 1;
 }

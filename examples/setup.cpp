@@ -4,21 +4,13 @@
 #include <cstdio>
 #include <string_view>
 
+#if !defined(_WIN32)
 #include "ivicfg/server.h"
 #include "ivicfg/store_data.h"
 #include "platform/registry.h"
+#endif
 
 namespace kvx::example {
-namespace {
-
-std::string HexText(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
-}  // namespace
 
 Arguments ParseArguments(int argc, const char* const* argv)
 {
@@ -41,24 +33,22 @@ Arguments ParseArguments(int argc, const char* const* argv)
     return arguments;
 }
 
-std::vector<std::string> LogicalNames(const std::string& storePath)
+int AnswerCommandLine(const Arguments& arguments, const std::string& usage)
 {
-    ivicfg::StoreData store;
-    WString error;
-    if (FAILED(ivicfg::ReadStoreFile(storePath, store, error))) {
-        return {"(the store cannot be read: " + ToNarrow(error) + ")"};
+    switch (arguments.action) {
+    case Arguments::Action::Help:
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    case Arguments::Action::Wrong:
+        std::fprintf(stderr, "%s\n\n%s", arguments.problem.c_str(), usage.c_str());
+        return 2;
+    case Arguments::Action::Run:
+        break;
     }
-    std::vector<std::string> lines;
-    for (const ivicfg::DriverSession& session : store.driverSessions) {
-        const ivicfg::HardwareAsset* asset = store.FindHardwareAsset(session.hardwareAsset);
-        std::string line = ToNarrow(session.name);
-        line.resize(std::max<std::size_t>(line.size() + 2, 16), ' ');
-        line += session.simulate ? "simulated instrument"
-                                 : (asset ? ToNarrow(asset->ioResourceDescriptor) : std::string("no resource"));
-        lines.push_back(std::move(line));
-    }
-    return lines;
+    return -1;
 }
+
+std::string ExampleStorePath() { return KVX_SOURCE_DIR "/ivicfg/example-store.xml"; }
 
 std::string UsageText(const std::string& program, const std::string& storePath)
 {
@@ -82,6 +72,46 @@ std::string UsageText(const std::string& program, const std::string& storePath)
     return text;
 }
 
+#if defined(_WIN32)
+
+std::vector<std::string> LogicalNames(const std::string&) { return {std::string("(") + kNoExampleStore + ")"}; }
+
+std::string RegisterStore(const std::string&) { return kNoExampleStore; }
+
+void UnregisterStore() {}
+
+#else
+
+namespace {
+
+std::string HexText(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> LogicalNames(const std::string& storePath)
+{
+    ivicfg::StoreData store;
+    WString error;
+    if (FAILED(ivicfg::ReadStoreFile(storePath, store, error))) {
+        return {"(the store cannot be read: " + ToNarrow(error) + ")"};
+    }
+    std::vector<std::string> lines;
+    for (const ivicfg::DriverSession& session : store.driverSessions) {
+        const ivicfg::HardwareAsset* asset = store.FindHardwareAsset(session.hardwareAsset);
+        std::string line = ToNarrow(session.name);
+        line.resize(std::max<std::size_t>(line.size() + 2, 16), ' ');
+        line += session.simulate ? "simulated instrument"
+                                 : (asset ? ToNarrow(asset->ioResourceDescriptor) : std::string("no resource"));
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 std::string RegisterStore(const std::string& storePath)
 {
     const std::string failed = "The example configuration store cannot be registered: ";
@@ -96,5 +126,9 @@ std::string RegisterStore(const std::string& storePath)
     const std::string problem = registry::FileProblem();
     return failed + (problem.empty() ? "registry error " + std::to_string(status) : problem) + ".";
 }
+
+void UnregisterStore() { (void)ivicfg::UnregisterServer(); }
+
+#endif
 
 }  // namespace kvx::example

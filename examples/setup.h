@@ -20,6 +20,9 @@ struct Arguments {
 // and a second argument are wrong.
 Arguments ParseArguments(int argc, const char* const* argv);
 
+// The example store of this source tree, ivicfg/example-store.xml.
+std::string ExampleStorePath();
+
 // The usage text: the command line, the logical names of the store file at
 // storePath (with the resources they reach) and the environment variables.
 std::string UsageText(const std::string& program, const std::string& storePath);
@@ -31,5 +34,22 @@ std::vector<std::string> LogicalNames(const std::string& storePath);
 // Registers the configuration server and makes the store file at storePath
 // the process's store. "" on success, else one sentence with the cause.
 std::string RegisterStore(const std::string& storePath);
+// Takes the configuration server's registration back.
+void UnregisterStore();
+
+// Whether this system has the configuration server that holds the example
+// store. Windows builds have none: there LogicalNames and RegisterStore say
+// so, and the examples run on a resource descriptor.
+#if defined(_WIN32)
+inline constexpr bool kHasExampleStore = false;
+#else
+inline constexpr bool kHasExampleStore = true;
+#endif
+inline constexpr const char* kNoExampleStore = "There is no example configuration store on this system.";
+
+// Answers what the command line asks for besides a run: the usage text on
+// stdout for -h/--help (0), the problem and the usage text on stderr for a
+// wrong command line (2). -1 when the program goes on with arguments.name.
+int AnswerCommandLine(const Arguments& arguments, const std::string& usage);
 
 }  // namespace kvx::example
