@@ -76,6 +76,11 @@ target_link_libraries(kvx_korvanix PRIVATE kvx_com)
 set_target_properties(kvx_korvanix PROPERTIES OUTPUT_NAME Korvanix PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${bin})
 
 # ---- tests -----------------------------------------------------------------------------------
+# The driver library exports exactly the five names of its .def file.
+find_program(KVX_OBJDUMP NAMES ${KVX_MINGW_PREFIX}-objdump REQUIRED)
+add_test(NAME com_exports COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KVX_OBJDUMP} -DLIBRARY=$<TARGET_FILE:kvx_korvanix>
+  -DDEF=${CMAKE_CURRENT_SOURCE_DIR}/server/Korvanix.def -P ${CMAKE_CURRENT_SOURCE_DIR}/server/check_exports.cmake)
+
 # The tests that read trace files back with libxml2 (not built for the
 # target), and those that create the driver through a registry of the test's
 # own (Wine's ole32 reads past a redirected HKEY_CLASSES_ROOT), stay with the
