@@ -127,8 +127,9 @@ HRESULT RegisterTypeLibraryOf(const WString& path)
     }
     KVX_RETURN_IF_FAILED(hr);
     const size_t slash = path.find_last_of(OLESTR("\\/"));
-    const WString folder = slash == WString::npos ? WString() : path.substr(0, slash);
-    return RegisterTypeLib(library.get(), file.c_str(), folder.c_str());
+    // Windows declares the two paths writable.
+    WString folder = slash == WString::npos ? WString() : path.substr(0, slash);
+    return RegisterTypeLib(library.get(), file.data(), folder.data());
 }
 
 // Unregisters KorvanixLib 1.0; a library not (or no longer) registered

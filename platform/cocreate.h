@@ -70,6 +70,11 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
 // Unloads the server libraries loaded for classes of the registry whose
 // DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
+// The same with an unload delay. The stand-in unloads at once whatever the
+// delay; on Windows a library that serves a multithreaded apartment is
+// unloaded only when it has answered S_OK for dwUnloadDelay milliseconds
+// (INFINITE: the system's default of 10 minutes), so tests pass 0.
+void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
 // Puts an object into the running state: its IRunnableObject::Run when it
 // has that interface, else S_OK (the object counts as running). E_INVALIDARG
 // for a null object.

@@ -106,4 +106,6 @@ void CoFreeUnusedLibraries()
     }
 }
 
+void CoFreeUnusedLibrariesEx(DWORD, DWORD) { CoFreeUnusedLibraries(); }
+
 #endif  // _WIN32

@@ -40,4 +40,11 @@ HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 
 }  // namespace kvx::com
 
+#else
+
+#include <olectl.h>
+
+// The system headers declare the other exports of a server library.
+extern "C" HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, LPCWSTR pszCmdLine);
+
 #endif  // _WIN32

@@ -46,5 +46,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 rm -rf "$WINEPREFIX"
 wineboot --init >/dev/null 2>&1
+# One Wine server and Wine's own services for the whole run, started here
+# (once wineboot's have ended) with their output away from ctest's, which
+# would otherwise wait for them: else the short Wine processes of the run
+# (regsvr32, the client: com/Windows.cmake) each start them anew.
+wineserver -w
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 (cd "$build" && ctest --output-on-failure -j3)
 wineserver -k || true
