@@ -76,12 +76,19 @@ target_link_libraries(kvx_korvanix PRIVATE kvx_com)
 set_target_properties(kvx_korvanix PROPERTIES OUTPUT_NAME Korvanix PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${bin})
 
 # ---- tests -----------------------------------------------------------------------------------
+# The driver library exports exactly the five names of its .def file.
+find_program(KVX_OBJDUMP NAMES ${KVX_MINGW_PREFIX}-objdump REQUIRED)
+add_test(NAME com_exports COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KVX_OBJDUMP} -DLIBRARY=$<TARGET_FILE:kvx_korvanix>
+  -DDEF=${CMAKE_CURRENT_SOURCE_DIR}/server/Korvanix.def -P ${CMAKE_CURRENT_SOURCE_DIR}/server/check_exports.cmake)
+
 # The tests that read trace files back with libxml2 (not built for the
-# target), and those of the driver library in a registry of the test's own
-# (Wine's ole32 reads past a redirected HKEY_CLASSES_ROOT), stay with the
+# target), and those that create the driver through a registry of the test's
+# own (Wine's ole32 reads past a redirected HKEY_CLASSES_ROOT), stay with the
 # native build; the registration runs below take their place here.
 kvx_tests(com_tests com kvx_com
-  NOT_ON_WINDOWS entry_point_test.cpp korvanix_entry_test.cpp server_test.cpp class_info_test.cpp)
+  NOT_ON_WINDOWS entry_point_test.cpp korvanix_entry_test.cpp server_test.cpp)
+add_dependencies(com_tests kvx_korvanix)
+target_compile_definitions(com_tests PRIVATE KVX_DRIVER_LIBRARY_PATH="$<TARGET_FILE:kvx_korvanix>")
 
 # A client in a process of its own that knows only the ProgID and the IVI
 # interfaces, run against the driver as regsvr32 registered it; it reads the

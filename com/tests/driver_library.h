@@ -53,7 +53,8 @@ protected:
             ADD_FAILURE() << "cannot load " << path;
             return E_FAIL;
         }
-        const auto entry = reinterpret_cast<Function>(GetProcAddress(module, name));
+        // Through void*: Windows declares FARPROC with another return type.
+        const auto entry = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
         const HRESULT hr = entry ? entry(args...) : E_NOTIMPL;
         FreeLibrary(module);
         return hr;
