@@ -69,3 +69,21 @@ function(kvx_add_gtest target)
       PROPERTIES ENVIRONMENT "KVX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
 endfunction()
+
+# kvx_exports_test(NAME LIBRARY MACRO HEADERS... [COUNT n]): a ctest that the
+# shared library exports exactly the functions the headers declare with the
+# export macro (cmake/CheckExports.cmake).
+function(kvx_exports_test name library macro)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "COUNT" "")
+  set(options)
+  if(WIN32)
+    list(APPEND options -DOBJDUMP=${CMAKE_OBJDUMP})
+  endif()
+  if(DEFINED arg_COUNT)
+    list(APPEND options -DCOUNT=${arg_COUNT})
+  endif()
+  string(JOIN "$<SEMICOLON>" headers ${arg_UNPARSED_ARGUMENTS})
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${library}> "-DHEADERS=${headers}" -DMACRO=${macro} ${options}
+            -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
+endfunction()

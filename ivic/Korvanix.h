@@ -2,11 +2,12 @@
  * identifiers and their values. Valid C89, C99 and C++.
  *
  * Buffers: every function that copies text into a caller's buffer follows the
- * IVI-C rule. With a VI_NULL buffer or a size of 0 nothing is written and the
- * result is the size needed (text length plus one). A size that holds the text
- * and its terminating NUL copies it and gives VI_SUCCESS. A smaller size writes
- * as much as fits, without splitting a UTF-8 character, and a NUL, and gives
- * the size needed. A NEGATIVE size means "copy regardless": the whole text is
+ * IVI-C rule. Texts, in and out, are in the thread's ANSI code page (UTF-8
+ * where the system has no other). With a VI_NULL buffer or a size of 0 nothing
+ * is written and the result is the size needed (text length in bytes plus
+ * one). A size that holds the text and its terminating NUL copies it and gives
+ * VI_SUCCESS. A smaller size writes as much as fits, without splitting a
+ * character, and a NUL, and gives the size needed. A NEGATIVE size means "copy regardless": the whole text is
  * written whatever room the buffer has. Use it only with a buffer known to be
  * large enough.
  *
@@ -22,7 +23,13 @@
 
 #include "ivicshared/vitypes.h"
 
-#if defined(__GNUC__) && !defined(_WIN32)
+/* The library exports the Korvanix_ functions and nothing else; on Windows
+ * its build defines KORVANIX_BUILDING, its clients import them. */
+#if defined(_WIN32) && defined(KORVANIX_BUILDING)
+#define KORVANIX_EXPORT __declspec(dllexport)
+#elif defined(_WIN32)
+#define KORVANIX_EXPORT __declspec(dllimport)
+#elif defined(__GNUC__)
 #define KORVANIX_EXPORT __attribute__((visibility("default")))
 #else
 #define KORVANIX_EXPORT

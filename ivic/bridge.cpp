@@ -93,6 +93,32 @@ ViStatus RevokeDriverSession(ViSession session)
     return disposed;
 }
 
+// The length of the longest start of text, at most room bytes (less than its
+// length), that ends between two characters of the thread's ANSI code page.
+std::size_t CharacterEnd(std::string_view text, std::size_t room)
+{
+#ifdef _WIN32
+    if (const UINT codePage = GetACP(); codePage != CP_UTF8) {
+        // Single- and double-byte code pages: the characters from the start.
+        std::size_t end = 0;
+        while (end < room) {
+            const std::size_t next = end + (IsDBCSLeadByteEx(codePage, static_cast<BYTE>(text[end])) ? 2 : 1);
+            if (next > room) {
+                break;
+            }
+            end = next;
+        }
+        return end;
+    }
+#endif
+    // UTF-8: back to the first byte of the character at the cut.
+    std::size_t end = room;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return end;
+}
+
 }  // namespace
 
 ViInt32 CopyStringOut(std::string_view text, ViChar* buffer, ViInt32 bufferSize)
@@ -106,10 +132,7 @@ ViInt32 CopyStringOut(std::string_view text, ViChar* buffer, ViInt32 bufferSize)
         buffer[text.size()] = '\0';
         return kSuccess;
     }
-    std::size_t cut = static_cast<std::size_t>(bufferSize) - 1;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
+    const std::size_t cut = CharacterEnd(text, static_cast<std::size_t>(bufferSize) - 1);
     std::memcpy(buffer, text.data(), cut);
     buffer[cut] = '\0';
     return needed;
@@ -117,7 +140,28 @@ ViInt32 CopyStringOut(std::string_view text, ViChar* buffer, ViInt32 bufferSize)
 
 ViInt32 CopyStringOut(const Bstr& text, ViChar* buffer, ViInt32 bufferSize)
 {
-    return CopyStringOut(ToNarrow(text.View()), buffer, bufferSize);
+    return CopyStringOut(ToAnsi(text.View()), buffer, bufferSize);
+}
+
+std::string ToAnsi(WStringView text)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](OLECHAR c) { return c < 0x80; });
+    if (ascii) {
+        // The same characters in every code page: narrowed as they are.
+        std::string result(text.size(), '\0');
+        std::transform(text.begin(), text.end(), result.begin(), [](OLECHAR c) { return static_cast<char>(c); });
+        return result;
+    }
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw std::bad_alloc();
+    }
+    const int wide = static_cast<int>(text.size());
+    const int narrow = WideCharToMultiByte(CP_ACP, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(std::max(narrow, 0)), '\0');
+    if (narrow > 0) {
+        (void)WideCharToMultiByte(CP_ACP, 0, text.data(), wide, result.data(), narrow, nullptr, nullptr);
+    }
+    return result;
 }
 
 Bstr ToBstr(ViConstString text)

@@ -25,13 +25,17 @@ inline constexpr DWORD kClassContext = 0x17;
 // Copies narrow text to a caller's buffer by the IVI-C rule: 0 when it was
 // copied whole, else the size needed (its length plus one). A VI_NULL buffer
 // or a size of 0 writes nothing; a negative size copies regardless; a smaller
-// size writes what fits without splitting a UTF-8 character, and a NUL.
+// size writes what fits without splitting a character of the thread's ANSI
+// code page (UTF-8 where the platform has no other), and a NUL.
 ViInt32 CopyStringOut(std::string_view text, ViChar* buffer, ViInt32 bufferSize);
 // The same for wide text (a BSTR), converted to the narrow code page first.
 ViInt32 CopyStringOut(const Bstr& text, ViChar* buffer, ViInt32 bufferSize);
 
-// A narrow text as a BSTR; VI_NULL gives a null BSTR.
+// A narrow text (in the thread's ANSI code page) as a BSTR; VI_NULL gives a
+// null BSTR.
 Bstr ToBstr(ViConstString text);
+// Wide text as narrow text in the thread's ANSI code page, as ToBstr reads it.
+std::string ToAnsi(WStringView text);
 inline VARIANT_BOOL ToVariantBool(ViBoolean value) { return value != 0 ? VARIANT_TRUE : VARIANT_FALSE; }
 inline ViBoolean FromVariantBool(VARIANT_BOOL value) { return value != 0 ? VI_TRUE : VI_FALSE; }
 

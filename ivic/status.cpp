@@ -137,7 +137,7 @@ std::optional<std::string> TakeErrorDescription()
     if (FAILED(info->GetDescription(description.Out()))) {
         return std::string();
     }
-    return ToNarrow(description.View());
+    return ToAnsi(description.View());
 }
 
 ViStatus StatusFromHResult(ViSession session, HRESULT hr)

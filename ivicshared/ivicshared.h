@@ -43,7 +43,13 @@
 
 #include "ivicshared/vitypes.h"
 
-#if defined(__GNUC__) && !defined(_WIN32)
+/* The library exports these functions and nothing else; on Windows its
+ * build defines IVISESSION_BUILDING, its clients import them. */
+#if defined(_WIN32) && defined(IVISESSION_BUILDING)
+#define IVISESSION_EXPORT __declspec(dllexport)
+#elif defined(_WIN32)
+#define IVISESSION_EXPORT __declspec(dllimport)
+#elif defined(__GNUC__)
 #define IVISESSION_EXPORT __attribute__((visibility("default")))
 #else
 #define IVISESSION_EXPORT

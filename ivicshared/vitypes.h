@@ -1,20 +1,27 @@
 /* The scalar types of IVI-C and VISA (ViSession, ViStatus, ViBoolean,
  * ViChar, ...), for C (C89 on) and C++.
  *
- * On Windows the VISA type header that the IVI shared components install
- * supplies them; elsewhere these definitions keep the same names, sizes and
- * values. */
+ * Where the VISA type header that the IVI shared components install is
+ * present (Windows), it supplies them; elsewhere these definitions keep the
+ * same names, sizes and values. */
 #ifndef KVX_IVICSHARED_VITYPES_H
 #define KVX_IVICSHARED_VITYPES_H
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(__has_include)
+#if __has_include(<visatype.h>)
+#define KVX_SYSTEM_VISATYPE 1
+#endif
+#endif
+
+#if defined(KVX_SYSTEM_VISATYPE)
 #include <visatype.h>
 #else
 
 #include <limits.h>
 
-/* The 32-bit integer types: int where it has 32 bits, else long. */
-#if UINT_MAX == 0xFFFFFFFFUL
+/* The 32-bit integer types: long on Windows (32 bits there, and the type the
+ * system's VISA header uses), elsewhere int where it has 32 bits, else long. */
+#if UINT_MAX == 0xFFFFFFFFUL && !defined(_WIN32)
 typedef unsigned int ViUInt32;
 typedef signed int ViInt32;
 #else
@@ -65,9 +72,15 @@ typedef ViObject ViSession;
 typedef ViSession* ViPSession;
 typedef ViUInt32 ViAttr;
 
-/* Calling convention of exported functions (none here). */
+/* Calling convention of exported functions: __stdcall on 32-bit Windows,
+ * the platform's only one elsewhere. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define _VI_FUNC __stdcall
+#define _VI_FUNCC __cdecl
+#else
 #define _VI_FUNC
 #define _VI_FUNCC
+#endif
 #define _VI_FAR
 
 #define VI_NULL 0
@@ -75,6 +88,6 @@ typedef ViUInt32 ViAttr;
 #define VI_FALSE ((ViBoolean)0)
 #define VI_SUCCESS ((ViStatus)0L)
 
-#endif /* _WIN32 */
+#endif /* KVX_SYSTEM_VISATYPE */
 
 #endif /* KVX_IVICSHARED_VITYPES_H */

@@ -281,9 +281,36 @@ TEST_F(AttributeTest, PrefixFollowsTheCopyRule)
     EXPECT_STREQ(exact.data(), "Korvanix");
 }
 
+// The most bytes a character of the thread's ANSI code page takes: 4 for
+// UTF-8 (the only one where the system has no other), 1 or 2 for others.
+UINT AnsiCharacterBytes()
+{
+#ifdef _WIN32
+    CPINFO info{};
+    return GetCPInfo(CP_ACP, &info) ? info.MaxCharSize : 0;
+#else
+    return 4;
+#endif
+}
+
+TEST_F(AttributeTest, NonAsciiTextComesBackInTheCodePageItWentIn)
+{
+    Cards();
+    const ViSession vi = Open("DriverSetup=Model=Qv2;X=\xC3\x84\xC3\x84");
+    ViChar full[128] = {};
+    ASSERT_EQ(Korvanix_GetAttributeViString(vi, VI_NULL, KORVANIX_ATTR_DRIVER_SETUP, sizeof full, full), VI_SUCCESS);
+    EXPECT_TRUE(std::string(full).ends_with(";X=\xC3\x84\xC3\x84")) << full;
+    EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
+}
+
 TEST_F(AttributeTest, TruncationNeverSplitsACharacter)
 {
-    // "Trace=false;Name=Ä" — the last character is two bytes in UTF-8.
+    // "...X=ÄÄ" in UTF-8: the last character is two bytes. In a single-byte
+    // code page the same four bytes are four characters.
+    const UINT characterBytes = AnsiCharacterBytes();
+    if (characterBytes == 2) {
+        GTEST_SKIP() << "the bytes of the text do not make characters of a double-byte code page";
+    }
     Cards();
     const ViSession vi = Open("DriverSetup=Model=Qv2;X=\xC3\x84\xC3\x84");
     ViChar full[128] = {};
@@ -295,7 +322,7 @@ TEST_F(AttributeTest, TruncationNeverSplitsACharacter)
     // Room for all but the last byte: the whole last character goes.
     const auto size = static_cast<ViInt32>(text.size());
     EXPECT_EQ(Korvanix_GetAttributeViString(vi, VI_NULL, KORVANIX_ATTR_DRIVER_SETUP, size, cut), size + 1);
-    EXPECT_EQ(std::string(cut), text.substr(0, text.size() - 2));
+    EXPECT_EQ(std::string(cut), text.substr(0, text.size() - (characterBytes == 1 ? 1 : 2)));
     EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
 }
 

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "com/com_object.h"
 #include "generator/korvanix.h"
@@ -212,6 +214,9 @@ private:
     }
 };
 
+#ifndef _WIN32
+// Windows' COM runtime makes its own global interface table whatever classes
+// the process registers: the scripted table exists only with the stand-ins.
 // A global interface table that refuses what the test chooses and otherwise
 // passes every call to the process's own table.
 struct TableScript {
@@ -274,6 +279,7 @@ public:
 private:
     ComPtr<IGlobalInterfaceTable> real_;
 };
+#endif  // _WIN32
 
 inline HRESULT CreateKorvanix(IUnknown* outer, REFIID riid, void** ppv)
 {
@@ -289,6 +295,67 @@ inline HRESULT CreateKorvanix(IUnknown* outer, REFIID riid, void** ppv)
     return hr;
 }
 
+// Installs the class that CoCreateInstance makes for clsid in this process: in
+// the platform's class table, and on Windows, whose COM runtime does not read
+// that table, as a class object registered with the runtime.
+class ProcessClasses {
+public:
+    using Creator = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
+
+    static HRESULT Install(REFCLSID clsid, Creator create)
+    {
+#ifdef _WIN32
+        Remove(clsid);
+        ComPtr<IClassFactory> factory;
+        KVX_RETURN_IF_FAILED(MakeComObject<Factory>(factory.Out(), create));
+        DWORD cookie = 0;
+        KVX_RETURN_IF_FAILED(
+            CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
+        Cookies().push_back({clsid, cookie});
+#endif
+        return com::RegisterClassCreator(clsid, create);
+    }
+    static void Remove(REFCLSID clsid)
+    {
+#ifdef _WIN32
+        auto& cookies = Cookies();
+        for (auto it = cookies.begin(); it != cookies.end(); ++it) {
+            if (it->first == clsid) {
+                CoRevokeClassObject(it->second);
+                cookies.erase(it);
+                break;
+            }
+        }
+#endif
+        com::UnregisterClassFactory(clsid);
+    }
+
+private:
+#ifdef _WIN32
+    class Factory final : public ComImpl<IClassFactory> {
+    public:
+        explicit Factory(Creator create) : create_(create) {}
+        STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override
+        {
+            if (!ppv) {
+                return E_POINTER;
+            }
+            *ppv = nullptr;
+            return create_(outer, riid, ppv);
+        }
+        STDMETHOD(LockServer)(BOOL) override { return S_OK; }
+
+    private:
+        Creator create_;
+    };
+    static std::vector<std::pair<CLSID, DWORD>>& Cookies()
+    {
+        static std::vector<std::pair<CLSID, DWORD>> cookies;
+        return cookies;
+    }
+#endif
+};
+
 // Every test starts with no sessions of its own, an empty thread error and
 // the driver class installed; it must end with every session it opened
 // disposed and no card handle open.
@@ -299,15 +366,17 @@ protected:
         vcrd_sim::Reset();
         TakeThreadError();
         TheScript().Clear();
+#ifndef _WIN32
         TheTableScript() = TableScript();
+#endif
         liveSessions_ = IviSessionTest_LiveSessions();
         UseKorvanix();
         (void)Korvanix_ClearError(VI_NULL);
     }
     void TearDown() override
     {
-        com::UnregisterClassFactory(CLSID_Korvanix);
-        com::UnregisterClassFactory(CLSID_StdGlobalInterfaceTable);
+        ProcessClasses::Remove(CLSID_Korvanix);
+        ProcessClasses::Remove(CLSID_StdGlobalInterfaceTable);
         EXPECT_EQ(IviSessionTest_LiveSessions(), liveSessions_) << "sessions left open";
         EXPECT_TRUE(vcrd_sim::OpenHandles().empty()) << "card handles left open";
         EXPECT_EQ(TheScript().live, 0) << "scripted drivers left alive";
@@ -315,15 +384,17 @@ protected:
         TakeThreadError();
     }
 
-    static void UseKorvanix() { ASSERT_EQ(com::RegisterClassCreator(CLSID_Korvanix, &CreateKorvanix), S_OK); }
+    static void UseKorvanix() { ASSERT_EQ(ProcessClasses::Install(CLSID_Korvanix, &CreateKorvanix), S_OK); }
     static void UseScriptedDriver()
     {
-        ASSERT_EQ(com::RegisterClassCreator(CLSID_Korvanix, &ScriptedDriver::CreateObject), S_OK);
+        ASSERT_EQ(ProcessClasses::Install(CLSID_Korvanix, &ScriptedDriver::CreateObject), S_OK);
     }
+#ifndef _WIN32
     static void UseScriptedTable()
     {
-        ASSERT_EQ(com::RegisterClassCreator(CLSID_StdGlobalInterfaceTable, &ScriptedTable::CreateObject), S_OK);
+        ASSERT_EQ(ProcessClasses::Install(CLSID_StdGlobalInterfaceTable, &ScriptedTable::CreateObject), S_OK);
     }
+#endif
 
     // A 4-channel and a 2-channel card with a Tri-Link: Channel1 to Channel6.
     static void Cards()

@@ -1,6 +1,7 @@
 /* A C program that drives the cards through the IVI-C library as an IVI-C
- * user does: it includes only Korvanix.h, links only the library and finds
- * the driver through its registration. Run with KORVANIX_CARDS naming
+ * user does: of the project it includes only Korvanix.h (and a stand-in of
+ * C11 threads where the C library has none), links only the library and
+ * finds the driver through its registration. Run with KORVANIX_CARDS naming
  * vcrd/example-cards.txt (Channel1 to Channel6) and the driver registered in
  * the registry named by KORVANIX_REGISTRY.
  *
@@ -8,9 +9,9 @@
 #include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
-#include <threads.h>
 
 #include "ivic/Korvanix.h"
+#include "ivic/tests/c/c_threads.h"
 
 /* In header_c89.c, compiled as C89. */
 int KorvanixHeaderIsC89(void);
