@@ -1,9 +1,11 @@
 # Checks that LIBRARY exports exactly the functions that HEADERS (a list)
-# declare with the export macro MACRO at the start of a line, and, when COUNT
-# is given, that there are COUNT of them. A shared object's exports are its
+# declare with the export macro MACRO at the start of a line (or the names
+# that the EXPORTS section of the module-definition file DEF lists), and, when
+# COUNT is given, that there are COUNT of them. A shared object's exports are its
 # defined dynamic text symbols (nm -D); a DLL's are the names of its export
 # table (OBJDUMP -p, given for DLLs).
 #   cmake -DLIBRARY=... -DHEADERS=... -DMACRO=... [-DCOUNT=n] [-DOBJDUMP=...] -P CheckExports.cmake
+#   cmake -DLIBRARY=... -DDEF=... [-DOBJDUMP=...] -P CheckExports.cmake
 set(exported)
 if(OBJDUMP)
   execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE result)
@@ -29,13 +31,27 @@ else()
   endforeach()
 endif()
 set(declared)
-foreach(header IN LISTS HEADERS)
-  file(STRINGS ${header} declarations REGEX "^${MACRO} ")
-  foreach(declaration IN LISTS declarations)
-    string(REGEX REPLACE "^[^(]*[ *]([A-Za-z_][A-Za-z_0-9]*)[(].*$" "\\1" name "${declaration}")
-    list(APPEND declared ${name})
+if(DEF)
+  file(STRINGS ${DEF} lines)
+  set(in_exports FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^EXPORTS")
+      set(in_exports TRUE)
+    elseif(in_exports AND line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+      list(APPEND declared ${CMAKE_MATCH_1})
+    endif()
   endforeach()
-endforeach()
+  set(MACRO "EXPORTS")
+  set(HEADERS ${DEF})
+else()
+  foreach(header IN LISTS HEADERS)
+    file(STRINGS ${header} declarations REGEX "^${MACRO} ")
+    foreach(declaration IN LISTS declarations)
+      string(REGEX REPLACE "^[^(]*[ *]([A-Za-z_][A-Za-z_0-9]*)[(].*$" "\\1" name "${declaration}")
+      list(APPEND declared ${name})
+    endforeach()
+  endforeach()
+endif()
 list(SORT exported)
 list(SORT declared)
 list(LENGTH declared count)

@@ -70,11 +70,12 @@ function(kvx_add_gtest target)
   endif()
 endfunction()
 
-# kvx_exports_test(NAME LIBRARY MACRO HEADERS... [COUNT n]): a ctest that the
-# shared library exports exactly the functions the headers declare with the
-# export macro (cmake/CheckExports.cmake).
-function(kvx_exports_test name library macro)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "COUNT" "")
+# kvx_exports_test(NAME LIBRARY MACRO HEADERS... [COUNT n]) or
+# kvx_exports_test(NAME LIBRARY DEF file): a ctest that the shared library
+# exports exactly the functions the headers declare with the export macro, or
+# the names the module-definition file lists (cmake/CheckExports.cmake).
+function(kvx_exports_test name library)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "COUNT;DEF" "")
   set(options)
   if(WIN32)
     list(APPEND options -DOBJDUMP=${CMAKE_OBJDUMP})
@@ -82,8 +83,14 @@ function(kvx_exports_test name library macro)
   if(DEFINED arg_COUNT)
     list(APPEND options -DCOUNT=${arg_COUNT})
   endif()
-  string(JOIN "$<SEMICOLON>" headers ${arg_UNPARSED_ARGUMENTS})
+  if(DEFINED arg_DEF)
+    list(APPEND options -DDEF=${arg_DEF})
+  else()
+    list(POP_FRONT arg_UNPARSED_ARGUMENTS macro)
+    string(JOIN "$<SEMICOLON>" headers ${arg_UNPARSED_ARGUMENTS})
+    list(APPEND options "-DHEADERS=${headers}" -DMACRO=${macro})
+  endif()
   add_test(NAME ${name}
-    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${library}> "-DHEADERS=${headers}" -DMACRO=${macro} ${options}
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${library}> ${options}
             -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
 endfunction()

@@ -77,9 +77,7 @@ set_target_properties(kvx_korvanix PROPERTIES OUTPUT_NAME Korvanix PREFIX "" LIB
 
 # ---- tests -----------------------------------------------------------------------------------
 # The driver library exports exactly the five names of its .def file.
-find_program(KVX_OBJDUMP NAMES ${KVX_MINGW_PREFIX}-objdump REQUIRED)
-add_test(NAME com_exports COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${KVX_OBJDUMP} -DLIBRARY=$<TARGET_FILE:kvx_korvanix>
-  -DDEF=${CMAKE_CURRENT_SOURCE_DIR}/server/Korvanix.def -P ${CMAKE_CURRENT_SOURCE_DIR}/server/check_exports.cmake)
+kvx_exports_test(com_exports kvx_korvanix DEF ${CMAKE_CURRENT_SOURCE_DIR}/server/Korvanix.def)
 
 # The tests that read trace files back with libxml2 (not built for the
 # target), and those that create the driver through a registry of the test's
