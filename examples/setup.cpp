@@ -52,7 +52,8 @@ std::string ExampleStorePath() { return KVX_SOURCE_DIR "/ivicfg/example-store.xm
 
 std::string UsageText(const std::string& program, const std::string& storePath)
 {
-    std::string text = "Usage: " + program + " [RESOURCE | LOGICAL-NAME]\n"
+    const std::string names = kHasExampleStore ? "[RESOURCE | LOGICAL-NAME]" : "[RESOURCE]";
+    std::string text = "Usage: " + program + " " + names + "\n"
                        "       " + program + " -h | --help\n"
                        "\n"
                        "Initializes the Korvanix driver on the simulated cards, configures a waveform on each\n"
@@ -60,15 +61,21 @@ std::string UsageText(const std::string& program, const std::string& storePath)
                        "for beside what the cards hold.\n"
                        "\n"
                        "RESOURCE      a resource descriptor: PXI0::CARDS (the local cards, the default),\n"
-                       "              TCPIP::<host>::INSTR (a network box)\n"
-                       "LOGICAL-NAME  a driver session of the example store " + storePath + ":\n";
-    for (const std::string& line : LogicalNames(storePath)) {
-        text += "                " + line + "\n";
+                       "              TCPIP::<host>::INSTR (a network box)\n";
+    if (kHasExampleStore) {
+        text += "LOGICAL-NAME  a driver session of the example store " + storePath + ":\n";
+        for (const std::string& line : LogicalNames(storePath)) {
+            text += "                " + line + "\n";
+        }
+    } else {
+        text += std::string("(") + kNoExampleStore + " Logical names need an IVI Configuration Server.)\n";
     }
     text += "\n"
             "Environment:\n"
-            "  KORVANIX_CARDS     the card-set file of the simulated cards (vcrd/example-cards.txt)\n"
-            "  KORVANIX_REGISTRY  the registry file (default ~/.korvanix/registry.txt)\n";
+            "  KORVANIX_CARDS     the card-set file of the simulated cards (vcrd/example-cards.txt)\n";
+    if (kHasExampleStore) {
+        text += "  KORVANIX_REGISTRY  the registry file (default ~/.korvanix/registry.txt)\n";
+    }
     return text;
 }
 
