@@ -265,8 +265,8 @@ static int Generate(ViSession vi)
     return 1;
 }
 
-/* A card error the driver left for error_query (a setting the card refused
- * while the call that made it succeeded). */
+/* The last error of a card, as error_query keeps it (a setting a card
+ * refused; the call that made it failed with an instrument error). */
 static void ShowCardError(ViSession vi)
 {
     ViInt32 code = 0;

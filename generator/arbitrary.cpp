@@ -97,16 +97,18 @@ UpdateResult Korvanix::ScaleArbitraryWaveforms()
 
 HRESULT Korvanix::UpdateArbitraryAndRestart()
 {
-    switch (UpdateArbitraryWaveforms()) {
+    switch (const UpdateResult result = UpdateArbitraryWaveforms()) {
     case UpdateResult::Done:
         return RestartIfRunning();
-    case UpdateResult::OutOfMemory:
-        return GetErrorReporter()->ReportOutOfMemory();
-    case UpdateResult::Unexpected:
-        return E_UNEXPECTED;
-    default:
-        // The card error, if any, stays for ErrorQuery; nothing restarts.
+    case UpdateResult::NoWaveform:
+        // A channel beside the waveform still waits for its own: the setup is
+        // not complete yet, so that is no failure; nothing restarts.
         return S_OK;
+    default:
+        // A card refused the download (its error stays for ErrorQuery), or
+        // memory ran out: reported as the standard setters report it. The
+        // values stay stored and nothing restarts.
+        return ReportUpdateFailure(result);
     }
 }
 

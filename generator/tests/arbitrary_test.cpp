@@ -246,13 +246,13 @@ TEST_F(ArbitraryTest, ConfigureDownloadsOnceAndRestartsOnce)
     EXPECT_EQ(CallLines({Op::DefTransfer}), (std::vector<std::string>{"vcrd_dwDefTransfer_i64 /dev/vcrd0"}));
 }
 
-TEST_F(ArbitraryTest, ConfigureWhoseDownloadFailsKeepsTheValuesAndSucceedsAsTheGainSetterDoes)
+TEST_F(ArbitraryTest, ConfigureWhoseDownloadFailsKeepsTheValuesAndReportsTheCardError)
 {
     OpenCards({Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
     const LONG handle = CreateWaveform(Ramp(64));
     FailOnce(Op::SetParam32, kCard0, 30010, VCRD_ERR_INJECTED, "Amplitude refused.");
-    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.25), S_OK);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.25), kHrCardFailure);
     EXPECT_EQ(ReadCardError().text, "Amplitude refused.");
     double value = 0.0;
     ASSERT_EQ(driver->IIviFgenArbitrary_get_Gain(Ch(1), &value), S_OK);
@@ -437,12 +437,36 @@ TEST_F(ArbitraryTest, GainRestartsARunningGenerationUnlessTheUpdateFails)
     ASSERT_GE(memory.size(), 128u);
     EXPECT_EQ(Column(std::vector<std::int16_t>(memory.begin(), memory.begin() + 128), 2, 0), Scaled(Ramp(64)));
 
-    // A card failure: S_OK all the same, the error stays for ErrorQuery.
+    // A card failure is reported, the error stays for ErrorQuery, nothing restarts.
     vcrd_sim::ClearCalls();
     FailOnce(Op::SetParam64, kCard0, 10000, VCRD_ERR_VALUE, "Length refused.");
-    EXPECT_EQ(driver->IIviFgenArbitrary_put_Offset(Ch(1), 0.1), S_OK);
+    EXPECT_EQ(driver->IIviFgenArbitrary_put_Offset(Ch(1), 0.1), kHrCardFailure);
     EXPECT_EQ(ReadCardError().text, "Length refused.");
     EXPECT_TRUE(WritesOf(100).empty());
+}
+
+TEST_F(ArbitraryTest, AGainTheCardRefusesIsReportedAndStaysStored)
+{
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
+    ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
+    const LONG handle = CreateWaveform(Ramp(64));
+    ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, 0.5, 0.0), S_OK);
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
+    vcrd_sim::ClearCalls();
+
+    // The amplitude register takes 0 to 3000 mV: a negative gain is refused by the card.
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), handle, -0.5, 0.0), kHrCardFailure);
+    EXPECT_EQ(Error(), "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).");
+    EXPECT_NE(ReadCardError().text.find("30010"), std::string::npos) << ReadCardError().text;
+    EXPECT_EQ(Reg(kCard0, 30010), 500) << "the card keeps its amplitude";
+    EXPECT_TRUE(WritesOf(100).empty()) << "nothing restarts";
+    double value = 0.0;
+    ASSERT_EQ(driver->IIviFgenArbitrary_get_Gain(Ch(1), &value), S_OK);
+    EXPECT_EQ(value, -0.5);
+
+    EXPECT_EQ(driver->IIviFgenArbitrary_put_Gain(Ch(1), -0.25), kHrCardFailure);
+    EXPECT_EQ(driver->IIviFgenArbitrary_put_Gain(Ch(1), 0.25), S_OK);
+    EXPECT_EQ(Reg(kCard0, 30010), 250);
 }
 
 TEST_F(ArbitraryTest, FailedAllocationIsReportedAndLeavesNoBuffer)
