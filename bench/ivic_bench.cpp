@@ -31,20 +31,6 @@ using kvx::ComPtr;
 
 constexpr int kBatch = 256;
 
-HRESULT CreateDriver(IUnknown* outer, REFIID riid, void** ppv)
-{
-    *ppv = nullptr;
-    if (outer) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    kvx::CComObject<kvx::Korvanix>* object = nullptr;
-    KVX_RETURN_IF_FAILED(kvx::CComObject<kvx::Korvanix>::CreateInstance(&object));
-    object->AddRef();
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
-}
-
 void AttributeGetThroughIviC(benchmark::State& state)
 {
     kvx::testing::ScopedRegistry registry;
@@ -54,7 +40,7 @@ void AttributeGetThroughIviC(benchmark::State& state)
     vcrd_sim::CardSet cards;
     cards.cards = {card};
     if (!vcrd_sim::Configure(cards).empty() ||
-        FAILED(kvx::com::RegisterClassCreator(kvx::CLSID_Korvanix, &CreateDriver))) {
+        FAILED(kvx::com::RegisterClassCreator(kvx::CLSID_Korvanix, &kvx::CreateComObject<kvx::Korvanix>))) {
         state.SkipWithError("no cards or no driver class");
         return;
     }

@@ -281,20 +281,6 @@ private:
 };
 #endif  // _WIN32
 
-inline HRESULT CreateKorvanix(IUnknown* outer, REFIID riid, void** ppv)
-{
-    *ppv = nullptr;
-    if (outer) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    CComObject<Korvanix>* object = nullptr;
-    KVX_RETURN_IF_FAILED(CComObject<Korvanix>::CreateInstance(&object));
-    object->AddRef();
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
-}
-
 // Installs the class that CoCreateInstance makes for clsid in this process: in
 // the platform's class table, and on Windows, whose COM runtime does not read
 // that table, as a class object registered with the runtime.
@@ -384,7 +370,7 @@ protected:
         TakeThreadError();
     }
 
-    static void UseKorvanix() { ASSERT_EQ(ProcessClasses::Install(CLSID_Korvanix, &CreateKorvanix), S_OK); }
+    static void UseKorvanix() { ASSERT_EQ(ProcessClasses::Install(CLSID_Korvanix, &CreateComObject<Korvanix>), S_OK); }
     static void UseScriptedDriver()
     {
         ASSERT_EQ(ProcessClasses::Install(CLSID_Korvanix, &ScriptedDriver::CreateObject), S_OK);

@@ -5,7 +5,7 @@
 // Natively each test registers a private copy of the driver library in a
 // registry of its own. On Windows the tests run against the driver as the
 // system's regsvr32 registered it, and the Unregistered tests run after
-// "regsvr32 /u" (the ctest fixtures of com/Windows.cmake order the runs).
+// unregistration with regsvr32 (the ctest fixtures of com/Windows.cmake order the runs).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
