@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -32,6 +33,10 @@ public:
     size_t bytes = 0;  // written since the last reset
     std::deque<Chunk> chunks;
     size_t at = 0;     // in the first chunk
+    // When set, a read after a read that ended the message aborts the
+    // process: for a caller whose script is one message, nothing may reach
+    // past its end.
+    bool trapReadsAfterEnd = false;
 
     HRESULT ReadStatusByte(SHORT*) override { return S_OK; }
     HRESULT DeviceClear() override { return S_OK; }
@@ -86,6 +91,16 @@ public:
 private:
     HRESULT Next(BYTE* buffer, LONG count, LONG* actual)
     {
+        if (trapReadsAfterEnd && ended_) {
+            std::abort();
+        }
+        const HRESULT status = Deliver(buffer, count, actual);
+        ended_ = status == S_OK;
+        return status;
+    }
+
+    HRESULT Deliver(BYTE* buffer, LONG count, LONG* actual)
+    {
         *actual = 0;
         if (chunks.empty()) {
             return S_OK;
@@ -103,6 +118,8 @@ private:
         at = 0;
         return status;
     }
+
+    bool ended_ = false;
 };
 
 struct QuietPoller : IInstrErrorPoller {
