@@ -33,10 +33,12 @@ public:
     size_t bytes = 0;  // written since the last reset
     std::deque<Chunk> chunks;
     size_t at = 0;     // in the first chunk
-    // When set, a read after a read that ended the message aborts the
-    // process: for a caller whose script is one message, nothing may reach
-    // past its end.
-    bool trapReadsAfterEnd = false;
+    // When set, a raw read (one made with the termination character switched
+    // off) after a read that ended the message aborts the process: a block or
+    // raw item must end with the message it is in. A read with the character
+    // on after the end starts the next message, as a format that asks for more
+    // than one reply does.
+    bool trapRawReadsAfterEnd = false;
 
     HRESULT ReadStatusByte(SHORT*) override { return S_OK; }
     HRESULT DeviceClear() override { return S_OK; }
@@ -52,10 +54,14 @@ public:
     HRESULT DiscardEvents(LONG) override { return S_OK; }
     HRESULT Lock(LONG, LONG, const WString&, WString*) override { return S_OK; }
     HRESULT Unlock() override { return S_OK; }
-    HRESULT SetTermCharEnabled(bool) override { return S_OK; }
+    HRESULT SetTermCharEnabled(bool enabled) override
+    {
+        termCharEnabled_ = enabled;
+        return S_OK;
+    }
     HRESULT GetTermCharEnabled(bool* enabled) override
     {
-        *enabled = true;
+        *enabled = termCharEnabled_;
         return S_OK;
     }
     HRESULT SetSendEndEnabled(bool) override { return S_OK; }
@@ -91,7 +97,7 @@ public:
 private:
     HRESULT Next(BYTE* buffer, LONG count, LONG* actual)
     {
-        if (trapReadsAfterEnd && ended_) {
+        if (trapRawReadsAfterEnd && ended_ && !termCharEnabled_) {
             std::abort();
         }
         const HRESULT status = Deliver(buffer, count, actual);
@@ -120,6 +126,7 @@ private:
     }
 
     bool ended_ = false;
+    bool termCharEnabled_ = true;
 };
 
 struct QuietPoller : IInstrErrorPoller {

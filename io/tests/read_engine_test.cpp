@@ -198,6 +198,8 @@ const ReadRow kRows[] = {
     {"RawCutByTheMessageEnd", {{"xab", S_OK}, {"next", S_OK}}, "%c%#y", "c n ba", 4, "x | 2 | [97,98]", S_OK, "next", 1},
     {"RawIntoSafeArrayCutByTheMessageEnd", {{"#12ab", S_OK}, {"next", S_OK}}, "%*3c%4$Sy", "S", 0, "UI1[97,98]", S_OK, "next", 1},
     {"SuppressedBlockCutByTheMessageEnd", {{"#15AB", S_OK}, {"next", S_OK}}, "%*b", "", 0, "", S_OK, "next", 1},
+    {"BlockEndedWithItsHeader", {{"#12", S_OK}, {"next", S_OK}}, "%#b", "n ba", 4, "0 | []", S_OK, "next", 1},
+    {"IndefiniteBlockEndedWithItsHeader", {{"#0", S_OK}, {"next", S_OK}}, "%#b", "n ba", 4, "0 | []", S_OK, "next", 1},
     {"SuppressedRawCutByTheMessageEnd", {{"xab", S_OK}, {"next", S_OK}}, "%c%*4y", "c", 0, "x", S_OK, "next", 1},
     {"BlockDigitAtTheEnd", {{"#2", S_OK}}, "%#b", "n ba", 3, "3 | []", E_UNEXPECTED, "", 1},
     {"BlockLengthCut", {{"#21", S_OK}}, "%#b", "n ba", 3, "3 | []", E_UNEXPECTED, "", 1},

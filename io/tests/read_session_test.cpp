@@ -236,6 +236,7 @@ const BlockCase kBlockCases[] = {
     {"HeaderCut", {{"#3", M}, {"12", S_OK}}, false, false, 2, kUnexpectedResponse, 99, "[]", 0, ""},
     {"ZeroLength", {{"#10", S_OK}}, false, false, 2, S_OK, 0, "[]", 0, ""},
     {"BodyCutByTheMessageEnd", {{"#14AB", S_OK}, {"next", S_OK}}, false, false, 4, S_OK, 1, "[16706]", 0, "next"},
+    {"MessageEndedWithTheHeader", {{"#14", S_OK}, {"next", S_OK}}, false, true, 4, S_OK, 0, "[]", 0, "next"},
     {"FlushOfABodyCutByTheMessageEnd", {{"#14AB", S_OK}, {"next", S_OK}}, false, true, 4, S_OK, 1, "[16706]", 0, "next"},
 };
 
