@@ -5,7 +5,8 @@
 // can make the sanitizers or the checks below complain. For the number
 // formats the reply is also read without a read terminator, in the chunks
 // and one byte per chunk, and the values, status and rest must come out the
-// same.
+// same. No block or raw read may ask the transport for more once it
+// reported the end of the reply.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -137,6 +138,9 @@ Outcome Run(const Reader reader, const std::string& reply, size_t chunkSize, boo
     FuzzEnums enums;
     testing::OpenReplaySession replay(&enums, hideTerminator);
     testing::ReplaySession& session = replay.session;
+    // The reply is the instrument's only message: a raw read past its end
+    // would take the start of the next one.
+    session.trapRawReadsAfterEnd = true;
     for (size_t at = 0; at < reply.size(); at += chunkSize) {
         session.chunks.push_back({reply.substr(at, chunkSize), S_IO_MORE_DATA});
     }

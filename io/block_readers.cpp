@@ -266,6 +266,9 @@ HRESULT ReadBlockItem(ReadItemCall& call)
             return E_UNEXPECTED;
         }
     }
+    if (status != S_IO_MORE_DATA) {
+        length = 0;  // the message ended with the header: no payload follows in it
+    }
     const BinaryRead read{call.buffer, call.args, ItemNumber(call.item), modifiers.countPointer, length,
                           call.buffer.GetBigEndian(), element};
     if (modifiers.suppress) {

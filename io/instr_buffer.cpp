@@ -494,7 +494,11 @@ HRESULT CInstrBuffer::ReadRaw(BYTE* pBuf, LONG count, LONG* actual, bool discard
     // The unread bytes first, a hidden terminator included.
     const LONG buffered = std::min(unread_, count);
     HRESULT hr = Take(pBuf, buffered, false);
-    if (SUCCEEDED(hr) && count > buffered) {
+    // Bytes that ended the current message end the read with them: what the
+    // transport holds now belongs to the instrument's next message. A read
+    // that finds nothing of the current message left reads the next one.
+    const bool endedHere = buffered > 0 && unread_ == 0 && messageEnded_;
+    if (SUCCEEDED(hr) && count > buffered && !endedHere) {
         LONG received = 0;
         hr = transport_->Read(pBuf + buffered, count - buffered, &received, IO_TIMEOUT_UNCHANGED);
         received = std::clamp<LONG>(received, 0, count - buffered);
@@ -513,11 +517,12 @@ HRESULT CInstrBuffer::ReadRaw(BYTE* pBuf, LONG count, LONG* actual, bool discard
             *actual = buffered + received;
         }
     } else if (SUCCEEDED(hr)) {
-        // All from the buffer: the message goes on while bytes are left or
-        // its end has not come yet.
+        // All from the buffer (all that was asked, or all that was left of an
+        // ended message): the message goes on while bytes are left or its end
+        // has not come yet.
         hr = unread_ > 0 || !messageEnded_ ? S_IO_MORE_DATA : S_OK;
         if (actual) {
-            *actual = count;
+            *actual = buffered;
         }
     }
     if (discardRest && SUCCEEDED(hr)) {

@@ -167,6 +167,12 @@ HRESULT ConvertInteger(std::string_view text, int radix, T* result)
             return E_UNEXPECTED;
         }
         value = static_cast<long long>(0 - number.magnitude);
+    } else if (bits < 32 && number.magnitude >= (1ULL << (bits % 32)) && number.magnitude <= 0xFFFFFFFFu) {
+        // Wider than the destination: the writers give negative 8- and 16-bit
+        // values the 32 bits of their two's complement, so such a text stands
+        // for its sign-extended value, which the range check below holds to
+        // the destination.
+        value = static_cast<std::int32_t>(static_cast<std::uint32_t>(number.magnitude));
     } else {
         const std::uint64_t span = bits == 64 ? 0 : (1ULL << (bits % 64));  // 2^bits; 0 stands for 2^64
         if (bits < 64 && number.magnitude >= span) {

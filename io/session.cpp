@@ -380,7 +380,9 @@ HRESULT CIoSession::ReadBinaryBlockHeader(bool seekToBlock, LONG* byteCount)
     if (actual < digitCount || !ParseBlockLength(digits, digitCount, length)) {
         return reporter_->ReportUnexpectedResponse(kBlockHeaderNotFound);
     }
-    *byteCount = length;
+    // A message that ended with its header holds none of the payload: the
+    // body must not reach into the next message.
+    *byteCount = status == S_IO_MORE_DATA ? length : 0;
     return status;
 }
 

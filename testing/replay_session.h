@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -32,6 +33,12 @@ public:
     size_t bytes = 0;  // written since the last reset
     std::deque<Chunk> chunks;
     size_t at = 0;     // in the first chunk
+    // When set, a raw read (one made with the termination character switched
+    // off) after a read that ended the message aborts the process: a block or
+    // raw item must end with the message it is in. A read with the character
+    // on after the end starts the next message, as a format that asks for more
+    // than one reply does.
+    bool trapRawReadsAfterEnd = false;
 
     HRESULT ReadStatusByte(SHORT*) override { return S_OK; }
     HRESULT DeviceClear() override { return S_OK; }
@@ -47,10 +54,14 @@ public:
     HRESULT DiscardEvents(LONG) override { return S_OK; }
     HRESULT Lock(LONG, LONG, const WString&, WString*) override { return S_OK; }
     HRESULT Unlock() override { return S_OK; }
-    HRESULT SetTermCharEnabled(bool) override { return S_OK; }
+    HRESULT SetTermCharEnabled(bool enabled) override
+    {
+        termCharEnabled_ = enabled;
+        return S_OK;
+    }
     HRESULT GetTermCharEnabled(bool* enabled) override
     {
-        *enabled = true;
+        *enabled = termCharEnabled_;
         return S_OK;
     }
     HRESULT SetSendEndEnabled(bool) override { return S_OK; }
@@ -86,6 +97,16 @@ public:
 private:
     HRESULT Next(BYTE* buffer, LONG count, LONG* actual)
     {
+        if (trapRawReadsAfterEnd && ended_ && !termCharEnabled_) {
+            std::abort();
+        }
+        const HRESULT status = Deliver(buffer, count, actual);
+        ended_ = status == S_OK;
+        return status;
+    }
+
+    HRESULT Deliver(BYTE* buffer, LONG count, LONG* actual)
+    {
         *actual = 0;
         if (chunks.empty()) {
             return S_OK;
@@ -103,6 +124,9 @@ private:
         at = 0;
         return status;
     }
+
+    bool ended_ = false;
+    bool termCharEnabled_ = true;
 };
 
 struct QuietPoller : IInstrErrorPoller {

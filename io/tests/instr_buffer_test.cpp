@@ -354,8 +354,12 @@ TEST_P(TerminatorChangeTest, RawReadsGetTheUnreadBytesAndStayInTheirBuffer)
     std::vector<BYTE> data(unread.size() + 4, '#');
     LONG actual = 0;
     EXPECT_EQ(S_OK, Buffer().ReadRaw(data.data() + 1, LONG(unread.size() + 2), &actual, false));
-    EXPECT_EQ(LONG(unread.size() + 2), actual);
-    EXPECT_EQ("#" + unread + "xy#", Bytes(data.data(), LONG(data.size())));
+    EXPECT_EQ(LONG(unread.size()), actual);
+    EXPECT_EQ("#" + unread + "###", Bytes(data.data(), LONG(data.size())));
+    // The next message is left whole for the next read.
+    EXPECT_EQ(S_OK, Buffer().ReadRaw(data.data(), 2, &actual, false));
+    EXPECT_EQ(2, actual);
+    EXPECT_EQ("xy", Bytes(data.data(), 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffer, TerminatorChangeTest,
@@ -383,7 +387,7 @@ TEST_F(BufferTest, ReadRawDeliversTheHiddenTerminator)
 
 TEST_F(BufferTest, ReadRawGoesToTheTransportForTheRestAndKeepsItsStatus)
 {
-    Script({{"ab\n", S_OK}, {"xyz", M}});
+    Script({{"ab\n", M}, {"xyz", M}});
     HRESULT status = E_UNEXPECTED;
     ASSERT_EQ("a", ReadBytes(1, status));
     BYTE data[5] = {};
@@ -396,6 +400,52 @@ TEST_F(BufferTest, ReadRawGoesToTheTransportForTheRestAndKeepsItsStatus)
     EXPECT_TRUE(session.termCharEnabled);
 }
 
+// A raw read never reaches past the end of the message it took bytes of: the
+// transport's next bytes are the instrument's next message. Only a raw read
+// that finds nothing of the current message left reads the next one.
+struct RawEndCase {
+    const char* name;
+    std::vector<ReadChunk> chunks;
+    LONG first;          // bytes read with Read before the raw read
+    LONG count;          // bytes the raw read asks for
+    HRESULT status;
+    std::string raw;     // what the raw read delivered
+    std::string next;    // what a read of 10 gets afterwards
+};
+
+void PrintTo(const RawEndCase& c, std::ostream* os) { *os << c.name; }
+
+class RawReadAtTheEndTest : public BufferTest, public ::testing::WithParamInterface<RawEndCase> {};
+
+TEST_P(RawReadAtTheEndTest, StopsAtTheEndOfTheMessage)
+{
+    const RawEndCase& c = GetParam();
+    Script(c.chunks);
+    HRESULT status = E_UNEXPECTED;
+    if (c.first > 0) {
+        ASSERT_EQ(c.first, LONG(ReadBytes(c.first, status).size()));
+    }
+    std::vector<BYTE> data(static_cast<size_t>(c.count) + 1, '#');
+    LONG actual = -1;
+    EXPECT_EQ(c.status, Buffer().ReadRaw(data.data(), c.count, &actual, false));
+    EXPECT_EQ(c.raw, Bytes(data.data(), actual));
+    EXPECT_EQ('#', data[static_cast<size_t>(actual)]);
+    EXPECT_EQ(c.next, ReadBytes(10, status));
+}
+
+const RawEndCase kRawEndCases[] = {
+    {"RestOfAnEndedMessage", {{"ab\n", S_OK}, {"next\n", S_OK}}, 1, 8, S_OK, "b\n", "next"},
+    {"RestOfAnEndedMessageWithoutTerminator", {{"abcd", S_OK}, {"next", S_OK}}, 2, 4, S_OK, "cd", "next"},
+    {"ExactlyTheRest", {{"abcd", S_OK}, {"next", S_OK}}, 2, 2, S_OK, "cd", "next"},
+    {"PartOfTheRest", {{"abcd", S_OK}, {"next", S_OK}}, 1, 2, M, "bc", "d"},
+    {"AnOpenMessageGoesOn", {{"ab", M}, {"cd", S_OK}, {"next", S_OK}}, 1, 8, S_OK, "bcd", "next"},
+    {"NothingLeftReadsTheNextMessage", {{"ab", S_OK}, {"next", S_OK}}, 2, 3, M, "nex", "t"},
+    {"AFreshBufferReadsTheNextMessage", {{"next", S_OK}, {"more", S_OK}}, 0, 8, S_OK, "next", "more"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Buffer, RawReadAtTheEndTest, ::testing::ValuesIn(kRawEndCases),
+                         [](const ::testing::TestParamInfo<RawEndCase>& info) { return std::string(info.param.name); });
+
 TEST_F(BufferTest, ReadRawReportsZeroWhenTheTransportMovesNothing)
 {
     session.readLeavesCount = true;
@@ -407,7 +457,7 @@ TEST_F(BufferTest, ReadRawReportsZeroWhenTheTransportMovesNothing)
 
 TEST_F(BufferTest, AfterARawReadFromTheTransportPushBackHasNothingToGiveBack)
 {
-    Script({{"ab\n", S_OK}, {"xyz", S_OK}, {"next\n", S_OK}});
+    Script({{"ab\n", M}, {"xyz", S_OK}, {"next\n", S_OK}});
     HRESULT status = E_UNEXPECTED;
     ASSERT_EQ("a", ReadBytes(1, status));
     BYTE data[5] = {};
@@ -456,7 +506,7 @@ TEST_F(BufferTest, ReadRawFailures)
 
 TEST_F(BufferTest, ReadRawCountsTheBytesDeliveredAlsoWhenTheTransportFails)
 {
-    Script({{"ab\n", S_OK}, {"xy", E_ABORT}});
+    Script({{"ab\n", M}, {"xy", E_ABORT}});
     HRESULT status = E_UNEXPECTED;
     ASSERT_EQ("a", ReadBytes(1, status));
     BYTE data[6] = {};
@@ -466,7 +516,7 @@ TEST_F(BufferTest, ReadRawCountsTheBytesDeliveredAlsoWhenTheTransportFails)
     EXPECT_EQ("b\nxy", Bytes(data, 4));
 
     // A transport that fails without a count: only the buffered bytes.
-    Script({{"cd\n", S_OK}, {"", E_ABORT}});
+    Script({{"cd\n", M}, {"", E_ABORT}});
     ASSERT_EQ("c", ReadBytes(1, status));
     session.readLeavesCount = true;
     actual = -1;

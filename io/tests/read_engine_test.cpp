@@ -108,6 +108,17 @@ const ReadRow kRows[] = {
     {"HexIntoByte", {{"FF", S_OK}}, "%bx", "b", 0, "255", S_OK, "", 1},
     {"OctalAllOnes", {{"37777777777", S_OK}}, "%o", "l", 0, "-1", S_OK, "", 1},
     {"NegativeHex", {{"-1F", S_OK}}, "%x", "l", 0, "-31", S_OK, "", 1},
+    // the 32-bit two's complement that the writers give narrower values
+    {"RadixShortOfThirtyTwoBits", {{"#HFFFFFFFF", S_OK}}, "%@Hhd", "h", 0, "-1", S_OK, "", 1},
+    {"RadixShortLowestOfThirtyTwoBits", {{"#HFFFF8000", S_OK}}, "%@Hhd", "h", 0, "-32768", S_OK, "", 1},
+    {"RadixShortBelowItsRange", {{"#HFFFF7FFF", S_OK}}, "%@Hhd", "h", 0, "-", E_UNEXPECTED, "", 1},
+    {"RadixShortAboveItsRange", {{"#H00010000", S_OK}}, "%@Hhd", "h", 0, "-", E_UNEXPECTED, "", 1},
+    {"RadixShortBeyondThirtyTwoBits", {{"#H1FFFFFFFF", S_OK}}, "%@Hhd", "h", 0, "-", E_UNEXPECTED, "", 1},
+    {"RadixOctalShortOfThirtyTwoBits", {{"#Q37777777776", S_OK}}, "%@Qhd", "h", 0, "-2", S_OK, "", 1},
+    {"RadixBinaryShortOfThirtyTwoBits", {{"#B" + std::string(31, '1') + "0", S_OK}}, "%@Bhd", "h", 0, "-2", S_OK, "", 1},
+    {"RadixByteRefusesANegativeValue", {{"#HFFFFFFFF", S_OK}}, "%@Hbd", "b", 0, "-", E_UNEXPECTED, "", 1},
+    {"RadixByteOfThirtyTwoBits", {{"#H000000FF", S_OK}}, "%@Hbd", "b", 0, "255", S_OK, "", 1},
+    {"RadixListOfShorts", {{"#HFFFFFFFF,#H12C", S_OK}}, "%@H,2hd", "ha", 0, "[-1,300]", S_OK, "", 1},
 
     // ---- strings, sets, characters
     {"WordSkipsBlanks", {{"  abc def", S_OK}}, "%s", "c", 0, "abc", M, " def", 1},
@@ -180,13 +191,23 @@ const ReadRow kRows[] = {
     {"BlockOfZeroLength", {{"#10xy", S_OK}}, "%#b", "n ba", 4, "0 | []", M, "xy", 1},
     {"BlockIndefinite", {{"#0abcd", S_OK}}, "%#b", "n ba", 3, "3 | [97,98,99]", M, "d", 1},
     {"BlockHashAtTheEnd", {{"#", S_OK}}, "%#b", "n ba", 3, "3 | []", E_UNEXPECTED, "", 1},
+    // a block or raw item that the message's end cuts short ends with it: the
+    // next reply stays whole
+    {"BlockCutByTheMessageEnd", {{"#14AB", S_OK}, {"next", S_OK}}, "%#b", "n ba", 4, "2 | [65,66]", S_OK, "next", 1},
+    {"BlockCutByAnEndInItsBuffer", {{"#18AB", M}, {"CD", S_OK}, {"next", S_OK}}, "%#b", "n ba", 8, "4 | [65,66,67,68]", S_OK, "next", 2},
+    {"RawCutByTheMessageEnd", {{"xab", S_OK}, {"next", S_OK}}, "%c%#y", "c n ba", 4, "x | 2 | [97,98]", S_OK, "next", 1},
+    {"RawIntoSafeArrayCutByTheMessageEnd", {{"#12ab", S_OK}, {"next", S_OK}}, "%*3c%4$Sy", "S", 0, "UI1[97,98]", S_OK, "next", 1},
+    {"SuppressedBlockCutByTheMessageEnd", {{"#15AB", S_OK}, {"next", S_OK}}, "%*b", "", 0, "", S_OK, "next", 1},
+    {"BlockEndedWithItsHeader", {{"#12", S_OK}, {"next", S_OK}}, "%#b", "n ba", 4, "0 | []", S_OK, "next", 1},
+    {"IndefiniteBlockEndedWithItsHeader", {{"#0", S_OK}, {"next", S_OK}}, "%#b", "n ba", 4, "0 | []", S_OK, "next", 1},
+    {"SuppressedRawCutByTheMessageEnd", {{"xab", S_OK}, {"next", S_OK}}, "%c%*4y", "c", 0, "x", S_OK, "next", 1},
     {"BlockDigitAtTheEnd", {{"#2", S_OK}}, "%#b", "n ba", 3, "3 | []", E_UNEXPECTED, "", 1},
     {"BlockLengthCut", {{"#21", S_OK}}, "%#b", "n ba", 3, "3 | []", E_UNEXPECTED, "", 1},
     {"BlockLengthNotADigit", {{"#2-1ab", S_OK}}, "%#b", "n ba", 3, "3 | []", E_UNEXPECTED, "ab", 1},
     {"BlockIndefiniteIntoANewArray", {{"#0ab", S_OK}}, "%$Sb", "S", 0, "null", E_OUTOFMEMORY, "ab", 1},
     {"BlockIndefiniteSuppressed", {{"#0ab", S_OK}}, "%*b", "", 0, "", E_OUTOFMEMORY, "ab", 1},
-    {"BlockNamingHugeLengthIsDrained", {{"#9999999999abcdef", S_OK}}, "%#b", "n ba", 2, "2 | [97,98]", S_OK, "", 2},
-    {"BlockNamingHugeLengthIntoAnArray", {{"#9999999999abcdef", S_OK}}, "%$Sb", "S", 0, "UI1[97,98,99,100,101,102]", S_OK, "", 2},
+    {"BlockNamingHugeLengthIsDrained", {{"#9999999999abcdef", S_OK}}, "%#b", "n ba", 2, "2 | [97,98]", S_OK, "", 1},
+    {"BlockNamingHugeLengthIntoAnArray", {{"#9999999999abcdef", S_OK}}, "%$Sb", "S", 0, "UI1[97,98,99,100,101,102]", S_OK, "", 1},
     {"BlockOfOddLengthIntoAnArray", {{"#17" + kShorts.substr(0, 6) + "z", S_OK}}, "%$Shb", "S", 0, "I2[1,2,3]", S_OK, "", 1},
 };
 

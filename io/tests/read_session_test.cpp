@@ -126,6 +126,28 @@ TEST_F(ReadSessionTest, HexAndRegistersRoundTrip)
     EXPECT_EQ(5, binary);
 }
 
+TEST_F(ReadSessionTest, ShortsRoundTripInEveryNumberForm)
+{
+    // Negative values go out as 32 bits of two's complement and come back.
+    const SHORT values[4] = {-1, SHRT_MIN, SHRT_MAX, 300};
+    for (SHORT value : values) {
+        ASSERT_EQ(S_OK, session.Printf(OLESTR("%@Hhd;%@Qhd;%@Bhd"), value, value, value));
+        Loop();
+        SHORT hex = 1;
+        SHORT octal = 1;
+        SHORT binary = 1;
+        EXPECT_EQ(S_OK, session.Scanf(OLESTR("%@Hhd;%@Qhd;%@Bhd"), &hex, &octal, &binary));
+        EXPECT_EQ(value, hex);
+        EXPECT_EQ(value, octal);
+        EXPECT_EQ(value, binary);
+    }
+    ASSERT_EQ(S_OK, session.Printf(OLESTR("%@H,4hd"), values));
+    Loop();
+    SHORT back[4] = {};
+    EXPECT_EQ(S_OK, session.Scanf(OLESTR("%@H,4hd"), back));
+    EXPECT_TRUE(std::equal(std::begin(values), std::end(values), back));
+}
+
 TEST_F(ReadSessionTest, RealsAndNumberFormsRoundTrip)
 {
     for (double value : {0.0, -1.5, 1e-300, 6.02214076e23, 123456.789}) {
@@ -213,6 +235,9 @@ const BlockCase kBlockCases[] = {
     {"SeekEndsWithTheMessage", {{"xyz", S_OK}}, true, false, 2, kUnexpectedResponse, 99, "[]", 0, ""},
     {"HeaderCut", {{"#3", M}, {"12", S_OK}}, false, false, 2, kUnexpectedResponse, 99, "[]", 0, ""},
     {"ZeroLength", {{"#10", S_OK}}, false, false, 2, S_OK, 0, "[]", 0, ""},
+    {"BodyCutByTheMessageEnd", {{"#14AB", S_OK}, {"next", S_OK}}, false, false, 4, S_OK, 1, "[16706]", 0, "next"},
+    {"MessageEndedWithTheHeader", {{"#14", S_OK}, {"next", S_OK}}, false, true, 4, S_OK, 0, "[]", 0, "next"},
+    {"FlushOfABodyCutByTheMessageEnd", {{"#14AB", S_OK}, {"next", S_OK}}, false, true, 4, S_OK, 1, "[16706]", 0, "next"},
 };
 
 class BlockReadTest : public ReadSessionTest, public ::testing::WithParamInterface<BlockCase> {};
