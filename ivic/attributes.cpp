@@ -4,6 +4,7 @@
 // a channel name and whether it answers without a session.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "ivic/bridge.h"
@@ -113,6 +114,11 @@ ViStatus GetProperty(ViSession vi, ViConstString channelName, void* value, ViInt
     if (!kText && !value) {
         return SetSessionError(vi, kNullPointer, "Parameter AttributeValue is VI_NULL.");
     }
+    if constexpr (Traits::kChannel) {
+        if (const ViStatus status = RequireChannelName(vi, channelName)) {
+            return status;
+        }
+    }
     const Bstr channel = Traits::kChannel ? ToBstr(channelName) : Bstr();
     if constexpr (kText) {
         Bstr text;
@@ -138,6 +144,9 @@ ViStatus PutProperty(ViSession vi, ViConstString channelName, const void* value)
     using Com = typename Traits::Com;
     const Com converted = ToCom(*static_cast<const typename ViOf<Com>::Type*>(value), static_cast<Com*>(nullptr));
     if constexpr (Traits::kChannel) {
+        if (const ViStatus status = RequireChannelName(vi, channelName)) {
+            return status;
+        }
         const Bstr channel = ToBstr(channelName);
         return CallDriver<I>(vi, [&](I* itf) { return (itf->*Put)(channel, converted); });
     } else {
@@ -171,16 +180,36 @@ ViStatus GetPrefix(ViSession, ViConstString, void* value, ViInt32 bufferSize)
     return CopyStringOut("Korvanix", static_cast<ViChar*>(value), bufferSize);
 }
 
+// An attribute's name as a template argument.
+template <std::size_t N>
+struct AttributeName {
+    constexpr AttributeName(const char (&name)[N]) { std::copy_n(name, N, text); }
+    char text[N];
+};
+
 // The handle of the channel's arbitrary waveform or sequence: the driver
-// offers no property for it.
+// offers no property for it. A session is checked as for every attribute,
+// then the attribute is refused by its name.
+ViStatus NotSupported(ViSession vi, const char* name)
+{
+    if (const ViStatus status = CheckSession(vi)) {
+        return status;
+    }
+    return ReportDriverMessage(vi, kAttributeNotSupported, name);
+}
+template <AttributeName kName>
 ViStatus GetNotSupported(ViSession vi, ViConstString, void*, ViInt32)
 {
-    return ReportStatus(vi, kAttributeNotSupported);
+    return NotSupported(vi, kName.text);
 }
+template <AttributeName kName>
 ViStatus SetNotSupported(ViSession vi, ViConstString, const void*)
 {
-    return ReportStatus(vi, kAttributeNotSupported);
+    return NotSupported(vi, kName.text);
 }
+// A ViInt32 row of the attribute id, named as Korvanix.h names it.
+#define KVX_NOT_SUPPORTED(id) \
+    AttributeRow { id, AttrType::Int32, &GetNotSupported<#id>, &SetNotSupported<#id> }
 
 using Op = IIviDriverOperation;
 using Id = IIviDriverIdentity;
@@ -227,7 +256,7 @@ constexpr std::array kAttributes = {
     Property<&Std::get_Frequency, &Std::put_Frequency>(KORVANIX_ATTR_FUNC_FREQUENCY),
     Property<&Std::get_StartPhase, &Std::put_StartPhase>(KORVANIX_ATTR_FUNC_START_PHASE),
     Property<&Std::get_DutyCycleHigh, &Std::put_DutyCycleHigh>(KORVANIX_ATTR_FUNC_DUTY_CYCLE_HIGH),
-    AttributeRow{KORVANIX_ATTR_ARB_WAVEFORM_HANDLE, AttrType::Int32, &GetNotSupported, &SetNotSupported},
+    KVX_NOT_SUPPORTED(KORVANIX_ATTR_ARB_WAVEFORM_HANDLE),
     Property<&Arb::get_Gain, &Arb::put_Gain>(KORVANIX_ATTR_ARB_GAIN),
     Property<&Arb::get_Offset, &Arb::put_Offset>(KORVANIX_ATTR_ARB_OFFSET),
     Property<&Arb::get_SampleRate, &Arb::put_SampleRate>(KORVANIX_ATTR_ARB_SAMPLE_RATE),
@@ -236,7 +265,7 @@ constexpr std::array kAttributes = {
     Property<&Wfm::get_SizeMin>(KORVANIX_ATTR_MIN_WAVEFORM_SIZE),
     Property<&Wfm::get_SizeMax>(KORVANIX_ATTR_MAX_WAVEFORM_SIZE),
     Property<&Wfm::get_Frequency, &Wfm::put_Frequency>(KORVANIX_ATTR_ARB_FREQUENCY),
-    AttributeRow{KORVANIX_ATTR_ARB_SEQUENCE_HANDLE, AttrType::Int32, &GetNotSupported, &SetNotSupported},
+    KVX_NOT_SUPPORTED(KORVANIX_ATTR_ARB_SEQUENCE_HANDLE),
     Property<&Seq::get_NumberSequencesMax>(KORVANIX_ATTR_MAX_NUM_SEQUENCES),
     Property<&Seq::get_LengthMin>(KORVANIX_ATTR_MIN_SEQUENCE_LENGTH),
     Property<&Seq::get_LengthMax>(KORVANIX_ATTR_MAX_SEQUENCE_LENGTH),
@@ -256,6 +285,7 @@ constexpr std::array kAttributes = {
     Property<&Fm::get_InternalFrequency, &Fm::put_InternalFrequency>(KORVANIX_ATTR_FM_INTERNAL_FREQUENCY),
 };
 // clang-format on
+#undef KVX_NOT_SUPPORTED
 
 static_assert(kAttributes.size() == 59);
 static_assert(std::is_sorted(kAttributes.begin(), kAttributes.end(),

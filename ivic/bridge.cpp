@@ -308,6 +308,23 @@ ViStatus GetDriverFromSession(ViSession session, ComPtr<IUnknown>& driver)
     return FetchDriver(session, IID_IUnknown, driver.OutVoid(), &queried);
 }
 
+ViStatus CheckSession(ViSession session)
+{
+    ComPtr<IUnknown> driver;
+    return GetDriverFromSession(session, driver);
+}
+
+ViStatus RequireChannelName(ViSession session, ViConstString channel)
+{
+    if (channel && *channel) {
+        return kSuccess;
+    }
+    if (const ViStatus status = CheckSession(session)) {
+        return status;
+    }
+    return ReportDriverMessage(session, kChannelNameRequired);
+}
+
 ViStatus GetDriverInterface(ViSession session, REFIID iid, void** out, bool sessionRequired)
 {
     *out = nullptr;
@@ -407,6 +424,10 @@ ViStatus InitializeDriverSession(ViConstString resourceName, ViBoolean idQuery, 
 ViStatus CloseDriverSession(ViSession session)
 {
     return Guarded(session, [&]() -> ViStatus {
+        // Closes of one session run one after another under its lock: the
+        // first one closes the driver and disposes of the session, those
+        // that waited find no session.
+        const FetchLock closing(session);
         ComPtr<IUnknown> unknown;
         if (const ViStatus status = GetDriverFromSession(session, unknown)) {
             return status;

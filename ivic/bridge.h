@@ -61,6 +61,13 @@ HRESULT EnsureComInitialized();
 HRESULT CreateDriverObject(IUnknown** driver);
 // The session's driver from the global interface table, under the session lock.
 ViStatus GetDriverFromSession(ViSession session, ComPtr<IUnknown>& driver);
+// 0 for a session whose driver can be fetched, else the fetch's status (as
+// every call on the session answers it).
+ViStatus CheckSession(ViSession session);
+// The channel name of a call on a channel: 0 when one is given; for VI_NULL
+// or "" the session is checked first, then the channel-name-required status
+// is answered with the driver's text.
+ViStatus RequireChannelName(ViSession session, ViConstString channel);
 // The driver's interface iid; without a session (VI_NULL) and where
 // sessionRequired is false, a fresh driver object for this one call.
 ViStatus GetDriverInterface(ViSession session, REFIID iid, void** out, bool sessionRequired);

@@ -45,15 +45,25 @@ ViStatus NoArguments(ViSession vi)
     return CallDriver<I>(vi, [](I* itf) { return (itf->*Method)(); });
 }
 
+// A call on a channel, `call(I*, channel BSTR)`: a channel name is required.
+template <class I, class Call>
+ViStatus OnChannel(ViSession vi, ViConstString channel, Call&& call)
+{
+    return Guarded(vi, [&]() -> ViStatus {
+        if (const ViStatus status = RequireChannelName(vi, channel)) {
+            return status;
+        }
+        const Bstr name = ToBstr(channel);
+        return CallDriver<I>(vi, [&](I* itf) { return call(itf, name.get()); });
+    });
+}
+
 // A channel and a value (ViBoolean values travel as VARIANT_BOOL).
 template <class I, class Com, class Vi>
 ViStatus ChannelValue(ViSession vi, HRESULT (STDMETHODCALLTYPE I::*method)(BSTR, Com), ViConstString channel,
                       Vi value)
 {
-    return Guarded(vi, [&] {
-        const Bstr name = ToBstr(channel);
-        return CallDriver<I>(vi, [&](I* itf) { return (itf->*method)(name, static_cast<Com>(value)); });
-    });
+    return OnChannel<I>(vi, channel, [&](I* itf, BSTR name) { return (itf->*method)(name, static_cast<Com>(value)); });
 }
 
 template <class I, class Com, class Vi>
@@ -273,10 +283,8 @@ ViStatus _VI_FUNC Korvanix_CreateArbWaveform(ViSession vi, ViInt32 size, ViReal6
 ViStatus _VI_FUNC Korvanix_ConfigureArbWaveform(ViSession vi, ViConstString channelName, ViInt32 handle,
                                                 ViReal64 gain, ViReal64 offset)
 {
-    return Guarded(vi, [&] {
-        const Bstr name = ToBstr(channelName);
-        return CallDriver<IIviFgenArbitraryWaveform>(
-            vi, [&](IIviFgenArbitraryWaveform* itf) { return itf->Configure(name, handle, gain, offset); });
+    return OnChannel<IIviFgenArbitraryWaveform>(vi, channelName, [&](IIviFgenArbitraryWaveform* itf, BSTR name) {
+        return itf->Configure(name, handle, gain, offset);
     });
 }
 ViStatus _VI_FUNC Korvanix_ClearArbWaveform(ViSession vi, ViInt32 handle)
@@ -329,10 +337,8 @@ ViStatus _VI_FUNC Korvanix_CreateArbSequence(ViSession vi, ViInt32 length, ViInt
 ViStatus _VI_FUNC Korvanix_ConfigureArbSequence(ViSession vi, ViConstString channelName, ViInt32 handle,
                                                 ViReal64 gain, ViReal64 offset)
 {
-    return Guarded(vi, [&] {
-        const Bstr name = ToBstr(channelName);
-        return CallDriver<IIviFgenArbitrarySequence>(
-            vi, [&](IIviFgenArbitrarySequence* itf) { return itf->Configure(name, handle, gain, offset); });
+    return OnChannel<IIviFgenArbitrarySequence>(vi, channelName, [&](IIviFgenArbitrarySequence* itf, BSTR name) {
+        return itf->Configure(name, handle, gain, offset);
     });
 }
 ViStatus _VI_FUNC Korvanix_ClearArbSequence(ViSession vi, ViInt32 handle)
@@ -396,11 +402,8 @@ ViStatus _VI_FUNC Korvanix_ConfigureStandardWaveform(ViSession vi, ViConstString
                                                      ViReal64 amplitude, ViReal64 dcOffset, ViReal64 frequency,
                                                      ViReal64 startPhase)
 {
-    return Guarded(vi, [&] {
-        const Bstr name = ToBstr(channelName);
-        return CallDriver<IIviFgenStandardWaveform>(vi, [&](IIviFgenStandardWaveform* itf) {
-            return itf->Configure(name, waveform, amplitude, dcOffset, frequency, startPhase);
-        });
+    return OnChannel<IIviFgenStandardWaveform>(vi, channelName, [&](IIviFgenStandardWaveform* itf, BSTR name) {
+        return itf->Configure(name, waveform, amplitude, dcOffset, frequency, startPhase);
     });
 }
 

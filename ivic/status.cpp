@@ -1,13 +1,16 @@
 #include "ivic/status.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "ivic/bridge.h"
 #include "ivicshared/ivicshared.h"
 #include "platform/errorinfo.h"
 #include "platform/owners.h"
 #include "platform/text.h"
+#include "resources/message_table.h"
 
 namespace kvx::ivic {
 namespace {
@@ -178,6 +181,23 @@ std::string LookupStatusMessage(ViStatus status)
 ViStatus ReportStatus(ViSession session, ViStatus status)
 {
     return SetSessionError(session, status, LookupStatusMessage(status));
+}
+
+ViStatus ReportDriverMessage(ViSession session, ViStatus status, std::string_view insertion)
+{
+    const StatusRow* row = FindStatus(status);
+    const auto* entry = row && row->mapped ? std::find_if(std::begin(resources::kMessageTable),
+                                                          std::end(resources::kMessageTable),
+                                                          [&](const auto& e) { return e.hr == row->hr; })
+                                           : std::end(resources::kMessageTable);
+    if (entry == std::end(resources::kMessageTable)) {
+        return ReportStatus(session, status);
+    }
+    std::string text = ToAnsi(OleView(entry->text));
+    if (const std::size_t at = text.find("%1"); at != std::string::npos) {
+        text.replace(at, 2, insertion);
+    }
+    return SetSessionError(session, status, text);
 }
 
 }  // namespace kvx::ivic

@@ -25,6 +25,7 @@ inline constexpr ViStatus kInvalidType = KORVANIX_ERROR_INVALID_TYPE;
 inline constexpr ViStatus kOutOfMemory = KORVANIX_ERROR_OUT_OF_MEMORY;
 inline constexpr ViStatus kNullPointer = KORVANIX_ERROR_NULL_POINTER;
 inline constexpr ViStatus kComFailure = KORVANIX_ERROR_COM_FAILURE;
+inline constexpr ViStatus kChannelNameRequired = static_cast<ViStatus>(0xBFFA0044);
 
 // One row: a status, its text, and the HRESULT it stands for when a COM call
 // answers one (`mapped`); rows without one are statuses of the library itself
@@ -62,6 +63,10 @@ ViStatus SetSessionError(ViSession session, ViStatus status, std::string_view te
 std::string LookupStatusMessage(ViStatus status);
 // SetSessionError with the status's own text.
 ViStatus ReportStatus(ViSession session, ViStatus status);
+// SetSessionError with the text the driver gives the HRESULT behind the
+// status (its message with the driver's name and %1 filled with insertion),
+// as a failed COM call would have recorded it.
+ViStatus ReportDriverMessage(ViSession session, ViStatus status, std::string_view insertion = {});
 
 // "0x80004005": an HRESULT or status in hexadecimal.
 std::string Hex(std::uint32_t value);

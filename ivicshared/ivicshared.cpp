@@ -167,7 +167,8 @@ size_t Utf8Prefix(const std::string& text, size_t limit)
     return n;
 }
 
-// Copies text into buffer by the IVI-C buffer rule; true when all of it went.
+// Copies text into buffer by the IVI-C buffer rule; false when nothing was
+// copied (a size query).
 bool CopyOut(const std::string& text, ViInt32 bufferSize, ViChar* buffer, ViStatus* result)
 {
     const size_t needed = text.size() + 1;
@@ -182,7 +183,14 @@ bool CopyOut(const std::string& text, ViInt32 bufferSize, ViChar* buffer, ViStat
     if (whole) {
         *result = VI_SUCCESS;
     }
-    return whole;
+    return true;
+}
+
+// Whether a new record replaces the error kept: the first error since the
+// last GetError or ClearError stays; a warning gives way to a later error.
+bool Replaces(ViStatus kept, ViStatus recorded)
+{
+    return kept == VI_SUCCESS || (kept > 0 && recorded < 0);
 }
 
 }  // namespace
@@ -288,8 +296,10 @@ ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)
 ViStatus _VI_FUNC IviSession_SetError(ViSession session, ViStatus errorCode, ViConstString description)
 {
     return WithError(session, [&](ErrorRecord& error) {
-        error.description.assign(description ? description : "");
-        error.status = errorCode;
+        if (Replaces(error.status, errorCode)) {
+            error.description.assign(description ? description : "");
+            error.status = errorCode;
+        }
         return VI_SUCCESS;
     });
 }

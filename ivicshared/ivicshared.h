@@ -22,12 +22,16 @@
  *
  * Errors
  *   Each session keeps one error (a status and a description); VI_NULL names
- *   the calling thread's own error, which every thread has. SetError replaces
- *   the error kept; ClearError sets it to VI_SUCCESS with an empty
- *   description. GetError writes the status and copies the description by the
- *   IVI-C buffer rule (below); it clears the error kept once the whole
- *   description has been delivered, not after a size query or a truncated
- *   copy, so that the caller can ask again with the size returned.
+ *   the calling thread's own error, which every thread has. The error kept is
+ *   the first one recorded since the last GetError or ClearError: SetError
+ *   replaces it only when none is kept (VI_SUCCESS) or when the one kept is a
+ *   warning and the new one an error; a later error or warning never replaces
+ *   an error. ClearError sets it to VI_SUCCESS with an empty description.
+ *   GetError writes the status and copies the description by the IVI-C
+ *   buffer rule (below); a GetError that copies (a buffer and a size other
+ *   than 0, a truncated copy included) clears the error kept; a size query
+ *   (buffer VI_NULL or size 0) leaves it, so that the caller can ask again
+ *   with the size returned.
  *
  * The IVI-C buffer rule (GetError)
  *   Let L be the description's length in bytes.
@@ -82,8 +86,9 @@ IVISESSION_EXPORT ViStatus _VI_FUNC IviSession_SetDataPtr(ViSession session, ViA
 IVISESSION_EXPORT ViStatus _VI_FUNC IviSession_GetDataPtr(ViSession session, ViAddr* dataPtr);
 IVISESSION_EXPORT ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock);
 IVISESSION_EXPORT ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock);
-/* Records the error of the session (VI_NULL: the calling thread's). A VI_NULL
- * description is kept as an empty one. */
+/* Records the error of the session (VI_NULL: the calling thread's) unless an
+ * earlier one is kept (see Errors above). A VI_NULL description is kept as an
+ * empty one. */
 IVISESSION_EXPORT ViStatus _VI_FUNC IviSession_SetError(ViSession session, ViStatus errorCode,
                                                         ViConstString description);
 /* Note the order: the buffer size comes before the status pointer.

@@ -21,6 +21,7 @@ constexpr ViStatus kNullPointerStatus = static_cast<ViStatus>(0xBFFA0058);
 constexpr ViStatus kMethodNotSupportedStatus = static_cast<ViStatus>(0xBFFA0011);
 constexpr ViStatus kAttributeNotSupported = static_cast<ViStatus>(0xBFFA0012);
 constexpr ViStatus kUnknownChannel = static_cast<ViStatus>(0xBFFA0020);
+constexpr ViStatus kChannelNameRequired = static_cast<ViStatus>(0xBFFA0044);
 
 struct Row {
     const char* name;
@@ -191,6 +192,7 @@ TEST_P(AttributeRowTest, WritesOnlyWhereWritable)
     const Row& row = GetParam();
     Value v;
     const ViStatus read = Get(vi, Channel(), row.id, row.type, v);
+    (void)TakeError(vi);  // a failed read's error would be reported before the write's
     if (!row.writable) {
         EXPECT_EQ(Set(vi, Channel(), row.id, row.type, v), kNotWriteable);
         EXPECT_EQ(TakeError(vi).text, "Attribute is read-only.");
@@ -226,11 +228,37 @@ TEST_P(AttributeRowTest, WithoutASessionOnlyTheSessionFreeRowsAnswer)
 {
     const Row& row = GetParam();
     Value v;
-    const ViStatus expected = row.kind == Unsupported    ? kAttributeNotSupported
-                              : row.sessionOptional ? VI_SUCCESS
-                                                    : IVISESSION_ERROR_INVALID_SESSION;
+    const ViStatus expected = row.sessionOptional ? VI_SUCCESS : IVISESSION_ERROR_INVALID_SESSION;
     EXPECT_EQ(Get(VI_NULL, Channel(), row.id, row.type, v), expected) << TakeError(VI_NULL).text;
     EXPECT_EQ(TheScript().live, 0);
+    if (row.writable) {
+        EXPECT_EQ(Set(VI_NULL, Channel(), row.id, row.type, v), IVISESSION_ERROR_INVALID_SESSION);
+    }
+}
+
+TEST_P(AttributeRowTest, ChannelRowsRequireAChannelName)
+{
+    const Row& row = GetParam();
+    if (!row.channel) {
+        return;
+    }
+    for (const char* channel : {static_cast<const char*>(VI_NULL), ""}) {
+        SCOPED_TRACE(channel ? "empty channel name" : "VI_NULL channel name");
+        Value v;
+        v.i = 77;
+        EXPECT_EQ(Get(vi, channel, row.id, row.type, v), kChannelNameRequired);
+        EXPECT_EQ(v.i, 77);
+        RecordedError error = TakeError(vi);
+        EXPECT_EQ(error.status, kChannelNameRequired);
+        EXPECT_EQ(error.text, "Korvanix: A channel name is required.");
+        EXPECT_EQ(Set(vi, channel, row.id, row.type, v), kChannelNameRequired);
+        error = TakeError(vi);
+        EXPECT_EQ(error.status, kChannelNameRequired);
+        EXPECT_EQ(error.text, "Korvanix: A channel name is required.");
+        // The session is checked first.
+        EXPECT_EQ(Get(VI_NULL, channel, row.id, row.type, v), IVISESSION_ERROR_INVALID_SESSION);
+        EXPECT_EQ(Set(VI_NULL, channel, row.id, row.type, v), IVISESSION_ERROR_INVALID_SESSION);
+    }
 }
 
 TEST_P(AttributeRowTest, ChannelRowsRefuseAnUnknownChannel)
@@ -248,6 +276,46 @@ INSTANTIATE_TEST_SUITE_P(All, AttributeRowTest, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class AttributeTest : public IvicTest {};
+
+// The attributes the driver has no property for: refused by name, after the
+// session checks every attribute makes.
+struct UnsupportedRow {
+    ViAttr id;
+    const char* text;
+};
+const UnsupportedRow kUnsupportedRows[] = {
+    {KORVANIX_ATTR_ARB_WAVEFORM_HANDLE,
+     "Korvanix: Does not support this class-compliant feature: property KORVANIX_ATTR_ARB_WAVEFORM_HANDLE."},
+    {KORVANIX_ATTR_ARB_SEQUENCE_HANDLE,
+     "Korvanix: Does not support this class-compliant feature: property KORVANIX_ATTR_ARB_SEQUENCE_HANDLE."},
+};
+
+TEST_F(AttributeTest, UnsupportedAttributesCheckTheSessionAndNameThemselves)
+{
+    Cards();
+    const ViSession vi = Open("");
+    ViSession closed = Open("");
+    ASSERT_EQ(Korvanix_close(closed), VI_SUCCESS);
+    for (const UnsupportedRow& row : kUnsupportedRows) {
+        SCOPED_TRACE(row.id);
+        ViInt32 value = 77;
+        EXPECT_EQ(Korvanix_GetAttributeViInt32(vi, VI_NULL, row.id, &value), kAttributeNotSupported);
+        EXPECT_EQ(value, 77);
+        RecordedError error = TakeError(vi);
+        EXPECT_EQ(error.status, kAttributeNotSupported);
+        EXPECT_EQ(error.text, row.text);
+        EXPECT_EQ(Korvanix_SetAttributeViInt32(vi, "Channel1", row.id, 1), kAttributeNotSupported);
+        error = TakeError(vi);
+        EXPECT_EQ(error.status, kAttributeNotSupported);
+        EXPECT_EQ(error.text, row.text);
+        for (const ViSession invalid : {static_cast<ViSession>(VI_NULL), closed}) {
+            EXPECT_EQ(Korvanix_GetAttributeViInt32(invalid, VI_NULL, row.id, &value), IVISESSION_ERROR_INVALID_SESSION);
+            EXPECT_EQ(Korvanix_SetAttributeViInt32(invalid, VI_NULL, row.id, 1), IVISESSION_ERROR_INVALID_SESSION);
+        }
+    }
+    EXPECT_EQ(TakeError(VI_NULL).status, VI_SUCCESS) << "nothing recorded for the invalid sessions";
+    EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
+}
 
 TEST_F(AttributeTest, UnknownIdsAreRefusedByEveryFunction)
 {

@@ -1,8 +1,11 @@
 // Opening and closing sessions: every failure of init and close, what each
 // leaves behind, the apartments of the calling threads, and the statuses the
 // bridge maps from the driver's HRESULTs.
+#include <algorithm>
+#include <barrier>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "ivic/tests/ivic_fixture.h"
 #include "platform/apartment.h"
@@ -130,6 +133,31 @@ TEST_F(BridgeTest, CloseDestroysTheDriverAndASecondCloseFailsInTheFetch)
     EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
     EXPECT_EQ(TheScript().live, 0);
     EXPECT_EQ(Korvanix_close(vi), IVISESSION_ERROR_INVALID_SESSION);
+}
+
+TEST_F(BridgeTest, ClosesRacingOnOneSessionGiveOneTheResultAndTheOthersAnInvalidSession)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 150;
+    for (int round = 0; round < kRounds; ++round) {
+        const ViSession vi = Open();
+        std::barrier start(kThreads);
+        std::vector<ViStatus> results(kThreads, 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                results[static_cast<std::size_t>(t)] = Korvanix_close(vi);
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        const auto successes = std::count(results.begin(), results.end(), VI_SUCCESS);
+        const auto invalid = std::count(results.begin(), results.end(), IVISESSION_ERROR_INVALID_SESSION);
+        ASSERT_EQ(successes, 1) << "round " << round;
+        ASSERT_EQ(invalid, kThreads - 1) << "round " << round;
+    }
 }
 
 TEST_F(BridgeTest, CloseOnCardsClosesTheirHandles)
@@ -266,7 +294,7 @@ struct Mapping {
     HRESULT hr;
     bool withErrorObject;
     ViStatus status;
-    const char* recorded;  // what GetError gives afterwards
+    const char* recorded;  // what GetError gives afterwards; null: nothing recorded
 };
 void PrintTo(const Mapping& row, std::ostream* os) { *os << row.name; }
 
@@ -277,27 +305,28 @@ TEST_P(MappingTest, ResetAnswersTheMappedStatus)
     UseScriptedDriver();
     ViSession vi = VI_NULL;
     ASSERT_EQ(InitOn(&vi), VI_SUCCESS);
-    SetSessionErrorForTest(vi);
     TheScript().results["Reset"] = GetParam().hr;
     if (GetParam().withErrorObject) {
         TheScript().descriptions["Reset"] = "driver text";
     }
     EXPECT_EQ(Korvanix_reset(vi), GetParam().status);
-    EXPECT_EQ(TakeError(vi).text, GetParam().recorded);
+    const RecordedError error = TakeError(vi);
+    EXPECT_EQ(error.status, GetParam().recorded ? GetParam().status : VI_SUCCESS);
+    EXPECT_EQ(error.text, GetParam().recorded ? GetParam().recorded : "");
     EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MappingTest,
     ::testing::Values(
-        Mapping{"SuccessKeepsTheEarlierError", S_OK, true, VI_SUCCESS, "earlier"},
+        Mapping{"SuccessRecordsNothing", S_OK, true, VI_SUCCESS, nullptr},
         Mapping{"WarningRecordsTheText", static_cast<HRESULT>(0x00047065), true, static_cast<ViStatus>(0x3FFA0065),
                 "driver text"},
-        Mapping{"FalseIsASuccess", S_FALSE, true, VI_SUCCESS, "earlier"},
-        Mapping{"MoreDataIsASuccess", static_cast<HRESULT>(0x00040102), true, VI_SUCCESS, "earlier"},
+        Mapping{"FalseIsASuccess", S_FALSE, true, VI_SUCCESS, nullptr},
+        Mapping{"MoreDataIsASuccess", static_cast<HRESULT>(0x00040102), true, VI_SUCCESS, nullptr},
         Mapping{"ListedError", kUnknownChannelName, true, static_cast<ViStatus>(0xBFFA0020), "driver text"},
         Mapping{"ListedErrorWithoutErrorObject", kUnknownChannelName, false, static_cast<ViStatus>(0xBFFA0020),
-                "earlier"},
+                nullptr},
         Mapping{"UnlistedErrorNamesTheHResult", E_NOINTERFACE, true, kComFailure,
                 "driver text (HRESULT 0x80004002)"},
         Mapping{"UnlistedErrorWithoutErrorObject", E_FAIL, false, kComFailure,
@@ -309,11 +338,12 @@ TEST_F(BridgeTest, AStaleErrorObjectIsNeverAttachedToAStatus)
     UseScriptedDriver();
     ViSession vi = VI_NULL;
     ASSERT_EQ(InitOn(&vi), VI_SUCCESS);
-    SetSessionErrorForTest(vi);
     TheScript().results["Reset"] = kUnknownChannelName;  // leaves no error object
     PutThreadError("stale text of an earlier call");
     EXPECT_EQ(Korvanix_reset(vi), static_cast<ViStatus>(0xBFFA0020));
-    EXPECT_EQ(TakeError(vi).text, "earlier");
+    const RecordedError error = TakeError(vi);
+    EXPECT_EQ(error.status, VI_SUCCESS) << "nothing recorded";
+    EXPECT_EQ(error.text, "");
     EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
 }
 

@@ -183,6 +183,60 @@ TEST_F(FunctionsTest, ResultPointersAreChecked)
     EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
 }
 
+// ---- functions on a channel ---------------------------------------------------------
+
+// Each function that takes a channel name, called with the name given.
+struct ChannelFunction {
+    const char* name;
+    ViStatus (*call)(ViSession vi, ViConstString channel);
+};
+
+const ChannelFunction kChannelFunctions[] = {
+    {"ConfigureOutputEnabled", [](ViSession vi, ViConstString c) { return Korvanix_ConfigureOutputEnabled(vi, c, 1); }},
+    {"ConfigureOutputImpedance",
+     [](ViSession vi, ViConstString c) { return Korvanix_ConfigureOutputImpedance(vi, c, 50.0); }},
+    {"ConfigureOperationMode",
+     [](ViSession vi, ViConstString c) {
+         return Korvanix_ConfigureOperationMode(vi, c, KORVANIX_VAL_OPERATE_CONTINUOUS);
+     }},
+    {"ConfigureArbWaveform", [](ViSession vi, ViConstString c) { return Korvanix_ConfigureArbWaveform(vi, c, 1, 1, 0); }},
+    {"ConfigureArbFrequency", [](ViSession vi, ViConstString c) { return Korvanix_ConfigureArbFrequency(vi, c, 1e3); }},
+    {"ConfigureArbSequence", [](ViSession vi, ViConstString c) { return Korvanix_ConfigureArbSequence(vi, c, 1, 1, 0); }},
+    {"ConfigureTriggerSource",
+     [](ViSession vi, ViConstString c) { return Korvanix_ConfigureTriggerSource(vi, c, KORVANIX_VAL_EXTERNAL); }},
+    {"ConfigureBurstCount", [](ViSession vi, ViConstString c) { return Korvanix_ConfigureBurstCount(vi, c, 2); }},
+    {"ConfigureAMEnabled", [](ViSession vi, ViConstString c) { return Korvanix_ConfigureAMEnabled(vi, c, 1); }},
+    {"ConfigureAMSource",
+     [](ViSession vi, ViConstString c) { return Korvanix_ConfigureAMSource(vi, c, KORVANIX_VAL_AM_INTERNAL); }},
+    {"ConfigureFMEnabled", [](ViSession vi, ViConstString c) { return Korvanix_ConfigureFMEnabled(vi, c, 1); }},
+    {"ConfigureFMSource",
+     [](ViSession vi, ViConstString c) { return Korvanix_ConfigureFMSource(vi, c, KORVANIX_VAL_FM_INTERNAL); }},
+    {"ConfigureStandardWaveform",
+     [](ViSession vi, ViConstString c) {
+         return Korvanix_ConfigureStandardWaveform(vi, c, KORVANIX_VAL_WFM_SINE, 1.0, 0.0, 1e3, 0.0);
+     }},
+};
+
+TEST_F(FunctionsTest, FunctionsOnAChannelRequireAChannelName)
+{
+    constexpr ViStatus kChannelNameRequired = static_cast<ViStatus>(0xBFFA0044);
+    Cards();
+    const ViSession vi = Open("");
+    for (const ChannelFunction& function : kChannelFunctions) {
+        for (const char* channel : {static_cast<const char*>(VI_NULL), ""}) {
+            SCOPED_TRACE(std::string(function.name) + (channel ? " with \"\"" : " with VI_NULL"));
+            EXPECT_EQ(function.call(vi, channel), kChannelNameRequired);
+            const RecordedError error = TakeError(vi);
+            EXPECT_EQ(error.status, kChannelNameRequired);
+            EXPECT_EQ(error.text, "Korvanix: A channel name is required.");
+            EXPECT_EQ(function.call(VI_NULL, channel), IVISESSION_ERROR_INVALID_SESSION) << "the session comes first";
+        }
+        EXPECT_NE(function.call(vi, "Channel9"), kChannelNameRequired) << function.name;
+        (void)TakeError(vi);
+    }
+    EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
+}
+
 // ---- error functions ---------------------------------------------------------------
 
 struct MessageRow {

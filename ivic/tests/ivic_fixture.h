@@ -56,7 +56,7 @@ inline RecordedError TakeError(ViSession vi)
     return error;
 }
 
-// Records "earlier" as the session's error, to see whether a call replaces it.
+// Records "earlier" as the session's error.
 inline void SetSessionErrorForTest(ViSession vi)
 {
     (void)IviSession_SetError(vi, static_cast<ViStatus>(0xBFFA0001), "earlier");

@@ -15,6 +15,8 @@ namespace {
 
 constexpr ViStatus kInstrumentError = static_cast<ViStatus>(0xBFFA0001);
 constexpr ViStatus kWarning = static_cast<ViStatus>(0x3FFA0065);
+constexpr ViStatus kOtherError = static_cast<ViStatus>(0xBFFA0020);
+constexpr ViStatus kOtherWarning = static_cast<ViStatus>(0x3FFA0066);
 
 ViSession NewSession()
 {
@@ -381,14 +383,13 @@ TEST_F(SessionTest, EachSessionHasOneErrorSharedByItsThreads)
 {
     const ViSession a = NewSession();
     const ViSession b = NewSession();
-    IviSession_SetError(a, kWarning, "first");
-    IviSession_SetError(a, kInstrumentError, "second replaces it");
+    IviSession_SetError(a, kInstrumentError, "first");
     std::thread([&] { IviSession_SetError(b, kWarning, "from another thread"); }).join();
     IviSession_SetError(VI_NULL, kWarning, "the thread's");
 
     ErrorRead read = ReadError(a);
     EXPECT_EQ(read.code, kInstrumentError);
-    EXPECT_EQ(read.text, "second replaces it");
+    EXPECT_EQ(read.text, "first");
     read = ReadError(b);
     EXPECT_EQ(read.code, kWarning);
     EXPECT_EQ(read.text, "from another thread");
@@ -422,8 +423,8 @@ const CopyRow kCopyRows[] = {
     {"null buffer", true, 32, 11, nullptr, false},
     {"size 0", false, 0, 11, nullptr, false},
     {"size 11 holds all", false, 11, VI_SUCCESS, "0123456789", true},
-    {"size 10 truncates", false, 10, 11, "012345678", false},
-    {"size 1 gives an empty text", false, 1, 11, "", false},
+    {"size 10 truncates", false, 10, 11, "012345678", true},
+    {"size 1 gives an empty text", false, 1, 11, "", true},
     {"negative size copies all", false, -1, VI_SUCCESS, "0123456789", true},
 };
 
@@ -446,6 +447,68 @@ TEST_F(SessionTest, GetErrorFollowsTheBufferRule)
         const ErrorRead after = ReadError(VI_NULL);
         EXPECT_EQ(after.code, row.cleared ? VI_SUCCESS : kInstrumentError);
         EXPECT_EQ(after.text, row.cleared ? "" : "0123456789");
+    }
+}
+
+// A sequence of records and reads of one error, and what GetError gives at
+// the end.
+struct Step {
+    enum Action { Set, Read, SizeQuery, Clear } action;
+    ViStatus status = VI_SUCCESS;
+    const char* text = "";
+};
+Step Set(ViStatus status, const char* text) { return {Step::Set, status, text}; }
+struct FirstErrorRow {
+    const char* name;
+    std::vector<Step> steps;
+    ViStatus reported;
+    const char* text;
+};
+
+const FirstErrorRow kFirstErrorRows[] = {
+    {"a later error does not replace an error",
+     {Set(kInstrumentError, "first"), Set(kOtherError, "second")}, kInstrumentError, "first"},
+    {"a later warning does not replace an error",
+     {Set(kInstrumentError, "first"), Set(kWarning, "second")}, kInstrumentError, "first"},
+    {"a later warning does not replace a warning",
+     {Set(kWarning, "first"), Set(kOtherWarning, "second")}, kWarning, "first"},
+    {"an error replaces a warning",
+     {Set(kWarning, "first"), Set(kInstrumentError, "second"), Set(kOtherError, "third")}, kInstrumentError,
+     "second"},
+    {"a success record replaces nothing",
+     {Set(kInstrumentError, "first"), Set(VI_SUCCESS, "second")}, kInstrumentError, "first"},
+    {"GetError makes room for the next error",
+     {Set(kInstrumentError, "first"), {Step::Read}, Set(kOtherError, "second")}, kOtherError, "second"},
+    {"ClearError makes room for the next error",
+     {Set(kInstrumentError, "first"), {Step::Clear}, Set(kOtherError, "second")}, kOtherError, "second"},
+    {"a size query keeps the first error",
+     {Set(kInstrumentError, "first"), {Step::SizeQuery}, Set(kOtherError, "second")}, kInstrumentError, "first"},
+};
+
+TEST_F(SessionTest, TheFirstErrorSinceTheLastReadIsReported)
+{
+    for (const bool onSession : {true, false}) {
+        for (const FirstErrorRow& row : kFirstErrorRows) {
+            SCOPED_TRACE(std::string(row.name) + (onSession ? " (session)" : " (thread)"));
+            const ViSession vi = onSession ? NewSession() : VI_NULL;
+            for (const Step& step : row.steps) {
+                ViStatus code = VI_SUCCESS;
+                switch (step.action) {
+                case Step::Set: EXPECT_EQ(IviSession_SetError(vi, step.status, step.text), VI_SUCCESS); break;
+                case Step::Read: ReadError(vi); break;
+                case Step::SizeQuery: EXPECT_GT(IviSession_GetError(vi, 0, &code, nullptr), 0); break;
+                case Step::Clear: EXPECT_EQ(IviSession_ClearError(vi), VI_SUCCESS); break;
+                }
+            }
+            const ErrorRead read = ReadError(vi);
+            EXPECT_EQ(read.result, VI_SUCCESS);
+            EXPECT_EQ(read.code, row.reported);
+            EXPECT_EQ(read.text, row.text);
+            EXPECT_EQ(ReadError(vi).code, VI_SUCCESS) << "reading it cleared it";
+            if (onSession) {
+                IviSession_Dispose(vi);
+            }
+        }
     }
 }
 

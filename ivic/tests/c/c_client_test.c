@@ -115,9 +115,13 @@ static void Errors(ViSession vi)
     ViStatus code = 0;
     ViChar description[256];
     ViChar message[256];
-    ViStatus status = Korvanix_ConfigureStandardWaveform(vi, "NoSuchChannel", KORVANIX_VAL_WFM_SINE, 1.0, 0.0, 1.0e3,
-                                                          0.0);
+    ViStatus status;
+    /* The failures expected before left their error: the first one since
+     * the last GetError or ClearError is the one reported. */
+    CHECK_STATUS(vi, Korvanix_ClearError(vi), VI_SUCCESS);
+    status = Korvanix_ConfigureStandardWaveform(vi, "NoSuchChannel", KORVANIX_VAL_WFM_SINE, 1.0, 0.0, 1.0e3, 0.0);
     CHECK(status == KORVANIX_ERROR_UNKNOWN_CHANNEL_NAME);
+    CHECK(Korvanix_SetAttributeViInt32(vi, VI_NULL, KORVANIX_ATTR_CHANNEL_COUNT, 3) == KORVANIX_ERROR_ATTR_NOT_WRITEABLE);
     CHECK_STATUS(vi, Korvanix_GetError(vi, &code, (ViInt32)sizeof description, description), VI_SUCCESS);
     CHECK(code == status);
     CHECK(strstr(description, "NoSuchChannel") != NULL || strlen(description) > 0);
