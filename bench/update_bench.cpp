@@ -381,7 +381,8 @@ void Highest407(benchmark::State& state) { SetterRow(state, kHighest, "407 MiB",
 
 // put_Gain on a second driver whose every channel plays one waveform of the buffer's length, each with
 // its own gain and offset (family Qv4-x8 folds the offset into the samples, so every channel but the
-// first has a table of its own). gain: channel 4's gain takes turns between two values (both tables
+// first has a table of its own, as long as the buffer's column: the layout reads about as many bytes of
+// tables as it writes to the buffer). gain: channel 4's gain takes turns between two values (both tables
 // stay cached); gain_new: a value never used before each time, converted anew.
 void Gain(benchmark::State& state, std::string size, bool fresh)
 {
