@@ -115,6 +115,8 @@ void GetterThroughInterface(benchmark::State& state)
     state.counters["direct_locked_ns"] = 1e9 * directSeconds / calls;
     state.counters["lock_ns"] = 1e9 * lockSeconds / calls;
     state.counters["x_lock"] = (interfaceSeconds - directSeconds) / lockSeconds;
+    static const kvx::bench::Goal goal{"what the entry point adds to a getter", 4.0, "uncontended lock and unlock"};
+    kvx::bench::RecordGoal(goal, "", "GetterThroughInterface", state.counters["x_lock"]);
 }
 BENCHMARK(GetterThroughInterface)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -173,6 +175,8 @@ void TracedSetterWithString(benchmark::State& state)
     state.counters["traced_ns"] = 1e9 * tracedSeconds / calls;
     state.counters["fwrite_ns"] = 1e9 * fwriteSeconds / calls;
     state.counters["x_fwrite"] = tracedSeconds / fwriteSeconds;
+    static const kvx::bench::Goal goal{"a traced setter with a text argument", 3.0, "fwrite of its trace record"};
+    kvx::bench::RecordGoal(goal, "", "TracedSetterWithString", state.counters["x_fwrite"]);
 }
 BENCHMARK(TracedSetterWithString)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -80,6 +80,8 @@ void DoubleList(benchmark::State& state)
     }
     state.counters["snprintf_ms"] = timing.BaselineMilliseconds(state);
     state.counters["x_snprintf"] = timing.Ratio();
+    static const kvx::bench::Goal goal{"a list of 1,000,000 doubles written", 2.0, "snprintf of the same values"};
+    kvx::bench::RecordGoal(goal, "", "DoubleList", timing.Ratio());
 }
 BENCHMARK(DoubleList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -112,6 +114,8 @@ void SplitTwoItems(benchmark::State& state)
     }
     state.counters["split_ns"] = 1e9 * splitSeconds / double(state.iterations() * kRounds);
     state.counters["x_snprintf"] = splitSeconds / snprintfSeconds;
+    static const kvx::bench::Goal goal{"nanoseconds to split a format of two items", 1000.0, "a fixed limit"};
+    kvx::bench::RecordGoal(goal, "", "SplitTwoItems", state.counters["split_ns"]);
 }
 BENCHMARK(SplitTwoItems)->UseManualTime()->Unit(benchmark::kNanosecond);
 

@@ -71,6 +71,8 @@ void DoubleListRead(benchmark::State& state)
     }
     state.counters["from_chars_ms"] = timing.BaselineMilliseconds(state);
     state.counters["x_from_chars"] = timing.Ratio();
+    static const kvx::bench::Goal goal{"a list of 1,000,000 doubles read", 3.0, "std::from_chars of the same bytes"};
+    kvx::bench::RecordGoal(goal, "", "DoubleListRead", timing.Ratio());
 }
 BENCHMARK(DoubleListRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -1,36 +1,46 @@
-// Waveform updates against memset of the same bytes, measured in the same run, for the five speed goals
-// of the updates; the summary at the end gives each goal's worst ratio.
+// Waveform setters as a client waits for them: every row calls the driver through its COM interfaces
+// (IIviFgenStandardWaveform, IIviFgenArbitrary, IIviFgen, IIviDriver), entry points and object lock
+// included, against memset of the same bytes in the same run. main() prints every goal with its limit.
 //
-// "407 MiB": a driver object on the example card set's network box card (8 channels, family 0x70000,
-// sample rates rounded to dividers of 1.25 GHz). Channel 1 at 3 kHz makes the rate search choose
-// 26,666,752 samples per channel, a host buffer of 407 MiB; the other channels run at 2500, 2000, 1500,
-// 1200, 1000, 750 and 500 Hz, so the buffer holds eight different periods. Setters there are the
-// driver's whole operation: rate search on the simulated card, tables, buffer, registers.
-// "16 MiB": the synthesis of one card's buffer of 8 channels x 1,048,576 frames (as an update makes
-// it, with the card's table cache and a worker pool), no card involved.
+// Cards (simulated; the card library's transfer is one memcpy of the host buffer into the card memory):
+// "407 MiB": the example set's network box card (8 channels, family Qv4-x8, sample rates rounded to
+//   dividers of 1.25 GHz). Channel 1 at 3 kHz makes the rate search choose 104,167 samples per period
+//   and 26,666,752 samples per channel, a host buffer of 407 MiB; the other channels run at 2500, 2000,
+//   1500, 1200, 1000, 750 and 500 Hz (channel 2 a square), so the buffer holds eight different periods.
+//   The rate search at 3 kHz asks the card about 130,000 times (a write and a read each).
+// "16 MiB": a second box card of the same family whose lowest rate, 131.072 MHz, makes the search take
+//   131,072 samples per period at 1 kHz: 1,048,576 samples per channel; its eight channels run eight
+//   shapes at the same period.
 //
-// Rows, each timing work and baseline in every iteration, with `ratio` = median work / median baseline:
-//   Setter/<property>/<size>   one setter that changes one channel, against memset of a warm buffer of
-//                              the buffer's size (single thread);
-//   EightPeriods/<size>        an update of eight different periods, none of whose tables is cached,
-//                              against the same memset;
-//   FirstUpdate/allocating     the setter whose update allocates the 407 MiB buffer anew (its pages
-//                              fault while it is written), against VirtualAlloc of the same size and a
-//                              memset of it; also `added_memory`: the most resident memory that the
-//                              update added (peak during it less the resident memory before), against
-//                              the buffer's size;
-//   Configure/407MiB           a standard Configure of one channel, against put_Amplitude of it.
+// What the driver keeps between calls, and so what the rows do not redo:
+//   - the rate search of each card per highest frequency, while the card stays open: a setter that keeps
+//     the highest frequency asks the card nothing; Setter/highest_frequency asks a frequency never asked
+//     before on every call, so each of its calls runs the whole search;
+//   - the converted tables of recent updates (the card's table cache, within a twelfth of the buffer):
+//     the setter rows take turns between two values, so after their first two calls both values' tables
+//     are cached and a call lays out the whole buffer from tables (Setter/gain_new converts a new gain
+//     each time);
+//   - the host buffer, while its size stays.
+// FirstUpdate rows have none of these: every_table_new is the first update of a new driver object in
+// this process at a new period set (new buffer pages, every table new, the whole search);
+// fresh_process runs a new process per iteration, whose Initialize makes the first update (empty table
+// cache, no page of the process touched before).
+//
+// Baselines, each measured in every iteration: a warm single-thread memset of the buffer's bytes; for
+// first updates also 8 threads writing fresh pages of the same bytes (host buffer plus tables: the
+// resident memory the update added) and a single-thread memset of a freshly allocated buffer.
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -39,8 +49,6 @@
 
 #include "com/com_object.h"
 #include "generator/korvanix.h"
-#include "generator/synthesis.h"
-#include "generator/worker_pool.h"
 #include "platform/owners.h"
 #include "platform/safearray.h"
 #include "platform/virtual_memory.h"
@@ -49,9 +57,9 @@
 namespace {
 
 using kvx::bench::Clock;
+using kvx::bench::Goal;
+using kvx::bench::RecordGoal;
 using kvx::bench::Seconds;
-using kvx::ChannelLevels;
-using kvx::StandardChannel;
 
 template <class Work>
 double Timed(Work&& work)
@@ -64,31 +72,14 @@ double Timed(Work&& work)
 
 // ---- the goals ------------------------------------------------------------------------------------
 
-struct Goal {
-    const char* name;
-    double limit;
-    const char* against;
-    std::map<std::string, double> worst;      // by buffer size: the highest median ratio of its rows
-    std::map<std::string, double> worstBest;  // the highest ratio of the fastest iterations
-};
-
-enum GoalIndex { kSetter, kEightPeriods, kAllocating, kConfigure, kMemory };
-
-std::array<Goal, 5> goals = {{
-    {"a setter that changes one channel", 1.5, "warm memset of the buffer's bytes", {}},
-    {"a first update with eight different periods", 5.0, "warm memset of the buffer's bytes", {}},
-    {"a first update that allocates its buffer", 2.0, "memset of a freshly allocated buffer", {}},
-    {"a standard Configure of one channel", 1.5, "put_Amplitude of the channel", {}},
-    {"peak resident memory added by an update", 1.1, "the host buffer's size", {}},
-}};
-
-void Record(GoalIndex goal, const std::string& size, double ratio, double best)
-{
-    double& worst = goals[goal].worst.try_emplace(size, 0.0).first->second;
-    worst = std::max(worst, ratio);
-    double& worstBest = goals[goal].worstBest.try_emplace(size, 0.0).first->second;
-    worstBest = std::max(worstBest, best);
-}
+const Goal kSetter407{"a setter on one channel, generation stopped", 1.3, "warm memset of the buffer's bytes"};
+const Goal kSetter16{"a setter on one channel, generation stopped", 1.5, "warm memset of the buffer's bytes"};
+const Goal kHighest{"a setter that changes the highest frequency", 1.5, "warm memset of the buffer's bytes"};
+const Goal kRunning{"a setter on one channel, generation running", 2.3, "warm memset of the buffer's bytes"};
+const Goal kFirstTouch{"a first update", 2.0, "8 threads writing fresh pages of its bytes"};
+const Goal kAllocating{"a first update that allocates its buffer", 2.0, "memset of a freshly allocated buffer"};
+const Goal kConfigure{"a standard Configure of one channel", 1.5, "put_Amplitude of the channel"};
+const Goal kMemory{"peak resident memory added by a first update", 1.1, "the host buffer's size"};
 
 double Median(std::vector<double> values)
 {
@@ -98,12 +89,25 @@ double Median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// Runs a row: each iteration times baseline() and then work() (each returns its seconds). `ratio` is the
-// median work over the median baseline (the medians keep out single iterations that other processes on
-// the machine slowed down); `best_ratio` the fastest work over the fastest baseline (what the code does
-// when nothing else runs).
+// `ratio` is the median work over the median baseline (the medians keep out single iterations that
+// other processes on the machine slowed down); `best_ratio` the fastest work over the fastest baseline.
+void Report(benchmark::State& state, const Goal& goal, const std::string& column, const std::string& row,
+            const std::vector<double>& works, const std::vector<double>& baselines, const char* suffix = "")
+{
+    const double w = Median(works), b = Median(baselines);
+    const double best = *std::min_element(works.begin(), works.end()) / *std::min_element(baselines.begin(), baselines.end());
+    const std::string s = suffix;
+    state.counters["work_ms"] = 1e3 * w;
+    state.counters["baseline" + s + "_ms"] = 1e3 * b;
+    state.counters["ratio" + s] = w / b;
+    state.counters["best_ratio" + s] = best;
+    RecordGoal(goal, column, row, w / b, best);
+}
+
+// Runs a row: each iteration times baseline() and then work() (each returns its seconds).
 template <class Baseline, class Work>
-void Measure(benchmark::State& state, GoalIndex goal, const std::string& size, Baseline&& baseline, Work&& work)
+void Measure(benchmark::State& state, const Goal& goal, const std::string& column, const std::string& row,
+             Baseline&& baseline, Work&& work)
 {
     std::vector<double> works, baselines;
     for (auto _ : state) {
@@ -111,13 +115,7 @@ void Measure(benchmark::State& state, GoalIndex goal, const std::string& size, B
         works.push_back(work());
         state.SetIterationTime(works.back());
     }
-    const double w = Median(works), b = Median(baselines);
-    const double best = *std::min_element(works.begin(), works.end()) / *std::min_element(baselines.begin(), baselines.end());
-    state.counters["work_ms"] = 1e3 * w;
-    state.counters["baseline_ms"] = 1e3 * b;
-    state.counters["ratio"] = w / b;
-    state.counters["best_ratio"] = best;
-    Record(goal, size, w / b, best);
+    Report(state, goal, column, row, works, baselines);
 }
 
 // A warm buffer of `bytes` and the time of one single-threaded memset of it.
@@ -136,233 +134,44 @@ private:
     int value_ = 0;
 };
 
-// ---- the driver on the example box card ------------------------------------------------------------
-
-constexpr int kBoxChannels = 8;
-constexpr double kBoxFrequencies[kBoxChannels] = {3000, 2500, 2000, 1500, 1200, 1000, 750, 500};
-
-kvx::Bstr Channel(int n) { return kvx::Bstr(OLESTR("Channel") + kvx::ToWide(std::to_string(n))); }
-
-void Check(HRESULT hr, const char* what)
+// Fresh pages of `bytes`, written once by one thread (allocation included).
+double FreshMemset(std::size_t bytes)
 {
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "%s failed: 0x%08X\n", what, static_cast<unsigned>(hr));
-        std::abort();
-    }
-}
-
-class BoxDriver {
-public:
-    BoxDriver()
-    {
-        Check(kvx::CComObject<kvx::Korvanix>::CreateInstance(&driver_), "creating the driver");
-        driver_->AddRef();
-        Check(driver_->Initialize(kvx::Bstr(OLESTR("TCPIP::192.168.10.20::INSTR")), VARIANT_FALSE, VARIANT_FALSE,
-                                  kvx::Bstr(OLESTR(""))),
-              "Initialize");
-    }
-    ~BoxDriver()
-    {
-        (void)driver_->Close();
-        driver_->Release();
-    }
-    BoxDriver(const BoxDriver&) = delete;
-    BoxDriver& operator=(const BoxDriver&) = delete;
-
-    kvx::Korvanix& operator*() { return *driver_; }
-    kvx::Korvanix* operator->() { return driver_; }
-
-    // The eight periods, channel 1 at 3 kHz last: the largest buffer.
-    void EightPeriods()
-    {
-        for (int c = kBoxChannels; c >= 1; --c)
-            Check(driver_->IIviFgenStandardWaveform_put_Frequency(Channel(c), kBoxFrequencies[c - 1]), "put_Frequency");
-    }
-    std::uint64_t BufferBytes()
-    {
-        kvx::IMyIoSession& session = *driver_->GetMyIoSession();
-        return session.GetTransferBufferSize(session.GetCardHandle(0), 0);
-    }
-
-private:
-    kvx::CComObject<kvx::Korvanix>* driver_ = nullptr;
-};
-
-void UseExampleCards()
-{
-    static bool done = false;
-    if (done) return;
-    const vcrd_sim::ParseResult set = vcrd_sim::ReadCardsFile(KVX_SOURCE_DIR "/vcrd/example-cards.txt");
-    if (!set.error.empty() || !vcrd_sim::Configure(set.cards).empty()) {
-        std::fprintf(stderr, "example cards: %s\n", set.error.c_str());
-        std::abort();
-    }
-    done = true;
-}
-
-// The box driver of the 407 MiB rows, made once.
-BoxDriver& Box()
-{
-    static std::unique_ptr<BoxDriver> box = [] {
-        UseExampleCards();
-        auto driver = std::make_unique<BoxDriver>();
-        driver->EightPeriods();
-        return driver;
-    }();
-    return *box;
-}
-
-// ---- setters ---------------------------------------------------------------------------------------
-
-// One setter call on channel 4; `step` alternates the value.
-using Setter = HRESULT (*)(kvx::Korvanix&, int step);
-
-HRESULT SetAmplitude(kvx::Korvanix& d, int step)
-{
-    return d.IIviFgenStandardWaveform_put_Amplitude(Channel(4), step % 2 ? 1.0 : 1.2);
-}
-HRESULT SetOffset(kvx::Korvanix& d, int step)
-{
-    return d.IIviFgenStandardWaveform_put_DCOffset(Channel(4), step % 2 ? 0.1 : -0.1);
-}
-HRESULT SetPhase(kvx::Korvanix& d, int step)
-{
-    return d.IIviFgenStandardWaveform_put_StartPhase(Channel(4), step % 2 ? 90.0 : 0.0);
-}
-HRESULT SetFrequency(kvx::Korvanix& d, int step)
-{
-    return d.IIviFgenStandardWaveform_put_Frequency(Channel(4), step % 2 ? 1600.0 : 1500.0);
-}
-HRESULT SetWaveform(kvx::Korvanix& d, int step)
-{
-    return d.IIviFgenStandardWaveform_put_Waveform(Channel(4), step % 2 ? 2 : 1);
-}
-
-void BoxSetter(benchmark::State& state, Setter setter)
-{
-    BoxDriver& box = Box();
-    WarmMemset memset(box.BufferBytes());
-    int step = 0;
-    Measure(state, kSetter, "407 MiB", [&] { return memset.Once(); },
-            [&] { return Timed([&] { Check(setter(*box, ++step), "setter"); }); });
-}
-
-// The arbitrary waveform rows: a second driver on the box card with one waveform of the buffer's length
-// on every channel, each with its own gain and offset (family 0x70000 folds the offset into the
-// samples, so every channel but the first has a table of its own).
-void BoxGain(benchmark::State& state)
-{
-    UseExampleCards();
-    auto box = std::make_unique<BoxDriver>();
-    const std::uint64_t samples = 26666752;
-    const kvx::SafeArrayPtr values(SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(samples)));
-    kvx::SafeArrayData<double> data;
-    Check(values ? data.Access(values.get()) : E_OUTOFMEMORY, "SafeArrayAccessData");
-    double* x = data.data();
-    for (std::uint64_t i = 0; i < samples; ++i)
-        x[i] = 0.9 * std::sin(double(i) * 0.001) + 0.05 * std::cos(double(i) * 0.37);
-    (void)data.Unaccess();
-    SAFEARRAY* array = values.get();
-    LONG handle = 0;
-    Check((*box)->IIviFgenArbitraryWaveform_Create(&array, &handle), "Create");
-    for (int c = 1; c <= kBoxChannels; ++c)
-        Check((*box)->IIviFgenArbitraryWaveform_Configure(Channel(c), handle, 0.5 + 0.05 * c, 0.02 * (c - 1)),
-              "Configure");
-    WarmMemset memset(box->BufferBytes());
-    int step = 0;
-    Measure(state, kSetter, "407 MiB", [&] { return memset.Once(); }, [&] {
-        return Timed([&] { Check((*box)->IIviFgenArbitrary_put_Gain(Channel(4), ++step % 2 ? 0.8 : 0.9), "put_Gain"); });
+    void* fresh = nullptr;
+    const double seconds = Timed([&] {
+        fresh = VirtualAlloc(nullptr, SIZE_T(bytes), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        std::memset(fresh, 3, bytes);
     });
+    (void)VirtualFree(fresh, 0, MEM_RELEASE);
+    return seconds;
 }
 
-// ---- the 16 MiB synthesis -----------------------------------------------------------------------------
-
-constexpr int kChannels = 8;
-constexpr int64_t kB = kvx::kMaxSamplesPerPeriod;
-constexpr int64_t kFrames = 8 * kB;  // 8 x lcm(131072, 32)
-
-// Eight channels at the highest frequency (P = 131072): every shape, phases, amplitudes, a DC.
-std::vector<StandardChannel> SamePeriodChannels()
+// Fresh pages of `bytes` written by 8 threads that were started before, an eighth each: the fastest
+// first touch of those bytes on this machine.
+double ParallelFirstTouch(std::size_t bytes)
 {
-    return {{.waveform = 1, .halfAmplitude = 1.0},
-            {.waveform = 2, .halfAmplitude = 0.5, .dutyCycle = 25},
-            {.waveform = 3, .halfAmplitude = 0.7, .startPhase = 300},
-            {.waveform = 4, .halfAmplitude = 1.2, .startPhase = 90},
-            {.waveform = 5, .halfAmplitude = 0.9},
-            {.waveform = 1, .halfAmplitude = 0.3, .startPhase = -45},
-            {.waveform = 6, .dcOffset = 0.25},
-            {.waveform = 1, .halfAmplitude = 2.5, .startPhase = 180}};
+    constexpr unsigned kThreads = 8;
+    auto* pages = static_cast<unsigned char*>(VirtualAlloc(nullptr, SIZE_T(bytes), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    std::atomic<bool> go{false};
+    std::atomic<unsigned> done{0};
+    std::vector<std::thread> threads;
+    const std::size_t slice = (bytes / kThreads + 4095) / 4096 * 4096;
+    for (unsigned t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            const std::size_t from = std::min(bytes, t * slice), to = std::min(bytes, from + slice);
+            std::memset(pages + from, 5, to - from);
+            done.fetch_add(1, std::memory_order_release);
+        });
+    }
+    const auto t0 = Clock::now();
+    go.store(true, std::memory_order_release);
+    while (done.load(std::memory_order_acquire) < kThreads) std::this_thread::yield();
+    const double seconds = Seconds(t0, Clock::now());
+    for (std::thread& t : threads) t.join();
+    (void)VirtualFree(pages, 0, MEM_RELEASE);
+    return seconds;
 }
-
-// One channel's change, as a setter makes it.
-using Change = void (*)(StandardChannel&, int step);
-
-void Synthesis16(benchmark::State& state, Change change)
-{
-    std::vector<StandardChannel> channels = SamePeriodChannels();
-    std::vector<int16_t> buffer(size_t(kChannels * kFrames));
-    std::vector<ChannelLevels> levels(kChannels);
-    const kvx::StandardCard card{VCRD_FAMILY_QV2, kvx::HighestFrequency(channels), kB, 32767, 1000};
-    kvx::SynthesisCache cache;
-    kvx::CWorkerPool pool;
-    WarmMemset memset(buffer.size() * sizeof(int16_t));
-    kvx::SynthesizeStandardCard(card, channels, buffer, levels, &cache, &pool);  // pages and cache
-    int step = 0;
-    Measure(state, kSetter, "16 MiB", [&] { return memset.Once(); }, [&] {
-        change(channels[3], ++step);
-        return Timed([&] { kvx::SynthesizeStandardCard(card, channels, buffer, levels, &cache, &pool); });
-    });
-}
-
-// gain: channel 4's gain takes turns between two values, as a test program that switches settings does
-// (the card's cache keeps the other value's table); gain_new: a value never used before each time, whose
-// samples are converted anew.
-void Gain16(benchmark::State& state, bool fresh)
-{
-    std::vector<double> x(static_cast<size_t>(kFrames));
-    for (size_t i = 0; i < x.size(); ++i) x[i] = 0.9 * std::sin(double(i) * 0.001) + 0.05 * std::cos(double(i) * 0.37);
-    std::vector<kvx::ArbitraryChannel> channels;
-    for (int j = 0; j < kChannels; ++j) channels.push_back({x, 1, 0.5 + 0.05 * j, 0.02 * j, true});
-    std::vector<int16_t> buffer(size_t(kChannels * kFrames));
-    std::vector<ChannelLevels> levels(kChannels);
-    kvx::SynthesisCache cache;
-    kvx::CWorkerPool pool;
-    WarmMemset memset(buffer.size() * sizeof(int16_t));
-    kvx::ScaleArbitraryCard(VCRD_FAMILY_QV4_X8, channels, 32767, buffer, levels, &cache, &pool);
-    int step = 0;
-    Measure(state, kSetter, "16 MiB", [&] { return memset.Once(); }, [&] {
-        ++step;
-        channels[3].gain = fresh ? 0.5 + 1e-4 * step : step % 2 ? 0.8 : 0.9;
-        return Timed([&] { kvx::ScaleArbitraryCard(VCRD_FAMILY_QV4_X8, channels, 32767, buffer, levels, &cache, &pool); });
-    });
-}
-
-// ---- eight periods, nothing cached ---------------------------------------------------------------------
-
-// Two sets of eight periods (the first channel changes its shape instead), taken in turns: every update
-// finds none of its tables cached; the card's cache drops the other set's tables and their storage is
-// used again, as in a driver that changes its periods.
-void EightPeriods(benchmark::State& state, std::string size, kvx::StandardCard card, std::vector<double> frequencies,
-                  std::vector<double> others, int64_t frames)
-{
-    std::vector<StandardChannel> first, second;
-    for (double f : frequencies) first.push_back({.frequency = f});
-    for (double f : others) second.push_back({.frequency = f});
-    second[0].waveform = 3;
-    std::vector<int16_t> buffer(size_t(kChannels) * size_t(frames));
-    std::vector<ChannelLevels> levels(kChannels);
-    kvx::SynthesisCache cache;
-    kvx::CWorkerPool pool;
-    WarmMemset memset(buffer.size() * sizeof(int16_t));
-    kvx::SynthesizeStandardCard(card, second, buffer, levels, &cache, &pool);  // pages
-    int step = 0;
-    Measure(state, kEightPeriods, size, [&] { return memset.Once(); }, [&] {
-        const std::vector<StandardChannel>& channels = ++step % 2 ? first : second;
-        return Timed([&] { kvx::SynthesizeStandardCard(card, channels, buffer, levels, &cache, &pool); });
-    });
-}
-
-// ---- the update that allocates -----------------------------------------------------------------------
 
 std::optional<std::uint64_t> StatusKiB(const char* field)
 {
@@ -382,116 +191,381 @@ bool ResetPeakMemory()
     return bool(clear);
 }
 
-void Allocating(benchmark::State& state)
+// ---- the driver as a client holds it ------------------------------------------------------------------
+
+constexpr int kChannels = 8;
+constexpr double kBoxFrequencies[kChannels] = {3000, 2500, 2000, 1500, 1200, 1000, 750, 500};
+const OLECHAR* const kBox407 = OLESTR("TCPIP::192.168.10.20::INSTR");
+const OLECHAR* const kBox16 = OLESTR("TCPIP::192.168.10.21::INSTR");
+constexpr std::int64_t kLowestRate16 = 131072000;
+
+kvx::Bstr Channel(int n) { return kvx::Bstr(OLESTR("Channel") + kvx::ToWide(std::to_string(n))); }
+
+void Check(HRESULT hr, const char* what)
 {
-    BoxDriver& box = Box();
-    kvx::Korvanix& d = *box;
-    std::vector<double> added;
-    // The baseline: fresh pages of the buffer's size, written once.
-    auto freshMemset = [&] {
-        const SIZE_T bytes = SIZE_T(box.BufferBytes());
-        void* fresh = nullptr;
-        const double seconds = Timed([&] {
-            fresh = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-            std::memset(fresh, 3, bytes);
-        });
-        (void)VirtualFree(fresh, 0, MEM_RELEASE);
-        return seconds;
-    };
-    Measure(state, kAllocating, "407 MiB", freshMemset, [&] {
-        Check(d.IIviFgenStandardWaveform_put_Frequency(Channel(1), 1000.0), "put_Frequency");  // a small buffer
-        const std::optional<std::uint64_t> before = StatusKiB("VmRSS:");
-        const bool peak = ResetPeakMemory();
-        const double seconds =
-            Timed([&] { Check(d.IIviFgenStandardWaveform_put_Frequency(Channel(1), 3000.0), "put_Frequency"); });
-        const std::optional<std::uint64_t> highest = StatusKiB("VmHWM:");
-        if (peak && before && highest)
-            added.push_back(double(*highest - std::min(*highest, *before)) * 1024.0 / double(box.BufferBytes()));
-        return seconds;
-    });
-    if (!added.empty()) {
-        state.counters["added_memory"] = *std::max_element(added.begin(), added.end());
-        Record(kMemory, "407 MiB", state.counters["added_memory"], state.counters["added_memory"]);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "%s failed: 0x%08X\n", what, static_cast<unsigned>(hr));
+        std::abort();
     }
+}
+
+// The example card set and the 16 MiB box card beside it.
+void UseCards()
+{
+    static bool done = false;
+    if (done) return;
+    vcrd_sim::ParseResult set = vcrd_sim::ReadCardsFile(KVX_SOURCE_DIR "/vcrd/example-cards.txt");
+    vcrd_sim::BoxSpec box;
+    box.host = "192.168.10.21";
+    box.model = 6;
+    vcrd_sim::CardSpec card;
+    card.family = VCRD_FAMILY_QV4_X8;
+    card.channels = kChannels;
+    card.registers[VCRD_REG_MIN_SAMPLE_RATE] = kLowestRate16;
+    box.cards = {card};
+    set.cards.boxes.push_back(box);
+    if (!set.error.empty() || !vcrd_sim::Configure(set.cards).empty()) {
+        std::fprintf(stderr, "cards: %s\n", set.error.c_str());
+        std::abort();
+    }
+    done = true;
+}
+
+template <class I>
+kvx::ComPtr<I> Query(kvx::CComObject<kvx::Korvanix>* object)
+{
+    kvx::ComPtr<I> itf;
+    Check(object->QueryInterface(kvx::kIidOf<I>, itf.OutVoid()), "QueryInterface");
+    return itf;
+}
+
+class ClientDriver {
+public:
+    explicit ClientDriver(const OLECHAR* resource)
+    {
+        UseCards();
+        kvx::CComObject<kvx::Korvanix>* object = nullptr;
+        Check(kvx::CComObject<kvx::Korvanix>::CreateInstance(&object), "creating the driver");
+        object->AddRef();
+        object_ = object;
+        driver = Query<IIviDriver>(object);
+        standard = Query<IIviFgenStandardWaveform>(object);
+        arbitrary = Query<IIviFgenArbitrary>(object);
+        waveform = Query<IIviFgenArbitraryWaveform>(object);
+        fgen = Query<IIviFgen>(object);
+        resource_ = resource;
+    }
+    // Initialize runs the reset hook: the defaults' update of the cards.
+    void Initialize() { Check(driver->Initialize(kvx::Bstr(resource_), VARIANT_FALSE, VARIANT_FALSE, kvx::Bstr(OLESTR(""))), "Initialize"); }
+    ~ClientDriver()
+    {
+        (void)driver->Close();
+        driver.Reset();
+        standard.Reset();
+        arbitrary.Reset();
+        waveform.Reset();
+        fgen.Reset();
+        object_->Release();
+    }
+    ClientDriver(const ClientDriver&) = delete;
+    ClientDriver& operator=(const ClientDriver&) = delete;
+
+    // The size of card 0's host buffer (read inside the object, not a client's call).
+    std::uint64_t BufferBytes()
+    {
+        kvx::IMyIoSession& session = *object_->GetMyIoSession();
+        return session.GetTransferBufferSize(session.GetCardHandle(0), 0);
+    }
+    void Frequencies(const double (&hz)[kChannels])
+    {
+        for (int c = kChannels; c >= 1; --c) Check(standard->put_Frequency(Channel(c), hz[c - 1]), "put_Frequency");
+    }
+
+    kvx::ComPtr<IIviDriver> driver;
+    kvx::ComPtr<IIviFgenStandardWaveform> standard;
+    kvx::ComPtr<IIviFgenArbitrary> arbitrary;
+    kvx::ComPtr<IIviFgenArbitraryWaveform> waveform;
+    kvx::ComPtr<IIviFgen> fgen;
+
+private:
+    kvx::CComObject<kvx::Korvanix>* object_ = nullptr;
+    const OLECHAR* resource_ = nullptr;
+};
+
+// The 407 MiB driver, made once: eight periods, channel 2 a square.
+ClientDriver& Box407()
+{
+    static std::unique_ptr<ClientDriver> box = [] {
+        auto driver = std::make_unique<ClientDriver>(kBox407);
+        driver->Initialize();
+        Check(driver->standard->put_Waveform(Channel(2), 2), "put_Waveform");
+        driver->Frequencies(kBoxFrequencies);
+        return driver;
+    }();
+    return *box;
+}
+
+// The 16 MiB driver, made once: eight shapes, amplitudes and phases at the same period, one DC.
+ClientDriver& Box16()
+{
+    static std::unique_ptr<ClientDriver> box = [] {
+        auto driver = std::make_unique<ClientDriver>(kBox16);
+        driver->Initialize();
+        const struct {
+            LONG waveform;
+            double amplitude, offset, phase;
+        } settings[kChannels] = {{1, 2.0, 0, 0},   {2, 1.0, 0, 0},   {3, 1.4, 0, 300}, {4, 2.4, 0, 90},
+                                 {5, 1.8, 0, 0},   {1, 0.6, 0, -45}, {6, 0, 0.25, 0},  {1, 5.0, 0, 180}};
+        for (int c = 1; c <= kChannels; ++c) {
+            const auto& s = settings[c - 1];
+            Check(driver->standard->Configure(Channel(c), s.waveform, s.amplitude, s.offset, 1000.0, s.phase), "Configure");
+        }
+        Check(driver->standard->put_DutyCycleHigh(Channel(2), 25.0), "put_DutyCycleHigh");
+        return driver;
+    }();
+    return *box;
+}
+
+// ---- setters ---------------------------------------------------------------------------------------
+
+// One setter call through the interface; `step` alternates the value.
+struct Setter {
+    const char* name;
+    HRESULT (*call)(ClientDriver&, int step);
+};
+
+const Setter kAmplitude{"amplitude", [](ClientDriver& d, int step) {
+                            return d.standard->put_Amplitude(Channel(4), step % 2 ? 1.0 : 1.2);
+                        }};
+const Setter kOffset{"offset", [](ClientDriver& d, int step) {
+                         return d.standard->put_DCOffset(Channel(4), step % 2 ? 0.1 : -0.1);
+                     }};
+const Setter kPhase{"phase", [](ClientDriver& d, int step) {
+                        return d.standard->put_StartPhase(Channel(4), step % 2 ? 90.0 : 0.0);
+                    }};
+const Setter kDutyCycle{"duty_cycle", [](ClientDriver& d, int step) {
+                            return d.standard->put_DutyCycleHigh(Channel(2), step % 2 ? 30.0 : 25.0);
+                        }};
+const Setter kWaveform{"waveform", [](ClientDriver& d, int step) {
+                           return d.standard->put_Waveform(Channel(4), step % 2 ? 2 : 4);
+                       }};
+// Not the highest frequency: the search is kept.
+const Setter kFrequency{"frequency", [](ClientDriver& d, int step) {
+                            return d.standard->put_Frequency(Channel(4), step % 2 ? 1600.0 : 1500.0);
+                        }};
+// Channel 1 at a highest frequency never asked before: the whole search, the same samples per period.
+const Setter kHighestFrequency{"highest_frequency", [](ClientDriver& d, int step) {
+                                   return d.standard->put_Frequency(Channel(1), kBoxFrequencies[0] + 1e-7 * step);
+                               }};
+
+ClientDriver& BoxOf(const std::string& size) { return size == "407 MiB" ? Box407() : Box16(); }
+
+void SetterRow(benchmark::State& state, const Goal& goal, const std::string& size, const Setter& setter, bool running)
+{
+    ClientDriver& box = BoxOf(size);
+    const std::uint64_t bytes = box.BufferBytes();
+    WarmMemset memset(bytes);
+    if (running) Check(box.fgen->InitiateGeneration(), "InitiateGeneration");
+    int step = 0;
+    const std::string row = std::string(running ? "Running/" : "Setter/") + setter.name + " " + size;
+    Measure(state, goal, size, row, [&] { return memset.Once(); },
+            [&] { return Timed([&] { Check(setter.call(box, ++step), setter.name); }); });
+    if (running) Check(box.fgen->AbortGeneration(), "AbortGeneration");
+    if (box.BufferBytes() != bytes) state.SkipWithError("the setter changed the buffer's size");
+}
+
+void Stopped407(benchmark::State& state, const Setter& setter) { SetterRow(state, kSetter407, "407 MiB", setter, false); }
+void Stopped16(benchmark::State& state, const Setter& setter) { SetterRow(state, kSetter16, "16 MiB", setter, false); }
+void Running(benchmark::State& state, std::string size, const Setter& setter) { SetterRow(state, kRunning, size, setter, true); }
+void Highest407(benchmark::State& state) { SetterRow(state, kHighest, "407 MiB", kHighestFrequency, false); }
+
+// put_Gain on a second driver whose every channel plays one waveform of the buffer's length, each with
+// its own gain and offset (family Qv4-x8 folds the offset into the samples, so every channel but the
+// first has a table of its own, as long as the buffer's column: the layout reads about as many bytes of
+// tables as it writes to the buffer). gain: channel 4's gain takes turns between two values (both tables
+// stay cached); gain_new: a value never used before each time, converted anew.
+void Gain(benchmark::State& state, std::string size, bool fresh)
+{
+    auto box = std::make_unique<ClientDriver>(size == "407 MiB" ? kBox407 : kBox16);
+    box->Initialize();
+    if (size == "407 MiB") box->Frequencies(kBoxFrequencies);
+    const std::uint64_t samples = box->BufferBytes() / (2 * kChannels);
+    const kvx::SafeArrayPtr values(SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(samples)));
+    kvx::SafeArrayData<double> data;
+    Check(values ? data.Access(values.get()) : E_OUTOFMEMORY, "SafeArrayAccessData");
+    double* x = data.data();
+    for (std::uint64_t i = 0; i < samples; ++i) x[i] = 0.9 * std::sin(double(i) * 0.001) + 0.05 * std::cos(double(i) * 0.37);
+    (void)data.Unaccess();
+    SAFEARRAY* array = values.get();
+    LONG handle = 0;
+    Check(box->waveform->Create(&array, &handle), "Create");
+    for (int c = 1; c <= kChannels; ++c)
+        Check(box->waveform->Configure(Channel(c), handle, 0.5 + 0.05 * c, 0.02 * (c - 1)), "Configure");
+    WarmMemset memset(box->BufferBytes());
+    int step = 0;
+    Measure(state, size == "407 MiB" ? kSetter407 : kSetter16, size, std::string(fresh ? "Setter/gain_new " : "Setter/gain ") + size,
+            [&] { return memset.Once(); }, [&] {
+        ++step;
+        const double gain = fresh ? 0.5 + 1e-4 * step : step % 2 ? 0.8 : 0.9;
+        return Timed([&] { Check(box->arbitrary->put_Gain(Channel(4), gain), "put_Gain"); });
+    });
 }
 
 // ---- Configure -----------------------------------------------------------------------------------------
 
 void Configure(benchmark::State& state)
 {
-    kvx::Korvanix& d = *Box();
+    ClientDriver& d = Box407();
     int step = 0;
     auto setter = [&] {
         ++step;
-        return Timed([&] {
-            Check(d.IIviFgenStandardWaveform_put_Amplitude(Channel(4), step % 2 ? 1.1 : 0.9), "put_Amplitude");
-        });
+        return Timed([&] { Check(d.standard->put_Amplitude(Channel(4), step % 2 ? 1.1 : 0.9), "put_Amplitude"); });
     };
-    Measure(state, kConfigure, "407 MiB", setter, [&] {
+    Measure(state, kConfigure, "407 MiB", "Configure 407 MiB", setter, [&] {
         const bool odd = step % 2;
         return Timed([&] {
-            Check(d.IIviFgenStandardWaveform_Configure(Channel(4), odd ? 3 : 1, odd ? 1.0 : 1.5, odd ? 0.1 : 0.0,
-                                                       odd ? 1600.0 : 1500.0, odd ? 45.0 : 0.0),
+            Check(d.standard->Configure(Channel(4), odd ? 3 : 1, odd ? 1.0 : 1.5, odd ? 0.1 : 0.0, odd ? 1600.0 : 1500.0,
+                                        odd ? 45.0 : 0.0),
                   "Configure");
         });
     });
+}
+
+// ---- first updates -------------------------------------------------------------------------------------
+
+// A new driver object per iteration (made, initialised and given channels 2 to 8 below 1 kHz untimed:
+// small buffers); timed: channel 1 to 3 kHz, the update that searches the rate, allocates the 407 MiB
+// buffer and makes all eight tables. Also `added_memory`: the most resident memory the update added
+// (peak during it less the resident memory before), against the buffer's size.
+void EveryTableNew(benchmark::State& state)
+{
+    std::vector<double> works, touches, freshes, warms, added;
+    std::unique_ptr<WarmMemset> warm;
+    for (auto _ : state) {
+        double seconds = 0.0;
+        std::uint64_t bytes = 0;
+        std::optional<std::uint64_t> before, highest, after;
+        {
+            ClientDriver d(kBox407);
+            d.Initialize();
+            for (int c = kChannels; c >= 2; --c)
+                Check(d.standard->put_Frequency(Channel(c), kBoxFrequencies[c - 1] / 3.0), "put_Frequency");
+            before = StatusKiB("VmRSS:");
+            const bool peak = ResetPeakMemory();
+            seconds = Timed([&] { Check(d.standard->put_Frequency(Channel(1), kBoxFrequencies[0]), "put_Frequency"); });
+            highest = peak ? StatusKiB("VmHWM:") : std::nullopt;
+            after = StatusKiB("VmRSS:");
+            bytes = d.BufferBytes();
+        }
+        state.SetIterationTime(seconds);
+        works.push_back(seconds);
+        // Host buffer plus tables: the resident memory the update added, at least the buffer.
+        const std::uint64_t touched =
+            std::max<std::uint64_t>(bytes, before && after && *after > *before ? (*after - *before) * 1024 : 0);
+        touches.push_back(ParallelFirstTouch(touched));
+        freshes.push_back(FreshMemset(bytes));
+        if (!warm) warm = std::make_unique<WarmMemset>(bytes);
+        warms.push_back(warm->Once());
+        if (before && highest) added.push_back(double(*highest - std::min(*highest, *before)) * 1024.0 / double(bytes));
+    }
+    const std::string row = "FirstUpdate/every_table_new 407 MiB";
+    Report(state, kFirstTouch, "every table new, 407 MiB", row, works, touches, "_first_touch");
+    Report(state, kAllocating, "407 MiB", row, works, freshes, "_fresh_memset");
+    state.counters["ratio_warm_memset"] = Median(works) / Median(warms);
+    if (!added.empty()) {
+        state.counters["added_memory"] = *std::max_element(added.begin(), added.end());
+        RecordGoal(kMemory, "407 MiB", row, state.counters["added_memory"]);
+    }
+}
+
+// One fresh process: Initialize on the 16 MiB card (its reset hook makes the first update), then the
+// baselines of the same bytes; the figures go to `file`.
+int FreshProcessChild(const std::string& file)
+{
+    ClientDriver d(kBox16);
+    const std::optional<std::uint64_t> before = StatusKiB("VmRSS:");
+    const double seconds = Timed([&] { d.Initialize(); });
+    const std::optional<std::uint64_t> after = StatusKiB("VmRSS:");
+    const std::uint64_t bytes = d.BufferBytes();
+    const std::uint64_t touched =
+        std::max<std::uint64_t>(bytes, before && after && *after > *before ? (*after - *before) * 1024 : 0);
+    const double touch = ParallelFirstTouch(touched);
+    WarmMemset warm(touched);
+    (void)warm.Once();
+    const double memset = warm.Once();
+    std::ofstream out(file);
+    out << seconds << ' ' << touch << ' ' << memset << ' ' << touched << '\n';
+    return out ? 0 : 1;
+}
+
+std::string gProgram;
+constexpr char kChildOption[] = "--kvx-fresh-process=";
+
+void FreshProcess(benchmark::State& state)
+{
+    const std::string file = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                             "/korvanix_bench_fresh_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::vector<double> works, touches, warms;
+    double bytes = 0;
+    for (auto _ : state) {
+        const std::string command = "\"" + gProgram + "\" " + kChildOption + file;
+        double seconds = 0, touch = 0, memset = 0;
+        std::ifstream in;
+        if (std::system(command.c_str()) != 0 || (in.open(file), !(in >> seconds >> touch >> memset >> bytes))) {
+            state.SkipWithError("the child process failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        works.push_back(seconds);
+        touches.push_back(touch);
+        warms.push_back(memset);
+    }
+    std::remove(file.c_str());
+    if (works.empty()) return;
+    state.counters["bytes_MiB"] = bytes / (1 << 20);
+    Report(state, kFirstTouch, "fresh process, 16 MiB", "FirstUpdate/fresh_process 16 MiB", works, touches,
+           "_first_touch");
+    state.counters["ratio_warm_memset"] = Median(works) / Median(warms);
 }
 
 // ---- registration ----------------------------------------------------------------------------------------
 
 #define KVX_ROW(...) ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(__VA_ARGS__)
 
-BENCHMARK_CAPTURE(BoxSetter, amplitude_407MiB, SetAmplitude) KVX_ROW(12);
-BENCHMARK_CAPTURE(BoxSetter, offset_407MiB, SetOffset) KVX_ROW(12);
-BENCHMARK_CAPTURE(BoxSetter, phase_407MiB, SetPhase) KVX_ROW(12);
-BENCHMARK_CAPTURE(BoxSetter, frequency_407MiB, SetFrequency) KVX_ROW(12);
-BENCHMARK_CAPTURE(BoxSetter, waveform_407MiB, SetWaveform) KVX_ROW(12);
+BENCHMARK_CAPTURE(Stopped407, amplitude_407MiB, kAmplitude)->Name("Setter/amplitude_407MiB") KVX_ROW(12);
+BENCHMARK_CAPTURE(Stopped407, offset_407MiB, kOffset)->Name("Setter/offset_407MiB") KVX_ROW(12);
+BENCHMARK_CAPTURE(Stopped407, phase_407MiB, kPhase)->Name("Setter/phase_407MiB") KVX_ROW(12);
+BENCHMARK_CAPTURE(Stopped407, duty_cycle_407MiB, kDutyCycle)->Name("Setter/duty_cycle_407MiB") KVX_ROW(12);
+BENCHMARK_CAPTURE(Stopped407, waveform_407MiB, kWaveform)->Name("Setter/waveform_407MiB") KVX_ROW(12);
+BENCHMARK_CAPTURE(Stopped407, frequency_407MiB, kFrequency)->Name("Setter/frequency_407MiB") KVX_ROW(12);
+BENCHMARK(Highest407)->Name("Setter/highest_frequency_407MiB") KVX_ROW(8);
+BENCHMARK_CAPTURE(Gain, gain_407MiB, "407 MiB", false)->Name("Setter/gain_407MiB") KVX_ROW(8);
+BENCHMARK_CAPTURE(Running, amplitude_407MiB, "407 MiB", kAmplitude)->Name("Running/amplitude_407MiB") KVX_ROW(12);
+BENCHMARK_CAPTURE(Running, phase_407MiB, "407 MiB", kPhase)->Name("Running/phase_407MiB") KVX_ROW(12);
 BENCHMARK(Configure)->Name("Configure/407MiB") KVX_ROW(12);
-BENCHMARK(Allocating)->Name("FirstUpdate/allocating_407MiB") KVX_ROW(4);
-BENCHMARK_CAPTURE(EightPeriods, 407MiB, "407 MiB", kvx::StandardCard{VCRD_FAMILY_QV4_X8, 3000.0, 104167, 32767, 2500},
-                  std::vector<double>(std::begin(kBoxFrequencies), std::end(kBoxFrequencies)),
-                  std::vector<double>{3000, 2400, 1900, 1400, 1100, 900, 700, 450}, 26666752) KVX_ROW(6);
-BENCHMARK_CAPTURE(EightPeriods, 16MiB, "16 MiB", kvx::StandardCard{VCRD_FAMILY_QV2, 1000.0, kB, 32767, 1000},
-                  std::vector<double>{1000, 800, 640, 500, 400, 320, 250, 200},
-                  std::vector<double>{1000, 900, 700, 560, 450, 350, 280, 220}, kFrames) KVX_ROW(40);
-BENCHMARK(BoxGain)->Name("BoxSetter/gain_407MiB") KVX_ROW(8);
-BENCHMARK_CAPTURE(Synthesis16, amplitude_16MiB, [](StandardChannel& c, int s) { c.halfAmplitude = s % 2 ? 1.2 : 1.0; }) KVX_ROW(200);
-BENCHMARK_CAPTURE(Synthesis16, offset_16MiB, [](StandardChannel& c, int s) { c.dcOffset = s % 2 ? 0.1 : 0.0; }) KVX_ROW(200);
-BENCHMARK_CAPTURE(Synthesis16, phase_16MiB, [](StandardChannel& c, int s) { c.startPhase = s % 2 ? 90.0 : 0.0; }) KVX_ROW(200);
-BENCHMARK_CAPTURE(Synthesis16, frequency_16MiB, [](StandardChannel& c, int s) { c.frequency = s % 2 ? 500.0 : 1000.0; }) KVX_ROW(200);
-BENCHMARK_CAPTURE(Synthesis16, waveform_16MiB, [](StandardChannel& c, int s) { c.waveform = s % 2 ? 1 : 4; }) KVX_ROW(200);
-BENCHMARK_CAPTURE(Gain16, gain_16MiB, false)->Name("Synthesis16/gain_16MiB") KVX_ROW(200);
-BENCHMARK_CAPTURE(Gain16, gain_new_16MiB, true)->Name("Synthesis16/gain_new_16MiB") KVX_ROW(200);
-
-void PrintSummary()
-{
-    if (std::all_of(goals.begin(), goals.end(), [](const Goal& g) { return g.worst.empty(); })) return;
-    std::printf("\nGoals: the worst ratio of each size in this run, median iterations (fastest iterations):\n");
-    std::printf("  %-44s %6s %17s %17s  %s\n", "goal", "limit", "407 MiB", "16 MiB", "against");
-    for (const Goal& g : goals) {
-        auto cell = [&](const char* size) {
-            const auto it = g.worst.find(size);
-            if (it == g.worst.end()) return std::string("-");
-            const double best = g.worstBest.at(size);
-            char text[40];
-            std::snprintf(text, sizeof text, "%.2fx%s (%.2fx%s)", it->second, it->second <= g.limit ? "" : "!", best,
-                          best <= g.limit ? "" : "!");
-            return std::string(text);
-        };
-        std::printf("  %-44s %5.1fx %17s %17s  %s\n", g.name, g.limit, cell("407 MiB").c_str(), cell("16 MiB").c_str(),
-                    g.against);
-    }
-    std::printf("  (! marks a ratio above its limit)\n");
-}
+BENCHMARK(EveryTableNew)->Name("FirstUpdate/every_table_new_407MiB") KVX_ROW(4);
+BENCHMARK_CAPTURE(Stopped16, amplitude_16MiB, kAmplitude)->Name("Setter/amplitude_16MiB") KVX_ROW(100);
+BENCHMARK_CAPTURE(Stopped16, offset_16MiB, kOffset)->Name("Setter/offset_16MiB") KVX_ROW(100);
+BENCHMARK_CAPTURE(Stopped16, phase_16MiB, kPhase)->Name("Setter/phase_16MiB") KVX_ROW(100);
+BENCHMARK_CAPTURE(Stopped16, duty_cycle_16MiB, kDutyCycle)->Name("Setter/duty_cycle_16MiB") KVX_ROW(100);
+BENCHMARK_CAPTURE(Stopped16, waveform_16MiB, kWaveform)->Name("Setter/waveform_16MiB") KVX_ROW(100);
+BENCHMARK_CAPTURE(Gain, gain_16MiB, "16 MiB", false)->Name("Setter/gain_16MiB") KVX_ROW(100);
+BENCHMARK_CAPTURE(Gain, gain_new_16MiB, "16 MiB", true)->Name("Setter/gain_new_16MiB") KVX_ROW(100);
+BENCHMARK_CAPTURE(Running, amplitude_16MiB, "16 MiB", kAmplitude)->Name("Running/amplitude_16MiB") KVX_ROW(100);
+BENCHMARK(FreshProcess)->Name("FirstUpdate/fresh_process_16MiB") KVX_ROW(8);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strncmp(argv[1], kChildOption, sizeof kChildOption - 1) == 0) {
+        return FreshProcessChild(argv[1] + sizeof kChildOption - 1);
+    }
+    gProgram = argv[0];
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintSummary();
+    kvx::bench::PrintGoals();
     return 0;
 }

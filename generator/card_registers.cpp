@@ -58,24 +58,19 @@ std::int32_t Read32(std::int32_t handle, std::int32_t reg)
     return value;
 }
 
-std::int64_t Read64(std::int32_t handle, std::int32_t reg)
+bool Write64(std::int32_t handle, std::int32_t reg, std::int64_t value)
 {
-    std::int64_t value = 0;
-    (void)vcrd_dwGetParam_i64(Handle(handle), reg, &value);
-    return value;
+    return vcrd_dwSetParam_i64(Handle(handle), reg, value) == VCRD_ERR_OK;
 }
 
-void Write64(std::int32_t handle, std::int32_t reg, std::int64_t value)
-{
-    (void)vcrd_dwSetParam_i64(Handle(handle), reg, value);
-}
-
-void Read64Into(std::int32_t handle, std::int32_t reg, std::int64_t& value)
+bool Read64Into(std::int32_t handle, std::int32_t reg, std::int64_t& value)
 {
     std::int64_t read = 0;
-    if (vcrd_dwGetParam_i64(Handle(handle), reg, &read) == VCRD_ERR_OK) {
-        value = read;
+    if (vcrd_dwGetParam_i64(Handle(handle), reg, &read) != VCRD_ERR_OK) {
+        return false;
     }
+    value = read;
+    return true;
 }
 
 }  // namespace kvx::card

@@ -26,13 +26,12 @@ bool Get64(std::int32_t handle, std::int32_t reg, std::int64_t& value);
 // time-out, invalidate, define, transfer command.
 bool Transfer(std::int32_t handle, void* buffer, std::uint64_t size);
 
-// Unchecked reads: 0 when the read fails, nothing fetched.
+// Unchecked read: 0 when the read fails, nothing fetched.
 std::int32_t Read32(std::int32_t handle, std::int32_t reg);
-std::int64_t Read64(std::int32_t handle, std::int32_t reg);
-// Unchecked write of the sample-rate search; the result is ignored.
-void Write64(std::int32_t handle, std::int32_t reg, std::int64_t value);
-// Unchecked read that leaves value as it was on failure.
-void Read64Into(std::int32_t handle, std::int32_t reg, std::int64_t& value);
+// Unchecked calls of the sample-rate search: nothing fetched; false when the
+// call failed. The read leaves value as it was on failure.
+bool Write64(std::int32_t handle, std::int32_t reg, std::int64_t value);
+bool Read64Into(std::int32_t handle, std::int32_t reg, std::int64_t& value);
 
 // Writes the amplitude and offset of the first `count` channels and, on a
 // family that updates its output switches, their output switch; false after

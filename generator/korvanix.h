@@ -155,8 +155,9 @@ public:
     // failure (error fetched). Cards without a buffer are not loaded.
     bool TransferWaveformData();
     // Samples per channel, samples per period and sample rate for the highest
-    // channel frequency K of the card, found by asking the card.
-    static SampleRateChoice CalculateSampleRate(std::int32_t cardHandle, double K);
+    // channel frequency K of the card, found by asking the card; the card is
+    // asked once per K while it stays open and no rate is set directly.
+    SampleRateChoice CalculateSampleRate(std::int32_t cardHandle, double K);
     // Whether generation runs (the stopped flag is 0).
     bool GenerationRunning() const { return stopped_ == 0; }
 

@@ -336,6 +336,7 @@ void CMyIoSession::ReleaseCards(bool stop)
         release(records);
     }
     transferBuffers_.clear();
+    rateSearches_.clear();
     cards_.clear();
     carrierIndex_ = -1;
 }
@@ -366,6 +367,13 @@ std::int32_t CMyIoSession::GetCardType(std::uint32_t cardIndex)
 std::int32_t CMyIoSession::GetCardChannelCount(std::uint32_t cardIndex)
 {
     return cardIndex < cards_.size() ? cards_[cardIndex].channelCount : 0;
+}
+
+RateSearchMemo* CMyIoSession::RateSearchesOf(std::int32_t cardHandle)
+{
+    const bool open = std::any_of(cards_.begin(), cards_.end(),
+                                  [cardHandle](const CardRecord& card) { return card.handle == cardHandle; });
+    return open ? &rateSearches_[cardHandle] : nullptr;
 }
 
 CMyIoSession::BufferRecords& CMyIoSession::BuffersOf(std::int32_t cardHandle)

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "generator/synthesis.h"
 #include "io/session.h"
 #include "resources/message_table.h"
 
@@ -91,6 +92,10 @@ struct TransferBufferRecord {
 // buffer that the next generation start transfers to the card.
 inline constexpr std::int32_t kTransferBufferRecords = 3;
 
+// The sample-rate searches made on one open card, by the highest frequency
+// each was made for.
+using RateSearchMemo = std::map<double, SampleRateChoice>;
+
 // The card operations of the session. Card indices are not checked by the
 // callers; an index without a card gives 0.
 class IMyIoSession : public CIoSession {
@@ -114,6 +119,9 @@ public:
     // The stored buffer; null and 0 when there is none.
     virtual void* GetTransferBufferPointer(std::int32_t cardHandle, std::int32_t record) = 0;
     virtual std::uint64_t GetTransferBufferSize(std::int32_t cardHandle, std::int32_t record) = 0;
+    // The sample-rate searches kept for an open card; empty after the card was
+    // opened, forgotten when it is closed. Null for a handle of no open card.
+    virtual RateSearchMemo* RateSearchesOf(std::int32_t cardHandle) = 0;
 };
 
 class CMyIoSession final : public IMyIoSession {
@@ -134,6 +142,7 @@ public:
                            std::uint64_t size) override;
     void* GetTransferBufferPointer(std::int32_t cardHandle, std::int32_t record) override;
     std::uint64_t GetTransferBufferSize(std::int32_t cardHandle, std::int32_t record) override;
+    RateSearchMemo* RateSearchesOf(std::int32_t cardHandle) override;
 
     // Opens the cards of the resource: a name beginning with "TCPIP" names a
     // network box ("TCPIP::host::INSTR", cards inst0, inst1, ...; a host
@@ -203,6 +212,7 @@ private:
 
     std::vector<CardRecord> cards_;
     std::map<std::int32_t, BufferRecords> transferBuffers_;
+    std::map<std::int32_t, RateSearchMemo> rateSearches_;
     std::int32_t triLinkHandle_ = 0;
     std::int32_t carrierIndex_ = -1;
 };

@@ -180,6 +180,16 @@ protected:
     }
 
     IMyIoSession& Session() { return *driver->GetMyIoSession(); }
+    // Forgets the rate searches kept for the open cards (Initialize made one
+    // for the defaults), so that the next update asks the cards again.
+    void ForgetRateSearches()
+    {
+        for (std::uint32_t i = 0; i < Session().GetCardCount(); ++i) {
+            if (RateSearchMemo* kept = Session().RateSearchesOf(Session().GetCardHandle(i))) {
+                kept->clear();
+            }
+        }
+    }
     std::int32_t Handle(std::uint32_t card) { return Session().GetCardHandle(card); }
 
     // The remembered host buffer of a card, as samples.

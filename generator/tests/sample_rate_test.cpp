@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,8 @@ TEST_F(SampleRateTest, SearchAsksTheCard)
         SCOPED_TRACE(c.what);
         driver = TestKorvanix::Create();
         OpenCards({c.card});
-        EXPECT_EQ(Korvanix::CalculateSampleRate(Handle(0), c.K), c.expected);
+        ForgetRateSearches();
+        EXPECT_EQ(driver->CalculateSampleRate(Handle(0), c.K), c.expected);
         EXPECT_EQ(CallLines({Op::SetParam64}).size(), c.rateWrites);
     }
 }
@@ -48,7 +51,8 @@ TEST_F(SampleRateTest, SearchAsksTheCard)
 TEST_F(SampleRateTest, FirstCandidateWritesTheRequestedRate)
 {
     OpenCards({Card(VCRD_FAMILY_QV2, 2)});
-    (void)Korvanix::CalculateSampleRate(Handle(0), 1000.0);
+    ForgetRateSearches();
+    (void)driver->CalculateSampleRate(Handle(0), 1000.0);
     EXPECT_EQ(CallLines(), (std::vector<std::string>{"get64 /dev/vcrd0 1140", "get64 /dev/vcrd0 1130",
                                                      "set64 /dev/vcrd0 20000=1024000", "get64 /dev/vcrd0 20000"}));
 }
@@ -56,9 +60,165 @@ TEST_F(SampleRateTest, FirstCandidateWritesTheRequestedRate)
 TEST_F(SampleRateTest, FailedReadBackKeepsTheAnswerBefore)
 {
     OpenCards({Card(VCRD_FAMILY_QV2, 2)});
+    ForgetRateSearches();
     FailOnce(Op::GetParam64, kCard0, 20000, VCRD_ERR_INJECTED, "Busy.");
     // 1024 samples: nothing read, no better than K itself; 1025 samples are exact.
-    EXPECT_EQ(Korvanix::CalculateSampleRate(Handle(0), 1000.0), (SampleRateChoice{8 * 32800, 1025, 1025000}));
+    EXPECT_EQ(driver->CalculateSampleRate(Handle(0), 1000.0), (SampleRateChoice{8 * 32800, 1025, 1025000}));
+}
+
+// A card of rates 1.5 MHz / d: at 1000 Hz the search tries 1024 to 1500
+// samples per period before one is exact.
+vcrd_sim::CardSpec DividerCard(std::int64_t maxRate = 1500000)
+{
+    vcrd_sim::CardSpec card = WithRegisters(Card(VCRD_FAMILY_QV2, 2), {{1140, maxRate}});
+    card.rounding = vcrd_sim::Rounding::Divider;
+    return card;
+}
+
+// The calls of the search: the limit reads, and every access of the rate
+// register but the rate an update writes at its end.
+std::vector<std::string> ProbingCalls(std::int64_t finalRate)
+{
+    const std::string finalWrite = "set64 /dev/vcrd0 20000=" + std::to_string(finalRate);
+    std::vector<std::string> probes;
+    bool finalSeen = false;
+    for (const std::string& line : CallLines({Op::SetParam64, Op::GetParam64})) {
+        const bool search = line.ends_with(" 1140") || line.ends_with(" 1130") || line.ends_with(" 20000") ||
+                            line.find(" 20000=") != std::string::npos;
+        if (line == finalWrite && !finalSeen) {
+            finalSeen = true;
+        } else if (search) {
+            probes.push_back(line);
+        }
+    }
+    EXPECT_TRUE(finalSeen) << finalWrite;
+    return probes;
+}
+
+using Setter = HRESULT (*)(Korvanix&);
+
+TEST_F(SampleRateTest, SetterThatKeepsTheHighestFrequencyDoesNotAskTheCard)
+{
+    const struct {
+        const char* what;
+        Setter set;
+    } setters[] = {
+        {"amplitude", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Amplitude(Ch(1), 0.5); }},
+        {"offset", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_DCOffset(Ch(2), 0.1); }},
+        {"phase", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_StartPhase(Ch(1), 90.0); }},
+        {"duty cycle", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_DutyCycleHigh(Ch(2), 25.0); }},
+        {"shape", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Waveform(Ch(1), kWaveformSquare); }},
+        {"lower frequency beside", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Frequency(Ch(2), 10.0); }},
+        {"configure", [](Korvanix& d) {
+             return d.IIviFgenStandardWaveform_Configure(Ch(1), kWaveformTriangle, 1.0, 0.2, 1000.0, 45.0);
+         }},
+    };
+    for (const auto& s : setters) {
+        SCOPED_TRACE(s.what);
+        driver = TestKorvanix::Create();
+        vcrd_sim::Reset();
+        ASSERT_EQ("", vcrd_sim::Configure(LocalCards({DividerCard()})));
+        // Initialize updates the cards with the defaults: every channel at 1000 Hz.
+        ASSERT_EQ(driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR(""))), S_OK);
+        EXPECT_EQ(ProbingCalls(1500000).size(), 2 + 2 * (1500 - 1024 + 1)) << "Initialize searches";
+        for (int call = 0; call < 2; ++call) {
+            vcrd_sim::ClearCalls();
+            ASSERT_EQ(s.set(*driver), S_OK);
+            EXPECT_EQ(ProbingCalls(1500000), std::vector<std::string>{});
+            EXPECT_EQ(Reg(kCard0, 20000), 1500000);
+            EXPECT_EQ(Reg(kCard0, 10000), 8 * 12000);  // lcm(1500, 32) = 12000
+        }
+    }
+}
+
+TEST_F(SampleRateTest, NewHighestFrequencyAsksTheCardOnce)
+{
+    OpenCards({DividerCard()});
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(1), 1000.0), S_OK);
+    vcrd_sim::ClearCalls();
+    // 1024 samples per period of 1500 Hz ask more than the maximum rate: the
+    // search starts at 992 and 1.5 MHz is exact at 1000.
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(2), 1500.0), S_OK);
+    const std::size_t probes = ProbingCalls(1500000).size();
+    EXPECT_GT(probes, 2u);
+    EXPECT_EQ(Reg(kCard0, 20000), 1500000);
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Amplitude(Ch(2), 0.5), S_OK);
+    EXPECT_EQ(ProbingCalls(1500000), std::vector<std::string>{});
+    // Back to the highest frequency before: kept as well.
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(2), 500.0), S_OK);
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(2), 1500.0), S_OK);
+    EXPECT_EQ(ProbingCalls(1500000), std::vector<std::string>{});
+    EXPECT_EQ(HostBuffer(0).size(), 2u * static_cast<std::size_t>(Reg(kCard0, 10000)));
+}
+
+TEST_F(SampleRateTest, KeptSearchGivesTheSamplesAndRegistersOfANewOne)
+{
+    auto run = [&](bool again) {
+        driver = TestKorvanix::Create();
+        OpenCards({DividerCard()});
+        EXPECT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(2), 700.0), S_OK);
+        if (again) {
+            // The same K, once searched and once kept.
+            EXPECT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(2), 900.0), S_OK);
+            EXPECT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(2), 700.0), S_OK);
+        }
+        EXPECT_EQ(driver->IIviFgenStandardWaveform_put_StartPhase(Ch(1), 30.0), S_OK);
+        return std::make_pair(HostBuffer(0), std::vector<std::int64_t>{Reg(kCard0, 20000), Reg(kCard0, 10000),
+                                                                        Reg(kCard0, 30010), Reg(kCard0, 30110)});
+    };
+    const auto searched = run(false);
+    const auto kept = run(true);
+    EXPECT_EQ(searched.second, kept.second);
+    EXPECT_TRUE(searched.first == kept.first);
+}
+
+TEST_F(SampleRateTest, KeptSearchesAreDroppedWhenTheCardsChangeOrARateIsSet)
+{
+    const struct {
+        const char* what;
+        std::function<void()> between;
+        std::int64_t finalRate;
+    } cases[] = {
+        {"rate set directly",
+         [this] { ASSERT_EQ(driver->IIviFgenArbitrary_put_SampleRate(1000000.0), S_OK); }, 1500000},
+        {"closed and reopened",
+         [this] {
+             ASSERT_EQ(driver->Close(), S_OK);
+             // The same device under the same handle, now with another clock;
+             // Initialize updates the cards.
+             ASSERT_EQ("", vcrd_sim::Configure(LocalCards({DividerCard(1400000)})));
+             ASSERT_EQ(driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE,
+                                          Bstr(OLESTR(""))),
+                       S_OK);
+             EXPECT_EQ(Handle(0), 1);
+         },
+         1400000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver = TestKorvanix::Create();
+        OpenCards({DividerCard()});
+        EXPECT_EQ(Handle(0), 1);
+        c.between();
+        ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Amplitude(Ch(1), 0.5), S_OK);
+        EXPECT_GT(ProbingCalls(c.finalRate).size(), 2u);
+        EXPECT_EQ(Reg(kCard0, 20000), c.finalRate);
+    }
+}
+
+TEST_F(SampleRateTest, SearchWithAFailedCallIsNotKept)
+{
+    OpenCards({DividerCard()});
+    FailOnce(Op::GetParam64, kCard0, 1130, VCRD_ERR_INJECTED, "Busy.");
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(2), 1200.0), S_OK);
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Amplitude(Ch(1), 0.6), S_OK);
+    EXPECT_GT(ProbingCalls(1500000).size(), 2u) << "asked again";
+    vcrd_sim::ClearCalls();
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Amplitude(Ch(1), 0.7), S_OK);
+    EXPECT_EQ(ProbingCalls(1500000), std::vector<std::string>{});
 }
 
 TEST_F(SampleRateTest, GetReadsCardZero)

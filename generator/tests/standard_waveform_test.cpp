@@ -69,6 +69,7 @@ TEST_F(StandardWaveformTest, UpdateProgramsEachCardsChannelsThenLengthThenRate)
     // Only family 0x70000 has the output switch b + 91; channel 2 of card 0 is off.
     OpenCards({Card(VCRD_FAMILY_QV4_X8, 2), Card(VCRD_FAMILY_QV2, 2)});
     ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(2), VARIANT_FALSE), S_OK);
+    ForgetRateSearches();
     vcrd_sim::ClearCalls();
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_DCOffset(Ch(3), 0.25), S_OK);
     EXPECT_EQ(CallLines(), (std::vector<std::string>{
@@ -304,6 +305,7 @@ TEST_F(StandardWaveformTest, ExtremeSettingsKeepTheBufferWhole)
 TEST_F(StandardWaveformTest, ConfigureStoresFiveValuesAndUpdatesOnce)
 {
     OpenCards({Card(VCRD_FAMILY_QV2, 2)});
+    ForgetRateSearches();
     ASSERT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(2), 3, 1.5, 0.25, 500.0, 90.0), S_OK);
     double value = 0.0;
     LONG waveform = 0;
@@ -322,6 +324,7 @@ TEST_F(StandardWaveformTest, ConfigureStoresFiveValuesAndUpdatesOnce)
     // One update: each register once, the rate search once.
     EXPECT_EQ(WritesOf(10000), (std::vector<std::string>{"set64 /dev/vcrd0 10000=8192"}));
     EXPECT_EQ(WritesOf(30110), (std::vector<std::string>{"set32 /dev/vcrd0 30110=750"}));
+    ASSERT_FALSE(CallLines({Op::GetParam64}).empty());
     EXPECT_EQ(CallLines({Op::GetParam64}).front(), "get64 /dev/vcrd0 1140");
     EXPECT_EQ(CallLines({Op::GetParam64}).size(), 3u);  // maximum and minimum rate, one read-back
     // The triangle of 2048 samples per period starts a quarter period (90 degrees) plus a quarter in.
