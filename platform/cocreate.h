@@ -67,13 +67,23 @@ protected:
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 // The class factory itself, asked for riid (pvReserved must be null).
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
-// Unloads the server libraries loaded for classes of the registry whose
-// DllCanUnloadNow answers S_OK.
+#ifndef INFINITE
+#define INFINITE 0xFFFFFFFF
+#endif
+
+// Unloads the server libraries loaded for classes of the registry that can be
+// unloaded, as CoFreeUnusedLibrariesEx does with the default delay.
 void CoFreeUnusedLibraries();
-// The same with an unload delay. The stand-in unloads at once whatever the
-// delay; on Windows a library that serves a multithreaded apartment is
-// unloaded only when it has answered S_OK for dwUnloadDelay milliseconds
-// (INFINITE: the system's default of 10 minutes), so tests pass 0.
+// Unloads a server library in two steps, so that a thread still returning
+// through the library's code (the Release of its last object) is not left in
+// unmapped code. A call that finds the library's DllCanUnloadNow answering
+// S_OK makes it a candidate for unloading; a later call that finds it
+// answering S_OK again at least dwUnloadDelay milliseconds (the delay of the
+// call that made it a candidate) after that unloads it. A library that
+// answers otherwise, or that is asked for a class object meanwhile, is no
+// candidate any more. INFINITE is the default delay of 10 minutes; a delay
+// shorter than kvx::com::kShortestUnloadDelay (0 included) counts as that.
+// A library without DllCanUnloadNow stays loaded.
 void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
 // Puts an object into the running state: its IRunnableObject::Run when it
 // has that interface, else S_OK (the object counts as running). E_INVALIDARG
@@ -88,6 +98,12 @@ template <> inline const IID& kIidOf<IRunnableObject> = IID_IRunnableObject;
 }  // namespace kvx
 
 namespace kvx::com {
+
+#ifndef _WIN32
+// The shortest delay between the two answers of DllCanUnloadNow that unload
+// a server library (CoFreeUnusedLibrariesEx), in milliseconds.
+inline constexpr DWORD kShortestUnloadDelay = 100;
+#endif
 
 // The table of registered classes (process-wide, thread-safe). The table holds
 // a reference to each factory until the class is unregistered.

@@ -4,7 +4,9 @@
 
 #ifndef _WIN32
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/cocreate.h"
@@ -13,10 +15,18 @@
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
+// The delay of CoFreeUnusedLibraries and of INFINITE, as on Windows.
+constexpr DWORD kDefaultUnloadDelay = 10 * 60 * 1000;
+
 // A server library loaded for a class; one reference held.
 struct Server {
     HMODULE module;
     LPFNCANUNLOADNOW canUnloadNow;  // null: never unloaded
+    // Set while the library is a candidate for unloading: it may go once it
+    // answers S_OK again at or after this time.
+    std::optional<SteadyClock::time_point> unloadableFrom;
 };
 
 // Held while a server is loaded and asked for a class object, and while
@@ -44,15 +54,16 @@ HMODULE LoadServer(const kvx::WString& path, HRESULT* hr)
         *hr = HRESULT_FROM_WIN32(GetLastError());
         return nullptr;
     }
-    for (const Server& server : Servers()) {
+    for (Server& server : Servers()) {
         if (server.module == module) {
             FreeLibrary(module);  // already held
+            server.unloadableFrom.reset();  // in use again
             *hr = S_OK;
             return module;
         }
     }
-    Servers().push_back(
-        Server{module, reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(module, "DllCanUnloadNow"))});
+    Servers().push_back(Server{module, reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(module, "DllCanUnloadNow")),
+                               std::nullopt});
     *hr = S_OK;
     return module;
 }
@@ -91,21 +102,32 @@ HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 
 }  // namespace kvx::com
 
-void CoFreeUnusedLibraries()
+void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(INFINITE, 0); }
+
+void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD)
 {
+    const DWORD delay = dwUnloadDelay == INFINITE                      ? kDefaultUnloadDelay
+                        : dwUnloadDelay < kvx::com::kShortestUnloadDelay ? kvx::com::kShortestUnloadDelay
+                                                                         : dwUnloadDelay;
     std::lock_guard lock(ServersLock());
+    const SteadyClock::time_point now = SteadyClock::now();
     auto& servers = Servers();
     for (size_t i = 0; i < servers.size();) {
-        const Server server = servers[i];
-        if (server.canUnloadNow && server.canUnloadNow() == S_OK) {
-            servers.erase(servers.begin() + static_cast<std::ptrdiff_t>(i));
-            FreeLibrary(server.module);
-        } else {
+        Server& server = servers[i];
+        if (!server.canUnloadNow || server.canUnloadNow() != S_OK) {
+            server.unloadableFrom.reset();
             ++i;
+        } else if (!server.unloadableFrom) {
+            server.unloadableFrom = now + std::chrono::milliseconds(delay);
+            ++i;
+        } else if (now < *server.unloadableFrom) {
+            ++i;
+        } else {
+            const HMODULE module = server.module;
+            servers.erase(servers.begin() + static_cast<std::ptrdiff_t>(i));
+            FreeLibrary(module);
         }
     }
 }
-
-void CoFreeUnusedLibrariesEx(DWORD, DWORD) { CoFreeUnusedLibraries(); }
 
 #endif  // _WIN32

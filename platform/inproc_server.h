@@ -4,8 +4,9 @@
 // A class whose HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 default value
 // names a library is served by that library: CoCreateInstance and
 // CoGetClassObject (cocreate.h) load it with LoadLibraryW and call its
-// DllGetClassObject. The library stays loaded until CoFreeUnusedLibraries
-// finds that its DllCanUnloadNow answers S_OK (a library without
+// DllGetClassObject. The library stays loaded until CoFreeUnusedLibraries or
+// CoFreeUnusedLibrariesEx unloads it (cocreate.h: after two S_OK answers of
+// its DllCanUnloadNow separated by the unload delay; a library without
 // DllCanUnloadNow stays loaded).
 #pragma once
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -295,101 +296,154 @@ std::string Serialize(const Key (&roots)[kRootCount])
     return out;
 }
 
-bool ParseValue(const std::vector<std::string_view>& fields, Value* value)
+// Why a line cannot be read.
+constexpr const char* kBadEscape = "a text with an unknown escape";
+constexpr const char* kBadFieldCount = "a value line without its four fields";
+constexpr const char* kBadType = "a value type that is not a number";
+constexpr const char* kBadDword = "a DWORD that is not a number";
+constexpr const char* kBadHex = "binary data that is not pairs of hex digits";
+
+// Reads a value line; null, or why it cannot be read.
+const char* ParseValue(const std::vector<std::string_view>& fields, Value* value)
 {
     unsigned long long type = 0;
-    if (fields.size() != 4 || !Unescape(fields[1], &value->name) ||
-        !ParseUnsigned(fields[2], 0xFFFFFFFFu, &type)) {
-        return false;
+    if (fields.size() != 4) {
+        return kBadFieldCount;
+    }
+    if (!Unescape(fields[1], &value->name)) {
+        return kBadEscape;
+    }
+    if (!ParseUnsigned(fields[2], 0xFFFFFFFFu, &type)) {
+        return kBadType;
     }
     value->type = static_cast<DWORD>(type);
     const std::string_view payload = fields[3];
     if (IsStringType(value->type)) {
         kvx::WString text;
         if (!Unescape(payload, &text)) {
-            return false;
+            return kBadEscape;
         }
         value->data = StringBytes(text);
-        return true;
+        return nullptr;
     }
     if (value->type == REG_DWORD) {
         unsigned long long number = 0;
         if (!ParseUnsigned(payload, 0xFFFFFFFFu, &number)) {
-            return false;
+            return kBadDword;
         }
         const DWORD dword = static_cast<DWORD>(number);
         value->data.resize(sizeof(dword));
         std::memcpy(value->data.data(), &dword, sizeof(dword));
-        return true;
+        return nullptr;
     }
     if (payload.size() % 2 != 0) {
-        return false;
+        return kBadHex;
     }
     value->data.clear();
     for (size_t i = 0; i < payload.size(); i += 2) {
         const int high = kvx::HexDigitValue(payload[i]);
         const int low = kvx::HexDigitValue(payload[i + 1]);
         if (high < 0 || low < 0) {
-            return false;
+            return kBadHex;
         }
         value->data.push_back(static_cast<BYTE>(high * 16 + low));
     }
-    return true;
+    return nullptr;
 }
 
-// Fills roots from text; false when the text is not a registry file. Lines
-// that can't be read are skipped (a value after an unreadable key too).
-bool Parse(std::string_view text, Key (&roots)[kRootCount])
+// The first line of a registry file that could not be read.
+struct UnreadableLine {
+    size_t number = 0;  // 1 for the first line; 0: every line was read
+    const char* why = nullptr;
+};
+
+// The line without the end of line (LF or CR LF) at `start`, and the start of the next (npos after the last).
+std::string_view LineAt(std::string_view text, size_t start, size_t* next)
+{
+    const size_t end = text.find('\n', start);
+    *next = end == std::string_view::npos ? end : end + 1;
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+// Reads a key line into the tree; null, or why it cannot be read.
+const char* ParseKey(const std::vector<std::string_view>& fields, Key (&roots)[kRootCount], Key** current)
+{
+    *current = nullptr;
+    kvx::WString name;
+    if (fields.size() < 2) {
+        return "a key line without a key";
+    }
+    if (!Unescape(fields[1], &name)) {
+        return kBadEscape;
+    }
+    for (size_t r = 0; r < kRootCount; ++r) {
+        if (kvx::EqualsNoCase(name, kRoots[r].name)) {
+            *current = &roots[r];
+        }
+    }
+    if (!*current) {
+        return "a key under no predefined key";
+    }
+    for (size_t i = 2; i < fields.size(); ++i) {
+        const bool read = Unescape(fields[i], &name);
+        if (!read || name.empty()) {
+            *current = nullptr;
+            return read ? "a key with an empty name" : kBadEscape;
+        }
+        std::unique_ptr<Key>& child = (*current)->subkeys[kvx::ToLower(name)];
+        if (!child) {
+            child = std::make_unique<Key>();
+            child->name = name;
+        }
+        *current = child.get();
+    }
+    return nullptr;
+}
+
+// Fills roots from text (lines end in LF or CR LF); false when the text is
+// not a registry file. A line that can't be read is skipped (the values
+// after an unreadable key too); *unreadable tells the first.
+bool Parse(std::string_view text, Key (&roots)[kRootCount], UnreadableLine* unreadable)
 {
     for (Key& root : roots) {
         root.subkeys.clear();
         root.values.clear();
     }
+    *unreadable = UnreadableLine{};
     if (text.empty()) {
         return true;
     }
-    size_t lineEnd = text.find('\n');
-    if (text.substr(0, lineEnd) != kHeader) {
+    size_t next = 0;
+    if (LineAt(text, 0, &next) != kHeader) {
         return false;
     }
     Key* current = nullptr;
-    while (lineEnd != std::string_view::npos) {
-        const size_t start = lineEnd + 1;
-        lineEnd = text.find('\n', start);
-        std::string_view line = text.substr(
-            start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
+    bool inUnreadableKey = false;
+    for (size_t number = 2; next != std::string_view::npos; ++number) {
+        const std::string_view line = LineAt(text, next, &next);
+        if (line.empty()) {
+            continue;
         }
         const std::vector<std::string_view> fields = SplitFields(line);
+        const char* why = nullptr;
         if (fields[0] == "K") {
-            current = nullptr;
-            kvx::WString name;
-            if (fields.size() < 2 || !Unescape(fields[1], &name)) {
-                continue;
-            }
-            for (size_t r = 0; r < kRootCount; ++r) {
-                if (kvx::EqualsNoCase(name, kRoots[r].name)) {
-                    current = &roots[r];
-                }
-            }
-            for (size_t i = 2; current && i < fields.size(); ++i) {
-                if (!Unescape(fields[i], &name) || name.empty()) {
-                    current = nullptr;
-                    break;
-                }
-                std::unique_ptr<Key>& child = current->subkeys[kvx::ToLower(name)];
-                if (!child) {
-                    child = std::make_unique<Key>();
-                    child->name = name;
-                }
-                current = child.get();
-            }
+            why = ParseKey(fields, roots, &current);
+            inUnreadableKey = why != nullptr;
         } else if (fields[0] == "V" && current) {
             Value value;
-            if (ParseValue(fields, &value)) {
+            why = ParseValue(fields, &value);
+            if (!why) {
                 current->values[kvx::ToLower(value.name)] = std::move(value);
             }
+        } else if (!inUnreadableKey) {
+            why = fields[0] == "V" ? "a value before any key" : "a line that is neither a key nor a value";
+        }
+        if (why && unreadable->number == 0) {
+            *unreadable = UnreadableLine{number, why};
         }
     }
     return true;
@@ -401,6 +455,8 @@ bool Parse(std::string_view text, Key (&roots)[kRootCount])
 thread_local int tFileErrno = 0;
 // Why the latest registry call of this thread failed on the file; "" when it did not.
 thread_local std::string tFileProblem;
+// Why the first registry call of this thread that failed on the file failed, with the key it wrote.
+thread_local std::string tFirstFileFailure;
 
 LONG ErrorFromErrno(int error)
 {
@@ -473,15 +529,24 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
-// Replaces the file by text: a temporary file beside it, then a rename.
+// Replaces the file by text: a temporary file beside it with the file's
+// permissions, then a rename. A file that nobody may write (no write
+// permission bit set, which holds for root too) or that the caller may not
+// write stays as it is: ERROR_ACCESS_DENIED.
 LONG ReplaceFile(const std::string& path, const std::string& text)
 {
+    struct stat existing {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    if (exists && ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+        return ErrorFromErrno(EACCES);
+    }
     const std::string temporary = path + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         return ErrorFromErrno(errno);
     }
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    const bool written = WriteAll(fd, text) && (!exists || ::fchmod(fd, existing.st_mode & 07777) == 0) &&
+                         ::fsync(fd) == 0;
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
         ::unlink(temporary.c_str());
@@ -571,7 +636,7 @@ public:
             return ERROR_SUCCESS;
         }
         loaded_ = false;
-        if (!Parse(text, roots_)) {
+        if (!Parse(text, roots_, &unreadable_)) {
             return Problem(ERROR_BADDB, "is not a registry file");
         }
         text_ = std::move(text);
@@ -580,35 +645,17 @@ public:
     }
 
     // Runs change(&changed) on the current tree under the file lock and writes
-    // the file when the change succeeded and changed something.
+    // the file when the change succeeded and changed something. `keyName`
+    // names the key written for the account of a failure. A file with a
+    // line that could not be read is not written: what that line held would
+    // be lost.
     template <class Change>
-    LONG Write(Change change, bool refresh = true)
+    LONG Write(Change change, const std::string& keyName, bool refresh = true)
     {
-        tFileProblem.clear();
-        FileLock lock(Path());
-        if (lock.result() != ERROR_SUCCESS) {
-            return Problem(lock.result(), "cannot be written: " + SystemText());
-        }
-        if (refresh) {
-            const LONG result = Refresh();
-            if (result != ERROR_SUCCESS) {
-                return result;
-            }
-        }
-        bool changed = false;
-        const LONG result = change(&changed);
-        if (result != ERROR_SUCCESS || !changed) {
-            return result;
-        }
-        std::string text = Serialize(roots_);
-        const LONG written = ReplaceFile(Path(), text);
-        if (written != ERROR_SUCCESS) {
-            loaded_ = false;  // the tree no longer matches the file
-            return Problem(written, "cannot be written: " + SystemText());
-        }
-        text_ = std::move(text);
-        loaded_ = true;
-        return ERROR_SUCCESS;
+        keyName_ = keyName;
+        const LONG result = WriteFile(change, refresh);
+        keyName_.clear();
+        return result;
     }
 
     Key* Find(size_t root, const std::vector<kvx::WString>& path)
@@ -642,9 +689,47 @@ public:
 
     Key (&Roots())[kRootCount] { return roots_; }
 
+    // Empties the tree, the lines that could not be read included.
+    void Clear() { Parse("", roots_, &unreadable_); }
+
     std::unordered_set<Handle*> handles;
 
 private:
+    template <class Change>
+    LONG WriteFile(Change change, bool refresh)
+    {
+        tFileProblem.clear();
+        FileLock lock(Path());
+        if (lock.result() != ERROR_SUCCESS) {
+            return Problem(lock.result(), "cannot be written: " + SystemText());
+        }
+        if (refresh) {
+            const LONG result = Refresh();
+            if (result != ERROR_SUCCESS) {
+                return result;
+            }
+        }
+        bool changed = false;
+        const LONG result = change(&changed);
+        if (result != ERROR_SUCCESS || !changed) {
+            return result;
+        }
+        if (unreadable_.number != 0) {
+            loaded_ = false;  // the tree no longer matches the file
+            return Problem(ERROR_BADDB, "cannot be written: its line " + std::to_string(unreadable_.number) +
+                                            " cannot be read (" + unreadable_.why + ")");
+        }
+        std::string text = Serialize(roots_);
+        const LONG written = ReplaceFile(Path(), text);
+        if (written != ERROR_SUCCESS) {
+            loaded_ = false;  // the tree no longer matches the file
+            return Problem(written, "cannot be written: " + SystemText());
+        }
+        text_ = std::move(text);
+        loaded_ = true;
+        return ERROR_SUCCESS;
+    }
+
     // Records why the file failed, naming it and what chose it, and answers `result`.
     LONG Problem(LONG result, const std::string& what)
     {
@@ -655,6 +740,9 @@ private:
             named += std::string(" (the default, as ") + kRegistryVariable + " is not set)";
         }
         tFileProblem = "the registry file " + named + " " + what;
+        if (tFirstFileFailure.empty()) {
+            tFirstFileFailure = tFileProblem + (keyName_.empty() ? "" : ", writing the key " + keyName_);
+        }
         return result;
     }
 
@@ -664,7 +752,9 @@ private:
     PathSource source_ = PathSource::Home;
     bool loaded_ = false;
     std::string text_;
+    UnreadableLine unreadable_;  // of text_
     Key roots_[kRootCount];
+    std::string keyName_;  // of the write under way
 };
 
 Registry& TheRegistry()
@@ -785,16 +875,38 @@ LONG ResolveSubKey(Registry& registry, HKEY hKey, LPCWSTR subKey, Handle* handle
     return result == ERROR_SUCCESS ? Extend(*handle, subKey, target, names) : result;
 }
 
-// Runs change(key, &changed) on the handle's key as Registry::Write does;
-// ERROR_KEY_DELETED when the key is gone.
-template <class Change>
-LONG WriteKey(Registry& registry, const Handle& handle, Change change)
+// The full name of the key at the handle's path and then `below` (names as
+// written), for messages: each name as its key was created where it exists.
+std::string KeyName(Registry& registry, const Handle& handle, const std::vector<kvx::WString>& below)
 {
-    return registry.Write([&](bool* changed) -> LONG {
-        Key* key = nullptr;
-        const LONG found = FindKey(registry, handle, &key);
-        return found == ERROR_SUCCESS ? change(key, changed) : found;
-    });
+    kvx::WString name = kRoots[handle.root].name;
+    const Key* key = &registry.Roots()[handle.root];
+    std::vector<kvx::WString> path = handle.path;
+    path.insert(path.end(), below.begin(), below.end());
+    for (const kvx::WString& part : path) {
+        if (key) {
+            const auto found = key->subkeys.find(kvx::ToLower(part));
+            key = found == key->subkeys.end() ? nullptr : found->second.get();
+        }
+        name += OLESTR('\\');
+        name += key ? key->name : part;
+    }
+    return kvx::ToNarrow(name);
+}
+
+// Runs change(key, &changed) on the handle's key as Registry::Write does;
+// ERROR_KEY_DELETED when the key is gone. `below` names the key written
+// below the handle's key, if any.
+template <class Change>
+LONG WriteKey(Registry& registry, const Handle& handle, Change change, const std::vector<kvx::WString>& below = {})
+{
+    return registry.Write(
+        [&](bool* changed) -> LONG {
+            Key* key = nullptr;
+            const LONG found = FindKey(registry, handle, &key);
+            return found == ERROR_SUCCESS ? change(key, changed) : found;
+        },
+        KeyName(registry, handle, below));
 }
 
 // Copies a name with its terminator into a caller buffer of *cch characters.
@@ -906,7 +1018,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
                 key = child.get();
             }
             return ERROR_SUCCESS;
-        });
+        }, names);
         if (result != ERROR_SUCCESS) {
             return result;
         }
@@ -1029,7 +1141,7 @@ LONG DeleteKey(HKEY hKey, LPCWSTR subKey, bool tree)
         parent->subkeys.erase(target.path.back());
         *changed = true;
         return ERROR_SUCCESS;
-    });
+    }, names);
 }
 
 }  // namespace
@@ -1161,11 +1273,11 @@ LONG Reset()
     // No refresh first: an unreadable file is replaced as well.
     return registry.Write(
         [&](bool* changed) -> LONG {
-            Parse("", registry.Roots());
+            registry.Clear();
             *changed = true;
             return ERROR_SUCCESS;
         },
-        false);
+        "", false);
 }
 
 size_t OpenHandleCount()
@@ -1185,6 +1297,15 @@ std::string kvx::registry::FileProblem()
     return {};
 #else
     return tFileProblem;
+#endif
+}
+
+std::string kvx::registry::FirstFileFailure()
+{
+#ifdef _WIN32
+    return {};
+#else
+    return tFirstFileFailure;
 #endif
 }
 

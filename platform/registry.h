@@ -7,7 +7,15 @@
 // when its contents changed; each call that writes re-reads it, applies the
 // change and replaces the file atomically (temporary file and rename), all
 // under an advisory lock (flock on "<file>.lock") so that concurrent writers
-// of other processes don't lose each other's changes.
+// of other processes don't lose each other's changes. Lines may end in LF or
+// CR LF.
+//
+// The stand-in writes nothing to a file that it cannot write back whole: a
+// file with a line it cannot read (reading skips that line, and the values of
+// a key line it cannot read; a write answers ERROR_BADDB and the problem names
+// the line), and a file without any write permission bit or that the caller
+// may not write (ERROR_ACCESS_DENIED, for root too). A file that is replaced
+// keeps its permissions.
 //
 // Keys form a tree under the predefined keys HKEY_CLASSES_ROOT,
 // HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_USERS (separate trees here).
@@ -203,5 +211,11 @@ LONG DeleteTree(HKEY key, const OLECHAR* subKey);
 // registry file <path> named by KORVANIX_REGISTRY is a directory". Empty when
 // that call did not fail on the file, and always on Windows.
 std::string FileProblem();
+// Why the first registry call of this thread that failed on the file failed
+// (later calls, failed or not, keep it), with the key it was writing:
+// "the registry file <path> cannot be written: Permission denied, writing
+// the key HKEY_CLASSES_ROOT\CLSID\{...}". Empty when no call failed on the
+// file, and always on Windows.
+std::string FirstFileFailure();
 
 }  // namespace kvx::registry

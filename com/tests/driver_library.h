@@ -11,6 +11,7 @@
 #include "platform/cocreate.h"
 #include "platform/inproc_server.h"
 #include "platform/libloader.h"
+#include "platform/tests/unload.h"
 #include "platform/text.h"
 #include "testing/test_support.h"
 
@@ -28,7 +29,7 @@ protected:
 
     void TearDown() override
     {
-        CoFreeUnusedLibraries();
+        UnloadUnusedLibraries();
         EXPECT_FALSE(IsLoaded(library_)) << "a test left an object or a lock of the driver library";
         RegistryTest::TearDown();
     }

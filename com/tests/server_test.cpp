@@ -161,7 +161,7 @@ TEST_F(ServerTest, PathWithAQuoteIsWrittenWhole)
     EXPECT_EQ(Registry(), Registered(path, path));
     EXPECT_EQ(Unregister(path), S_OK);
     EXPECT_EQ(Registry(), Emptied());
-    CoFreeUnusedLibraries();
+    test::UnloadUnusedLibraries();
 }
 
 TEST_F(ServerTest, ModulePathOfMaxPathCharactersIsRefused)
@@ -217,7 +217,7 @@ TEST_F(ServerTest, FailedInstallLeavesNoClassEntries)
     EXPECT_EQ(CoCreateInstance(CLSID_Korvanix, nullptr, CLSCTX_INPROC_SERVER, IID_IIviDriver, driver.OutVoid()), S_OK);
     driver.Reset();
     EXPECT_EQ(Unregister(path), S_OK);
-    CoFreeUnusedLibraries();
+    test::UnloadUnusedLibraries();
 }
 
 TEST_F(ServerTest, TypeLibraryFileBesideALibraryWithoutOne)
@@ -242,10 +242,10 @@ TEST_F(ServerTest, RegisteredClassIsCreatedThroughTheRegistryAndUnloadedAfterThe
     VARIANT_BOOL initialized = VARIANT_TRUE;
     EXPECT_EQ(driver->get_Initialized(&initialized), S_OK);
     EXPECT_EQ(initialized, VARIANT_FALSE);
-    CoFreeUnusedLibraries();
+    test::UnloadUnusedLibraries();
     EXPECT_TRUE(IsLoaded(Library())) << "unloaded while an object lives";
     driver.Reset();
-    CoFreeUnusedLibraries();
+    test::UnloadUnusedLibraries();
     EXPECT_FALSE(IsLoaded(Library()));
 }
 
@@ -255,17 +255,17 @@ TEST_F(ServerTest, FactoryReferencesAndServerLocksKeepTheLibrary)
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(CoGetClassObject(CLSID_Korvanix, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.OutVoid()),
               S_OK);
-    CoFreeUnusedLibraries();
+    test::UnloadUnusedLibraries();
     EXPECT_TRUE(IsLoaded(Library()));
     ASSERT_EQ(factory->LockServer(TRUE), S_OK);
     factory.Reset();
-    CoFreeUnusedLibraries();
+    test::UnloadUnusedLibraries();
     EXPECT_TRUE(IsLoaded(Library())) << "unloaded while the server is locked";
     ASSERT_EQ(CoGetClassObject(CLSID_Korvanix, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.OutVoid()),
               S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     factory.Reset();
-    CoFreeUnusedLibraries();
+    test::UnloadUnusedLibraries();
     EXPECT_FALSE(IsLoaded(Library()));
 }
 

@@ -5,7 +5,9 @@
 //   regsvr [/u] [/s] <library>
 //
 // /u unregisters; /s prints nothing. Options may be written with '-' as well,
-// in either case. The exit status tells the outcome:
+// in either case. When the entry point fails on the registry's file, a second
+// line says why (the file, the key and the system's error). The exit status
+// tells the outcome:
 //   0 done, 1 bad arguments, 3 the library cannot be loaded,
 //   4 the library lacks the entry point, 5 the entry point failed.
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "platform/errorinfo.h"
 #include "platform/inproc_server.h"
 #include "platform/owners.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace {
@@ -100,6 +103,9 @@ int main(int argc, char** argv)
         const std::string description = ErrorDescription();
         report(stderr, std::string(entryName) + " in " + options.library + " failed: " + code +
                            (description.empty() ? "" : " " + description));
+        if (const std::string cause = kvx::registry::FirstFileFailure(); !cause.empty()) {
+            report(stderr, "The cause: " + cause + ".");
+        }
         status = kEntryPointFailed;
     } else {
         report(stdout, std::string(entryName) + " in " + options.library + " succeeded.");

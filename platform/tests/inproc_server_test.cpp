@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/cocreate.h"
 #include "platform/combase.h"
@@ -11,6 +14,7 @@
 #include "platform/owners.h"
 #include "platform/tests/server/test_server.h"
 #include "platform/tests/server_fixture.h"
+#include "platform/tests/unload.h"
 
 namespace {
 
@@ -26,7 +30,7 @@ class InprocServerTest : public kvx::test::ServerTest {
 protected:
     void TearDown() override
     {
-        CoFreeUnusedLibraries();
+        kvx::test::UnloadUnusedLibraries();
         EXPECT_FALSE(IsLoaded(Server())) << "a test left an object of the server alive";
         ServerTest::TearDown();
     }
@@ -151,12 +155,12 @@ TEST_F(InprocServerTest, TheLibraryStaysLoadedWhileAnObjectLives)
 {
     RegisterServer(kTestThingClass, Server());
     ComPtr<ITestThing> thing = Create();
-    CoFreeUnusedLibraries();
+    kvx::test::UnloadUnusedLibraries();
     EXPECT_TRUE(IsLoaded(Server()));
     LONG difference = 0;
     EXPECT_EQ(thing->Subtract(1, 1, &difference), S_OK);
     thing.Reset();
-    CoFreeUnusedLibraries();
+    kvx::test::UnloadUnusedLibraries();
     EXPECT_FALSE(IsLoaded(Server()));
     // And it is loaded again when asked again.
     EXPECT_TRUE(Create());
@@ -170,11 +174,96 @@ TEST_F(InprocServerTest, AFactoryLockKeepsTheLibraryLoaded)
               S_OK);
     ASSERT_EQ(factory->LockServer(TRUE), S_OK);
     factory.Reset();
-    CoFreeUnusedLibraries();
+    kvx::test::UnloadUnusedLibraries();
     EXPECT_TRUE(IsLoaded(Server()));
     ASSERT_EQ(CoGetClassObject(kTestThingClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.OutVoid()),
               S_OK);
     ASSERT_EQ(factory->LockServer(FALSE), S_OK);
+}
+
+TEST_F(InprocServerTest, ALibraryIsUnloadedOnlyAfterTwoAnswersTheDelayApart)
+{
+    using std::chrono::milliseconds;
+    RegisterServer(kTestThingClass, Server());
+    Create().Reset();
+    struct Step {
+        const char* label;
+        DWORD delay;          // of the call; kNoCall: none
+        milliseconds before;  // waited before the call
+        bool loadedAfter;
+    };
+    constexpr DWORD kNoCall = 1;
+    const milliseconds shortest(kvx::com::kShortestUnloadDelay);
+    const Step steps[] = {
+        {"FirstAnswerOnlyMakesACandidate", 0, milliseconds(0), true},
+        {"SecondAnswerAfterTheShortestDelay", 0, shortest, false},
+        {"Reloaded", kNoCall, milliseconds(0), true},
+        {"CandidateForTheDefaultDelay", INFINITE, milliseconds(0), true},
+        {"ALaterShortDelayDoesNotShortenIt", 0, shortest, true},
+        {"UseMakesItNoCandidate", kNoCall, milliseconds(0), true},
+        {"CandidateForTheDelayAsked", 20 * kvx::com::kShortestUnloadDelay, milliseconds(0), true},
+        {"NotBeforeThatDelay", 0, shortest, true},
+        {"AfterThatDelay", 0, 20 * shortest, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        std::this_thread::sleep_for(step.before);
+        if (step.delay == kNoCall) {
+            Create().Reset();
+        } else {
+            CoFreeUnusedLibrariesEx(step.delay, 0);
+        }
+        EXPECT_EQ(IsLoaded(Server()), step.loadedAfter);
+    }
+    // CoFreeUnusedLibraries waits the default delay.
+    Create().Reset();
+    CoFreeUnusedLibraries();
+    std::this_thread::sleep_for(shortest);
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(IsLoaded(Server()));
+    Create().Reset();  // no candidate any more, for the fixture's unloading
+}
+
+// One thread creates objects by ProgID and releases them while another frees
+// unused libraries with the shortest delay; each object's destruction stays a
+// moment in the library's code after DllCanUnloadNow answers S_OK. The library
+// is unloaded between the rounds, never under a thread that is returning
+// through it.
+TEST_F(InprocServerTest, ALibraryIsNotUnloadedUnderAThreadReturningThroughIt)
+{
+    ASSERT_EQ(SelfRegister(), S_OK);
+    ::setenv("KVX_TEST_SERVER_LINGER_IN_RELEASE", "1", 1);
+    struct Freeing {
+        std::atomic<bool> done{false};
+        std::thread thread{[this] {
+            while (!done) {
+                CoFreeUnusedLibrariesEx(0, 0);
+            }
+        }};
+        ~Freeing()
+        {
+            done = true;
+            thread.join();
+            ::unsetenv("KVX_TEST_SERVER_LINGER_IN_RELEASE");
+        }
+    } freeing;
+    constexpr int kRounds = 3;
+    constexpr int kObjectsPerRound = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kObjectsPerRound; ++i) {
+            CLSID byProgId{};
+            ASSERT_EQ(CLSIDFromProgID(kvx::test::kTestThingProgId, &byProgId), S_OK);
+            ComPtr<ITestThing> thing = Create(byProgId);
+            ASSERT_TRUE(thing);
+            LONG difference = 0;
+            EXPECT_EQ(thing->Subtract(i, 1, &difference), S_OK);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (IsLoaded(Server()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(IsLoaded(Server())) << "round " << round;
+    }
 }
 
 TEST_F(InprocServerTest, FailuresOfTheNamedLibrary)

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -473,6 +474,105 @@ TEST_F(RegistryTest, AForeignFileIsNeitherReadNorOverwritten)
     // Reset takes the file over.
     EXPECT_EQ(kvx::registry::Reset(), ERROR_SUCCESS);
     EXPECT_EQ(SetDword(HKEY_CURRENT_USER, OLESTR("x"), 1), ERROR_SUCCESS);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(RegistryTest, AFileWithCrLfLineEndingsIsRead)
+{
+    std::ofstream(File(), std::ios::binary) << "korvanix-registry 1\r\n"
+                                               "K\tHKEY_CURRENT_USER\r\n"
+                                               "K\tHKEY_CURRENT_USER\tSoftware\r\n"
+                                               "V\tText\t1\tone\\ttwo\r\n"
+                                               "V\tNumber\t4\t42\r\n";
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("Text")), WString(OLESTR("one\ttwo")));
+    Key key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Software"), 0, KEY_ALL_ACCESS, key.Out()), ERROR_SUCCESS);
+    DWORD number = 0;
+    DWORD size = sizeof(number);
+    EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("Number"), nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(number, 42u);
+    // Written back with the values it had.
+    EXPECT_EQ(SetDword(key.get(), OLESTR("Other"), 7), ERROR_SUCCESS);
+    EXPECT_EQ(ReadFile(File()),
+              "korvanix-registry 1\nK\tHKEY_CLASSES_ROOT\nK\tHKEY_CURRENT_USER\nK\tHKEY_CURRENT_USER\tSoftware\n"
+              "V\tNumber\t4\t42\nV\tOther\t4\t7\nV\tText\t1\tone\\ttwo\nK\tHKEY_LOCAL_MACHINE\nK\tHKEY_USERS\n");
+}
+
+// A line the stand-in cannot read: reading skips it, and nothing is written
+// to the file (writing it back would drop what the line holds); the problem
+// names the file and the line.
+TEST_F(RegistryTest, ALineThatCannotBeReadStopsEveryWriteAndIsNamed)
+{
+    struct Row {
+        const char* label;
+        const char* line;  // line 4 of the file
+        const char* why;
+    };
+    const Row rows[] = {
+        {"UnknownEscapeInAValue", "V\tEscaped\t1\tC:\\q\\x", "a text with an unknown escape"},
+        {"UnknownEscapeInAKey", "K\tHKEY_CURRENT_USER\tSoftware\tA\\qB", "a text with an unknown escape"},
+        {"DwordNotANumber", "V\tCount\t4\ttwelve", "a DWORD that is not a number"},
+        {"DwordTooLarge", "V\tCount\t4\t4294967296", "a DWORD that is not a number"},
+        {"OddHexDigits", "V\tBytes\t3\tabc", "binary data that is not pairs of hex digits"},
+        {"MissingField", "V\tText\t1", "a value line without its four fields"},
+        {"UnknownRoot", "K\tHKEY_SOMEWHERE\tSoftware", "a key under no predefined key"},
+        {"NeitherKeyNorValue", "X\tsomething", "a line that is neither a key nor a value"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string text = std::string("korvanix-registry 1\nK\tHKEY_CURRENT_USER\tSoftware\n"
+                                             "V\tKept\t1\tyes\n") +
+                                 row.line + "\nV\tAfter\t1\tvalue\n";
+        std::ofstream(File(), std::ios::binary) << text;
+        EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("Kept")), WString(OLESTR("yes")));
+        EXPECT_EQ(kvx::registry::SetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("New"), OLESTR("x")),
+                  ERROR_BADDB);
+        EXPECT_EQ(kvx::registry::FileProblem(),
+                  "the registry file " + File() + " cannot be written: its line 4 cannot be read (" + row.why + ")");
+        EXPECT_EQ(kvx::registry::DeleteTree(HKEY_CURRENT_USER, OLESTR("Software")), ERROR_BADDB);
+        EXPECT_EQ(ReadFile(File()), text);
+        EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("New")), std::nullopt);
+    }
+    // Once the line is mended, writes go on.
+    std::ofstream(File(), std::ios::binary) << "korvanix-registry 1\nK\tHKEY_CURRENT_USER\tSoftware\n";
+    EXPECT_EQ(kvx::registry::SetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("New"), OLESTR("x")),
+              ERROR_SUCCESS);
+}
+
+// Write permission is judged by the file's permission bits as well, so that a
+// file made read-only stays so for root too.
+TEST_F(RegistryTest, AReadOnlyFileIsNotReplacedAndAnyOtherKeepsItsPermissions)
+{
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, OLESTR("x"), 1), ERROR_SUCCESS);
+    ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, OLESTR("x"), 2), ERROR_SUCCESS);
+    struct stat status {};
+    ASSERT_EQ(::stat(File().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(::chmod(File().c_str(), 0444), 0);
+    const std::string before = ReadFile(File());
+    // On a thread of its own, so that its first failure is this one.
+    std::thread([&] {
+        EXPECT_EQ(kvx::registry::SetString(HKEY_CURRENT_USER, OLESTR("Software\\Vendor"), OLESTR("Value"), OLESTR("v")),
+                  ERROR_ACCESS_DENIED);
+        const std::string problem = "the registry file " + File() + " cannot be written: Permission denied";
+        EXPECT_EQ(kvx::registry::FileProblem(), problem);
+        EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("Value")), std::nullopt);
+        EXPECT_EQ(kvx::registry::FileProblem(), "");
+        EXPECT_EQ(kvx::registry::FirstFileFailure(), problem + ", writing the key HKEY_CURRENT_USER\\Software\\Vendor");
+    }).join();
+    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, OLESTR("x"), 3), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadFile(File()), before);
+    ASSERT_EQ(::stat(File().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
+    ASSERT_EQ(::chmod(File().c_str(), 0644), 0);
 }
 
 TEST_F(RegistryTest, TheFileComesFromTheEnvironment)

@@ -1,10 +1,12 @@
 // The registration tool, run as its own process on the test server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/combase.h"
@@ -105,6 +107,38 @@ TEST_F(RegsvrTest, ExitStatusTellsWhatFailed)
         EXPECT_EQ(run.output.substr(0, c.outputStart.size()), c.outputStart) << run.output;
     }
     EXPECT_FALSE(ClassRegistered());
+}
+
+// The registration fails on the registry's file: the tool says which file,
+// which key and the system's error.
+TEST_F(RegsvrTest, AFailureOnTheRegistryFileIsToldInWords)
+{
+    struct Case {
+        const char* label;
+        mode_t mode;
+        const char* extraLine;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"ReadOnlyFile", 0444, "", "cannot be written: Permission denied"},
+        {"UnreadableLine", 0644, "V\tCount\t4\ttwelve\n", "cannot be written: its line 3 cannot be read (a DWORD that is not a number)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string text = std::string("korvanix-registry 1\nK\tHKEY_CURRENT_USER\tSoftware\n") + c.extraLine;
+        ::chmod(File().c_str(), 0644);
+        std::ofstream(File(), std::ios::binary) << text;
+        ASSERT_EQ(::chmod(File().c_str(), c.mode), 0);
+        const ToolRun run = Regsvr("'" + Server() + "'");
+        EXPECT_EQ(run.status, 5);
+        EXPECT_EQ(run.output, "DllRegisterServer in " + Server() + " failed: 0x80004005\nThe cause: the registry file " +
+                                  File() + " named by KORVANIX_REGISTRY " + c.why +
+                                  ", writing the key HKEY_CLASSES_ROOT\\CLSID\\" +
+                                  kvx::ToNarrow(kvx::GuidText(kvx::test::kTestThingClass)) + ".\n");
+        std::ifstream in(File(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    }
+    ::chmod(File().c_str(), 0644);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/libloader.h"
 #include "platform/owners.h"
 #include "platform/registry.h"
+#include "platform/tests/unload.h"
 #include "resources/identifiers.h"
 #include "resources/interfaces.h"
 #include "testing/messages.h"
@@ -109,7 +110,7 @@ protected:
     }
     void TearDown() override
     {
-        CoFreeUnusedLibrariesEx(0, 0);
+        kvx::test::UnloadUnusedLibraries();
         EXPECT_FALSE(Loaded()) << "a test left an object of the driver";
     }
 
@@ -242,10 +243,10 @@ TEST_P(DrivenClient, DrivesTheDriverThroughItsInterfacesAndUnloadsItAfterTheLast
     output.Reset();
     standard.Reset();
     identity.Reset();
-    CoFreeUnusedLibrariesEx(0, 0);
+    kvx::test::UnloadUnusedLibraries();
     EXPECT_TRUE(Loaded()) << "unloaded while the client holds the driver";
     driver.Reset();
-    CoFreeUnusedLibrariesEx(0, 0);
+    kvx::test::UnloadUnusedLibraries();
     EXPECT_FALSE(Loaded());
 }
 

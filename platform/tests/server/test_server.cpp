@@ -2,7 +2,9 @@
 #include "platform/tests/server/test_server.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/catmgr.h"
 #include "platform/cocreate.h"
@@ -153,7 +155,14 @@ public:
     }
 
 private:
-    ~Thing() override { --gLocks; }
+    ~Thing() override
+    {
+        --gLocks;
+        if (std::getenv("KVX_TEST_SERVER_LINGER_IN_RELEASE")) {
+            // Still in the library's code while DllCanUnloadNow already answers S_OK.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 };
 
 class ThingFactory final : public kvx::ComImpl<IClassFactory> {

@@ -9,7 +9,9 @@
 // DllUnregisterServer removes them. Environment variables make it fail:
 // KVX_TEST_SERVER_REFUSE_LOAD (DllMain answers FALSE) and
 // KVX_TEST_SERVER_FAIL_REGISTER (DllRegisterServer fails with E_FAIL and an
-// error object).
+// error object). KVX_TEST_SERVER_LINGER_IN_RELEASE makes the destruction of
+// an object stay a millisecond in the library's code after the lock count
+// dropped.
 #pragma once
 
 #include "platform/dispatch.h"
