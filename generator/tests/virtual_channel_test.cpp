@@ -13,11 +13,10 @@ namespace {
 
 class VirtualChannelTest : public GeneratorTest {
 protected:
-    void OpenVirtualSession()
+    void OpenVirtualSession(const OLECHAR* options = OLESTR(""))
     {
         VirtualNameStore::ConfigureCards();
-        ASSERT_EQ(driver->Initialize(Bstr(ToWide(kVirtualSession)), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR(""))),
-                  S_OK)
+        ASSERT_EQ(driver->Initialize(Bstr(ToWide(kVirtualSession)), VARIANT_FALSE, VARIANT_FALSE, Bstr(options)), S_OK)
             << Error();
     }
     VirtualNameStore store;
@@ -59,6 +58,21 @@ TEST_F(VirtualChannelTest, NamesOutsideTheMapKeepTheDriversOwnRule)
     EXPECT_EQ(OutputSwitchWrites(), (std::vector<std::string>{kVirtualCard0 + " 2 := 0"}));
     EXPECT_EQ(driver->IIviFgenOutput_put_Enabled(Bstr(OLESTR("Aux")).get(), VARIANT_FALSE), kUnknownChannelName);
     EXPECT_EQ(Error(), "Korvanix: Unknown channel name.");
+}
+
+TEST_F(VirtualChannelTest, InSimulationVirtualNamesAddressTheRecordsOfTheirChannel)
+{
+    OpenVirtualSession(OLESTR("Simulate=true"));
+    for (const VirtualNameCase& c : kVirtualNameCases) {
+        SCOPED_TRACE(c.name);
+        const Bstr name(ToWide(c.name));
+        ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(name.get(), 2500.0), S_OK) << Error();
+        double frequency = 0.0;
+        EXPECT_EQ(driver->IIviFgenStandardWaveform_get_Frequency(Ch(c.physical).get(), &frequency), S_OK);
+        EXPECT_EQ(frequency, 2500.0);
+        ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(name.get(), 1000.0), S_OK);
+    }
+    EXPECT_TRUE(vcrd_sim::OpenHandles().empty()) << "no card is opened";
 }
 
 }  // namespace
