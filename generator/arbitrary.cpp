@@ -119,7 +119,9 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val)
     if (!val) {
         return GetErrorReporter()->ReportNullPointer(OLESTR("Create"), OLESTR("val"));
     }
-    if (waveforms_.size() >= static_cast<std::size_t>(kNumberWaveformsMax)) {
+    // Whether the store can take the waveform is known before the caller's
+    // array is read, and so is its size: the array is copied only after.
+    if (waveforms_.size() >= static_cast<std::size_t>(kNumberWaveformsMax) || !WaveformHandlesLeft()) {
         return GetErrorReporter()->ReportNoWaveformsAvailable();
     }
     if (!Data || !*Data) {
@@ -144,7 +146,7 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val)
     std::vector<double> values;
     {
         SafeArrayData<const double> data;
-        if (FAILED(data.Access(array))) {
+        if (FAILED(data.Access(array)) || !data.data()) {
             return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"),
                                                           OLESTR("array not accessible"));
         }
@@ -156,6 +158,7 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val)
         }
     }
 
+    // Another driver object may have taken the last handle meanwhile.
     const LONG handle = TakeWaveformHandle();
     if (handle == 0) {
         return GetErrorReporter()->ReportNoWaveformsAvailable();
@@ -174,6 +177,8 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_Configure(BSTR ChannelName, LONG Han
 {
     ChannelRef ref;
     KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
+    KVX_RETURN_IF_FAILED(
+        RefuseNonFinite<methods::IIviFgenArbitraryWaveform_Configure>(ChannelName, Handle, Gain, Offset));
     if (waveforms_.find(Handle) == waveforms_.end()) {
         return GetErrorReporter()->ReportNoWaveformsAvailable();
     }

@@ -3,6 +3,7 @@
 // and the methods the cards cannot serve.
 #include "generator/korvanix.h"
 
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -83,6 +84,13 @@ LONG TakeWaveformHandle()
         counter.next = handle == std::numeric_limits<LONG>::max() ? 0 : handle + 1;
     }
     return handle > 0 ? handle : 0;
+}
+
+bool WaveformHandlesLeft()
+{
+    HandleCounter& counter = Handles();
+    std::lock_guard<std::mutex> guard(counter.lock);
+    return counter.next > 0;
 }
 
 LONG ExchangeNextWaveformHandle(LONG next)
@@ -192,8 +200,12 @@ HRESULT Korvanix::ResolveChannel(const OLECHAR* name, ChannelRef& ref)
 {
     return ExceptionBoundary([&] {
         ref = ChannelRef{};
+        // A virtual name of the configuration store stands for the physical
+        // name it maps to; any other name is matched as it is.
+        const WString physicalName = VirtualToPhysicalName(OleView(name));
+        const OLECHAR* physical = physicalName.c_str();
         if (CardCount() == 0) {
-            const std::int32_t number = ChannelNumber(name);
+            const std::int32_t number = ChannelNumber(physical);
             if (number < 1 || number > static_cast<std::int32_t>(kChannelRecords)) {
                 return GetErrorReporter()->ReportUnknownChannelName();
             }
@@ -201,7 +213,7 @@ HRESULT Korvanix::ResolveChannel(const OLECHAR* name, ChannelRef& ref)
             ref.outputEntry = static_cast<std::size_t>(ref.global);
             return S_OK;
         }
-        if (!GetChannelIndices(name, &ref.card, &ref.channel, &ref.global)) {
+        if (!GetChannelIndices(physical, &ref.card, &ref.channel, &ref.global)) {
             return GetErrorReporter()->ReportUnknownChannelName();
         }
         ref.outputEntry =
@@ -263,6 +275,15 @@ HRESULT Korvanix::StringResult(WStringView text, BSTR* out)
     }
     *out = value.Detach();
     return S_OK;
+}
+
+HRESULT Korvanix::RefuseNonFiniteValue(const OLECHAR* method, const OLECHAR* parameter, double value)
+{
+    if (std::isfinite(value)) {
+        return S_OK;
+    }
+    const OLECHAR* text = std::isnan(value) ? OLESTR("NaN") : value > 0 ? OLESTR("+Inf") : OLESTR("-Inf");
+    return GetErrorReporter()->ReportInvalidValue(OleView(method), OleView(parameter), OleView(text));
 }
 
 // ---- generator defaults ------------------------------------------------------------------

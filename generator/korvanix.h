@@ -11,9 +11,12 @@
 // implementation operations run under the object's lock, which the entry
 // points take.
 //
-// Channel names are matched by their number ("Channel2", "CH2" and "2" name
-// the second channel). While cards are open a name that names no channel of
-// them is refused with message 13. With no card open (simulation) the numbers
+// A channel name is first looked up among the virtual names that Initialize
+// loaded from the configuration store (without regard to case): a virtual
+// name stands for the physical name it maps to. The physical name, or a name
+// that is no virtual one, is matched by its number ("Channel2", "CH2" and "2"
+// name the second channel). While cards are open a name that names no
+// channel of them is refused with message 13. With no card open (simulation) the numbers
 // 1 to 8 address the records of that channel without touching a card, and no
 // operation touches a card: setters store their values and succeed, getters
 // answer what the driver holds (0 where nothing is stored), and generation
@@ -86,6 +89,8 @@ enum class UpdateResult {
 // The next waveform handle of the process (handles are shared by all driver
 // objects and never reused). 0 once every positive 32-bit value was handed out.
 LONG TakeWaveformHandle();
+// Whether a handle is left to hand out.
+bool WaveformHandlesLeft();
 // Sets the process's next waveform handle and returns the one before; for
 // tests of the handle limit.
 LONG ExchangeNextWaveformHandle(LONG next);
@@ -276,7 +281,8 @@ private:
     // The bodies of UpdateStandardWaveforms and UpdateArbitraryWaveforms.
     UpdateResult SynthesizeStandardWaveforms();
     UpdateResult ScaleArbitraryWaveforms();
-    // Resolves the name or reports message 13.
+    // Resolves the name (a virtual name through the store's map first) or
+    // reports message 13.
     HRESULT ResolveChannel(const OLECHAR* name, ChannelRef& ref);
     std::uint32_t CardCount() { return cardSession_.GetCardCount(); }
     // Global index of the first channel of a card.
@@ -290,6 +296,20 @@ private:
     HRESULT ReportNotSupported(const OLECHAR* interfaceName, const OLECHAR* methodName);
     // A getter's BSTR result, or message 20.
     HRESULT StringResult(WStringView text, BSTR* out);
+    // The cards have no code for NaN or an infinity, and the values the
+    // waveform setters and Configure methods store become card codes: the
+    // first double argument of Method that is not finite is refused with
+    // message 8 naming the method and the parameter as Method's line of the
+    // interface table names them. The arguments are all of Method's, in
+    // order; those of other types pass.
+    template <class Method, class... P>
+    HRESULT RefuseNonFinite(const P&... arguments);
+    HRESULT RefuseNonFiniteValue(const OLECHAR* method, const OLECHAR* parameter, double value);
+    template <class T>
+    HRESULT RefuseNonFiniteValue(const OLECHAR*, const OLECHAR*, const T&)
+    {
+        return S_OK;
+    }
     // Runs the standard-waveform update; then restarts a running generation.
     HRESULT UpdateStandardAndRestart();
     // Runs the arbitrary-waveform update; then restarts a running generation.
@@ -322,10 +342,23 @@ private:
     CWorkerPool workers_;
 };
 
+template <class Method, class... P>
+HRESULT Korvanix::RefuseNonFinite(const P&... arguments)
+{
+    static_assert(sizeof...(P) == Method::kParameterOleNames.size(), "every argument of the method, in order");
+    HRESULT hr = S_OK;
+    std::size_t n = 0;
+    ((hr = SUCCEEDED(hr) ? RefuseNonFiniteValue(Method::kMethodName, Method::kParameterOleNames[n], arguments) : hr,
+      ++n),
+     ...);
+    return hr;
+}
+
 }  // namespace kvx
 
 // Defines the getter and setter of one per-channel record field of the driver
-// class: the getter answers the field, the setter stores it and runs update().
+// class: the getter answers the field, the setter refuses a value that is not
+// finite, stores it and runs update().
 #define KVX_CHANNEL_FIELD(interface, property, type, record, field, update)          \
     HRESULT Korvanix::interface##_get_##property(BSTR ChannelName, type* val)        \
     {                                                                                \
@@ -338,6 +371,8 @@ private:
     {                                                                                \
         ChannelRef ref;                                                              \
         KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));                      \
+        KVX_RETURN_IF_FAILED(                                                        \
+            RefuseNonFinite<methods::interface##_put_##property>(ChannelName, val)); \
         record(ref).field = val;                                                     \
         return update();                                                             \
     }

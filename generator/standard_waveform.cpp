@@ -4,8 +4,8 @@
 // Every setter stores its value, synthesises all cards anew (the last
 // standard or arbitrary update decides what the next generation start
 // loads) and restarts a running generation; Configure stores its five values
-// and does the same once. No value is range-checked; the
-// cards refuse what they cannot play.
+// and does the same once. Values that are not finite are refused; finite
+// ones are not range-checked: the cards refuse what they cannot play.
 #include <algorithm>
 #include <new>
 #include <span>
@@ -104,6 +104,8 @@ HRESULT Korvanix::IIviFgenStandardWaveform_Configure(BSTR ChannelName, LONG Wave
 {
     ChannelRef ref;
     KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
+    KVX_RETURN_IF_FAILED(RefuseNonFinite<methods::IIviFgenStandardWaveform_Configure>(
+        ChannelName, Waveform, Amplitude, DCOffset, Frequency, StartPhase));
     StandardWaveformRecord& record = Standard(ref);
     record.waveform = Waveform;
     record.halfAmplitude = Amplitude * 0.5;
@@ -137,6 +139,7 @@ HRESULT Korvanix::IIviFgenStandardWaveform_put_Amplitude(BSTR ChannelName, doubl
 {
     ChannelRef ref;
     KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
+    KVX_RETURN_IF_FAILED(RefuseNonFinite<methods::IIviFgenStandardWaveform_put_Amplitude>(ChannelName, val));
     Standard(ref).halfAmplitude = val * 0.5;
     return UpdateStandardAndRestart();
 }

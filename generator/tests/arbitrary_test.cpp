@@ -123,6 +123,34 @@ TEST_F(ArbitraryTest, LastHandleIsHandedOutOnceThenTheCounterIsExhausted)
     ExchangeNextWaveformHandle(before);
 }
 
+TEST_F(ArbitraryTest, CreateAnswersThatTheStoreIsFullBeforeItReadsTheArray)
+{
+    OpenSimulated();
+    // An array that claims values whose data cannot be read.
+    auto unreadable = DoubleArray({0.1, 0.2});
+    void* const values = unreadable->get()->pvData;
+    unreadable->get()->pvData = nullptr;
+    LONG handle = 0;
+
+    const LONG before = ExchangeNextWaveformHandle(0);
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(unreadable->Address(), &handle), kNoWaveformsAvailable);
+    EXPECT_EQ(Error(), "Korvanix: No Waveforms Available");
+    ExchangeNextWaveformHandle(before);
+
+    for (int i = 0; i < kNumberWaveformsMax; ++i) {
+        CreateWaveform({0.0});
+    }
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(unreadable->Address(), &handle), kNoWaveformsAvailable);
+    EXPECT_EQ(Error(), "Korvanix: No Waveforms Available");
+    ASSERT_EQ(driver->IIviFgenArbitrary_ClearMemory(), S_OK);
+
+    // With room in the store the array is refused, not read.
+    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(unreadable->Address(), &handle), kInvalidValue);
+    EXPECT_EQ(Error(), "Korvanix: Invalid value (array not accessible) for method Create, parameter Data.");
+    EXPECT_EQ(handle, 0);
+    unreadable->get()->pvData = values;
+}
+
 TEST_F(ArbitraryTest, CreateRefusesWhatIsNotAnArrayOfDoubles)
 {
     OpenSimulated();

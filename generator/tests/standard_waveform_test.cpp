@@ -255,7 +255,7 @@ TEST_F(StandardWaveformTest, LevelsBeyondSixteenBitsSaturate)
     EXPECT_EQ(Column(HostBuffer(0), 2, 1), std::vector<std::int16_t>(8192, 32767));
 }
 
-// Values no card can play still give a whole buffer of the programmed length:
+// Finite values no card can play still give a whole buffer of the programmed length:
 // no period without samples, no position outside the period, no conversion
 // out of range.
 TEST_F(StandardWaveformTest, ExtremeSettingsKeepTheBufferWhole)
@@ -281,7 +281,13 @@ TEST_F(StandardWaveformTest, ExtremeSettingsKeepTheBufferWhole)
             SCOPED_TRACE(std::string(name) + " " + std::to_string(value));
             for (int n = 1; n <= 6; ++n) {
                 const HRESULT hr = ((*driver).*setter)(Ch(n), value);
-                // The card may refuse a level; the update itself must hold.
+                // NaN and the infinities are refused before anything is
+                // stored. The card may refuse a level; the update itself must
+                // hold.
+                if (!std::isfinite(value)) {
+                    ASSERT_EQ(hr, kInvalidValue) << std::hex << hr;
+                    continue;
+                }
                 ASSERT_TRUE(hr == S_OK || hr == kHrCardFailure) << std::hex << hr;
                 if (hr == S_OK) {
                     EXPECT_EQ(static_cast<std::int64_t>(HostBuffer(0).size()), 6 * Reg(kCard0, 10000));
