@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "com/KorvanixLib.h"
 #include "examples/setup.h"
 #include "examples/view.h"
 #include "platform/cocreate.h"
@@ -36,7 +37,6 @@
 #include "platform/libloader.h"
 #include "platform/owners.h"
 #include "platform/safearray.h"
-#include "resources/interfaces.h"
 
 using kvx::Bstr;
 using kvx::ComPtr;

@@ -2,6 +2,7 @@
 #include "framework/driver.h"
 
 #include "framework/model_table.h"
+#include "framework/option_names.h"
 #include "platform/owners.h"
 #include "trace/trace_context.h"
 
@@ -115,6 +116,24 @@ HRESULT ForEachPair(WStringView text, Process process)
 }
 
 }  // namespace
+
+std::vector<WString> InitOptionNames()
+{
+    std::vector<WString> names;
+    for (const FlagOption& option : kFlagOptions) {
+        names.emplace_back(option.name);
+    }
+    return names;
+}
+
+std::vector<WString> DriverSetupOptionNames()
+{
+    std::vector<WString> names{WString(kModelKey)};
+    for (WString& key : CTraceContext::SettingKeys()) {
+        names.push_back(std::move(key));
+    }
+    return names;
+}
 
 HRESULT CDriver::ParseNameValuePairs(WStringView text, CConfigMap<WString>& pairs)
 {

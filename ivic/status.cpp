@@ -15,89 +15,16 @@
 namespace kvx::ivic {
 namespace {
 
-constexpr StatusRow Mapped(std::uint32_t hr, std::uint32_t status, const char* text)
-{
-    return {true, static_cast<HRESULT>(hr), static_cast<ViStatus>(status), text};
-}
-constexpr StatusRow Own(std::uint32_t status, const char* text)
-{
-    return {false, 0, static_cast<ViStatus>(status), text};
-}
+// The session library's statuses pass through under the names of Korvanix.h.
+static_assert(IVISESSION_ERROR_INVALID_SESSION == KORVANIX_ERROR_INVALID_SESSION);
+static_assert(IVISESSION_ERROR_LOCK_NOT_HELD == KORVANIX_ERROR_LOCK_NOT_HELD);
+static_assert(IVISESSION_ERROR_NULL_POINTER == KORVANIX_ERROR_SESSION_NULL_POINTER);
+static_assert(IVISESSION_ERROR_OUT_OF_RESOURCES == KORVANIX_ERROR_OUT_OF_RESOURCES);
 
-// clang-format off
-constexpr std::array kStatusTable = {
-    Mapped(0x80044214, 0xBFFA4214, "I/O error."),
-    Mapped(0x80044215, 0xBFFA4215, "I/O timeout error."),
-    Mapped(0x80044216, 0xBFFA4216, "Instrument model does not support this feature."),
-    Mapped(0x80044211, 0xBFFA4211, "Personality is not active."),
-    Mapped(0x80044212, 0xBFFA4212, "Personality is not installed."),
-    Mapped(0x80047000, 0xBFFA0000, "Failure cannot recover."),
-    Mapped(0x80047001, 0xBFFA0001, "Instrument error detected.  Use ErrorQuery() to determine the error(s)."),
-    Mapped(0x80047002, 0xBFFA0002, "Cannot open file."),
-    Mapped(0x80047003, 0xBFFA0003, "Error reading file."),
-    Mapped(0x80047004, 0xBFFA0004, "Error writing file."),
-    Mapped(0x8004700B, 0xBFFA000B, "The pathname is invalid."),
-    Mapped(0x80047010, 0xBFFA0010, "Invalid value (%1) for method %2, parameter %3."),
-    Mapped(0x80047011, 0xBFFA0011, "Does not support this class-compliant feature: method %1"),
-    Mapped(0x80047012, 0xBFFA0012, "Does not support this class-compliant feature: property %1."),
-    Mapped(0x80047013, 0xBFFA0013, "Does not support this class-compliant feature:  (enumeration) value %1 passed as the value for parameter %2 in method %3."),
-    Mapped(0x8004701D, 0xBFFA001D, "A connection to the instrument has not been established."),
-    Mapped(0x80047020, 0xBFFA0020, "Unknown channel name."),
-    Mapped(0x80047023, 0xBFFA0023, "Too many files are open."),
-    Mapped(0x80047044, 0xBFFA0044, "A channel name is required."),
-    Mapped(0x80047049, 0xBFFA0049, "The option string is missing an option name."),
-    Mapped(0x8004704A, 0xBFFA004A, "The option string is missing an option value."),
-    Mapped(0x8004704B, 0xBFFA004B, "The %1 name in the option string is unknown."),
-    Mapped(0x8004704C, 0xBFFA004C, "The %1 value in the option string is unknown."),
-    Mapped(0x80047056, 0xBFFA0056, "Could not allocate necessary memory."),
-    Mapped(0x80047057, 0xBFFA0057, "Operation in progress."),
-    Mapped(0x80047058, 0xBFFA0058, "Null pointer passed for method %1, parameter %2."),
-    Mapped(0x80047059, 0xBFFA0059, "Unexpected response from instrument."),
-    Mapped(0x8004705B, 0xBFFA005B, "File not found."),
-    Mapped(0x8004705C, 0xBFFA005C, "Invalid file format."),
-    Mapped(0x8004705D, 0xBFFA005D, "The instrument status is not available."),
-    Mapped(0x8004705E, 0xBFFA005E, "Instrument ID query failed."),
-    Mapped(0x8004705F, 0xBFFA005F, "Instrument reset failed."),
-    Mapped(0x80047060, 0xBFFA0060, "Unknown resource."),
-    Mapped(0x80047061, 0xBFFA0061, "The driver is already initialized."),
-    Mapped(0x80047062, 0xBFFA0062, "The simulation state cannot be changed."),
-    Mapped(0x80047063, 0xBFFA0063, "The number of levels in the selector is not valid for the %1 repeated capability."),
-    Mapped(0x80047064, 0xBFFA0064, "The range %1 is not valid for the repeated capability %2."),
-    Mapped(0x80047065, 0xBFFA0065, "Unknown name in selector."),
-    Mapped(0x80047066, 0xBFFA0066, "The repeated capability selector is badly-formed."),
-    Mapped(0x80047067, 0xBFFA0067, "Unknown physical repeated capability selector."),
-    Mapped(0x80041001, 0xBFFA1001, "The trigger source is not set to software trigger."),
-    Mapped(0x80042004, 0xBFFA2004, "The function generator's waveform memory is full."),
-    Mapped(0x80042008, 0xBFFA2008, "The waveform is currently in use."),
-    Mapped(0x80042009, 0xBFFA2009, "The function generator sequence memory is full."),
-    Mapped(0x8004200D, 0xBFFA200D, "The sequence is currently in use."),
-    Mapped(0x00000000, 0x00000000, "Success."),
-    Mapped(0x00047065, 0x3FFA0065, "ID Query is not supported by this instrument."),
-    Mapped(0x00047066, 0x3FFA0066, "Reset is not supported by this instrument."),
-    Mapped(0x00047067, 0x3FFA0067, "Self test is not supported by this instrument."),
-    Mapped(0x00047068, 0x3FFA0068, "Error query is not supported by this instrument."),
-    Mapped(0x00047069, 0x3FFA0069, "Firmware revision query is not supported by this instrument."),
-    // The library's own statuses.
-    Own(0x80000000, "The IVI-COM driver failed with an HRESULT that has no IVI-C status."),
-    Own(0xBFFA000C, "Attribute ID not recognized."),
-    Own(0xBFFA000D, "Attribute is read-only."),
-    Own(0xBFFA000E, "Attribute is write-only."),
-    Own(0xBFFA0015, "Attribute is of another type than the function."),
-    // The session library's statuses.
-    Own(0xBFFA3001, "The session is not valid."),
-    Own(0xBFFA3002, "The calling thread does not hold the session lock."),
-    Own(0xBFFA3003, "A null pointer was passed to the session library."),
-    Own(0xBFFA3004, "The session library is out of resources."),
-};
-// clang-format on
-
-static_assert(IVISESSION_ERROR_INVALID_SESSION == static_cast<ViStatus>(0xBFFA3001));
-static_assert(IVISESSION_ERROR_OUT_OF_RESOURCES == static_cast<ViStatus>(0xBFFA3004));
-
-const StatusRow* FindStatus(ViStatus status)
+const StatusEntry* FindStatus(ViStatus status)
 {
-    for (const StatusRow& row : kStatusTable) {
-        if (row.status == status) {
+    for (const StatusEntry& row : kStatusEntries) {
+        if (static_cast<ViStatus>(row.status) == status) {
             return &row;
         }
     }
@@ -106,7 +33,7 @@ const StatusRow* FindStatus(ViStatus status)
 
 }  // namespace
 
-std::span<const StatusRow> StatusTable() { return kStatusTable; }
+std::span<const StatusEntry> StatusTable() { return kStatusEntries; }
 
 std::string Hex(std::uint32_t value)
 {
@@ -120,9 +47,9 @@ ViStatus MapHResult(HRESULT hr)
     if (hr == S_OK) {
         return kSuccess;
     }
-    for (const StatusRow& row : kStatusTable) {
-        if (row.mapped && row.hr == hr) {
-            return row.status;
+    for (const StatusEntry& row : kStatusEntries) {
+        if (row.kind == StatusKind::Mapped && static_cast<HRESULT>(row.hr) == hr) {
+            return static_cast<ViStatus>(row.status);
         }
     }
     return hr < 0 ? kComFailure : kSuccess;
@@ -172,7 +99,7 @@ ViStatus SetSessionError(ViSession session, ViStatus status, std::string_view te
 
 std::string LookupStatusMessage(ViStatus status)
 {
-    if (const StatusRow* row = FindStatus(status)) {
+    if (const StatusEntry* row = FindStatus(status)) {
         return row->text;
     }
     return "Unknown status " + Hex(static_cast<std::uint32_t>(status)) + ".";

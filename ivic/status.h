@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ivic/Korvanix.h"
+#include "ivic/status_table.h"
 #include "platform/types.h"
 
 namespace kvx::ivic {
@@ -27,18 +28,8 @@ inline constexpr ViStatus kNullPointer = KORVANIX_ERROR_NULL_POINTER;
 inline constexpr ViStatus kComFailure = KORVANIX_ERROR_COM_FAILURE;
 inline constexpr ViStatus kChannelNameRequired = static_cast<ViStatus>(0xBFFA0044);
 
-// One row: a status, its text, and the HRESULT it stands for when a COM call
-// answers one (`mapped`); rows without one are statuses of the library itself
-// or of the session library.
-struct StatusRow {
-    bool mapped;
-    HRESULT hr;
-    ViStatus status;
-    const char* text;
-};
-
-// Every row, the mapped ones first.
-std::span<const StatusRow> StatusTable();
+// Every row of the status table (ivic/status_table.h), the mapped ones first.
+std::span<const StatusEntry> StatusTable();
 
 // The status of a COM call's HRESULT: 0 stays 0, a listed HRESULT gives its
 // status, any other success 0 and any other failure kComFailure. A non-zero

@@ -166,6 +166,15 @@ CTraceContext::CTraceContext() : processId_(clock::CurrentProcessId()) {}
 
 CTraceContext::~CTraceContext() { EndOpenElementsAndClose(); }
 
+std::vector<WString> CTraceContext::SettingKeys()
+{
+    std::vector<WString> keys;
+    for (const SettingKey& k : kSettingKeys) {
+        keys.emplace_back(k.key);
+    }
+    return keys;
+}
+
 HRESULT CTraceContext::ApplySetting(WStringView key, WStringView value, bool& known)
 {
     known = false;

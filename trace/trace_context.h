@@ -75,6 +75,8 @@ public:
     static constexpr std::int32_t kDefaultTraceSaveInterval = 1;  // minutes
     // Collected text is handed to the file once it reaches this size.
     static constexpr size_t kWriteBlockSize = 65536;
+    // The driver-setup keys of the trace settings, as ApplySetting knows them.
+    static std::vector<WString> SettingKeys();
 
     CTraceContext();
     // Ends an open file as CloseTraceFile does.

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "com/KorvanixLib.h"
 #include "platform/cocreate.h"
 #include "platform/combase.h"
 #include "platform/environment.h"
@@ -22,8 +23,6 @@
 #include "platform/owners.h"
 #include "platform/registry.h"
 #include "platform/tests/unload.h"
-#include "resources/identifiers.h"
-#include "resources/interfaces.h"
 #include "testing/messages.h"
 #include "testing/test_support.h"
 

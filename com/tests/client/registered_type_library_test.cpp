@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "com/KorvanixLib.h"
 #include "platform/combase.h"
 #include "platform/owners.h"
 #include "platform/registry.h"
-#include "resources/identifiers.h"
-#include "resources/interfaces.h"
+#include "resources/interface_methods.h"
 
 namespace kvx {
 namespace {
