@@ -326,7 +326,6 @@ int main(int argc, char** argv)
             ok = 0;
         }
     }
-    KvxExample_UnregisterStore();
     printf("%s\n", ok ? "done" : "stopped after a failure");
     return ok ? 0 : 1;
 }

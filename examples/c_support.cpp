@@ -79,8 +79,6 @@ int KvxExample_RegisterStore(char* problem, size_t size)
     return result;
 }
 
-void KvxExample_UnregisterStore(void) { kvx::example::UnregisterStore(); }
-
 size_t KvxExample_DescribeRequest(const KvxExampleRequest* request, char* text, size_t size)
 {
     return TextOut(text, size, [&] {

@@ -31,11 +31,11 @@ int KvxExample_CommandLine(int argc, const char* const* argv, const char** name)
 #define KVX_EXAMPLE_STORE_FAILED 1     /* the problem says why */
 #define KVX_EXAMPLE_NO_STORE 2         /* this system has no configuration server (Windows) */
 
-/* Makes the example store the process's configuration store; the problem
- * (one sentence) is copied into `problem` unless it is registered. */
+/* Makes sure a configuration store is registered: when none is, the example
+ * store becomes the registered store, for this and every later process on
+ * the registry (as ivicfg-store register does it); the problem (one
+ * sentence) is copied into `problem` when that fails. */
 int KvxExample_RegisterStore(char* problem, size_t size);
-/* Takes the registration back (nothing without a store). */
-void KvxExample_UnregisterStore(void);
 
 /* A channel's settings as the IVI-C attributes answer them. */
 typedef struct KvxExampleRequest {

@@ -353,6 +353,5 @@ int main(int argc, char** argv)
     identity.Reset();
     driver.Reset();
     CoFreeUnusedLibraries();
-    kvx::example::UnregisterStore();
     return ok ? 0 : 1;
 }

@@ -1,6 +1,5 @@
 #include "examples/setup.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -85,20 +84,7 @@ std::vector<std::string> LogicalNames(const std::string&) { return {std::string(
 
 std::string RegisterStore(const std::string&) { return kNoExampleStore; }
 
-void UnregisterStore() {}
-
 #else
-
-namespace {
-
-std::string HexText(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
-}  // namespace
 
 std::vector<std::string> LogicalNames(const std::string& storePath)
 {
@@ -107,34 +93,26 @@ std::vector<std::string> LogicalNames(const std::string& storePath)
     if (FAILED(ivicfg::ReadStoreFile(storePath, store, error))) {
         return {"(the store cannot be read: " + ToNarrow(error) + ")"};
     }
-    std::vector<std::string> lines;
-    for (const ivicfg::DriverSession& session : store.driverSessions) {
-        const ivicfg::HardwareAsset* asset = store.FindHardwareAsset(session.hardwareAsset);
-        std::string line = ToNarrow(session.name);
-        line.resize(std::max<std::size_t>(line.size() + 2, 16), ' ');
-        line += session.simulate ? "simulated instrument"
-                                 : (asset ? ToNarrow(asset->ioResourceDescriptor) : std::string("no resource"));
-        lines.push_back(std::move(line));
-    }
-    return lines;
+    return ivicfg::LogicalNameLines(store);
 }
 
 std::string RegisterStore(const std::string& storePath)
 {
     const std::string failed = "The example configuration store cannot be registered: ";
-    if (const HRESULT hr = ivicfg::RegisterServer(); FAILED(hr)) {
-        return failed + "the configuration server's registration failed (" + HexText(hr) + ").";
+    ivicfg::Registration registration;
+    WString error;
+    if (FAILED(ivicfg::ReadRegistration(registration, error))) {
+        return failed + ToNarrow(error) + ".";
     }
-    const LONG status = ivicfg::SetProcessDefaultLocation(ToWide(storePath));
-    if (status == ERROR_SUCCESS) {
-        return {};
+    if (!registration.serverLibrary.empty() && !registration.StoreLocation().empty()) {
+        return {};  // a store is registered: the examples use it
     }
-    (void)ivicfg::UnregisterServer();
-    const std::string problem = registry::FileProblem();
-    return failed + (problem.empty() ? "registry error " + std::to_string(status) : problem) + ".";
+    ivicfg::StoreData store;
+    if (FAILED(ivicfg::RegisterStore(ToWide(KVX_IVICFG_SERVER_PATH), ToWide(storePath), store, error))) {
+        return failed + ToNarrow(error) + ".";
+    }
+    return {};
 }
-
-void UnregisterStore() { (void)ivicfg::UnregisterServer(); }
 
 #endif
 

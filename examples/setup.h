@@ -31,11 +31,12 @@ std::string UsageText(const std::string& program, const std::string& storePath);
 // unreadable store gives one line that says why.
 std::vector<std::string> LogicalNames(const std::string& storePath);
 
-// Registers the configuration server and makes the store file at storePath
-// the process's store. "" on success, else one sentence with the cause.
+// Makes sure a configuration store is registered, as ivicfg-store register
+// does it: when none is, the store file at storePath becomes the registered
+// store, and stays so after the program, for every later process on the
+// registry. A store registered before is left as it is. "" on success, else
+// one sentence with the cause.
 std::string RegisterStore(const std::string& storePath);
-// Takes the configuration server's registration back.
-void UnregisterStore();
 
 // Whether this system has the configuration server that holds the example
 // store. Windows builds have none: there LogicalNames and RegisterStore say

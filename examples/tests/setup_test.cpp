@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ivicfg/server.h"
+#include "platform/cocreate.h"
 #include "platform/registry.h"
 #include "testing/test_support.h"
 
@@ -87,16 +88,23 @@ TEST(ExampleUsage, AnUnreadableStoreIsSaidInPlaceOfTheNames)
     EXPECT_EQ(names.front().rfind("(the store cannot be read: ", 0), 0u) << names.front();
 }
 
-TEST(ExampleStoreRegistration, MakesTheStoreTheProcesssStore)
+// The example store is registered for every later process, as ivicfg-store
+// registers a store; a store registered before is left as it is.
+TEST(ExampleStoreRegistration, RegistersTheStoreForEveryProcessUnlessOneIs)
 {
     ScopedRegistry registry;
     EXPECT_EQ(RegisterStore(ExampleStore()), "");
-    WString location;
-    EXPECT_EQ(registry::QueryString(HKEY_CURRENT_USER, ivicfg::kServerKey, ivicfg::kProcessDefaultLocationValue,
-                                    &location),
-              ERROR_SUCCESS);
-    EXPECT_EQ(ToNarrow(location), ExampleStore());
-    EXPECT_EQ(ivicfg::UnregisterServer(), S_OK);
+    ivicfg::Registration registration;
+    WString error;
+    ASSERT_EQ(ivicfg::ReadRegistration(registration, error), S_OK);
+    EXPECT_EQ(ToNarrow(registration.serverLibrary), KVX_IVICFG_SERVER_PATH);
+    EXPECT_EQ(ToNarrow(registration.masterLocation), ExampleStore());
+    EXPECT_FALSE(com::IsClassRegistered(ivicfg::CLSID_IviConfigStore)) << "no class of the process's own";
+
+    ASSERT_EQ(ivicfg::SetMasterLocation(OLESTR("/elsewhere/store.xml")), ERROR_SUCCESS);
+    EXPECT_EQ(RegisterStore(ExampleStore()), "");
+    ASSERT_EQ(ivicfg::ReadRegistration(registration, error), S_OK);
+    EXPECT_EQ(ToNarrow(registration.masterLocation), "/elsewhere/store.xml");
 }
 
 TEST(ExampleStoreRegistration, AFailureSaysItsCauseAndLeavesNothingRegistered)
