@@ -256,13 +256,32 @@ static int Generate(ViSession vi)
         return 0;
     }
     printf("\nGenerating. Per channel the settings read back through the IVI-C attributes, and the card's\n"
-           "registers and memory (every %dth sample as output volts):\n", SAMPLE_STRIDE);
+           "registers and memory (every %dth sample as output volts).\n%s", SAMPLE_STRIDE, KvxExample_CardLegend());
     ShowChannels(vi, &arbitrary);
     if (!Check(vi, "AbortGeneration", Korvanix_AbortGeneration(vi))) {
         return 0;
     }
     ShowStopped();
     return 1;
+}
+
+/* Opens the session on the cards; a refusal is shown as one block with its
+ * cause and what to do. */
+static int Open(const char* name, ViSession* vi)
+{
+    const ViStatus status =
+        Korvanix_InitWithOptions((ViRsrc)name, VI_TRUE, VI_TRUE, "RangeCheck=true,Cache=false", vi);
+    ViStatus code = 0;
+    ViChar description[1024] = "";
+    char text[2048] = "";
+    if (status >= 0) {
+        return 1;
+    }
+    Korvanix_GetError(VI_NULL, &code, (ViInt32)sizeof description, description);
+    KvxExample_DescribeRefusal("Korvanix_InitWithOptions", name, (unsigned long)(ViUInt32)status, description, text,
+                               sizeof text);
+    printf("%s", text);
+    return 0;
 }
 
 /* The last error of a card, as error_query keeps it (a setting a card
@@ -313,8 +332,7 @@ int main(int argc, char** argv)
     }
 
     printf("On %s:\n", name);
-    ok = Check(VI_NULL, "InitWithOptions",
-               Korvanix_InitWithOptions((ViRsrc)name, VI_TRUE, VI_TRUE, "RangeCheck=true,Cache=false", &vi));
+    ok = Open(name, &vi);
     if (ok) {
         ShowSession(vi);
         ShowIdentity(vi);

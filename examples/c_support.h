@@ -50,6 +50,14 @@ typedef struct KvxExampleRequest {
     double gain;      /* arbitrary */
 } KvxExampleRequest;
 
+/* The block a refused initialization prints: the resource, the driver's
+ * message, its cause and what to do (kvx::example::RefusalText). */
+size_t KvxExample_DescribeRefusal(const char* call, const char* resource, unsigned long code,
+                                  const char* description, char* text, size_t size);
+
+/* How to read the card's side against the settings (several lines). */
+const char* KvxExample_CardLegend(void);
+
 /* "sine 2 Vpp, offset 0 V, 1000 Hz", "arbitrary waveform 1, gain 0.8, offset 0.1 V", ... */
 size_t KvxExample_DescribeRequest(const KvxExampleRequest* request, char* text, size_t size);
 

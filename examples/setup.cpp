@@ -1,5 +1,6 @@
 #include "examples/setup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -32,6 +33,52 @@ Arguments ParseArguments(int argc, const char* const* argv)
     return arguments;
 }
 
+namespace {
+
+// What to do about a refusal, by its HRESULT and its IVI-C status.
+struct Advice {
+    unsigned hresult;
+    unsigned status;
+    const char* text;
+};
+constexpr Advice kAdvice[] = {
+    {0x80047060u, 0xBFFA0060u,
+     "give a resource descriptor (PXI0::CARDS, TCPIP::<host>::INSTR) or a logical name of the registered "
+     "store (--help lists the example store's; ivicfg-store show the registered one), and check that "
+     "KORVANIX_CARDS names the card set (vcrd/example-cards.txt)"},
+    {0x80047001u, 0xBFFA0001u, "check the card set that KORVANIX_CARDS names (vcrd/example-cards.txt)"},
+    {0x80040154u, 0x80040154u, "register the driver: build/platform/regsvr build/com/Korvanix.so"},
+};
+
+}  // namespace
+
+std::string RefusalText(const std::string& call, const std::string& resource, unsigned code,
+                        const std::string& description)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%08X", code);
+    std::string text = call + " refused (" + number + "):\n  resource:    " + resource + "\n";
+    // The first line is the driver's message, the second begins the cause.
+    constexpr const char* kLabels[] = {"  message:     ", "  cause:       ", "               "};
+    std::string_view rest = description;
+    for (std::size_t n = 0; !rest.empty(); ++n) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        text += kLabels[std::min<std::size_t>(n, 2)] + std::string(line) + "\n";
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    const char* advice = "see the message above";
+    for (const Advice& a : kAdvice) {
+        if (code == a.hresult || code == a.status) {
+            advice = a.text;
+        }
+    }
+    return text + "  what to do:  " + advice + "\n";
+}
+
 int AnswerCommandLine(const Arguments& arguments, const std::string& usage)
 {
     switch (arguments.action) {
@@ -59,10 +106,13 @@ std::string UsageText(const std::string& program, const std::string& storePath)
                        "channel, starts the generation and shows, channel by channel, what the driver was asked\n"
                        "for beside what the cards hold.\n"
                        "\n"
-                       "RESOURCE      a resource descriptor: PXI0::CARDS (the local cards, the default),\n"
+                       "RESOURCE      a resource descriptor: PXI0::CARDS (the local cards" +
+                       std::string(kHasExampleStore ? "" : ", the default") + "),\n"
                        "              TCPIP::<host>::INSTR (a network box)\n";
     if (kHasExampleStore) {
-        text += "LOGICAL-NAME  a driver session of the example store " + storePath + ":\n";
+        text += "LOGICAL-NAME  a driver session of the example store " + storePath +
+                " (KorvanixCards, the default;\n"
+                "              registered when no store is, and left registered):\n";
         for (const std::string& line : LogicalNames(storePath)) {
             text += "                " + line + "\n";
         }

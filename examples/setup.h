@@ -48,6 +48,15 @@ inline constexpr bool kHasExampleStore = true;
 #endif
 inline constexpr const char* kNoExampleStore = "There is no example configuration store on this system.";
 
+// What a program prints when the driver refused to initialize on `resource`:
+// one indented block with the resource, the driver's message (its first
+// line), the cause (the lines after it: what the card library, the card set
+// or the store said) and what to do about it. `code` is the HRESULT or the
+// IVI-C status of the refusal, `description` the error's text (lines ended by
+// CR LF or LF).
+std::string RefusalText(const std::string& call, const std::string& resource, unsigned code,
+                        const std::string& description);
+
 // Answers what the command line asks for besides a run: the usage text on
 // stdout for -h/--help (0), the problem and the usage text on stderr for a
 // wrong command line (2). -1 when the program goes on with arguments.name.

@@ -122,3 +122,37 @@ TEST(ExampleStoreRegistration, AFailureSaysItsCauseAndLeavesNothingRegistered)
 
 }  // namespace
 }  // namespace kvx::example
+
+namespace kvx::example {
+namespace {
+
+// A refused Initialize is one block: the resource, the driver's message, the
+// cause on the lines after it, and what to do for the refusal's code.
+TEST(ExampleRefusal, IsOneBlockWithTheCauseAndWhatToDo)
+{
+    struct Row {
+        unsigned code;
+        std::string description;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {0x80047060u, "Korvanix: Unknown resource.\r\nResource descriptor = PXI0::CARDS.\r\nDevice /dev/vcrd0 does "
+                      "not exist.",
+         "Initialize refused (0x80047060):\n  resource:    R\n  message:     Korvanix: Unknown resource.\n"
+         "  cause:       Resource descriptor = PXI0::CARDS.\n               Device /dev/vcrd0 does not exist.\n"
+         "  what to do:  give a resource descriptor"},
+        {0xBFFA0001u, "Korvanix: Instrument error detected.\nCard refused.",
+         "Initialize refused (0xBFFA0001):\n  resource:    R\n  message:     Korvanix: Instrument error detected.\n"
+         "  cause:       Card refused.\n  what to do:  check the card set that KORVANIX_CARDS names"},
+        {0x80004005u, "Something.", "Initialize refused (0x80004005):\n  resource:    R\n  message:     Something.\n"
+                                    "  what to do:  see the message above\n"},
+    };
+    for (const Row& row : rows) {
+        const std::string text = RefusalText("Initialize", "R", row.code, row.description);
+        EXPECT_EQ(text.substr(0, row.expected.size()), row.expected);
+        EXPECT_EQ(text.back(), '\n');
+    }
+}
+
+}  // namespace
+}  // namespace kvx::example
