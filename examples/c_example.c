@@ -2,10 +2,12 @@
  *
  *   korvanix_c_example [RESOURCE | LOGICAL-NAME]   (-h or --help: the usage text)
  *
- * It makes ivicfg/example-store.xml the process's configuration store, so
- * that its logical names work as the argument ("KorvanixCards" by default;
- * on a system without a configuration server the default is the resource
- * "PXI0::CARDS"). It shows a session in simulation, then opens a session on
+ * Unless a configuration store is registered already, it registers
+ * ivicfg/example-store.xml as ivicfg-store does and leaves it registered, so
+ * that its logical names work as the argument, here and in later programs
+ * ("KorvanixCards" by default; on a system without a configuration server
+ * the default is the resource "PXI0::CARDS"). A refused initialization is
+ * shown as one block with its cause and what to do. It shows a session in simulation, then opens a session on
  * the cards, gives the first four channels a standard waveform each (the
  * third one switched off) and, with a second card, an arbitrary waveform to
  * the channels of that card, starts generation and shows, channel by
