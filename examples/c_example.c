@@ -2,10 +2,12 @@
  *
  *   korvanix_c_example [RESOURCE | LOGICAL-NAME]   (-h or --help: the usage text)
  *
- * It makes ivicfg/example-store.xml the process's configuration store, so
- * that its logical names work as the argument ("KorvanixCards" by default;
- * on a system without a configuration server the default is the resource
- * "PXI0::CARDS"). It shows a session in simulation, then opens a session on
+ * Unless a configuration store is registered already, it registers
+ * ivicfg/example-store.xml as ivicfg-store does and leaves it registered, so
+ * that its logical names work as the argument, here and in later programs
+ * ("KorvanixCards" by default; on a system without a configuration server
+ * the default is the resource "PXI0::CARDS"). A refused initialization is
+ * shown as one block with its cause and what to do. It shows a session in simulation, then opens a session on
  * the cards, gives the first four channels a standard waveform each (the
  * third one switched off) and, with a second card, an arbitrary waveform to
  * the channels of that card, starts generation and shows, channel by
@@ -256,13 +258,32 @@ static int Generate(ViSession vi)
         return 0;
     }
     printf("\nGenerating. Per channel the settings read back through the IVI-C attributes, and the card's\n"
-           "registers and memory (every %dth sample as output volts):\n", SAMPLE_STRIDE);
+           "registers and memory (every %dth sample as output volts).\n%s", SAMPLE_STRIDE, KvxExample_CardLegend());
     ShowChannels(vi, &arbitrary);
     if (!Check(vi, "AbortGeneration", Korvanix_AbortGeneration(vi))) {
         return 0;
     }
     ShowStopped();
     return 1;
+}
+
+/* Opens the session on the cards; a refusal is shown as one block with its
+ * cause and what to do. */
+static int Open(const char* name, ViSession* vi)
+{
+    const ViStatus status =
+        Korvanix_InitWithOptions((ViRsrc)name, VI_TRUE, VI_TRUE, "RangeCheck=true,Cache=false", vi);
+    ViStatus code = 0;
+    ViChar description[1024] = "";
+    char text[2048] = "";
+    if (status >= 0) {
+        return 1;
+    }
+    Korvanix_GetError(VI_NULL, &code, (ViInt32)sizeof description, description);
+    KvxExample_DescribeRefusal("Korvanix_InitWithOptions", name, (unsigned long)(ViUInt32)status, description, text,
+                               sizeof text);
+    printf("%s", text);
+    return 0;
 }
 
 /* The last error of a card, as error_query keeps it (a setting a card
@@ -313,8 +334,7 @@ int main(int argc, char** argv)
     }
 
     printf("On %s:\n", name);
-    ok = Check(VI_NULL, "InitWithOptions",
-               Korvanix_InitWithOptions((ViRsrc)name, VI_TRUE, VI_TRUE, "RangeCheck=true,Cache=false", &vi));
+    ok = Open(name, &vi);
     if (ok) {
         ShowSession(vi);
         ShowIdentity(vi);
@@ -326,7 +346,6 @@ int main(int argc, char** argv)
             ok = 0;
         }
     }
-    KvxExample_UnregisterStore();
     printf("%s\n", ok ? "done" : "stopped after a failure");
     return ok ? 0 : 1;
 }

@@ -79,7 +79,16 @@ int KvxExample_RegisterStore(char* problem, size_t size)
     return result;
 }
 
-void KvxExample_UnregisterStore(void) { kvx::example::UnregisterStore(); }
+size_t KvxExample_DescribeRefusal(const char* call, const char* resource, unsigned long code,
+                                  const char* description, char* text, size_t size)
+{
+    return TextOut(text, size, [&] {
+        return kvx::example::RefusalText(call ? call : "", resource ? resource : "", static_cast<unsigned>(code),
+                                         description ? description : "");
+    });
+}
+
+const char* KvxExample_CardLegend(void) { return kvx::example::kCardLegend; }
 
 size_t KvxExample_DescribeRequest(const KvxExampleRequest* request, char* text, size_t size)
 {

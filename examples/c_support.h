@@ -31,11 +31,11 @@ int KvxExample_CommandLine(int argc, const char* const* argv, const char** name)
 #define KVX_EXAMPLE_STORE_FAILED 1     /* the problem says why */
 #define KVX_EXAMPLE_NO_STORE 2         /* this system has no configuration server (Windows) */
 
-/* Makes the example store the process's configuration store; the problem
- * (one sentence) is copied into `problem` unless it is registered. */
+/* Makes sure a configuration store is registered: when none is, the example
+ * store becomes the registered store, for this and every later process on
+ * the registry (as ivicfg-store register does it); the problem (one
+ * sentence) is copied into `problem` when that fails. */
 int KvxExample_RegisterStore(char* problem, size_t size);
-/* Takes the registration back (nothing without a store). */
-void KvxExample_UnregisterStore(void);
 
 /* A channel's settings as the IVI-C attributes answer them. */
 typedef struct KvxExampleRequest {
@@ -49,6 +49,14 @@ typedef struct KvxExampleRequest {
     long handle;      /* arbitrary */
     double gain;      /* arbitrary */
 } KvxExampleRequest;
+
+/* The block a refused initialization prints: the resource, the driver's
+ * message, its cause and what to do (kvx::example::RefusalText). */
+size_t KvxExample_DescribeRefusal(const char* call, const char* resource, unsigned long code,
+                                  const char* description, char* text, size_t size);
+
+/* How to read the card's side against the settings (several lines). */
+const char* KvxExample_CardLegend(void);
 
 /* "sine 2 Vpp, offset 0 V, 1000 Hz", "arbitrary waveform 1, gain 0.8, offset 0.1 V", ... */
 size_t KvxExample_DescribeRequest(const KvxExampleRequest* request, char* text, size_t size);

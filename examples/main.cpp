@@ -18,10 +18,13 @@
 // vcrd/example-cards.txt: a 4-channel and a 2-channel card, and a network
 // box). Any resource not beginning with "TCPIP" names the local cards.
 //
-// The IVI Configuration Store in ivicfg/example-store.xml is always the
-// process's store, so its logical names work as the argument; without one the
-// driver is initialised by "KorvanixCards", whose driver session names the
-// local cards.
+// Unless a configuration store is registered already, the example registers
+// ivicfg/example-store.xml as ivicfg-store does and leaves it registered, so
+// that its logical names work as the argument, here and in later programs;
+// without an argument the driver is initialised by "KorvanixCards", whose
+// driver session names the local cards. A logical name of a simulating
+// session (KorvanixSim) runs without cards and shows no channel. A refused
+// Initialize is shown with its cause and what to do.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -47,18 +50,24 @@ constexpr LONG kSine = 1;
 constexpr LONG kSquare = 2;
 const OLECHAR* const kProgId = OLESTR("Korvanix.Korvanix");
 
+// The description of the thread's error object, taken; empty when none.
+std::string ErrorDescription()
+{
+    ComPtr<IErrorInfo> info;
+    Bstr description;
+    if (GetErrorInfo(0, info.Out()) == S_OK && info) {
+        info->GetDescription(description.Out());
+    }
+    return kvx::ToNarrow(description.View());
+}
+
 // Prints a failed call with the description of the thread's error object.
 bool Check(const char* what, HRESULT hr)
 {
     if (SUCCEEDED(hr)) {
         return true;
     }
-    ComPtr<IErrorInfo> info;
-    Bstr description;
-    if (GetErrorInfo(0, info.Out()) == S_OK && info) {
-        info->GetDescription(description.Out());
-    }
-    std::printf("%s failed: 0x%08X %s\n", what, static_cast<unsigned>(hr), kvx::ToNarrow(description.View()).c_str());
+    std::printf("%s failed: 0x%08X %s\n", what, static_cast<unsigned>(hr), ErrorDescription().c_str());
     return false;
 }
 
@@ -247,6 +256,10 @@ bool Generate(IIviDriver* driver)
         return false;
     }
     std::printf("%-24s %d\n", "Channels", static_cast<int>(count));
+    if (count == 0) {
+        std::printf("no channel to show: a simulated instrument has no cards\n");
+        return true;
+    }
     if (count < 4) {
         std::printf("the example wants at least 4 channels\n");
         return false;
@@ -286,7 +299,7 @@ bool Generate(IIviDriver* driver)
         return false;
     }
     std::printf("\nGeneration started. Each channel as asked through the IVI interfaces, and as its card holds it\n"
-                "(every %zuth sample as output volts):\n", kStride);
+                "(every %zuth sample as output volts).\n%s", kStride, kvx::example::kCardLegend);
     ShowChannels(f, arbitrary, handle);
     if (!Check("AbortGeneration", f.fgen->AbortGeneration())) {
         return false;
@@ -329,7 +342,13 @@ int main(int argc, char** argv)
     }
 
     const Bstr resource(arguments.name.empty() ? kvx::WString(OLESTR("KorvanixCards")) : kvx::ToWide(arguments.name));
-    bool ok = Check("Initialize", driver->Initialize(resource, VARIANT_TRUE, VARIANT_FALSE, Bstr(OLESTR(""))));
+    const HRESULT initialized = driver->Initialize(resource, VARIANT_TRUE, VARIANT_FALSE, Bstr(OLESTR("")));
+    bool ok = SUCCEEDED(initialized);
+    if (!ok) {
+        std::printf("%s", kvx::example::RefusalText("Initialize", kvx::ToNarrow(resource.View()),
+                                                    static_cast<unsigned>(initialized), ErrorDescription())
+                              .c_str());
+    }
     if (ok) {
         Bstr text;
         ComPtr<IIviDriverOperation> operation;
@@ -353,6 +372,5 @@ int main(int argc, char** argv)
     identity.Reset();
     driver.Reset();
     CoFreeUnusedLibraries();
-    kvx::example::UnregisterStore();
     return ok ? 0 : 1;
 }

@@ -33,6 +33,52 @@ Arguments ParseArguments(int argc, const char* const* argv)
     return arguments;
 }
 
+namespace {
+
+// What to do about a refusal, by its HRESULT and its IVI-C status.
+struct Advice {
+    unsigned hresult;
+    unsigned status;
+    const char* text;
+};
+constexpr Advice kAdvice[] = {
+    {0x80047060u, 0xBFFA0060u,
+     "give a resource descriptor (PXI0::CARDS, TCPIP::<host>::INSTR) or a logical name of the registered "
+     "store (--help lists the example store's; ivicfg-store show the registered one), and check that "
+     "KORVANIX_CARDS names the card set (vcrd/example-cards.txt)"},
+    {0x80047001u, 0xBFFA0001u, "check the card set that KORVANIX_CARDS names (vcrd/example-cards.txt)"},
+    {0x80040154u, 0x80040154u, "register the driver: build/platform/regsvr build/com/Korvanix.so"},
+};
+
+}  // namespace
+
+std::string RefusalText(const std::string& call, const std::string& resource, unsigned code,
+                        const std::string& description)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%08X", code);
+    std::string text = call + " refused (" + number + "):\n  resource:    " + resource + "\n";
+    // The first line is the driver's message, the second begins the cause.
+    constexpr const char* kLabels[] = {"  message:     ", "  cause:       ", "               "};
+    std::string_view rest = description;
+    for (std::size_t n = 0; !rest.empty(); ++n) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        text += kLabels[std::min<std::size_t>(n, 2)] + std::string(line) + "\n";
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    const char* advice = "see the message above";
+    for (const Advice& a : kAdvice) {
+        if (code == a.hresult || code == a.status) {
+            advice = a.text;
+        }
+    }
+    return text + "  what to do:  " + advice + "\n";
+}
+
 int AnswerCommandLine(const Arguments& arguments, const std::string& usage)
 {
     switch (arguments.action) {
@@ -60,10 +106,13 @@ std::string UsageText(const std::string& program, const std::string& storePath)
                        "channel, starts the generation and shows, channel by channel, what the driver was asked\n"
                        "for beside what the cards hold.\n"
                        "\n"
-                       "RESOURCE      a resource descriptor: PXI0::CARDS (the local cards, the default),\n"
+                       "RESOURCE      a resource descriptor: PXI0::CARDS (the local cards" +
+                       std::string(kHasExampleStore ? "" : ", the default") + "),\n"
                        "              TCPIP::<host>::INSTR (a network box)\n";
     if (kHasExampleStore) {
-        text += "LOGICAL-NAME  a driver session of the example store " + storePath + ":\n";
+        text += "LOGICAL-NAME  a driver session of the example store " + storePath +
+                " (KorvanixCards, the default;\n"
+                "              registered when no store is, and left registered):\n";
         for (const std::string& line : LogicalNames(storePath)) {
             text += "                " + line + "\n";
         }
@@ -85,20 +134,7 @@ std::vector<std::string> LogicalNames(const std::string&) { return {std::string(
 
 std::string RegisterStore(const std::string&) { return kNoExampleStore; }
 
-void UnregisterStore() {}
-
 #else
-
-namespace {
-
-std::string HexText(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
-}  // namespace
 
 std::vector<std::string> LogicalNames(const std::string& storePath)
 {
@@ -107,34 +143,26 @@ std::vector<std::string> LogicalNames(const std::string& storePath)
     if (FAILED(ivicfg::ReadStoreFile(storePath, store, error))) {
         return {"(the store cannot be read: " + ToNarrow(error) + ")"};
     }
-    std::vector<std::string> lines;
-    for (const ivicfg::DriverSession& session : store.driverSessions) {
-        const ivicfg::HardwareAsset* asset = store.FindHardwareAsset(session.hardwareAsset);
-        std::string line = ToNarrow(session.name);
-        line.resize(std::max<std::size_t>(line.size() + 2, 16), ' ');
-        line += session.simulate ? "simulated instrument"
-                                 : (asset ? ToNarrow(asset->ioResourceDescriptor) : std::string("no resource"));
-        lines.push_back(std::move(line));
-    }
-    return lines;
+    return ivicfg::LogicalNameLines(store);
 }
 
 std::string RegisterStore(const std::string& storePath)
 {
     const std::string failed = "The example configuration store cannot be registered: ";
-    if (const HRESULT hr = ivicfg::RegisterServer(); FAILED(hr)) {
-        return failed + "the configuration server's registration failed (" + HexText(hr) + ").";
+    ivicfg::Registration registration;
+    WString error;
+    if (FAILED(ivicfg::ReadRegistration(registration, error))) {
+        return failed + ToNarrow(error) + ".";
     }
-    const LONG status = ivicfg::SetProcessDefaultLocation(ToWide(storePath));
-    if (status == ERROR_SUCCESS) {
-        return {};
+    if (!registration.serverLibrary.empty() && !registration.StoreLocation().empty()) {
+        return {};  // a store is registered: the examples use it
     }
-    (void)ivicfg::UnregisterServer();
-    const std::string problem = registry::FileProblem();
-    return failed + (problem.empty() ? "registry error " + std::to_string(status) : problem) + ".";
+    ivicfg::StoreData store;
+    if (FAILED(ivicfg::RegisterStore(ToWide(KVX_IVICFG_SERVER_PATH), ToWide(storePath), store, error))) {
+        return failed + ToNarrow(error) + ".";
+    }
+    return {};
 }
-
-void UnregisterStore() { (void)ivicfg::UnregisterServer(); }
 
 #endif
 

@@ -31,11 +31,12 @@ std::string UsageText(const std::string& program, const std::string& storePath);
 // unreadable store gives one line that says why.
 std::vector<std::string> LogicalNames(const std::string& storePath);
 
-// Registers the configuration server and makes the store file at storePath
-// the process's store. "" on success, else one sentence with the cause.
+// Makes sure a configuration store is registered, as ivicfg-store register
+// does it: when none is, the store file at storePath becomes the registered
+// store, and stays so after the program, for every later process on the
+// registry. A store registered before is left as it is. "" on success, else
+// one sentence with the cause.
 std::string RegisterStore(const std::string& storePath);
-// Takes the configuration server's registration back.
-void UnregisterStore();
 
 // Whether this system has the configuration server that holds the example
 // store. Windows builds have none: there LogicalNames and RegisterStore say
@@ -46,6 +47,15 @@ inline constexpr bool kHasExampleStore = false;
 inline constexpr bool kHasExampleStore = true;
 #endif
 inline constexpr const char* kNoExampleStore = "There is no example configuration store on this system.";
+
+// What a program prints when the driver refused to initialize on `resource`:
+// one indented block with the resource, the driver's message (its first
+// line), the cause (the lines after it: what the card library, the card set
+// or the store said) and what to do about it. `code` is the HRESULT or the
+// IVI-C status of the refusal, `description` the error's text (lines ended by
+// CR LF or LF).
+std::string RefusalText(const std::string& call, const std::string& resource, unsigned code,
+                        const std::string& description);
 
 // Answers what the command line asks for besides a run: the usage text on
 // stdout for -h/--help (0), the problem and the usage text on stderr for a

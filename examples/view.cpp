@@ -113,8 +113,8 @@ std::string DescribeCard(const CardState& card)
 
 std::string DescribeCardChannel(const CardChannel& channel)
 {
-    std::string text =
-        "amplitude " + std::to_string(channel.amplitude) + " mV, offset " + std::to_string(channel.offset) + " mV";
+    std::string text = "peak amplitude " + std::to_string(channel.amplitude) + " mV, offset " +
+                       std::to_string(channel.offset) + " mV";
     if (channel.output) {
         text += std::string(", output ") + (*channel.output ? "on" : "off");
     }

@@ -56,7 +56,14 @@ std::vector<CardState> OpenCards(std::size_t shown, std::size_t stride);
 // "/dev/vcrd0 master: 1000000 S/s, 16384 samples per channel, running";
 // a follower says that it follows the master instead of "stopped".
 std::string DescribeCard(const CardState& card);
-// "amplitude 1000 mV, offset 0 mV, output on, samples 0.000 0.707 ... V"
+// "peak amplitude 1000 mV, offset 0 mV, output on, samples 0.000 0.707 ... V"
 std::string DescribeCardChannel(const CardChannel& channel);
+
+// How to read the card's side against what was asked, for the examples'
+// headings.
+inline constexpr const char* kCardLegend =
+    "The card's amplitude is the peak in mV, half the peak-to-peak volts asked (2 Vpp: 1000 mV; an\n"
+    "arbitrary waveform: the gain times 1000 mV). A DC channel runs at the card's full scale (3000 mV)\n"
+    "with its level in the samples; a switched-off channel holds amplitude 0 and silent samples.\n";
 
 }  // namespace kvx::example

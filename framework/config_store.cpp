@@ -203,6 +203,7 @@ HRESULT CDriver::ReportConfigStoreFailure(HRESULT hr)
 HRESULT CDriver::OpenConfigStore(ComPtr<IIviConfigStore>& store)
 {
     store.Reset();
+    configStoreLocation_.clear();
     DiscardErrorObject();
     ComPtr<IUnknown> object;
     HRESULT hr = CoCreateInstance(ivicfg::CLSID_IviConfigStore, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid());
@@ -230,6 +231,7 @@ HRESULT CDriver::OpenConfigStore(ComPtr<IIviConfigStore>& store)
         store.Reset();
         return ReportConfigStoreFailure(hr);
     }
+    configStoreLocation_ = location.Str();
     return S_OK;
 }
 

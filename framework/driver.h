@@ -310,6 +310,9 @@ protected:
     // Initialize after the session is open: identity, model check, node
     // tree, reset.
     HRESULT ConnectInstrument();
+    // Message 29 for a resource name that is neither a resource descriptor
+    // nor a logical name of the store (or when there is no store).
+    HRESULT ReportUnresolvedName(WStringView name);
     // A getter's out value; message 22 naming method and "val" when null.
     HRESULT StringOut(WStringView method, WStringView text, BSTR* out);
     HRESULT FlagOut(WStringView method, bool flag, VARIANT_BOOL* out);
@@ -319,8 +322,18 @@ protected:
     // Sends the instrument reset with the time-out given.
     HRESULT SendReset(LONG timeout);
     // A failure of the I/O session on its way to the caller: the driver class
-    // reports what its session leaves unreported. This default passes hr on.
-    virtual HRESULT ReportSessionFailure(HRESULT hr) { return hr; }
+    // reports what its session leaves unreported, with the detail when it
+    // reports. This default passes hr on.
+    virtual HRESULT ReportSessionFailure(HRESULT hr, WStringView detail = {})
+    {
+        (void)detail;
+        return hr;
+    }
+    // Why the I/O session's last Open or identity query failed, in the words
+    // of what the session reaches; empty when it gave no reason. Initialize
+    // adds it to its report, since ErrorQuery cannot follow a failed
+    // Initialize.
+    virtual WString SessionFailureReason() { return {}; }
     // The instrument reset unless simulating, the reset walk and the
     // invalidate walk; message 3 when the reset hook failed after a
     // successful instrument reset.
@@ -341,6 +354,9 @@ protected:
     // Set when a call into the configuration store failed during the
     // configuration step in progress.
     bool configStoreFailed_ = false;
+    // Where the configuration step in progress read the store from; empty
+    // when no configuration server is installed.
+    WString configStoreLocation_;
     WString optionString_;
     WString logicalName_;
     WString ioResourceDescriptor_;

@@ -15,6 +15,11 @@ namespace {
 constexpr HRESULT kUnknownResource = resources::FindMessage(29)->hr;
 
 constexpr OLECHAR kIdentityQuery[] = OLESTR("*IDN?");
+constexpr OLECHAR kCrLf[] = OLESTR("\r\n");
+// What every resource descriptor has; a resource name without it can only be
+// a logical name.
+constexpr OLECHAR kDescriptorSeparator[] = OLESTR("::");
+constexpr OLECHAR kNoDescriptor[] = OLESTR("no resource descriptor (a descriptor has \"::\", as PXI0::CARDS has)");
 constexpr OLECHAR kInterchangeNotSupported[] = OLESTR("Interchange checking is not supported by the driver.");
 
 // The four fields of an identity reply: manufacturer, model, serial number,
@@ -35,6 +40,16 @@ std::array<WString, 4> SplitIdentityReply(WStringView reply)
         pos = stop;
     }
     return fields;
+}
+
+// The detail of a report, then the session's reason on a line of its own.
+WString WithReason(WString detail, WStringView reason)
+{
+    if (!reason.empty()) {
+        detail += kCrLf;
+        detail += reason;
+    }
+    return detail;
 }
 
 }  // namespace
@@ -153,15 +168,32 @@ HRESULT CDriver::OpenInstrumentSession()
     }
     IIoSession* session = nullptr;
     KVX_RETURN_IF_FAILED(RequireIoSession(session));
+    if (logicalName_.empty() && ioResourceDescriptor_.find(kDescriptorSeparator) == WString::npos) {
+        // A mistyped logical name must not open whatever the session makes of it.
+        return ReportUnresolvedName(ioResourceDescriptor_);
+    }
     const HRESULT hr = session->Open(ioResourceDescriptor_, this, GetErrorReporter(), this);
     if (SUCCEEDED(hr)) {
         return hr;
     }
     if (hr != kUnknownResource) {
-        return ReportSessionFailure(hr);
+        return ReportSessionFailure(hr, SessionFailureReason());
     }
-    return GetErrorReporter()->ReportUnknownResource(OLESTR("Resource descriptor = ") + ioResourceDescriptor_ +
-                                                     OLESTR("."));
+    return GetErrorReporter()->ReportUnknownResource(
+        WithReason(OLESTR("Resource descriptor = ") + ioResourceDescriptor_ + OLESTR("."), SessionFailureReason()));
+}
+
+HRESULT CDriver::ReportUnresolvedName(WStringView name)
+{
+    const WString quoted = OLESTR("\"") + WString(name) + OLESTR("\"");
+    if (configStoreLocation_.empty()) {
+        return GetErrorReporter()->ReportUnknownResource(
+            quoted + OLESTR(" is ") + kNoDescriptor +
+            OLESTR(", and no IVI Configuration Store is registered to resolve it as a logical name."));
+    }
+    return GetErrorReporter()->ReportUnknownResource(quoted +
+                                                     OLESTR(" is no logical name of the IVI Configuration Store ") +
+                                                     configStoreLocation_ + OLESTR(" and ") + kNoDescriptor + OLESTR("."));
 }
 
 HRESULT CDriver::QueryInstrumentIdentity()
@@ -174,7 +206,7 @@ HRESULT CDriver::QueryInstrumentIdentity()
     WString reply;
     const HRESULT hr = session->QueryString(WString(kIdentityQuery), &reply, IO_TIMEOUT_UNCHANGED);
     if (FAILED(hr)) {
-        return ReportSessionFailure(hr);
+        return ReportSessionFailure(hr, SessionFailureReason());
     }
     std::array<WString, 4> fields = SplitIdentityReply(reply);
     identityReply_ = std::move(reply);

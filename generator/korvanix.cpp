@@ -242,7 +242,12 @@ std::int32_t Korvanix::FirstChannelOf(std::uint32_t card)
 
 HRESULT Korvanix::ReportCardFailure() { return GetErrorReporter()->ReportInstrumentError(); }
 
-HRESULT Korvanix::ReportSessionFailure(HRESULT hr) { return hr == kHrCardFailure ? ReportCardFailure() : hr; }
+HRESULT Korvanix::ReportSessionFailure(HRESULT hr, WStringView detail)
+{
+    return hr == kHrCardFailure ? GetErrorReporter()->ReportInstrumentError(detail) : hr;
+}
+
+WString Korvanix::SessionFailureReason() { return ToWide(cardSession_.FailureReason()); }
 
 HRESULT Korvanix::ReportUpdateFailure(UpdateResult result)
 {

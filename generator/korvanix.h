@@ -263,7 +263,9 @@ protected:
     HRESULT OnDriverConstruct() override { return S_OK; }
     // The card session returns a card failure unreported (the card error
     // fetched): message 3 is reported for it.
-    HRESULT ReportSessionFailure(HRESULT hr) override;
+    HRESULT ReportSessionFailure(HRESULT hr, WStringView detail = {}) override;
+    // The card session's reason: the card library's or the card set's.
+    WString SessionFailureReason() override;
     void OnDriverRelease() override {}
 
     // A zero-filled host sample buffer (AllocateTransferBuffer); null when

@@ -63,6 +63,16 @@ HRESULT CardFailure(std::int32_t handle)
     return kHrCardFailure;
 }
 
+// Why the card library refused to open a device: the error it keeps for calls
+// without a valid handle.
+std::string OpenRefusal()
+{
+    char text[kCardErrorTextSize] = "";
+    (void)vcrd_dwGetErrorInfo_i32(0, nullptr, nullptr, text);
+    text[kCardErrorTextSize - 1] = '\0';
+    return text;
+}
+
 template <class... A>
 std::string Format(const char* format, A... values)
 {
@@ -151,7 +161,7 @@ constexpr std::uint64_t kBufferAlignment = 4096;
 
 }  // namespace
 
-void FetchCardError(std::int32_t handle)
+CardErrorInfo FetchCardError(std::int32_t handle)
 {
     std::int32_t value = 0;
     char text[kCardErrorTextSize] = "";
@@ -160,6 +170,7 @@ void FetchCardError(std::int32_t handle)
     std::lock_guard<std::mutex> lock(CardErrorLock);
     CardErrorValue = value;
     std::memcpy(CardErrorText, text, sizeof CardErrorText);
+    return CardErrorInfo{value, text};
 }
 
 void SetCardErrorText(std::string_view text)
@@ -215,6 +226,7 @@ CMyIoSession::~CMyIoSession() { ReleaseCards(true); }
 HRESULT CMyIoSession::Open(const WString& resourceName, IInstrErrorPoller* poller, IErrorReporter* reporter,
                            IEnumFormatter* formatter)
 {
+    failureReason_.clear();
     HRESULT hr = CIoSession::Open(resourceName, poller, reporter, formatter);
     if (hr != S_OK) {
         return cards_.empty() ? kHrUnknownResource : hr;
@@ -238,20 +250,22 @@ HRESULT CMyIoSession::OpenCards(const WString& resourceName)
     std::string name = ToNarrow(resourceName);
     name.resize(std::min(name.size(), name.find('\0')));
     if (name.size() >= kResourceNameSize) {
-        SetCardErrorText(Format("Resource name too long: %d characters, at most %d.", static_cast<int>(name.size()),
-                                static_cast<int>(kResourceNameSize - 1)));
-        return kHrUnknownResource;
+        return Refuse(Format("Resource name too long: %d characters, at most %d.", static_cast<int>(name.size()),
+                             static_cast<int>(kResourceNameSize - 1)));
     }
     const ResourceTarget target = ParseResource(name);
     for (unsigned n = 0;; ++n) {
         const std::string device = DeviceName(target, n);
         if (device.empty()) {
-            SetCardErrorText(Format("Device name of card %u too long: at most %d characters.", n,
-                                    static_cast<int>(kDeviceNameSize - 1)));
-            return kHrUnknownResource;
+            return Refuse(Format("Device name of card %u too long: at most %d characters.", n,
+                                 static_cast<int>(kDeviceNameSize - 1)));
         }
         const auto handle = static_cast<std::int32_t>(vcrd_hOpen(device.c_str()));
         if (handle == 0) {
+            // The end of the cards; without any, the card library says why.
+            if (cards_.empty()) {
+                failureReason_ = OpenRefusal();
+            }
             break;
         }
         CardRecord card;
@@ -261,10 +275,8 @@ HRESULT CMyIoSession::OpenCards(const WString& resourceName)
             return hr;
         }
         cards_.push_back(card);
-        const std::string problem = CardSetProblem(cards_);
-        if (!problem.empty()) {
-            SetCardErrorText(problem);
-            return kHrUnknownResource;
+        if (const std::string problem = CardSetProblem(cards_); !problem.empty()) {
+            return Refuse(problem);
         }
         if (target.singleCard) {
             break;
@@ -273,11 +285,27 @@ HRESULT CMyIoSession::OpenCards(const WString& resourceName)
     if (carrierIndex_ != -1) {
         triLinkHandle_ = static_cast<std::int32_t>(vcrd_hOpen(VCRD_DEVICE_TRILINK));
         if (triLinkHandle_ == 0) {
-            SetCardErrorText(kTriLinkNotOpened);
+            // The card error holds the fixed text, the reason also the card library's.
+            const std::string refusal = OpenRefusal();
+            (void)Refuse(kTriLinkNotOpened);
+            failureReason_ += refusal.empty() ? "." : ": " + refusal;
             return kHrUnknownResource;
         }
     }
     return S_OK;
+}
+
+HRESULT CMyIoSession::Refuse(const std::string& reason)
+{
+    SetCardErrorText(reason);
+    failureReason_ = reason;
+    return kHrUnknownResource;
+}
+
+HRESULT CMyIoSession::CardFailed(std::int32_t handle)
+{
+    failureReason_ = FetchCardError(handle).text;
+    return kHrCardFailure;
 }
 
 HRESULT CMyIoSession::ReadCardRecord(std::int32_t handle, std::int32_t cardIndex, CardRecord& card)
@@ -287,14 +315,14 @@ HRESULT CMyIoSession::ReadCardRecord(std::int32_t handle, std::int32_t cardIndex
     std::int32_t modules = 0;
     if (!ReadRegister(handle, VCRD_REG_CARD_TYPE, card.cardType) ||
         !ReadRegister(handle, VCRD_REG_FEATURES, features)) {
-        return CardFailure(handle);
+        return CardFailed(handle);
     }
     if ((features & kTriLinkCarrierMask) != 0) {
         carrierIndex_ = cardIndex;
     }
     if (!ReadRegister(handle, VCRD_REG_CHANNELS_PER_MODULE, channelsPerModule) ||
         !ReadRegister(handle, VCRD_REG_MODULES, modules)) {
-        return CardFailure(handle);
+        return CardFailed(handle);
     }
     const std::int64_t channels = static_cast<std::int64_t>(modules) * channelsPerModule;
     card.handle = handle;
@@ -413,6 +441,7 @@ HRESULT CMyIoSession::QueryString(const WString& command, WString* response, LON
     if (!Equals(command, kCommandIdentity)) {
         return S_OK;
     }
+    failureReason_.clear();
     if (cards_.empty()) {
         return RequireOpen();
     }
@@ -430,7 +459,7 @@ HRESULT CMyIoSession::ReadIdentity(std::string& reply)
     const std::int32_t master = GetMasterCardHandle();
     std::int32_t box = 0;
     if (!ReadRegister(master, VCRD_REG_BOX_TYPE, box)) {
-        return CardFailure(master);
+        return CardFailed(master);
     }
     if (box != 0) {
         const auto type = static_cast<std::uint32_t>(box);
@@ -440,7 +469,7 @@ HRESULT CMyIoSession::ReadIdentity(std::string& reply)
         std::int32_t firmware = 0;
         if (!ReadRegister(master, VCRD_REG_BOX_SERIAL, serial) ||
             !ReadRegister(master, VCRD_REG_BOX_FIRMWARE, firmware)) {
-            return CardFailure(master);
+            return CardFailed(master);
         }
         reply = Format("Keltrava GmbH,%s,%05d,%d", model.c_str(), static_cast<int>(serial),
                        static_cast<int>(firmware));
@@ -448,12 +477,12 @@ HRESULT CMyIoSession::ReadIdentity(std::string& reply)
     }
     std::int32_t cardType = 0;
     if (!ReadRegister(master, VCRD_REG_CARD_TYPE, cardType)) {
-        return CardFailure(master);
+        return CardFailed(master);
     }
     const vcrd::CardFamily& family = vcrd::FamilyOf(cardType);
     std::int32_t serial = 0;
     if (!ReadRegister(master, VCRD_REG_SERIAL, serial)) {
-        return CardFailure(master);
+        return CardFailed(master);
     }
     reply = Format("Keltrava GmbH,%s%xxx%s Series,%05d,0", family.modelPrefix,
                    static_cast<unsigned>(vcrd::ModelDigits(cardType)), family.modelSuffix, static_cast<int>(serial));

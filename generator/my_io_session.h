@@ -53,10 +53,10 @@ struct CardErrorInfo {
     std::string text;
 };
 
-// Fetches the last error of a card-library handle into the card error. Call
-// it after a failed set, get, invalidate or transfer call, with the handle of
-// that call, before reporting.
-void FetchCardError(std::int32_t handle);
+// Fetches the last error of a card-library handle into the card error and
+// answers it. Call it after a failed set, get, invalidate or transfer call,
+// with the handle of that call, before reporting.
+CardErrorInfo FetchCardError(std::int32_t handle);
 // Replaces the card error text (cut to 255 characters); the value stays.
 void SetCardErrorText(std::string_view text);
 // The value and the text, read together. Nothing clears them: (0, "") until
@@ -161,6 +161,11 @@ public:
     // Closes the Tri-Link, then per card: releases its host buffers, stops it
     // and closes it. Always S_OK.
     HRESULT Close() override;
+    // Why the last Open or identity query failed, in the words of the card
+    // library or of the card-set check: the card error it fetched, the text
+    // it set, or the card library's reason for refusing the first card or
+    // the Tri-Link. Empty after a success and when nothing said why.
+    const std::string& FailureReason() const { return failureReason_; }
 
     // "*IDN?": the identity of the master card (or of its network box).
     // Any other command: S_OK, the response untouched.
@@ -203,6 +208,11 @@ private:
     using BufferRecords = std::array<TransferBufferRecord, kTransferBufferRecords>;
 
     HRESULT OpenCards(const WString& resourceName);
+    // Sets the card error text and the failure reason to `reason`; the
+    // result that makes the framework report an unknown resource.
+    HRESULT Refuse(const std::string& reason);
+    // Fetches the card error of the handle, which becomes the failure reason.
+    HRESULT CardFailed(std::int32_t handle);
     HRESULT ReadCardRecord(std::int32_t handle, std::int32_t cardIndex, CardRecord& card);
     HRESULT ReadIdentity(std::string& reply);
     // Closes the Tri-Link and the cards (stopping them first when `stop`) and
@@ -215,6 +225,7 @@ private:
     std::map<std::int32_t, RateSearchMemo> rateSearches_;
     std::int32_t triLinkHandle_ = 0;
     std::int32_t carrierIndex_ = -1;
+    std::string failureReason_;
 };
 
 }  // namespace kvx

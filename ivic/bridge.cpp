@@ -60,9 +60,21 @@ private:
     ViSession session_;
 };
 
+// How to register the IVI-COM driver, for a client that found it unregistered.
+#ifdef _WIN32
+constexpr const char* kHowToRegister = "register it with regsvr32 Korvanix.dll";
+#else
+constexpr const char* kHowToRegister =
+    "register it with regsvr and the driver library (build/platform/regsvr build/com/Korvanix.so)";
+#endif
+
 std::string CreationFailure(HRESULT hr)
 {
-    return "Could not create the IVI-COM driver object (HRESULT " + Hex(static_cast<std::uint32_t>(hr)) + ").";
+    const std::string text = "Could not create the IVI-COM driver object (HRESULT " + Hex(static_cast<std::uint32_t>(hr));
+    if (hr == REGDB_E_CLASSNOTREG) {
+        return text + "): the IVI-COM driver is not registered; " + kHowToRegister + ".";
+    }
+    return text + ").";
 }
 
 // Revokes the session's registration and disposes of the session; a failure

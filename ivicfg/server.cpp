@@ -8,7 +8,9 @@
 
 #include "platform/cocreate.h"
 #include "platform/com_impl.h"
+#include "platform/combase.h"
 #include "platform/errorinfo.h"
+#include "platform/fileio.h"
 #include "platform/owners.h"
 #include "platform/registry.h"
 
@@ -565,7 +567,130 @@ LONG WriteLocation(HKEY root, const OLECHAR* value, WStringView path)
                           static_cast<DWORD>((text.size() + 1) * sizeof(OLECHAR)));
 }
 
+// The store class's factory in the server library: stores without injected failures.
+class StoreFactory final : public ComImpl<IClassFactory> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        static const auto options = std::make_shared<const ServerOptions>();
+        return CreateStore(options, outer, riid, ppv);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    ~StoreFactory() override = default;
+};
+
+// ---- the registration in the registry --------------------------------------------------------
+
+constexpr OLECHAR kClassName[] = OLESTR("IVI Configuration Store");
+constexpr OLECHAR kThreadingModelValue[] = OLESTR("ThreadingModel");
+constexpr OLECHAR kThreadingModel[] = OLESTR("Both");
+
+WString ClassKey() { return OLESTR("CLSID\\") + GuidText(CLSID_IviConfigStore); }
+WString ServerLibraryKey() { return ClassKey() + OLESTR("\\InprocServer32"); }
+
+// Why a registry call failed with status, as a clause; its HRESULT.
+HRESULT RegistryFailure(LONG status, WString& error)
+{
+    const std::string problem = registry::FileProblem();
+    error = ToWide(problem.empty() ? "the registry answered error " + std::to_string(status) : problem);
+    return HRESULT_FROM_WIN32(status);
+}
+
+// A string value of the registry; empty when it or its key is missing.
+LONG QueryOptional(HKEY root, const OLECHAR* key, const OLECHAR* value, WString& text)
+{
+    text.clear();
+    const LONG status = registry::QueryString(root, key, value, &text);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        text.clear();
+        return ERROR_SUCCESS;
+    }
+    return status;
+}
+
 }  // namespace
+
+HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (clsid != CLSID_IviConfigStore) {
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    ComPtr<IClassFactory> factory;
+    KVX_RETURN_IF_FAILED(MakeComObject<StoreFactory>(factory.Out()));
+    return factory->QueryInterface(riid, ppv);
+}
+
+HRESULT RegisterStore(WStringView serverLibrary, WStringView storePath, StoreData& store, WString& error)
+{
+    const WString path = fileio::FullPath(storePath);
+    StoreData read;
+    KVX_RETURN_IF_FAILED(ReadStoreFile(fileio::NativePath(path), read, error));
+    const WString classKey = ClassKey();
+    const WString libraryKey = ServerLibraryKey();
+    LONG status = registry::SetString(HKEY_CLASSES_ROOT, classKey.c_str(), nullptr, kClassName);
+    if (status == ERROR_SUCCESS) {
+        status = registry::SetString(HKEY_CLASSES_ROOT, libraryKey.c_str(), nullptr, fileio::FullPath(serverLibrary));
+    }
+    if (status == ERROR_SUCCESS) {
+        status = registry::SetString(HKEY_CLASSES_ROOT, libraryKey.c_str(), kThreadingModelValue, kThreadingModel);
+    }
+    if (status == ERROR_SUCCESS) {
+        status = SetMasterLocation(path);
+    }
+    if (status == ERROR_SUCCESS) {
+        status = SetProcessDefaultLocation({});
+    }
+    if (status != ERROR_SUCCESS) {
+        return RegistryFailure(status, error);
+    }
+    store = std::move(read);
+    return S_OK;
+}
+
+HRESULT UnregisterStore(WString& error)
+{
+    Registration before;
+    KVX_RETURN_IF_FAILED(ReadRegistration(before, error));
+    const WString classKey = ClassKey();
+    LONG status = registry::DeleteTree(HKEY_CLASSES_ROOT, classKey.c_str());
+    if (status == ERROR_SUCCESS && !before.masterLocation.empty()) {
+        status = SetMasterLocation({});
+    }
+    if (status == ERROR_SUCCESS && !before.processDefaultLocation.empty()) {
+        status = SetProcessDefaultLocation({});
+    }
+    if (status != ERROR_SUCCESS) {
+        return RegistryFailure(status, error);
+    }
+    const bool wasRegistered =
+        !before.serverLibrary.empty() || !before.masterLocation.empty() || !before.processDefaultLocation.empty();
+    return wasRegistered ? S_OK : S_FALSE;
+}
+
+HRESULT ReadRegistration(Registration& registration, WString& error)
+{
+    registration = Registration{};
+    const WString libraryKey = ServerLibraryKey();
+    LONG status = QueryOptional(HKEY_CLASSES_ROOT, libraryKey.c_str(), nullptr, registration.serverLibrary);
+    if (status == ERROR_SUCCESS) {
+        status = QueryOptional(HKEY_LOCAL_MACHINE, kServerKey, kMasterLocationValue, registration.masterLocation);
+    }
+    if (status == ERROR_SUCCESS) {
+        status = QueryOptional(HKEY_CURRENT_USER, kServerKey, kProcessDefaultLocationValue,
+                               registration.processDefaultLocation);
+    }
+    return status == ERROR_SUCCESS ? S_OK : RegistryFailure(status, error);
+}
 
 HRESULT RegisterServer(ServerOptions options)
 {

@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -744,6 +745,25 @@ const SoftwareModule* StoreData::FindSoftwareModule(WStringView name) const
     return FindByName(softwareModules, name);
 }
 const DriverSession* StoreData::FindDriverSession(WStringView name) const { return FindByName(driverSessions, name); }
+
+std::vector<std::string> LogicalNameLines(const StoreData& data)
+{
+    std::vector<std::string> lines;
+    for (const DriverSession& session : data.driverSessions) {
+        std::string line = ToNarrow(session.name);
+        line.resize(std::max<std::size_t>(line.size() + 2, 16), ' ');
+        const HardwareAsset* asset = data.FindHardwareAsset(session.hardwareAsset);
+        if (session.simulate) {
+            line += "simulated instrument";
+        } else if (asset) {
+            line += ToNarrow(asset->ioResourceDescriptor) + " (hardware asset " + ToNarrow(asset->name) + ")";
+        } else {
+            line += "no hardware asset";
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
 
 bool ValidateStore(const StoreData& data, WString& error)
 {

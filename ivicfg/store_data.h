@@ -142,6 +142,12 @@ struct StoreData {
     const DriverSession* FindDriverSession(WStringView name) const;
 };
 
+// The driver sessions of a store, one line each: the session's name (the
+// logical name), padded, and what it reaches: "simulated instrument" for a
+// session that simulates, else its hardware asset's I/O resource descriptor
+// and the asset's name, or "no hardware asset".
+std::vector<std::string> LogicalNameLines(const StoreData& data);
+
 // Checks the rules of the file form (unique names, references, fail results);
 // false with a description of the first fault.
 bool ValidateStore(const StoreData& data, WString& error);

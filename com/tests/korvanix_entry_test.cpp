@@ -13,7 +13,9 @@
 #include "com/tests/trace_xml.h"
 #include "generator/korvanix.h"
 #include "resources/message_table.h"
+#include "testing/config_store.h"
 #include "testing/test_support.h"
+#include "vcrd/vcrd_sim.h"
 
 namespace kvx::testing {
 namespace {
@@ -21,6 +23,7 @@ namespace {
 constexpr HRESULT kNotConnected = resources::FindMessage(12)->hr;
 constexpr HRESULT kMethodNotSupported = resources::FindMessage(9)->hr;
 constexpr HRESULT kNullPointer = resources::FindMessage(22)->hr;
+constexpr HRESULT kUnknownResource = resources::FindMessage(29)->hr;
 
 class KorvanixEntryTest : public ::testing::Test {
 protected:
@@ -111,6 +114,41 @@ TEST_F(KorvanixEntryTest, BeforeInitializeOnlyTheIdentityAndTheInterfaceGettersA
             EXPECT_EQ(hr, S_OK);
         }
     }
+}
+
+// Through IIviDriver: a resource name without "::" that is no logical name
+// of the configuration store is an unknown resource that the error object
+// names; with the store, the same name as a logical name opens the cards.
+TEST_F(KorvanixEntryTest, InitializeTakesANameWithoutSeparatorOnlyAsALogicalName)
+{
+    ScopedRegistry registry;
+    vcrd_sim::CardSet cards;
+    cards.cards.resize(1);
+    cards.cards[0].channels = 4;
+    ASSERT_EQ(vcrd_sim::Configure(cards), "");
+    const std::string descriptor = "no resource descriptor (a descriptor has \"::\", as PXI0::CARDS has)";
+    EXPECT_EQ(driver->Initialize(Bstr(OLESTR("Rack")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR(""))),
+              kUnknownResource);
+    EXPECT_EQ(TakeThreadError().description, "Korvanix: Unknown resource.\r\n\"Rack\" is " + descriptor +
+                                                 ", and no IVI Configuration Store is registered to resolve it as "
+                                                 "a logical name.");
+#ifndef _WIN32
+    TempDir dir;
+    {
+        const ScopedConfigStore store(dir, OLESTR("Rack"), OLESTR("PXI0::CARDS"));
+        ASSERT_EQ(driver->Initialize(Bstr(OLESTR("Rack")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR(""))), S_OK);
+        LONG count = 0;
+        EXPECT_EQ(output->get_Count(&count), S_OK);
+        EXPECT_EQ(count, 4);
+        EXPECT_EQ(driver->Close(), S_OK);
+    }
+    const ScopedConfigStore other(dir, OLESTR("Bench"), OLESTR("PXI0::CARDS"));
+    EXPECT_EQ(driver->Initialize(Bstr(OLESTR("Rack")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR(""))),
+              kUnknownResource);
+    EXPECT_EQ(TakeThreadError().description, "Korvanix: Unknown resource.\r\n\"Rack\" is no logical name of the "
+                                             "IVI Configuration Store " + other.Path() + " and " + descriptor + ".");
+#endif
+    vcrd_sim::Reset();
 }
 
 TEST_F(KorvanixEntryTest, InterfaceGettersHandOutTheObjectsOwnInterfaces)

@@ -212,19 +212,16 @@ TEST_F(CCardsTest, AnIndexOutOfRangeOrNoListGivesNothing)
     KvxExample_FreeCards(nullptr);
 }
 
-TEST(CStoreRegistration, RegistersTheExampleStoreAndTakesItBack)
+TEST(CStoreRegistration, RegistersTheExampleStore)
 {
     testing::ScopedRegistry registry;
     char problem[256] = "x";
     EXPECT_EQ(KvxExample_RegisterStore(problem, sizeof problem), KVX_EXAMPLE_STORE_REGISTERED);
     EXPECT_STREQ(problem, "");
-    WString location;
-    EXPECT_EQ(registry::QueryString(HKEY_CURRENT_USER, ivicfg::kServerKey, ivicfg::kProcessDefaultLocationValue,
-                                    &location),
-              ERROR_SUCCESS);
-    EXPECT_EQ(ToNarrow(location), ExampleStorePath());
-    KvxExample_UnregisterStore();
-    EXPECT_EQ(ivicfg::UnregisterServer(), S_FALSE);
+    ivicfg::Registration registration;
+    WString error;
+    ASSERT_EQ(ivicfg::ReadRegistration(registration, error), S_OK);
+    EXPECT_EQ(ToNarrow(registration.StoreLocation()), ExampleStorePath());
 }
 
 TEST(CStoreRegistration, AFailureGivesItsCause)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ivicfg/server.h"
+#include "platform/cocreate.h"
 #include "platform/registry.h"
 #include "testing/test_support.h"
 
@@ -87,16 +88,23 @@ TEST(ExampleUsage, AnUnreadableStoreIsSaidInPlaceOfTheNames)
     EXPECT_EQ(names.front().rfind("(the store cannot be read: ", 0), 0u) << names.front();
 }
 
-TEST(ExampleStoreRegistration, MakesTheStoreTheProcesssStore)
+// The example store is registered for every later process, as ivicfg-store
+// registers a store; a store registered before is left as it is.
+TEST(ExampleStoreRegistration, RegistersTheStoreForEveryProcessUnlessOneIs)
 {
     ScopedRegistry registry;
     EXPECT_EQ(RegisterStore(ExampleStore()), "");
-    WString location;
-    EXPECT_EQ(registry::QueryString(HKEY_CURRENT_USER, ivicfg::kServerKey, ivicfg::kProcessDefaultLocationValue,
-                                    &location),
-              ERROR_SUCCESS);
-    EXPECT_EQ(ToNarrow(location), ExampleStore());
-    EXPECT_EQ(ivicfg::UnregisterServer(), S_OK);
+    ivicfg::Registration registration;
+    WString error;
+    ASSERT_EQ(ivicfg::ReadRegistration(registration, error), S_OK);
+    EXPECT_EQ(ToNarrow(registration.serverLibrary), KVX_IVICFG_SERVER_PATH);
+    EXPECT_EQ(ToNarrow(registration.masterLocation), ExampleStore());
+    EXPECT_FALSE(com::IsClassRegistered(ivicfg::CLSID_IviConfigStore)) << "no class of the process's own";
+
+    ASSERT_EQ(ivicfg::SetMasterLocation(OLESTR("/elsewhere/store.xml")), ERROR_SUCCESS);
+    EXPECT_EQ(RegisterStore(ExampleStore()), "");
+    ASSERT_EQ(ivicfg::ReadRegistration(registration, error), S_OK);
+    EXPECT_EQ(ToNarrow(registration.masterLocation), "/elsewhere/store.xml");
 }
 
 TEST(ExampleStoreRegistration, AFailureSaysItsCauseAndLeavesNothingRegistered)
@@ -110,6 +118,40 @@ TEST(ExampleStoreRegistration, AFailureSaysItsCauseAndLeavesNothingRegistered)
                   " is a directory.");
     EXPECT_EQ(ivicfg::UnregisterServer(), S_FALSE);
     registry::UseFile(registry.File());
+}
+
+}  // namespace
+}  // namespace kvx::example
+
+namespace kvx::example {
+namespace {
+
+// A refused Initialize is one block: the resource, the driver's message, the
+// cause on the lines after it, and what to do for the refusal's code.
+TEST(ExampleRefusal, IsOneBlockWithTheCauseAndWhatToDo)
+{
+    struct Row {
+        unsigned code;
+        std::string description;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {0x80047060u, "Korvanix: Unknown resource.\r\nResource descriptor = PXI0::CARDS.\r\nDevice /dev/vcrd0 does "
+                      "not exist.",
+         "Initialize refused (0x80047060):\n  resource:    R\n  message:     Korvanix: Unknown resource.\n"
+         "  cause:       Resource descriptor = PXI0::CARDS.\n               Device /dev/vcrd0 does not exist.\n"
+         "  what to do:  give a resource descriptor"},
+        {0xBFFA0001u, "Korvanix: Instrument error detected.\nCard refused.",
+         "Initialize refused (0xBFFA0001):\n  resource:    R\n  message:     Korvanix: Instrument error detected.\n"
+         "  cause:       Card refused.\n  what to do:  check the card set that KORVANIX_CARDS names"},
+        {0x80004005u, "Something.", "Initialize refused (0x80004005):\n  resource:    R\n  message:     Something.\n"
+                                    "  what to do:  see the message above\n"},
+    };
+    for (const Row& row : rows) {
+        const std::string text = RefusalText("Initialize", "R", row.code, row.description);
+        EXPECT_EQ(text.substr(0, row.expected.size()), row.expected);
+        EXPECT_EQ(text.back(), '\n');
+    }
 }
 
 }  // namespace

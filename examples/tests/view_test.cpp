@@ -123,10 +123,11 @@ TEST(CardChannelView, SaysTheRegistersAndTheSamplesAsVolts)
     CardChannel channel;
     channel.amplitude = 1000;
     channel.offset = 250;
-    EXPECT_EQ(DescribeCardChannel(channel), "amplitude 1000 mV, offset 250 mV, no samples");
+    EXPECT_EQ(DescribeCardChannel(channel), "peak amplitude 1000 mV, offset 250 mV, no samples");
     channel.output = true;
     channel.volts = {0.25, 1.25, -0.75};
-    EXPECT_EQ(DescribeCardChannel(channel), "amplitude 1000 mV, offset 250 mV, output on, samples 0.250 1.250 -0.750 V");
+    EXPECT_EQ(DescribeCardChannel(channel),
+              "peak amplitude 1000 mV, offset 250 mV, output on, samples 0.250 1.250 -0.750 V");
 }
 
 }  // namespace

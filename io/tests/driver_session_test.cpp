@@ -241,7 +241,7 @@ TEST_F(DriverSessionTest, IdentityReplyIsSplitAtRunsOfCommas)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         session.Script("QueryString *IDN?", {S_OK, c.reply});
-        ASSERT_EQ(Init(OLESTR("R"), OLESTR("")), S_OK);
+        ASSERT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR("")), S_OK);
         EXPECT_EQ(N(driver->instrumentManufacturer_), c.manufacturer);
         EXPECT_EQ(N(driver->instrumentModel_), c.model);
         EXPECT_EQ(N(driver->instrumentSerialNumber_), c.serial);
@@ -263,7 +263,7 @@ TEST_F(DriverSessionTest, UnknownResourceNamesTheDescriptor)
 TEST_F(DriverSessionTest, OtherOpenFailuresPassUnchanged)
 {
     session.openResult = E_ACCESSDENIED;
-    EXPECT_EQ(Init(OLESTR("R"), OLESTR("")), E_ACCESSDENIED);
+    EXPECT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR("")), E_ACCESSDENIED);
     EXPECT_FALSE(TakeThreadError().present);
     EXPECT_FALSE(driver->IsInitialized());
 }
@@ -272,8 +272,8 @@ TEST_F(DriverSessionTest, FailingIdentityQueryClosesTheSession)
 {
     driver->instrumentModel_ = OLESTR("Rk2.52x");
     session.Script("QueryString *IDN?", {kIoError});
-    EXPECT_EQ(Init(OLESTR("R"), OLESTR("")), kIoError);
-    EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "Close"}));
+    EXPECT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR("")), kIoError);
+    EXPECT_EQ(session.log, (Lines{"Open GPIB0::9::INSTR", "QueryString *IDN? -2", "Close"}));
     EXPECT_FALSE(driver->IsInitialized());
     // Nothing of the failed query is stored.
     EXPECT_EQ(N(driver->instrumentModel_), "Rk2.52x");
@@ -283,9 +283,9 @@ TEST_F(DriverSessionTest, FailingIdentityQueryClosesTheSession)
 TEST_F(DriverSessionTest, UnsupportedQueriedModelFailsTheIdQuery)
 {
     session.Script("QueryString *IDN?", {S_OK, "Other Inc,XZ-100,5,1.0"});
-    EXPECT_EQ(Init(OLESTR("R"), OLESTR(""), true), kIdQueryFailed);
+    EXPECT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR(""), true), kIdQueryFailed);
     EXPECT_EQ(ErrorText(), "Korvanix: Instrument ID query failed.\r\nUnrecognized model: XZ-100.");
-    EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "Close"}));
+    EXPECT_EQ(session.log, (Lines{"Open GPIB0::9::INSTR", "QueryString *IDN? -2", "Close"}));
     EXPECT_FALSE(driver->IsInitialized());
     EXPECT_EQ(N(driver->instrumentManufacturer_), "Other Inc");
     EXPECT_EQ(N(driver->instrumentModel_), "XZ-100");
@@ -295,8 +295,9 @@ TEST_F(DriverSessionTest, ResetArgumentResetsTheInstrumentInANestedCall)
 {
     driver->Identity().resetTimeout = 1111;
     session.Script("QueryString *IDN?", {S_OK, "Keltrava GmbH,Rk2.52x,1,2"});
-    ASSERT_EQ(Init(OLESTR("R"), OLESTR(""), false, true), S_OK);
-    EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "[Reset] QueryNumber *RST;*OPC? flush 1111"}));
+    ASSERT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR(""), false, true), S_OK);
+    EXPECT_EQ(session.log, (Lines{"Open GPIB0::9::INSTR", "QueryString *IDN? -2",
+                                  "[Reset] QueryNumber *RST;*OPC? flush 1111"}));
     EXPECT_TRUE(driver->IsInitialized());
     EXPECT_EQ(driver->resetHookContexts.size(), 2u);
     EXPECT_TRUE(driver->CallContexts().Empty());
@@ -306,10 +307,10 @@ TEST_F(DriverSessionTest, FailingInstrumentResetFailsInitialize)
 {
     session.Script("QueryString *IDN?", {S_OK, "Keltrava GmbH,Rk2.52x,1,2"});
     session.Script("QueryNumber *RST;*OPC?", {kIoTimeout});
-    EXPECT_EQ(Init(OLESTR("R"), OLESTR(""), false, true), kResetFailed);
+    EXPECT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR(""), false, true), kResetFailed);
     EXPECT_EQ(ErrorText(), "Korvanix: Instrument reset failed.");
-    EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "[Reset] QueryNumber *RST;*OPC? flush 2000",
-                                  "Close"}));
+    EXPECT_EQ(session.log, (Lines{"Open GPIB0::9::INSTR", "QueryString *IDN? -2",
+                                  "[Reset] QueryNumber *RST;*OPC? flush 2000", "Close"}));
     EXPECT_FALSE(driver->IsInitialized());
     // The driver's state was reset all the same.
     EXPECT_EQ(driver->resetHookContexts.size(), 2u);
@@ -334,8 +335,8 @@ TEST_F(DriverSessionTest, FailingNodeTreeAttachClosesTheSession)
         driver->initializeHookResult = c.initializeHook;
         driver->resetHookResult = c.resetHook;
         session.Script("QueryString *IDN?", {S_OK, "Keltrava GmbH,Rk2.52x,1,2"});
-        EXPECT_EQ(Init(OLESTR("R"), OLESTR("")), c.expected);
-        EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "Close"}));
+        EXPECT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR("")), c.expected);
+        EXPECT_EQ(session.log, (Lines{"Open GPIB0::9::INSTR", "QueryString *IDN? -2", "Close"}));
         EXPECT_FALSE(driver->IsInitialized());
         const CapturedError error = TakeThreadError();
         if (c.error) {
@@ -350,7 +351,7 @@ TEST_F(DriverSessionTest, TracingThatCannotStartOpensNoSession)
 {
     TempDir dir;
     const WString options = OLESTR("DriverSetup=Trace=true,TraceName=") + ToWide(dir.file("missing/folder/t.xml"));
-    EXPECT_TRUE(FAILED(driver->Initialize(Bstr(OLESTR("R")), VARIANT_TRUE, VARIANT_TRUE, Bstr(options))));
+    EXPECT_TRUE(FAILED(driver->Initialize(Bstr(OLESTR("GPIB0::9::INSTR")), VARIANT_TRUE, VARIANT_TRUE, Bstr(options))));
     EXPECT_TRUE(session.log.empty()) << session.log.front();
     EXPECT_FALSE(driver->IsInitialized());
     TakeThreadError();
@@ -364,7 +365,7 @@ TEST_F(DriverSessionTest, ModelOfTheIdentityQueryOutlivesCloseIntoASimulatedInit
 
     // No model anywhere in the configuration: the one found before stays,
     // not the default simulation model, and the simulated model is checked.
-    ASSERT_EQ(Init(OLESTR("R"), OLESTR("Simulate=true"), true), S_OK);
+    ASSERT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR("Simulate=true"), true), S_OK);
     EXPECT_TRUE(session.log.empty()) << session.log.front();
     EXPECT_EQ(Text(&CDriver::get_InstrumentModel), "Rk6.52x");
     EXPECT_EQ(Text(&CDriver::get_InstrumentManufacturer), "Keltrava GmbH");
@@ -697,8 +698,8 @@ TEST_F(DriverSessionTest, CheckedIdentityQueryPollsWhenTheOptionSaysSo)
 {
     session.Script("QueryString *IDN?", {S_OK, "Keltrava GmbH,Rk2.52x,1,2"});
     session.Script("ReadStringUnchecked", {S_OK, "32"});
-    EXPECT_EQ(Init(OLESTR("R"), OLESTR("QueryInstrStatus=true")), kInstrumentError);
-    EXPECT_EQ(session.log, (Lines{"Open R", "QueryString *IDN? -2", "WriteStringUnchecked *ESR? end -2",
+    EXPECT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR("QueryInstrStatus=true")), kInstrumentError);
+    EXPECT_EQ(session.log, (Lines{"Open GPIB0::9::INSTR", "QueryString *IDN? -2", "WriteStringUnchecked *ESR? end -2",
                                   "ReadStringUnchecked -2", "Close"}));
     EXPECT_FALSE(driver->IsInitialized());
 }

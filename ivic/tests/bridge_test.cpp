@@ -28,6 +28,7 @@ TEST_F(BridgeTest, InitWithoutASessionPointerRecordsNothing)
     EXPECT_EQ(TakeError(VI_NULL).status, VI_SUCCESS);
 }
 
+// The text says that the driver is not registered and how to register it.
 TEST_F(BridgeTest, InitOfAClassThatIsNotRegisteredNamesTheHResult)
 {
     com::UnregisterClassFactory(CLSID_Korvanix);
@@ -36,7 +37,9 @@ TEST_F(BridgeTest, InitOfAClassThatIsNotRegisteredNamesTheHResult)
     EXPECT_EQ(vi, VI_NULL);
     const RecordedError error = TakeError(VI_NULL);
     EXPECT_EQ(error.status, kComFailure);
-    EXPECT_EQ(error.text, "Could not create the IVI-COM driver object (HRESULT 0x80040154).");
+    EXPECT_EQ(error.text, "Could not create the IVI-COM driver object (HRESULT 0x80040154): the IVI-COM driver is "
+                          "not registered; register it with regsvr and the driver library "
+                          "(build/platform/regsvr build/com/Korvanix.so).");
 }
 
 TEST_F(BridgeTest, FailedInitializeRecordsTheDriversTextForTheThread)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ivic/tests/ivic_fixture.h"
+#include "testing/config_store.h"
 
 namespace kvx::testing {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 constexpr ViStatus kInvalidValueStatus = static_cast<ViStatus>(0xBFFA0010);
 constexpr ViStatus kNullPointerStatus = static_cast<ViStatus>(0xBFFA0058);
 constexpr ViStatus kMethodNotSupportedStatus = static_cast<ViStatus>(0xBFFA0011);
+constexpr ViStatus kUnknownResourceStatus = static_cast<ViStatus>(0xBFFA0060);
 
 class FunctionsTest : public IvicTest {
 protected:
@@ -52,6 +54,34 @@ TEST_F(FunctionsTest, ConfiguresAndGeneratesOnTheCards)
               static_cast<ViStatus>(0xBFFA0020));
     EXPECT_NE(TakeError(vi).text, "");
     EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
+}
+
+// A resource name without "::" opens cards only as a logical name of the
+// configuration store: any other one is refused with the unknown-resource
+// status and a text that names it, and no card is opened.
+TEST_F(FunctionsTest, InitTakesANameWithoutSeparatorOnlyAsALogicalName)
+{
+    Cards();
+    const std::string descriptor = "no resource descriptor (a descriptor has \"::\", as PXI0::CARDS has)";
+    ViSession vi = VI_NULL;
+    EXPECT_EQ(Korvanix_init(const_cast<ViChar*>("KorvanixBxo"), VI_FALSE, VI_FALSE, &vi), kUnknownResourceStatus);
+    EXPECT_EQ(vi, VI_NULL);
+    EXPECT_EQ(TakeError(VI_NULL).text, "Korvanix: Unknown resource.\r\n\"KorvanixBxo\" is " + descriptor +
+                                           ", and no IVI Configuration Store is registered to resolve it as a "
+                                           "logical name.");
+    EXPECT_TRUE(vcrd_sim::OpenHandles().empty());
+#ifndef _WIN32
+    TempDir dir;
+    const ScopedConfigStore store(dir, OLESTR("Cards"), OLESTR("PXI0::CARDS"));
+    EXPECT_EQ(Korvanix_init(const_cast<ViChar*>("KorvanixBxo"), VI_FALSE, VI_FALSE, &vi), kUnknownResourceStatus);
+    EXPECT_EQ(TakeError(VI_NULL).text, "Korvanix: Unknown resource.\r\n\"KorvanixBxo\" is no logical name of the IVI "
+                                       "Configuration Store " + store.Path() + " and " + descriptor + ".");
+    ASSERT_EQ(Korvanix_init(const_cast<ViChar*>("Cards"), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    ViInt32 channels = 0;
+    EXPECT_EQ(Korvanix_GetAttributeViInt32(vi, VI_NULL, KORVANIX_ATTR_CHANNEL_COUNT, &channels), VI_SUCCESS);
+    EXPECT_EQ(channels, 6);
+    EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
+#endif
 }
 
 TEST_F(FunctionsTest, ArbitraryWaveformsTravelAsArrays)

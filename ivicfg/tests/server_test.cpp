@@ -531,3 +531,64 @@ TEST_F(ServerTest, ObjectFailuresComeFromTheStoreFile)
 
 }  // namespace
 }  // namespace kvx::ivicfg
+
+namespace kvx::ivicfg {
+namespace {
+
+// A store registered in the registry is created from the server library that
+// the registry names, with no class of the process's own, and reads the
+// registered file; once unregistered, the class is not installed.
+TEST(StoreRegistration, RegisteredStoreIsCreatedFromTheServerLibrary)
+{
+    testing::ScopedRegistry registry;
+    testing::TempDir dir;
+    const std::string path = dir.file("store.xml");
+    WString error;
+    ASSERT_EQ(WriteStoreFile(SampleStore(), path, error), S_OK) << ToNarrow(error);
+    ASSERT_EQ(SetProcessDefaultLocation(OLESTR("/stale/store.xml")), ERROR_SUCCESS);
+    StoreData registered;
+    ASSERT_EQ(RegisterStore(ToWide(KVX_IVICFG_SERVER_PATH), ToWide(path), registered, error), S_OK)
+        << ToNarrow(error);
+    EXPECT_EQ(registered.driverSessions.size(), SampleStore().driverSessions.size());
+    Registration registration;
+    ASSERT_EQ(ReadRegistration(registration, error), S_OK);
+    EXPECT_EQ(ToNarrow(registration.serverLibrary), KVX_IVICFG_SERVER_PATH);
+    EXPECT_EQ(ToNarrow(registration.masterLocation), path);
+    EXPECT_EQ(registration.processDefaultLocation, OLESTR("")) << "the stale location would hide the store";
+    EXPECT_FALSE(com::IsClassRegistered(CLSID_IviConfigStore));
+
+    ComPtr<IIviConfigStore> store;
+    ASSERT_EQ(CoCreateInstance(CLSID_IviConfigStore, nullptr, CLSCTX_ALL, IID_IIviConfigStore, store.OutVoid()), S_OK);
+    Bstr location;
+    ASSERT_EQ(store->get_MasterLocation(location.Out()), S_OK);
+    ASSERT_EQ(store->Deserialize(location), S_OK);
+    ComPtr<IIviDriverSession> session;
+    EXPECT_EQ(store->GetDriverSession(Bstr(OLESTR("MyFgen")), session.Out()), S_OK);
+    store.Reset();
+
+    EXPECT_EQ(UnregisterStore(error), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_IviConfigStore, nullptr, CLSCTX_ALL, IID_IIviConfigStore, store.OutVoid()),
+              REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(ReadRegistration(registration, error), S_OK);
+    EXPECT_EQ(registration.serverLibrary + registration.masterLocation + registration.processDefaultLocation,
+              OLESTR(""));
+    EXPECT_EQ(UnregisterStore(error), S_FALSE);
+}
+
+// A store file that cannot be read is named with its cause, and nothing is
+// registered.
+TEST(StoreRegistration, UnreadableStoreFileRegistersNothing)
+{
+    testing::ScopedRegistry registry;
+    StoreData store;
+    WString error;
+    EXPECT_EQ(RegisterStore(ToWide(KVX_IVICFG_SERVER_PATH), OLESTR("/nonexistent/store.xml"), store, error),
+              IVICFG_E_UNREADABLE);
+    EXPECT_EQ(ToNarrow(error), "/nonexistent/store.xml: cannot open the file (No such file or directory)");
+    Registration registration;
+    ASSERT_EQ(ReadRegistration(registration, error), S_OK);
+    EXPECT_EQ(registration.serverLibrary, OLESTR(""));
+}
+
+}  // namespace
+}  // namespace kvx::ivicfg
