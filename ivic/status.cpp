@@ -112,10 +112,10 @@ ViStatus ReportStatus(ViSession session, ViStatus status)
 
 ViStatus ReportDriverMessage(ViSession session, ViStatus status, std::string_view insertion)
 {
-    const StatusRow* row = FindStatus(status);
-    const auto* entry = row && row->mapped ? std::find_if(std::begin(resources::kMessageTable),
+    const StatusEntry* row = FindStatus(status);
+    const auto* entry = row && row->kind == StatusKind::Mapped ? std::find_if(std::begin(resources::kMessageTable),
                                                           std::end(resources::kMessageTable),
-                                                          [&](const auto& e) { return e.hr == row->hr; })
+                                                          [&](const auto& e) { return static_cast<std::uint32_t>(e.hr) == row->hr; })
                                            : std::end(resources::kMessageTable);
     if (entry == std::end(resources::kMessageTable)) {
         return ReportStatus(session, status);

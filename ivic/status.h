@@ -26,7 +26,7 @@ inline constexpr ViStatus kInvalidType = KORVANIX_ERROR_INVALID_TYPE;
 inline constexpr ViStatus kOutOfMemory = KORVANIX_ERROR_OUT_OF_MEMORY;
 inline constexpr ViStatus kNullPointer = KORVANIX_ERROR_NULL_POINTER;
 inline constexpr ViStatus kComFailure = KORVANIX_ERROR_COM_FAILURE;
-inline constexpr ViStatus kChannelNameRequired = static_cast<ViStatus>(0xBFFA0044);
+inline constexpr ViStatus kChannelNameRequired = KORVANIX_ERROR_CHANNEL_NAME_REQUIRED;
 
 // Every row of the status table (ivic/status_table.h), the mapped ones first.
 std::span<const StatusEntry> StatusTable();
