@@ -30,23 +30,26 @@ add_custom_command(OUTPUT ${generator}
   DEPENDS ${generator_inputs}
   COMMENT "Building the resource generator for the build machine")
 set(generated base.idl IviDriverTypeLib.idl IviDriverTypeLib.rc IviFgenTypeLib.idl IviFgenTypeLib.rc Korvanix.idl
-  Korvanix.rc Korvanix_AppID.rgs Korvanix.rgs)
+  Korvanix_class.txt Korvanix.rc Korvanix_AppID.rgs Korvanix.rgs)
 list(TRANSFORM generated PREPEND ${gen}/)
 add_custom_command(OUTPUT ${generated}
   COMMAND ${generator} ${gen}
   DEPENDS ${generator}
   COMMENT "Writing the IDL, registration scripts and resource scripts")
 
-# kvx_type_library(NAME [IMPORTS TARGET...]): NAME.tlb compiled by widl from
-# NAME.idl; the libraries it imports (the targets) are found in the programs'
-# folder.
+# kvx_type_library(NAME [OUTPUT FILE] [IMPORTS TARGET...]): FILE (default
+# NAME.tlb) compiled by widl from NAME.idl; the libraries it imports (the
+# targets) are found in the programs' folder.
 function(kvx_type_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "IMPORTS")
-  add_custom_command(OUTPUT ${gen}/${name}.tlb
-    COMMAND ${KVX_WIDL} -t -I ${gen} -L ${KVX_STDOLE2_DIR} -L ${bin} -o ${gen}/${name}.tlb ${gen}/${name}.idl
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT" "IMPORTS")
+  if(NOT arg_OUTPUT)
+    set(arg_OUTPUT ${name}.tlb)
+    set_source_files_properties(${gen}/${name}.rc PROPERTIES OBJECT_DEPENDS ${gen}/${name}.tlb)
+  endif()
+  add_custom_command(OUTPUT ${gen}/${arg_OUTPUT}
+    COMMAND ${KVX_WIDL} -t -I ${gen} -L ${KVX_STDOLE2_DIR} -L ${bin} -o ${gen}/${arg_OUTPUT} ${gen}/${name}.idl
     DEPENDS ${generated} ${arg_IMPORTS}
     COMMENT "Compiling the type library ${name}")
-  set_source_files_properties(${gen}/${name}.rc PROPERTIES OBJECT_DEPENDS ${gen}/${name}.tlb)
 endfunction()
 
 # ---- the IVI type libraries the driver imports -----------------------------------------------
@@ -68,7 +71,28 @@ target_link_libraries(kvx_register_typelibs PRIVATE kvx_platform)
 target_link_options(kvx_register_typelibs PRIVATE -municode)
 
 # ---- the driver library ----------------------------------------------------------------------
-kvx_type_library(Korvanix)
+# KorvanixLib imports the IVI type libraries. widl would copy every interface
+# the class implements into the library, so it compiles the library without
+# its class, and complete_type_library (run under Wine, in a prefix of the
+# build's own) writes Korvanix.tlb from that with the class added, each IVI
+# interface a reference into its IVI library.
+if(NOT KVX_WINE)
+  message(FATAL_ERROR "The Windows build writes KorvanixLib under Wine (Debian: wine64)")
+endif()
+kvx_type_library(Korvanix OUTPUT Korvanix_compiled.tlb IMPORTS kvx_ivi_driver_typelib kvx_ivi_fgen_typelib)
+add_executable(kvx_complete_type_library server/complete_type_library.cpp)
+set_target_properties(kvx_complete_type_library PROPERTIES OUTPUT_NAME complete_type_library)
+target_link_libraries(kvx_complete_type_library PRIVATE kvx_platform)
+target_link_options(kvx_complete_type_library PRIVATE -municode)
+add_custom_command(OUTPUT ${gen}/Korvanix.tlb
+  COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-build WINEDEBUG=-all
+    WINEDLLOVERRIDES=mscoree,mshtml= --unset=DISPLAY
+    ${KVX_WINE} $<TARGET_FILE_NAME:kvx_complete_type_library> ${gen}/Korvanix_compiled.tlb ${gen}/Korvanix_class.txt
+    ${gen}/Korvanix.tlb IviDriverTypeLib.dll IviFgenTypeLib.dll
+  WORKING_DIRECTORY ${bin}
+  DEPENDS ${gen}/Korvanix_compiled.tlb ${gen}/Korvanix_class.txt kvx_complete_type_library kvx_ivi_driver_typelib
+    kvx_ivi_fgen_typelib
+  COMMENT "Writing the type library KorvanixLib with its class")
 set_source_files_properties(${gen}/Korvanix.rc PROPERTIES
   OBJECT_DEPENDS "${gen}/Korvanix.tlb;${gen}/Korvanix_AppID.rgs;${gen}/Korvanix.rgs")
 add_library(kvx_korvanix MODULE server/exports.cpp server/Korvanix.def ${gen}/Korvanix.rc)

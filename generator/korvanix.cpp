@@ -336,7 +336,7 @@ HRESULT Korvanix::IIviDriverUtility_ErrorQuery(LONG* errorCode, BSTR* errorMessa
             return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorMessage"));
         }
         const CardErrorInfo error = ReadCardError();
-        KVX_RETURN_IF_FAILED(StringResult(ToWide(error.text), errorMessage));
+        KVX_RETURN_IF_FAILED(StringResult(FromAnsi(error.text), errorMessage));
         *errorCode = error.value;
         return S_OK;
     });

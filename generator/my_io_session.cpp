@@ -247,7 +247,7 @@ HRESULT CMyIoSession::Open(const WString& resourceName, IInstrErrorPoller* polle
 HRESULT CMyIoSession::OpenCards(const WString& resourceName)
 {
     carrierIndex_ = -1;
-    std::string name = ToNarrow(resourceName);
+    std::string name = ToAnsi(resourceName);
     name.resize(std::min(name.size(), name.find('\0')));
     if (name.size() >= kResourceNameSize) {
         return Refuse(Format("Resource name too long: %d characters, at most %d.", static_cast<int>(name.size()),
@@ -450,7 +450,7 @@ HRESULT CMyIoSession::QueryString(const WString& command, WString* response, LON
     }
     std::string reply;
     KVX_RETURN_IF_FAILED(ReadIdentity(reply));
-    *response = ToWide(reply);
+    *response = FromAnsi(reply);
     return S_OK;
 }
 

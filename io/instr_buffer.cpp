@@ -664,7 +664,7 @@ HRESULT CInstrBuffer::WriteText(const char* text, LONG* sent, bool sendEnd)
 
 HRESULT CInstrBuffer::WriteBstr(BSTR text, LONG* sent, bool sendEnd)
 {
-    const std::string narrow = ToNarrow(WStringView(text ? text : OLESTR(""), SysStringLen(text)));
+    const std::string narrow = ToAnsi(WStringView(text ? text : OLESTR(""), SysStringLen(text)));
     return Put(reinterpret_cast<const BYTE*>(narrow.data()), static_cast<LONG>(narrow.size()), sent, sendEnd);
 }
 

@@ -225,7 +225,7 @@ HRESULT CIoSession::WriteListOf(const T* values, LONG count, const WString& sepa
     // One time-out for the whole list.
     IoTimeoutScope scope(*this, timeout);
     KVX_RETURN_IF_FAILED(ExceptionBoundary([&] {
-        const std::string between = ToNarrow(separator);
+        const std::string between = ToAnsi(separator);
         std::string text;
         for (LONG i = 0; i < count; ++i) {
             if (i > 0) {
@@ -310,7 +310,7 @@ HRESULT CIoSession::ReadListInto(T* values, LONG count, LONG* actual, const WStr
     const HRESULT hr = ExceptionBoundary([&] {
         ReadInput input(*buffer_);
         bool more = false;
-        return ReadNumberElements(input, *reporter_, values, count, ToNarrow(separators), stored, more);
+        return ReadNumberElements(input, *reporter_, values, count, ToAnsi(separators), stored, more);
     });
     // The elements stored are counted and the rest of the message goes,
     // after a failure too.
@@ -364,7 +364,7 @@ HRESULT CIoSession::ReadListUnchecked(SAFEARRAY** values, IoElementType type, co
     // The list is read to its end in the same message, a chunk of elements
     // at a time.
     const HRESULT hr = ExceptionBoundary([&] {
-        const std::string narrow = ToNarrow(separators);
+        const std::string narrow = ToAnsi(separators);
         if (element->vt == VT_BSTR) {
             std::vector<Bstr> strings;
             KVX_RETURN_IF_FAILED(ReadStringsToVector(strings, element->chunk, narrow));
@@ -411,7 +411,7 @@ HRESULT CIoSession::ReadListUnchecked(BSTR* values, LONG count, LONG* actual, co
             return S_OK;
         };
         bool more = false;
-        return ReadStringElements(input, count, ToNarrow(separators), readTermination_, replace, stored, more);
+        return ReadStringElements(input, count, ToAnsi(separators), readTermination_, replace, stored, more);
     });
     *actual = stored;
     const HRESULT flushed = FlushRead(IO_TIMEOUT_UNCHANGED);

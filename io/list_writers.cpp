@@ -263,7 +263,7 @@ HRESULT WriteEnumListItem(WriteContext& context, std::string_view item)
     std::string name;
     CutEnumName(named, name);
     const bool variantBool = IsVariantBoolEnumName(name);
-    const WString wideName = ToWide(name);
+    const WString wideName = FromAnsi(name);
     StringConversion conversion;
     WString command;
     return WriteList(

@@ -164,7 +164,7 @@ static_assert(std::size(kItemHandlers) == ReadItemEnumList + 1);
 
 HRESULT RunItems(IIoBuffer& buffer, IEnumFormatter* formatter, const WString& format, va_list* args)
 {
-    const std::string narrow = ToNarrow(format);
+    const std::string narrow = ToAnsi(format);
     FormatItemList items;
     KVX_RETURN_IF_FAILED(ParseReadFormat(narrow, items));
     ReadInput input(buffer);

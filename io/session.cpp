@@ -77,8 +77,8 @@ HRESULT CIoSession::Open(const WString&, IInstrErrorPoller* poller, IErrorReport
     }
     buffer_.reset();
     const HRESULT created = ExceptionBoundary([&] {
-        const std::string readTerminator = ToNarrow(readTermination_);
-        const std::string writeTerminator = ToNarrow(writeTermination_);
+        const std::string readTerminator = ToAnsi(readTermination_);
+        const std::string writeTerminator = ToAnsi(writeTermination_);
         buffer_ = std::make_unique<CInstrBuffer>(static_cast<ILowLevelIo*>(this), reporter, readTerminator.data(),
                                                  static_cast<LONG>(readTerminator.size()), writeTerminator.data(),
                                                  static_cast<LONG>(writeTerminator.size()), allocator_);
@@ -130,7 +130,7 @@ void CIoSession::SetReadTermination(const WString& termination)
 {
     readTermination_ = termination;
     if (buffer_) {
-        const std::string bytes = ToNarrow(termination);
+        const std::string bytes = ToAnsi(termination);
         (void)buffer_->SetReadTerminator(bytes.data(), static_cast<LONG>(bytes.size()));
     }
 }
@@ -140,7 +140,7 @@ void CIoSession::SetWriteTermination(const WString& termination)
     writeTermination_ = termination;
     if (buffer_) {
         // A failure is reported by the buffer, which keeps its old terminator.
-        const std::string bytes = ToNarrow(termination);
+        const std::string bytes = ToAnsi(termination);
         (void)buffer_->SetWriteTerminator(bytes.data(), static_cast<LONG>(bytes.size()));
     }
 }

@@ -91,7 +91,7 @@ HRESULT ReadEnum(ReadItemCall& call, const StopTest& stop, bool withQuotes)
     }
     ReadItemModifiers modifiers;
     KVX_RETURN_IF_FAILED(ParseReadItemModifiers(call.item, call.args, modifiers, true));
-    const WString name = ToWide(modifiers.enumName);
+    const WString name = FromAnsi(modifiers.enumName);
     LONG maxCount = std::max<LONG>(call.formatter->GetMaxEnumTextLength(name), 0);
     unsigned options = ScanTerminate;
     if (withQuotes) {
@@ -130,7 +130,7 @@ template <class T>
 HRESULT ParseAndStoreEnum(IEnumFormatter& formatter, std::string_view enumName, WStringView text, T* value)
 {
     SHORT parsed = 0;
-    KVX_RETURN_IF_FAILED(formatter.ParseEnumValue(ToWide(enumName), text, parsed));
+    KVX_RETURN_IF_FAILED(formatter.ParseEnumValue(FromAnsi(enumName), text, parsed));
     *value = static_cast<T>(parsed);
     return S_OK;
 }

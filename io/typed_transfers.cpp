@@ -28,7 +28,7 @@ HRESULT CIoSession::WriteWideText(WStringView text, bool sendEnd, LONG timeout)
     KVX_RETURN_IF_FAILED(RequireOpen());
     IoTimeoutScope scope(*this, timeout);
     return ExceptionBoundary([&] {
-        const std::string bytes = ToNarrow(text);
+        const std::string bytes = ToAnsi(text);
         if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
             return E_INVALIDARG;
         }
@@ -179,7 +179,7 @@ HRESULT CIoSession::ReadStringUnchecked(WString* response, LONG timeout)
     }
     // What was read before a failure stays in the response.
     const HRESULT converted = ExceptionBoundary([&] {
-        *response = ToWide(bytes);
+        *response = FromAnsi(bytes);
         return S_OK;
     });
     return FAILED(status) ? status : converted;

@@ -23,7 +23,7 @@ constexpr std::array<WriteItemHandler, 13> kWriteHandlers = {
 
 HRESULT RunWriteItems(IIoBuffer* buffer, IEnumFormatter* formatter, const WString& format, IWriteArguments& args)
 {
-    const std::string text = ToNarrow(format);
+    const std::string text = ToAnsi(format);
     FormatItemList items;
     KVX_RETURN_IF_FAILED(ParseWriteFormat(text, items));
     WriteContext context{buffer, formatter, args, {}};
@@ -206,7 +206,7 @@ void AppendStringValue(std::string& out, const StringConversion& conversion, std
 
 std::string NarrowUpToNul(WStringView wide)
 {
-    return ToNarrow(wide.substr(0, std::min(wide.find(OLECHAR(0)), wide.size())));
+    return ToAnsi(wide.substr(0, std::min(wide.find(OLECHAR(0)), wide.size())));
 }
 
 // ---- literal text and single values -----------------------------------------

@@ -155,57 +155,14 @@ ViInt32 CopyStringOut(const Bstr& text, ViChar* buffer, ViInt32 bufferSize)
     return CopyStringOut(ToAnsi(text.View()), buffer, bufferSize);
 }
 
-std::string ToAnsi(WStringView text)
-{
-    const bool ascii = std::all_of(text.begin(), text.end(), [](OLECHAR c) { return c < 0x80; });
-    if (ascii) {
-        // The same characters in every code page: narrowed as they are.
-        std::string result(text.size(), '\0');
-        std::transform(text.begin(), text.end(), result.begin(), [](OLECHAR c) { return static_cast<char>(c); });
-        return result;
-    }
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
-        throw std::bad_alloc();
-    }
-    const int wide = static_cast<int>(text.size());
-    const int narrow = WideCharToMultiByte(CP_ACP, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(std::max(narrow, 0)), '\0');
-    if (narrow > 0) {
-        (void)WideCharToMultiByte(CP_ACP, 0, text.data(), wide, result.data(), narrow, nullptr, nullptr);
-    }
-    return result;
-}
-
 Bstr ToBstr(ViConstString text)
 {
     if (!text) {
         return Bstr();
     }
-    // Straight into the BSTR, in the thread's code page.
-    const std::size_t length = std::strlen(text);
-    if (length > static_cast<std::size_t>(INT_MAX)) {
-        throw std::bad_alloc();
-    }
-    const int narrow = static_cast<int>(length);
-    const bool ascii = std::all_of(text, text + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        // The same characters in every code page: widened as they are.
-        Bstr result;
-        result.Attach(SysAllocStringLen(nullptr, static_cast<UINT>(length)));
-        if (!result.get()) {
-            throw std::bad_alloc();
-        }
-        std::copy(text, text + length, result.get());
-        return result;
-    }
-    const int wide = narrow == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, text, narrow, nullptr, 0);
-    Bstr result;
-    result.Attach(SysAllocStringLen(nullptr, static_cast<UINT>(wide)));
+    Bstr result(FromAnsi(text));
     if (!result.get()) {
         throw std::bad_alloc();
-    }
-    if (wide > 0) {
-        (void)MultiByteToWideChar(CP_ACP, 0, text, narrow, result.get(), wide);
     }
     return result;
 }

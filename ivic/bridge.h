@@ -34,8 +34,6 @@ ViInt32 CopyStringOut(const Bstr& text, ViChar* buffer, ViInt32 bufferSize);
 // A narrow text (in the thread's ANSI code page) as a BSTR; VI_NULL gives a
 // null BSTR.
 Bstr ToBstr(ViConstString text);
-// Wide text as narrow text in the thread's ANSI code page, as ToBstr reads it.
-std::string ToAnsi(WStringView text);
 inline VARIANT_BOOL ToVariantBool(ViBoolean value) { return value != 0 ? VARIANT_TRUE : VARIANT_FALSE; }
 inline ViBoolean FromVariantBool(VARIANT_BOOL value) { return value != 0 ? VI_TRUE : VI_FALSE; }
 

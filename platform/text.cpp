@@ -1,9 +1,10 @@
-// UTF-8 <-> UTF-16 conversion and ASCII case helpers.
+// UTF-8 <-> UTF-16 and ANSI code page conversion and ASCII case helpers.
 #include "platform/text.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -237,6 +238,42 @@ std::string ToNarrow(WStringView wide)
 {
     std::string out(Utf16ToUtf8(wide.data(), wide.size(), nullptr, nullptr), '\0');
     Utf16ToUtf8(wide.data(), wide.size(), out.data(), nullptr);
+    return out;
+}
+
+std::string ToAnsi(WStringView wide)
+{
+    if (std::all_of(wide.begin(), wide.end(), [](OLECHAR c) { return c < 0x80; })) {
+        // The same characters in every code page: narrowed as they are.
+        return std::string(wide.begin(), wide.end());
+    }
+    if (wide.size() > static_cast<size_t>(INT_MAX)) {
+        throw std::bad_alloc();
+    }
+    const int units = static_cast<int>(wide.size());
+    const int bytes = WideCharToMultiByte(kAnsiCodePage, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(std::max(bytes, 0)), '\0');
+    if (bytes > 0) {
+        (void)WideCharToMultiByte(kAnsiCodePage, 0, wide.data(), units, out.data(), bytes, nullptr, nullptr);
+    }
+    return out;
+}
+
+WString FromAnsi(std::string_view narrow)
+{
+    if (std::all_of(narrow.begin(), narrow.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // The same characters in every code page: widened as they are.
+        return WString(narrow.begin(), narrow.end());
+    }
+    if (narrow.size() > static_cast<size_t>(INT_MAX)) {
+        throw std::bad_alloc();
+    }
+    const int bytes = static_cast<int>(narrow.size());
+    const int units = MultiByteToWideChar(kAnsiCodePage, 0, narrow.data(), bytes, nullptr, 0);
+    WString out(static_cast<size_t>(std::max(units, 0)), OLESTR('\0'));
+    if (units > 0) {
+        (void)MultiByteToWideChar(kAnsiCodePage, 0, narrow.data(), bytes, out.data(), units);
+    }
     return out;
 }
 

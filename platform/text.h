@@ -1,6 +1,5 @@
-// Text conversion between UTF-16 (OLECHAR) and the narrow code page.
-//
-// The narrow "ANSI code page" is UTF-8 on this platform.
+// Text conversion between UTF-16 (OLECHAR) and narrow text: UTF-8, and the
+// thread's ANSI code page (UTF-8 too where the platform has no other).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +30,19 @@ using WStringView = std::basic_string_view<OLECHAR>;
 WString ToWide(std::string_view narrow);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string ToNarrow(WStringView wide);
+
+// The thread's ANSI code page: the narrow text of the instrument, the card
+// library and IVI-C callers (UTF-8 where the platform has no other).
+#ifdef _WIN32
+inline constexpr UINT kAnsiCodePage = CP_THREAD_ACP;
+#else
+inline constexpr UINT kAnsiCodePage = CP_ACP;
+#endif
+// UTF-16 to narrow text in the thread's ANSI code page; characters outside
+// it become the code page's default character.
+std::string ToAnsi(WStringView wide);
+// Narrow text in the thread's ANSI code page to UTF-16.
+WString FromAnsi(std::string_view narrow);
 
 // Length of a zero-terminated OLECHAR string (0 for null).
 size_t OleLen(const OLECHAR* s);

@@ -6,8 +6,10 @@
 // - IviDriverTypeLib.idl and IviFgenTypeLib.idl, the IVI interfaces the
 //   driver implements, from the same method tables and identifiers
 //   (resources/identifiers.h): stand-ins of the IVI shared components, with
-//   the vtable order and interface identifiers the driver answers (KorvanixLib
-//   holds the same definitions, see KorvanixIdl);
+//   the vtable order and interface identifiers the driver answers, which
+//   KorvanixLib imports;
+// - Korvanix_class.txt, KorvanixLib's class and the interfaces it implements
+//   (see KorvanixIdl);
 // - Korvanix_AppID.rgs and Korvanix.rgs, the registration scripts, byte for
 //   byte;
 // - Korvanix.rc, IviDriverTypeLib.rc and IviFgenTypeLib.rc, the resource
@@ -301,7 +303,7 @@ std::vector<const Interface*> InOrder(const std::vector<const Interface*>& inter
 }
 
 // The interfaces of an IVI library, declared and then defined.
-std::string IviInterfacesIdl(const IviLibrary& library, bool automation)
+std::string IviInterfacesIdl(const IviLibrary& library)
 {
     std::vector<const Interface*> interfaces;
     for (const Interface& itf : kInterfaces) {
@@ -314,7 +316,7 @@ std::string IviInterfacesIdl(const IviLibrary& library, bool automation)
         idl += "  interface " + std::string(itf->name) + ";\n";
     }
     for (const Interface* itf : InOrder(interfaces)) {
-        idl += IdlInterface(*itf, automation, "", {});
+        idl += IdlInterface(*itf, true, "", {});
     }
     return idl;
 }
@@ -331,22 +333,22 @@ std::string IviLibraryIdl(const IviLibrary& library)
     if (!library.imports.empty()) {
         idl << "  importlib(\"" << library.imports << ".dll\");\n";
     }
-    idl << IviInterfacesIdl(library, true) << "};\n";
+    idl << IviInterfacesIdl(library) << "};\n";
     return idl.str();
 }
 
 // KorvanixLib from its text form: the library's attributes, the
-// enumeration, the driver's own interfaces (their methods from the tables)
-// and the class.
+// enumeration and the driver's own interfaces (their methods from the
+// tables), importing the IVI interfaces from the IVI libraries; and, in
+// `classFile`, its class: "class <CLSID> <name> [cancreate]", then one line
+// "implements <IID> <name> [default]" per interface in order.
 //
 // widl copies every interface a class implements into the library, also one
-// that the library imports; and when the library refers to that interface
-// through the import too (IKorvanix derives from IIviDriver), the copy loses
-// its identifier. So the library defines the IVI interfaces itself, from the
-// same tables as the IVI libraries, and imports only stdole2.tlb. Its copies
-// are not marked oleautomation: registering the library then leaves the IVI
-// interfaces' registration (the IVI libraries') alone.
-std::string KorvanixIdl()
+// that the library imports (and the copy of one that the library reaches
+// through an import too loses its identifier). So widl compiles the library
+// without its class, and complete_type_library adds the class through
+// oleaut32, each interface a reference into the library that defines it.
+std::string KorvanixIdl(std::string& classFile)
 {
     std::istringstream text(kvx::resources::kTypeLibrary);
     std::ostringstream idl;
@@ -382,8 +384,8 @@ std::string KorvanixIdl()
         } else if (keyword == "member") {
             types.back().members.push_back({words[1], {words[2], ""}});
         } else if (keyword == "implements") {
-            types.back().implements.push_back(words.size() > 2 && words[2] == "default" ? "[default] interface " + words[1]
-                                                                                         : "interface " + words[1]);
+            types.back().implements.push_back(GuidText(*FindInterface(words[1]).iid) + " " + words[1] +
+                                              (words.size() > 2 && words[2] == "default" ? " default" : ""));
         } else if (keyword == "helpstring") {
             if (types.empty()) {
                 libraryHelp = words[1];
@@ -394,12 +396,16 @@ std::string KorvanixIdl()
             }
         }
     }
-    idl << "// The driver's type library.\nimport \"base.idl\";\n"
-        << libraryHeader << ", helpstring(\"" << libraryHelp << "\"), helpfile(\"" << libraryHelpFile << "\")]\n"
-        << line << " {\n  importlib(\"stdole2.tlb\");\n";
-    // The driver's library first, then IviFgen's, which derives from it.
+    idl << "// The driver's type library.\nimport \"base.idl\";\n";
+    // The IVI interfaces come from the IVI type libraries: the driver's
+    // library first, then IviFgen's, which imports it.
     for (auto library = std::rbegin(kIviLibraries); library != std::rend(kIviLibraries); ++library) {
-        idl << IviInterfacesIdl(*library, false);
+        idl << "import \"" << library->file << ".idl\";\n";
+    }
+    idl << libraryHeader << ", helpstring(\"" << libraryHelp << "\"), helpfile(\"" << libraryHelpFile << "\")]\n"
+        << line << " {\n  importlib(\"stdole2.tlb\");\n";
+    for (auto library = std::rbegin(kIviLibraries); library != std::rend(kIviLibraries); ++library) {
+        idl << "  importlib(\"" << library->file << ".dll\");\n";
     }
     for (const Type& type : types) {
         if (type.kind == "interface") {
@@ -420,11 +426,11 @@ std::string KorvanixIdl()
             idl << IdlInterface(FindInterface(type.name), automation, type.helpstring,
                                 std::map<std::string, MemberHelp>(type.members.begin(), type.members.end()));
         } else {
-            idl << "  [uuid(" << type.guid << ")]\n  coclass " << type.name << " {\n";
+            const bool creatable = std::find(type.flags.begin(), type.flags.end(), "cancreate") != type.flags.end();
+            classFile = "class " + type.guid + " " + type.name + (creatable ? " cancreate\n" : "\n");
             for (const std::string& implemented : type.implements) {
-                idl << "    " << implemented << ";\n";
+                classFile += "implements " + implemented + "\n";
             }
-            idl << "  };\n";
         }
     }
     idl << "};\n";
@@ -505,7 +511,9 @@ int main(int argc, char** argv)
         Write(folder, std::string(library.file) + ".idl", IviLibraryIdl(library));
         Write(folder, std::string(library.file) + ".rc", IviLibraryRc(library));
     }
-    Write(folder, "Korvanix.idl", KorvanixIdl());
+    std::string classFile;
+    Write(folder, "Korvanix.idl", KorvanixIdl(classFile));
+    Write(folder, "Korvanix_class.txt", classFile);
     Write(folder, "Korvanix.rc", KorvanixRc());
     Write(folder, "Korvanix_AppID.rgs", kvx::resources::kAppIdScript);
     Write(folder, "Korvanix.rgs", kvx::resources::kClassScript);

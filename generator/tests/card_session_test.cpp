@@ -16,6 +16,7 @@
 #include "generator/korvanix.h"
 #include "generator/my_io_session.h"
 #include "generator/tests/card_fixture.h"
+#include "platform/tests/ansi_text.h"
 #include "testing/messages.h"
 
 namespace kvx::testing {
@@ -325,6 +326,16 @@ TEST_F(CardSessionTest, DeviceNamesOf100CharactersOrMoreAreRefusedUntruncated)
     EXPECT_EQ(kUnknownResource, Open(ToWide("TCPIP::" + tooLong + "::INSTR")));
     EXPECT_THAT(ReadCardError().text, HasSubstr("too long"));
     EXPECT_TRUE(CallLines().empty());
+}
+
+TEST_F(CardSessionTest, ResourceNameReachesTheCardLibraryInTheAnsiCodePage)
+{
+    const std::string host = AnsiText("m\xE9ssbox", "m\xC3\xA9ssbox");
+    UseCards(Boxes({Box(host, {Card(kQv2, 2)})}));
+
+    ASSERT_EQ(S_OK, Open(OLESTR("TCPIP::m\u00E9ssbox::INSTR")));
+    EXPECT_EQ(1u, Session().GetCardCount());
+    EXPECT_EQ("TCPIP::" + host + "::inst0::INSTR", vcrd_sim::OpenHandles().at(0).device);
 }
 
 TEST_F(CardSessionTest, OpeningAgainReplacesTheCardsOfTheEarlierOpen)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "generator/tests/driver_fixture.h"
+#include "platform/tests/ansi_text.h"
 
 namespace kvx::testing {
 namespace {
@@ -115,6 +116,19 @@ TEST_F(GenerationTest, RefusedTransferOfTheSecondCardStartsNothing)
     EXPECT_TRUE(vcrd_sim::MemorySamples(kCard1).empty());
     EXPECT_EQ(WritesOf(100), std::vector<std::string>{"set32 /dev/vcrd0 100=196608"});
     EXPECT_FALSE(driver->GenerationRunning());
+}
+
+TEST_F(GenerationTest, ErrorQueryReadsTheCardErrorTextInTheAnsiCodePage)
+{
+    OpenCards({Card(VCRD_FAMILY_QV2, 4)});
+    FailOnce(Op::DefTransfer, kCard0, 1000, VCRD_ERR_TRANSFER,
+             AnsiText("\xDC" "bertragung abgewiesen.", "\xC3\x9C" "bertragung abgewiesen."));
+    EXPECT_EQ(driver->IIviFgen_InitiateGeneration(), kHrCardFailure);
+    LONG code = 0;
+    Bstr text;
+    ASSERT_EQ(driver->IIviDriverUtility_ErrorQuery(&code, text.Out()), S_OK);
+    EXPECT_EQ(code, static_cast<LONG>(VCRD_ERR_TRANSFER));
+    EXPECT_EQ(text.Str(), WString(OLESTR("\u00DC") OLESTR("bertragung abgewiesen.")));
 }
 
 TEST_F(GenerationTest, RefusedProgrammingOfTheSecondCardLoadsNothing)

@@ -789,8 +789,9 @@ TEST_F(BufferTest, CharTextAndBstrWrites)
     EXPECT_EQ(0, sent);
     Bstr text(OLESTR("\u00e9!"));
     EXPECT_EQ(S_OK, Buffer().WriteBstr(text, &sent, true));
-    EXPECT_EQ(3, sent);
-    EXPECT_EQ((std::vector<WriteRecord>{{"xyz\xC3\xA9!\n", true}}), session.writes);
+    const std::string ansi = AnsiText("\xE9!", "\xC3\xA9!");
+    EXPECT_EQ(static_cast<LONG>(ansi.size()), sent);
+    EXPECT_EQ((std::vector<WriteRecord>{{"xyz" + ansi + "\n", true}}), session.writes);
 }
 
 TEST_F(BufferTest, WriteWithNullBufferReportsTheParameter)

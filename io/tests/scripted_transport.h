@@ -20,6 +20,7 @@
 #include "platform/errorinfo.h"
 #include "platform/oleauto.h"
 #include "platform/owners.h"
+#include "platform/tests/ansi_text.h"
 #include "resources/identifiers.h"
 #include "testing/messages.h"
 #include "trace/call_context.h"

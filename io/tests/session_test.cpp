@@ -531,7 +531,7 @@ TEST_F(ScriptedSessionTest, TerminationsSetWhileOpenReachTheBuffer)
     EXPECT_EQ(S_OK, Buffer().Read(text, 8, &actual, false));
     EXPECT_EQ(std::string("ab"), std::string(text, size_t(actual)));
     EXPECT_EQ(S_OK, Buffer().Write(B("cd"), 2, nullptr, true));
-    EXPECT_EQ((std::vector<WriteRecord>{{"cd\xC2\xA7", true}}), session.writes);
+    EXPECT_EQ((std::vector<WriteRecord>{{"cd" + AnsiText("\xA7", "\xC2\xA7"), true}}), session.writes);
 }
 
 TEST_F(ScriptedSessionTest, AFailedWriteTerminationIsReportedAndTheBufferKeepsItsTerminator)

@@ -163,6 +163,17 @@ TEST_F(TypedTest, StringCheckOnlyWithEnd)
     EXPECT_EQ((std::vector<WriteRecord>{{"AB\n", true}}), session.writes);
 }
 
+TEST_F(TypedTest, NonAsciiStringGoesOutAndComesBackInTheAnsiCodePage)
+{
+    const std::string ansi = AnsiText("\xC4\xDF\x80", "\xC3\x84\xC3\x9F\xE2\x82\xAC");
+    EXPECT_EQ(S_OK, session.WriteString(OLESTR("NAME \u00C4\u00DF\u20AC"), true, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ((std::vector<WriteRecord>{{"NAME " + ansi + "\n", true}}), session.writes);
+    Script({{ansi + "\n", S_OK}});
+    WString text;
+    EXPECT_EQ(S_OK, session.ReadString(&text, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(WString(OLESTR("\u00C4\u00DF\u20AC")), text);
+}
+
 TEST_F(TypedTest, NullBstrIsTheEmptyTextAndHonoursEnd)
 {
     EXPECT_EQ(S_OK, session.WriteStringUnchecked(BSTR{nullptr}, false, IO_TIMEOUT_UNCHANGED));
@@ -304,12 +315,13 @@ TEST_F(TypedTest, ReadStringJoinsPiecesOfTheReadCapacity)
 TEST_F(TypedTest, ReadStringConvertsACharacterSplitBetweenPieces)
 {
     ASSERT_EQ(S_OK, session.SetBufferSize(0, 16));
-    // "\xc3\xa9" (e acute) spans bytes 15 and 16, the first two pieces.
-    const std::string reply = std::string(15, 'a') + "\xc3\xa9" + "b";
+    // In UTF-8 "\xc3\xa9" (e acute) spans bytes 15 and 16, the first two
+    // pieces.
+    const std::string reply = std::string(15, 'a') + AnsiText("\xe9", "\xc3\xa9") + "b";
     Script({{reply, S_OK}});
     WString text;
     EXPECT_EQ(S_OK, session.ReadStringUnchecked(&text, IO_TIMEOUT_UNCHANGED));
-    EXPECT_EQ(ToWide(reply), text);
+    EXPECT_EQ(WString(15, OLESTR('a')) + OLESTR("\u00e9b"), text);
     EXPECT_EQ(17u, text.size());
 }
 

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return hr;
                   },
                   S_OK,
-                  Bytes("'\xc3\xa9t\xc3\xa9'")},
+                  Bytes("'" + AnsiText("\xe9t\xe9", "\xc3\xa9t\xc3\xa9") + "'")},
         PrintCase{"BstrUpToNul",
                   [](Printer& p) {
                       BSTR b = SysAllocStringLen(OLESTR("ab\0cd"), 5);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/ansi_text.h"
 namespace {
 
 using kvx::WString;
@@ -36,6 +37,35 @@ TEST(Text, RoundTripsBothWays)
         EXPECT_EQ(kvx::ToNarrow(kvx::ToWide(c.utf8)), c.utf8);
     }
     EXPECT_EQ(kvx::ToWide("\xF0\x9F\x98\x80").size(), 2u);  // one pair, two units
+}
+
+// Narrow text in the ANSI code page: code page 1252 on Windows (the Windows
+// tests run in it), UTF-8 elsewhere.
+struct AnsiRow {
+    const char* name;
+    WString wide;
+    std::string narrow;
+};
+
+const std::vector<AnsiRow> kAnsiRows = {
+    {"empty", OLESTR(""), ""},
+    {"ASCII", OLESTR("*IDN?"), "*IDN?"},
+    {"Latin letters", OLESTR("\u00C4 \u00DF"), kvx::testing::AnsiText("\xC4 \xDF", "\xC3\x84 \xC3\x9F")},
+    {"euro sign", OLESTR("\u20AC") OLESTR("5"), kvx::testing::AnsiText("\x80" "5", "\xE2\x82\xAC" "5")},
+    {"embedded zero", WString(OLESTR("\u00E4\0b"), 3),
+     kvx::testing::AnsiText(std::string("\xE4\0b", 3), std::string("\xC3\xA4\0b", 4))},
+};
+
+TEST(Text, AnsiCodePageBothWays)
+{
+#ifdef _WIN32
+    ASSERT_EQ(GetACP(), 1252u);
+#endif
+    for (const auto& c : kAnsiRows) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kvx::ToAnsi(c.wide), c.narrow);
+        EXPECT_EQ(kvx::FromAnsi(c.narrow), c.wide);
+    }
 }
 
 struct Malformed {

@@ -2,8 +2,9 @@
 // oleaut32: its class implements the sixteen interfaces in the order of the
 // interface map, and each interface lays out its vtable exactly as the
 // driver's method tables do, so that clients bound through the type library
-// call the right methods. The library registers its own two interfaces and
-// leaves the IVI interfaces to the IVI type libraries.
+// call the right methods. The library defines and registers its own two
+// interfaces only; the IVI interfaces are references into the IVI type
+// libraries it imports, which define and register them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +36,13 @@ std::ostream& operator<<(std::ostream& out, const InterfaceRow& row) { return ou
 // The driver's own interfaces, as against the IVI Foundation's.
 bool OwnInterface(const InterfaceRow& row) { return std::string(row.name).starts_with("IKorvanix"); }
 
+// The name of the type library that defines an interface.
+std::string DefiningLibrary(const InterfaceRow& row)
+{
+    const std::string name = row.name;
+    return OwnInterface(row) ? "KorvanixLib" : name.starts_with("IIviFgen") ? "IviFgenLib" : "IviDriverLib";
+}
+
 #define KVX_ROW_METHOD(itf, method, initialisation, implementation, ...) \
     MethodRow{#method, KVX_PP_COUNT(__VA_ARGS__)},
 #define KVX_ROW(name, base) InterfaceRow{#name, &IID_##name, #base, {KVX_METHODS_##name(KVX_ROW_METHOD)}},
@@ -65,9 +73,8 @@ class RegisteredTypeLibrary : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ComPtr<ITypeLib> library;
-        ASSERT_EQ(LoadRegTypeLib(LIBID_KorvanixLib, 1, 0, 0x409, library.Out()), S_OK);
-        ASSERT_EQ(library->GetTypeInfoOfGuid(CLSID_Korvanix, coclass_.Out()), S_OK);
+        ASSERT_EQ(LoadRegTypeLib(LIBID_KorvanixLib, 1, 0, 0x409, library_.Out()), S_OK);
+        ASSERT_EQ(library_->GetTypeInfoOfGuid(CLSID_Korvanix, coclass_.Out()), S_OK);
         TYPEATTR* attr = nullptr;
         ASSERT_EQ(coclass_->GetTypeAttr(&attr), S_OK);
         const WORD count = attr->cImplTypes;
@@ -92,6 +99,7 @@ protected:
         return guid;
     }
 
+    ComPtr<ITypeLib> library_;
     ComPtr<ITypeInfo> coclass_;
     std::vector<ComPtr<ITypeInfo>> implemented_;
 };
@@ -104,6 +112,23 @@ TEST_F(RegisteredTypeLibrary, ClassImplementsTheInterfacesOfTheMapInOrderWithIKo
         INT flags = 0;
         EXPECT_EQ(coclass_->GetImplTypeFlags(static_cast<UINT>(i), &flags), S_OK);
         EXPECT_EQ(flags, i == 0 ? IMPLTYPEFLAG_FDEFAULT : 0) << kRows[i].name;
+    }
+}
+
+TEST_F(RegisteredTypeLibrary, DefinesOnlyItsOwnInterfacesAndRefersToTheIviOnesInTheIviLibraries)
+{
+    ASSERT_EQ(implemented_.size(), kRows.size());
+    for (size_t i = 0; i < kRows.size(); ++i) {
+        ComPtr<ITypeLib> container;
+        UINT index = 0;
+        ASSERT_EQ(implemented_[i]->GetContainingTypeLib(container.Out(), &index), S_OK) << kRows[i].name;
+        Bstr name;
+        ASSERT_EQ(container->GetDocumentation(-1, name.Out(), nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(ToNarrow(name.View()), DefiningLibrary(kRows[i])) << kRows[i].name;
+        ComPtr<ITypeInfo> own;
+        EXPECT_EQ(library_->GetTypeInfoOfGuid(*kRows[i].iid, own.Out()),
+                  OwnInterface(kRows[i]) ? S_OK : TYPE_E_ELEMENTNOTFOUND)
+            << kRows[i].name;
     }
 }
 
@@ -122,7 +147,7 @@ TEST_P(InterfaceLayout, MatchesTheMethodTable)
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
-    EXPECT_EQ((attr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION) != 0, OwnInterface(row));
+    EXPECT_NE(attr->wTypeFlags & TYPEFLAG_FOLEAUTOMATION, 0);
     EXPECT_EQ(attr->cFuncs, row.methods.size());
     EXPECT_EQ(attr->cImplTypes, 1);
     const WORD functions = attr->cFuncs;
