@@ -13,6 +13,16 @@ using namespace kvx::ivic;
 
 namespace {
 
+// A negative element count fails with the invalid-value status.
+ViStatus CheckCount(ViSession vi, ViInt32 count, const char* parameter)
+{
+    if (count < 0) {
+        return SetSessionError(vi, kInvalidValue,
+                               "Invalid value (" + std::to_string(count) + ") for parameter " + parameter + ".");
+    }
+    return kSuccess;
+}
+
 // A one-dimensional array of count elements copied from data, in `array`
 // (none for VI_NULL data). A negative count fails with the invalid-value
 // status before anything is allocated.
@@ -20,9 +30,8 @@ template <class T>
 ViStatus MakeArray(ViSession vi, VARTYPE vt, const T* data, ViInt32 count, const char* parameter,
                    SafeArrayPtr& array)
 {
-    if (count < 0) {
-        return SetSessionError(vi, kInvalidValue,
-                               "Invalid value (" + std::to_string(count) + ") for parameter " + parameter + ".");
+    if (const ViStatus status = CheckCount(vi, count, parameter)) {
+        return status;
     }
     if (!data) {
         return kSuccess;
@@ -262,15 +271,17 @@ ViStatus _VI_FUNC Korvanix_CreateArbWaveform(ViSession vi, ViInt32 size, ViReal6
         return SetSessionError(vi, kNullPointer, "Parameter Handle is VI_NULL.");
     }
     return Guarded(vi, [&]() -> ViStatus {
-        SafeArrayPtr samples;
-        if (const ViStatus status = MakeArray(vi, VT_R8, data, size, "Size", samples)) {
+        if (const ViStatus status = CheckCount(vi, size, "Size")) {
             return status;
         }
+        // The driver reads the caller's samples where they are, after it has
+        // checked that its store can take them; it copies them only then.
+        BorrowedVector<ViReal64, VT_R8> samples(data, static_cast<ULONG>(size));
         LONG created = 0;
         return CallDriver<IIviFgenArbitraryWaveform>(
             vi, true,
             [&](IIviFgenArbitraryWaveform* itf) {
-                SAFEARRAY* array = samples.get();
+                SAFEARRAY* array = data ? samples.get() : nullptr;
                 return itf->Create(&array, &created);
             },
             [&] {

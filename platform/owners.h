@@ -163,6 +163,38 @@ private:
     std::span<T> span_;
 };
 
+// A one-dimensional array over elements the caller owns, for an interface
+// method that only reads its array argument: nothing is copied, allocated or
+// freed. The descriptor lives in this object (FADF_AUTO: it must never be
+// destroyed), with its element type in the four bytes before it, as in an
+// array that SafeArrayCreate made; the elements must outlive it.
+template <class T, VARTYPE Vt>
+class BorrowedVector {
+public:
+    BorrowedVector(T* elements, ULONG count)
+    {
+        array_.cDims = 1;
+        array_.fFeatures = FADF_AUTO | FADF_FIXEDSIZE | FADF_HAVEVARTYPE;
+        array_.cbElements = sizeof(T);
+        array_.pvData = elements;
+        array_.rgsabound[0] = {count, 0};
+    }
+    BorrowedVector(const BorrowedVector&) = delete;
+    BorrowedVector& operator=(const BorrowedVector&) = delete;
+
+    SAFEARRAY* get() { return &array_; }
+
+private:
+    struct alignas(SAFEARRAY) Block {
+        DWORD unused = 0;
+        DWORD vt = Vt;
+        SAFEARRAY array{};
+    };
+    static_assert(offsetof(Block, array) == offsetof(Block, vt) + sizeof(DWORD));
+    Block block_;
+    SAFEARRAY& array_ = block_.array;
+};
+
 // Owns one BSTR (null means empty).
 class Bstr {
 public:

@@ -117,6 +117,30 @@ TEST_F(FunctionsTest, ArbitraryWaveformsTravelAsArrays)
     EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
 }
 
+TEST_F(FunctionsTest, AFullStoreIsAnsweredBeforeTheSamplesAreRead)
+{
+    Cards();
+    const ViSession vi = Open("");
+    ViInt32 quantum = 0;
+    ViInt32 minimum = 0;
+    ViInt32 maximum = 0;
+    ViInt32 count = 0;
+    ASSERT_EQ(Korvanix_QueryArbWfmCapabilities(vi, &count, &quantum, &minimum, &maximum), VI_SUCCESS);
+    std::vector<ViReal64> samples(static_cast<std::size_t>(minimum) * 2, 0.25);
+    for (ViInt32 i = 0; i < count; ++i) {
+        ViInt32 handle = 0;
+        ASSERT_EQ(Korvanix_CreateArbWaveform(vi, static_cast<ViInt32>(samples.size()), samples.data(), &handle),
+                  VI_SUCCESS)
+            << TakeError(vi).text;
+    }
+    // The size claims far more samples than the array holds: only a copy
+    // made before the store's answer would read them.
+    ViInt32 handle = 17;
+    EXPECT_EQ(Korvanix_CreateArbWaveform(vi, 1 << 26, samples.data(), &handle), KORVANIX_ERROR_NO_WFMS_AVAILABLE);
+    EXPECT_EQ(handle, 17);
+    EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
+}
+
 TEST_F(FunctionsTest, ArrayArgumentsAreCheckedBeforeAnyAllocation)
 {
     Cards();

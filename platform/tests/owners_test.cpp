@@ -113,6 +113,35 @@ TEST(SafeArrayData, SpansEveryElementWhileTheArrayIsLocked)
     EXPECT_EQ(value, 20);
 }
 
+TEST(BorrowedVector, ReadsTheCallersElementsInPlaceAsAVectorOfItsType)
+{
+    double samples[3] = {0.5, -0.25, 1.0};
+    kvx::BorrowedVector<double, VT_R8> borrowed(samples, 3);
+    SAFEARRAY* array = borrowed.get();
+    VARTYPE vt = VT_EMPTY;
+    ASSERT_EQ(SafeArrayGetVartype(array, &vt), S_OK);
+    EXPECT_EQ(vt, VT_R8);
+    EXPECT_EQ(SafeArrayGetDim(array), 1u);
+    EXPECT_EQ(SafeArrayGetElemsize(array), sizeof(double));
+    LONG upper = -1;
+    ASSERT_EQ(SafeArrayGetUBound(array, 1, &upper), S_OK);
+    EXPECT_EQ(upper, 2);
+    {
+        kvx::SafeArrayData<const double> data;
+        ASSERT_EQ(data.Access(array), S_OK);
+        EXPECT_EQ(data.data(), samples);
+        EXPECT_EQ(data.size(), 3u);
+    }
+    // A copy is an array of its own, owned by whoever made it.
+    SAFEARRAY* copy = nullptr;
+    ASSERT_EQ(SafeArrayCopy(array, &copy), S_OK);
+    kvx::SafeArrayPtr owned(copy);
+    LONG index = 1;
+    double value = 0;
+    ASSERT_EQ(SafeArrayGetElement(copy, &index, &value), S_OK);
+    EXPECT_EQ(value, -0.25);
+}
+
 TEST(SafeArrayData, UnaccessEndsTheAccessOnceAndAccessReplacesIt)
 {
     kvx::SafeArrayPtr first(SafeArrayCreateVector(VT_R8, 0, 2));
