@@ -106,61 +106,72 @@ protected:
 TEST_F(ThreadStressTest, ThreadsShareOneTracedDriverObject)
 {
     ASSERT_EQ(Initialize(TraceOptions()), S_OK) << TakeThreadError().description;
-    // Each call below is one record of the trace.
+    // Every call through an interface leaves one record in the trace.
     std::atomic<int> calls{0};
+    const auto call = [&](HRESULT hr) {
+        ++calls;
+        return hr;
+    };
+    std::atomic<int> created{0};
     SAFEARRAY* samples = SmallestWaveform();
-    calls += 1;
+    ++calls;
     RunAll({
         // Setters and getters, each thread on channels of its own.
         [&](int index) {
             const Bstr channel = Channel(index % 8 + 1);
             for (int round = 0; round < kRounds; ++round) {
                 double value = 0;
-                (void)standard->put_Amplitude(channel.get(), 1.0 + round % 3);
-                (void)standard->get_Amplitude(channel.get(), &value);
-                (void)standard->put_Frequency(channel.get(), 1000.0 * (1 + round % 5));
-                (void)output->put_Enabled(channel.get(), round % 2 ? VARIANT_TRUE : VARIANT_FALSE);
                 VARIANT_BOOL enabled = VARIANT_FALSE;
-                (void)output->get_Enabled(channel.get(), &enabled);
-                calls += 5;
+                EXPECT_EQ(call(standard->put_Amplitude(channel.get(), 1.0 + round % 3)), S_OK);
+                EXPECT_EQ(call(standard->get_Amplitude(channel.get(), &value)), S_OK);
+                EXPECT_EQ(call(standard->put_Frequency(channel.get(), 1000.0 * (1 + round % 5))), S_OK);
+                EXPECT_EQ(call(output->put_Enabled(channel.get(), round % 2 ? VARIANT_TRUE : VARIANT_FALSE)), S_OK);
+                EXPECT_EQ(call(output->get_Enabled(channel.get(), &enabled)), S_OK);
             }
         },
         // Configure.
         [&](int index) {
             const Bstr channel = Channel((index + 3) % 8 + 1);
             for (int round = 0; round < kRounds; ++round) {
-                (void)standard->Configure(channel.get(), kSine, 0.5 + round % 4, 0.0,
-                                          500.0 * (1 + round % 3), 0.0);
-                calls += 1;
+                EXPECT_EQ(call(standard->Configure(channel.get(), kSine, 0.5 + round % 4, 0.0, 500.0 * (1 + round % 3),
+                                                   0.0)),
+                          S_OK);
             }
         },
-        // Arbitrary waveforms created, assigned and cleared.
+        // Arbitrary waveforms created and assigned, each replacing the
+        // channel's last one, which is then cleared: memory never fills.
         [&](int index) {
             const Bstr channel = Channel((index + 5) % 8 + 1);
+            LONG previous = 0;
             for (int round = 0; round < kRounds; ++round) {
                 LONG handle = 0;
                 SAFEARRAY* data = samples;
-                if (waveform->Create(&data, &handle) == S_OK) {
-                    (void)waveform->Configure(channel.get(), handle, 1.0, 0.0);
-                    (void)waveform->Clear(handle);
-                    calls += 2;
+                if (call(waveform->Create(&data, &handle)) != S_OK) {
+                    continue;
                 }
-                calls += 1;
+                ++created;
+                if (call(waveform->Configure(channel.get(), handle, 1.0, 0.0)) != S_OK) {
+                    EXPECT_EQ(call(waveform->Clear(handle)), S_OK) << TakeThreadError().description;
+                    continue;
+                }
+                if (previous != 0) {
+                    EXPECT_EQ(call(waveform->Clear(previous)), S_OK) << TakeThreadError().description;
+                }
+                previous = handle;
             }
         },
         // Generation started and stopped, the output mode switched.
         [&](int index) {
             for (int round = 0; round < kRounds; ++round) {
-                (void)output->put_OutputMode((round + index) % 2 ? kOutputArbitrary : kOutputFunction);
-                (void)fgen->InitiateGeneration();
-                (void)fgen->AbortGeneration();
-                calls += 3;
+                (void)call(output->put_OutputMode((round + index) % 2 ? kOutputArbitrary : kOutputFunction));
+                (void)call(fgen->InitiateGeneration());
+                (void)call(fgen->AbortGeneration());
             }
         },
     });
     SafeArrayDestroy(samples);
-    ASSERT_EQ(driver->Close(), S_OK);
-    calls += 1;
+    EXPECT_EQ(created.load(), kThreadsPerTask * kRounds);
+    ASSERT_EQ(call(driver->Close()), S_OK);
 
     // The trace holds every call, each record complete.
     const std::optional<XmlElement> root = ParseXmlFile(trace_.file("trace.xml"));

@@ -60,16 +60,24 @@ TEST_F(SessionStressTest, ThreadsShareOneSession)
                 (void)Korvanix_SetAttributeViReal64(vi, channel.c_str(), KORVANIX_ATTR_FUNC_FREQUENCY, 250.0);
             }
         },
-        // Arbitrary waveforms created, assigned and cleared.
+        // Arbitrary waveforms created and assigned, each replacing the
+        // channel's last one, which is then cleared.
         [&](int index) {
             const std::string channel = Channel(index + 2);
+            ViInt32 previous = 0;
             for (int round = 0; round < kRounds; ++round) {
                 ViInt32 handle = 0;
-                if (Korvanix_CreateArbWaveform(vi, static_cast<ViInt32>(samples.size()), samples.data(), &handle) ==
-                    VI_SUCCESS) {
-                    (void)Korvanix_ConfigureArbWaveform(vi, channel.c_str(), handle, 1.0, 0.0);
-                    (void)Korvanix_ClearArbWaveform(vi, handle);
+                ASSERT_EQ(Korvanix_CreateArbWaveform(vi, static_cast<ViInt32>(samples.size()), samples.data(),
+                                                     &handle),
+                          VI_SUCCESS);
+                if (Korvanix_ConfigureArbWaveform(vi, channel.c_str(), handle, 1.0, 0.0) != VI_SUCCESS) {
+                    EXPECT_EQ(Korvanix_ClearArbWaveform(vi, handle), VI_SUCCESS);
+                    continue;
                 }
+                if (previous != 0) {
+                    EXPECT_EQ(Korvanix_ClearArbWaveform(vi, previous), VI_SUCCESS);
+                }
+                previous = handle;
             }
         },
         // Generation started and stopped, the output mode switched.
