@@ -36,6 +36,7 @@ function(kvx_tests name dir)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock)
     kvx_test_headers(${name})
+    kvx_regex_warning(${srcs})
     kvx_link_test_main(${name})
     kvx_add_gtest(${name})
   endif()
@@ -52,6 +53,22 @@ function(kvx_test_headers target)
       <algorithm> <atomic> <cstdint> <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory>
       <optional> <set> <string> <thread> <utility> <vector>)
   endif()
+endfunction()
+
+# kvx_regex_warning(FILES...): GCC 12 takes a std::function inside <regex>'s
+# compiled automaton for possibly uninitialised when it inlines it with the
+# sanitizers at -O2; the warning is false and comes from the library's header,
+# so it is off for the test files that include <regex>, and only for them.
+function(kvx_regex_warning)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  foreach(file IN LISTS ARGN)
+    file(STRINGS ${file} regex REGEX "^#include <regex>")
+    if(regex)
+      set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
+    endif()
+  endforeach()
 endfunction()
 
 # kvx_link_test_main(TARGET): GoogleTest's main; on Windows one that
