@@ -35,9 +35,40 @@ function(kvx_tests name dir)
   if(srcs)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock)
+    kvx_test_headers(${name})
+    kvx_regex_warning(${srcs})
     kvx_link_test_main(${name})
     kvx_add_gtest(${name})
   endif()
+endfunction()
+
+# kvx_test_headers(TARGET): GoogleTest, GoogleMock and the standard headers
+# most test files include, parsed once per test program into a precompiled
+# header rather than once per file (KVX_PRECOMPILE_TEST_HEADERS, on by default
+# in the Linux build).
+function(kvx_test_headers target)
+  if(KVX_PRECOMPILE_TEST_HEADERS AND NOT WIN32)
+    target_precompile_headers(${target} PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h>
+      <algorithm> <atomic> <cstdint> <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory>
+      <optional> <set> <string> <thread> <utility> <vector>)
+  endif()
+endfunction()
+
+# kvx_regex_warning(FILES...): GCC 12 takes a std::function inside <regex>'s
+# compiled automaton for possibly uninitialised when it inlines it with the
+# sanitizers at -O2; the warning is false and comes from the library's header,
+# so it is off for the test files that include <regex>, and only for them.
+function(kvx_regex_warning)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  foreach(file IN LISTS ARGN)
+    file(STRINGS ${file} regex REGEX "^#include <regex>")
+    if(regex)
+      set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
+    endif()
+  endforeach()
 endfunction()
 
 # kvx_link_test_main(TARGET): GoogleTest's main; on Windows one that
@@ -53,7 +84,8 @@ endfunction()
 
 # kvx_add_gtest(TARGET): the ctests of a GoogleTest executable: one per test
 # where programs run natively, the whole executable once under an emulator
-# (less the tests that KVX_WINE_PENDING lists for it).
+# (less the tests that KVX_WINE_PENDING lists for it). Each carries the
+# program's name as its label (ctest -L).
 function(kvx_add_gtest target)
   if(CMAKE_CROSSCOMPILING)
     set(filter "")
@@ -63,10 +95,11 @@ function(kvx_add_gtest target)
       endif()
     endforeach()
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 ${filter})
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "KVX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "KVX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      LABELS ${target})
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "KVX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "KVX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS ${target})
   endif()
 endfunction()
 

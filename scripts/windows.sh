@@ -29,7 +29,7 @@ if [ ! -f "$re2_root/lib/libre2.a" ]; then
   cmake -S "$tree" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DRE2_BUILD_TESTING=OFF -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_INSTALL_PREFIX="$re2_root" >/dev/null
-  cmake --build "$work/build" -j3 >/dev/null
+  cmake --build "$work/build" -j "$(nproc)" >/dev/null
   cmake --install "$work/build" >/dev/null
 fi
 
@@ -37,7 +37,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
   -DKVX_RE2_ROOT="$re2_root" "${launcher[@]}"
-cmake --build "$build" -j3
+cmake --build "$build" -j "$(nproc)"
 
 # A fresh Wine prefix without a display; its first start takes a while.
 export WINEPREFIX=$build/wineprefix
