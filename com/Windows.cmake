@@ -104,11 +104,13 @@ set_target_properties(kvx_korvanix PROPERTIES OUTPUT_NAME Korvanix PREFIX "" LIB
 kvx_exports_test(com_exports kvx_korvanix DEF ${CMAKE_CURRENT_SOURCE_DIR}/server/Korvanix.def)
 
 # The tests that read trace files back with libxml2 (not built for the
-# target), and those that create the driver through a registry of the test's
-# own (Wine's ole32 reads past a redirected HKEY_CLASSES_ROOT), stay with the
-# native build; the registration runs below take their place here.
+# target), those that create the driver through a registry of the test's
+# own (Wine's ole32 reads past a redirected HKEY_CLASSES_ROOT), and those of
+# virtual channel names (the configuration-server stand-in they come from is
+# not built here) stay with the native build; the registration runs below take
+# their place here.
 kvx_tests(com_tests com kvx_com
-  NOT_ON_WINDOWS entry_point_test.cpp korvanix_entry_test.cpp server_test.cpp)
+  NOT_ON_WINDOWS entry_point_test.cpp korvanix_entry_test.cpp server_test.cpp virtual_name_test.cpp)
 add_dependencies(com_tests kvx_korvanix)
 target_compile_definitions(com_tests PRIVATE KVX_DRIVER_LIBRARY_PATH="$<TARGET_FILE:kvx_korvanix>")
 

@@ -88,16 +88,9 @@ TEST_F(FunctionsTest, ArbitraryWaveformsTravelAsArrays)
 {
     Cards();
     const ViSession vi = Open("");
-    ViInt32 quantum = 0;
-    ViInt32 minimum = 0;
-    ViInt32 maximum = 0;
-    ViInt32 count = 0;
-    ASSERT_EQ(Korvanix_QueryArbWfmCapabilities(vi, &count, &quantum, &minimum, &maximum), VI_SUCCESS);
-    ASSERT_GT(minimum, 0);
-    std::vector<ViReal64> samples(static_cast<std::size_t>(minimum) * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = i % 2 ? 0.5 : -0.5;
-    }
+    const ArbCapabilities capabilities = QueryArbCapabilities(vi);
+    ASSERT_GT(capabilities.minimum, 0);
+    std::vector<ViReal64> samples = SquareSamples(capabilities.minimum * 2);
     ViInt32 handle = 0;
     ASSERT_EQ(Korvanix_CreateArbWaveform(vi, static_cast<ViInt32>(samples.size()), samples.data(), &handle),
               VI_SUCCESS)
@@ -121,13 +114,9 @@ TEST_F(FunctionsTest, AFullStoreIsAnsweredBeforeTheSamplesAreRead)
 {
     Cards();
     const ViSession vi = Open("");
-    ViInt32 quantum = 0;
-    ViInt32 minimum = 0;
-    ViInt32 maximum = 0;
-    ViInt32 count = 0;
-    ASSERT_EQ(Korvanix_QueryArbWfmCapabilities(vi, &count, &quantum, &minimum, &maximum), VI_SUCCESS);
-    std::vector<ViReal64> samples(static_cast<std::size_t>(minimum) * 2, 0.25);
-    for (ViInt32 i = 0; i < count; ++i) {
+    const ArbCapabilities capabilities = QueryArbCapabilities(vi);
+    std::vector<ViReal64> samples = SquareSamples(capabilities.minimum * 2);
+    for (ViInt32 i = 0; i < capabilities.count; ++i) {
         ViInt32 handle = 0;
         ASSERT_EQ(Korvanix_CreateArbWaveform(vi, static_cast<ViInt32>(samples.size()), samples.data(), &handle),
                   VI_SUCCESS)

@@ -42,6 +42,31 @@ inline void PutThreadError(const std::string& description)
     SetErrorInfo(0, info.get());
 }
 
+// What Korvanix_QueryArbWfmCapabilities answers for a session.
+struct ArbCapabilities {
+    ViInt32 count = 0;
+    ViInt32 quantum = 0;
+    ViInt32 minimum = 0;
+    ViInt32 maximum = 0;
+};
+
+inline ArbCapabilities QueryArbCapabilities(ViSession vi)
+{
+    ArbCapabilities c;
+    EXPECT_EQ(Korvanix_QueryArbWfmCapabilities(vi, &c.count, &c.quantum, &c.minimum, &c.maximum), VI_SUCCESS);
+    return c;
+}
+
+// A square wave of `size` samples, -0.5 and 0.5 in turn.
+inline std::vector<ViReal64> SquareSamples(ViInt32 size)
+{
+    std::vector<ViReal64> samples(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = i % 2 ? 0.5 : -0.5;
+    }
+    return samples;
+}
+
 // The error recorded for the session (VI_NULL: for the thread), taken.
 struct RecordedError {
     ViStatus status = 0;

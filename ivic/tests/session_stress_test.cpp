@@ -35,15 +35,7 @@ TEST_F(SessionStressTest, ThreadsShareOneSession)
 {
     Cards();
     const ViSession vi = Open("");
-    ViInt32 count = 0;
-    ViInt32 quantum = 0;
-    ViInt32 minimum = 0;
-    ViInt32 maximum = 0;
-    ASSERT_EQ(Korvanix_QueryArbWfmCapabilities(vi, &count, &quantum, &minimum, &maximum), VI_SUCCESS);
-    std::vector<ViReal64> samples(static_cast<std::size_t>(minimum));
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = i % 2 ? 0.5 : -0.5;
-    }
+    std::vector<ViReal64> samples = SquareSamples(QueryArbCapabilities(vi).minimum);
 
     RunAll({
         // Configuration and attributes, each thread on a channel of its own.
