@@ -110,7 +110,8 @@ kvx_exports_test(com_exports kvx_korvanix DEF ${CMAKE_CURRENT_SOURCE_DIR}/server
 # not built here) stay with the native build; the registration runs below take
 # their place here.
 kvx_tests(com_tests com kvx_com
-  NOT_ON_WINDOWS entry_point_test.cpp korvanix_entry_test.cpp server_test.cpp virtual_name_test.cpp)
+  NOT_ON_WINDOWS entry_point_test.cpp korvanix_entry_test.cpp server_test.cpp virtual_name_test.cpp
+  thread_stress_test.cpp)
 add_dependencies(com_tests kvx_korvanix)
 target_compile_definitions(com_tests PRIVATE KVX_DRIVER_LIBRARY_PATH="$<TARGET_FILE:kvx_korvanix>")
 
