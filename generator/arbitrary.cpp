@@ -10,9 +10,7 @@
 #include <new>
 #include <span>
 
-#include "generator/card_registers.h"
-#include "generator/korvanix.h"
-#include "platform/boundary.h"
+#include "generator/card_update.h"
 #include "platform/owners.h"
 #include "platform/safearray.h"
 
@@ -26,22 +24,13 @@ bool Korvanix::HandleInUse(LONG handle) const
 
 UpdateResult Korvanix::ScaleArbitraryWaveforms()
 {
-    std::size_t first = 0;
-    for (std::uint32_t i = 0; i < CardCount(); ++i) {
-        const std::int32_t handle = cardSession_.GetCardHandle(i);
-        const std::int32_t cardType = cardSession_.GetCardType(i);
-        const std::int32_t count = cardSession_.GetCardChannelCount(i);
-        const std::size_t F = first;
-        first += static_cast<std::size_t>(std::max(count, 0));
-        if (count < 1 || F + static_cast<std::size_t>(count) > kChannelRecords) {
-            continue;
+    return ForEachUpdatedCard([this](const UpdatedCard& updated) {
+        const std::size_t M = updated.count;
+        const auto head = waveforms_.find(arbitrary_[updated.first].handle);
+        if (arbitrary_[updated.first].handle == -1 || head == waveforms_.end()) {
+            return UpdateResult::Done;  // the card keeps what it has
         }
-        const auto head = waveforms_.find(arbitrary_[F].handle);
-        if (arbitrary_[F].handle == -1 || head == waveforms_.end()) {
-            continue;  // the card keeps what it has
-        }
-        const std::size_t M = static_cast<std::size_t>(count);
-        const std::int16_t scale = SampleScale(card::Read32(handle, VCRD_REG_DAC_CODES));
+        const std::int16_t scale = SampleScale(card::Read32(updated.handle, VCRD_REG_DAC_CODES));
         const std::uint64_t S = head->second.size();
 
         // The channels up to the first enabled one without a waveform are
@@ -50,12 +39,11 @@ UpdateResult Korvanix::ScaleArbitraryWaveforms()
         std::array<ArbitraryChannel, kChannelRecords> channelStore{};
         const std::span<ArbitraryChannel> channels(channelStore.data(), M);
         for (std::size_t j = 0; j < M; ++j) {
-            const ArbitraryChannelRecord& record = arbitrary_[F + j];
-            const std::size_t entry = std::size_t(i) * kOutputEntriesPerCard + j;
+            const ArbitraryChannelRecord& record = arbitrary_[updated.first + j];
             ArbitraryChannel& channel = channels[j];
             channel.gain = record.gain;
             channel.offset = record.offset;
-            channel.enabled = entry < kChannelRecords && outputEnabled_[entry] == VARIANT_TRUE;
+            channel.enabled = OutputOn(updated.OutputEntry(j));
             const auto waveform = waveforms_.find(record.handle);
             if (channel.enabled && (record.handle == -1 || waveform == waveforms_.end()) && stop == M) {
                 stop = j;
@@ -66,33 +54,22 @@ UpdateResult Korvanix::ScaleArbitraryWaveforms()
             }
         }
 
-        const std::uint64_t samples = std::uint64_t(M) * S;
-        void* buffer = SampleBufferOfSize(handle, samples * sizeof(std::int16_t));
-        if (!buffer) {
-            return UpdateResult::OutOfMemory;
-        }
-        std::array<ChannelLevels, kChannelRecords> levelStore{};
-        const std::span<ChannelLevels> levels(levelStore.data(), M);
-        try {
-            ScaleArbitraryCard(cardType, channels, scale,
-                               std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples), levels,
-                               i < kMaxCards ? &synthesisCaches_[i] : nullptr, &workers_);
-        } catch (const std::bad_alloc&) {
-            DropSampleBuffer(handle);  // partly written
-            return UpdateResult::OutOfMemory;
-        }
-
-        if (!card::WriteChannelLevels<ArbitraryChannel>(handle, cardType, levels, channels, stop)) {
-            return UpdateResult::CardFailure;
+        const UpdateResult filled = FillSampleBuffer<ArbitraryChannel>(
+            updated, std::uint64_t(M) * S, channels, stop,
+            [&](std::span<std::int16_t> samples, std::span<ChannelLevels> levels) {
+                ScaleArbitraryCard(updated.cardType, channels, scale, samples, levels, updated.cache, &workers_);
+            });
+        if (filled != UpdateResult::Done) {
+            return filled;
         }
         if (stop < M) {
             return UpdateResult::NoWaveform;
         }
-        if (!card::Set64(handle, VCRD_REG_MEMORY_LENGTH, static_cast<std::int64_t>(S))) {
+        if (!card::Set64(updated.handle, VCRD_REG_MEMORY_LENGTH, static_cast<std::int64_t>(S))) {
             return UpdateResult::CardFailure;
         }
-    }
-    return UpdateResult::Done;
+        return UpdateResult::Done;
+    });
 }
 
 HRESULT Korvanix::UpdateArbitraryAndRestart()
@@ -116,77 +93,69 @@ HRESULT Korvanix::UpdateArbitraryAndRestart()
 
 HRESULT Korvanix::IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val)
 {
-    if (!val) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("Create"), OLESTR("val"));
-    }
+    using Method = methods::IIviFgenArbitraryWaveform_Create;
+    const OLECHAR* const method = Method::kMethodName;
+    const OLECHAR* const data = Method::kParameterOleNames[0];
     // Whether the store can take the waveform is known before the caller's
     // array is read, and so is its size: the array is copied only after.
     if (waveforms_.size() >= static_cast<std::size_t>(kNumberWaveformsMax) || !WaveformHandlesLeft()) {
         return GetErrorReporter()->ReportNoWaveformsAvailable();
     }
+    // The entry point passes the array's address as it came: only out values are refused there.
     if (!Data || !*Data) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("Create"), OLESTR("Data"));
+        return GetErrorReporter()->ReportNullPointer(method, data);
     }
     SAFEARRAY* array = *Data;
     const UINT dimensions = SafeArrayGetDim(array);
     if (dimensions != 1) {
-        return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"), static_cast<LONG>(dimensions),
+        return GetErrorReporter()->ReportInvalidValue(method, data, static_cast<LONG>(dimensions),
                                                       "array of %d dimensions");
     }
     VARTYPE type = VT_EMPTY;
     if (FAILED(SafeArrayGetVartype(array, &type)) || type != VT_R8 || array->cbElements != sizeof(double)) {
-        return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"), static_cast<LONG>(type),
+        return GetErrorReporter()->ReportInvalidValue(method, data, static_cast<LONG>(type),
                                                       "array of element type %d");
     }
     const ULONG count = array->rgsabound[0].cElements;
     if (count == 0) {
-        return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"), OLESTR("empty array"));
+        return GetErrorReporter()->ReportInvalidValue(method, data, OLESTR("empty array"));
     }
-    // Only memory can fail the copies below.
-    std::vector<double> values;
-    {
-        SafeArrayData<const double> data;
-        if (FAILED(data.Access(array)) || !data.data()) {
-            return GetErrorReporter()->ReportInvalidValue(OLESTR("Create"), OLESTR("Data"),
-                                                          OLESTR("array not accessible"));
+    SafeArrayData<const double> access;
+    if (FAILED(access.Access(array)) || !access.data()) {
+        return GetErrorReporter()->ReportInvalidValue(method, data, OLESTR("array not accessible"));
+    }
+    // Only memory can fail the copies below; it is reported with message 20,
+    // as the updates report it.
+    try {
+        std::vector<double> values(access.Span().begin(), access.Span().end());
+        (void)access.Unaccess();
+        // Another driver object may have taken the last handle meanwhile.
+        const LONG handle = TakeWaveformHandle();
+        if (handle == 0) {
+            return GetErrorReporter()->ReportNoWaveformsAvailable();
         }
-        if (FAILED(ExceptionBoundary([&] {
-                values.assign(data.Span().begin(), data.Span().end());
-                return S_OK;
-            }))) {
-            return GetErrorReporter()->ReportOutOfMemory();
-        }
-    }
-
-    // Another driver object may have taken the last handle meanwhile.
-    const LONG handle = TakeWaveformHandle();
-    if (handle == 0) {
-        return GetErrorReporter()->ReportNoWaveformsAvailable();
-    }
-    if (FAILED(ExceptionBoundary([&] {
-            waveforms_.emplace(handle, std::move(values));
-            return S_OK;
-        }))) {
+        waveforms_.emplace(handle, std::move(values));
+        *val = handle;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
         return GetErrorReporter()->ReportOutOfMemory();
     }
-    *val = handle;
-    return S_OK;
 }
 
 HRESULT Korvanix::IIviFgenArbitraryWaveform_Configure(BSTR ChannelName, LONG Handle, double Gain, double Offset)
 {
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    KVX_RETURN_IF_FAILED(
-        RefuseNonFinite<methods::IIviFgenArbitraryWaveform_Configure>(ChannelName, Handle, Gain, Offset));
-    if (waveforms_.find(Handle) == waveforms_.end()) {
-        return GetErrorReporter()->ReportNoWaveformsAvailable();
-    }
-    ArbitraryChannelRecord& record = Arbitrary(ref);
-    record.handle = Handle;
-    record.gain = Gain;
-    record.offset = Offset;
-    return UpdateArbitraryAndRestart();
+    return OnChannel(ChannelName, [&](const ChannelRef& ref) {
+        KVX_RETURN_IF_FAILED(
+            RefuseNonFinite<methods::IIviFgenArbitraryWaveform_Configure>(ChannelName, Handle, Gain, Offset));
+        if (waveforms_.find(Handle) == waveforms_.end()) {
+            return GetErrorReporter()->ReportNoWaveformsAvailable();
+        }
+        ArbitraryChannelRecord& record = Arbitrary(ref);
+        record.handle = Handle;
+        record.gain = Gain;
+        record.offset = Offset;
+        return UpdateArbitraryAndRestart();
+    });
 }
 
 HRESULT Korvanix::IIviFgenArbitraryWaveform_Clear(LONG Handle)

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "framework/driver.h"
@@ -35,6 +36,7 @@
 #include "generator/my_io_session.h"
 #include "generator/synthesis.h"
 #include "generator/worker_pool.h"
+#include "vcrd/families.h"
 
 namespace kvx {
 
@@ -283,9 +285,49 @@ private:
     // The bodies of UpdateStandardWaveforms and UpdateArbitraryWaveforms.
     UpdateResult SynthesizeStandardWaveforms();
     UpdateResult ScaleArbitraryWaveforms();
+    // One card of an update: its index, handle and type, the records of its
+    // channels (first global index, count) and its cache of sample tables.
+    struct UpdatedCard {
+        std::uint32_t index;
+        std::int32_t handle;
+        std::int32_t cardType;
+        std::size_t first;
+        std::size_t count;
+        SynthesisCache* cache;
+        // The output switch entry of the card's channel j.
+        std::size_t OutputEntry(std::size_t j) const { return std::size_t(index) * kOutputEntriesPerCard + j; }
+    };
+    // Runs update(card) for each open card whose channels lie within the
+    // records, in card order; the first result other than Done ends the walk
+    // (generator/card_update.h).
+    template <class Update>
+    UpdateResult ForEachUpdatedCard(Update&& update);
+    // Fills the card's host buffer of `samples` samples with fill(samples,
+    // levels) and writes the levels of its first levelCount channels. A fill
+    // that runs out of memory drops the partly written buffer.
+    template <class Channel, class Fill>
+    UpdateResult FillSampleBuffer(const UpdatedCard& card, std::uint64_t samples, std::span<const Channel> channels,
+                                  std::size_t levelCount, Fill&& fill);
+    // Whether the output switch entry is on.
+    bool OutputOn(std::size_t outputEntry) const
+    {
+        return outputEntry < kChannelRecords && outputEnabled_[outputEntry] == VARIANT_TRUE;
+    }
     // Resolves the name (a virtual name through the store's map first) or
     // reports message 13.
     HRESULT ResolveChannel(const OLECHAR* name, ChannelRef& ref);
+    // Resolves the name as ResolveChannel does and answers body(ref) for the
+    // channel it leads to.
+    template <class Body>
+    HRESULT OnChannel(const OLECHAR* name, Body&& body)
+    {
+        ChannelRef ref;
+        KVX_RETURN_IF_FAILED(ResolveChannel(name, ref));
+        return body(static_cast<const ChannelRef&>(ref));
+    }
+    // Resolves the name; family: the family of the channel's card, null with
+    // no card open. Message 3 when the card type cannot be read.
+    HRESULT ResolveChannelFamily(const OLECHAR* name, const vcrd::CardFamily*& family);
     std::uint32_t CardCount() { return cardSession_.GetCardCount(); }
     // Global index of the first channel of a card.
     std::int32_t FirstChannelOf(std::uint32_t card);
@@ -362,20 +404,20 @@ HRESULT Korvanix::RefuseNonFinite(const P&... arguments)
 // class: the getter answers the field, the setter refuses a value that is not
 // finite, stores it and runs update().
 #define KVX_CHANNEL_FIELD(interface, property, type, record, field, update)          \
-    HRESULT Korvanix::interface##_get_##property(BSTR ChannelName, type* val)        \
-    {                                                                                \
-        ChannelRef ref;                                                              \
-        KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));                      \
-        *val = record(ref).field;                                                    \
-        return S_OK;                                                                 \
-    }                                                                                \
-    HRESULT Korvanix::interface##_put_##property(BSTR ChannelName, type val)         \
-    {                                                                                \
-        ChannelRef ref;                                                              \
-        KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));                      \
-        KVX_RETURN_IF_FAILED(                                                        \
-            RefuseNonFinite<methods::interface##_put_##property>(ChannelName, val)); \
-        record(ref).field = val;                                                     \
-        return update();                                                             \
+    HRESULT Korvanix::interface##_get_##property(BSTR ChannelName, type* val)          \
+    {                                                                                  \
+        return OnChannel(ChannelName, [&](const ChannelRef& ref) {                     \
+            *val = record(ref).field;                                                  \
+            return S_OK;                                                               \
+        });                                                                            \
+    }                                                                                  \
+    HRESULT Korvanix::interface##_put_##property(BSTR ChannelName, type val)           \
+    {                                                                                  \
+        return OnChannel(ChannelName, [&](const ChannelRef& ref) {                     \
+            KVX_RETURN_IF_FAILED(                                                      \
+                RefuseNonFinite<methods::interface##_put_##property>(ChannelName, val)); \
+            record(ref).field = val;                                                   \
+            return update();                                                           \
+        });                                                                            \
     }
 

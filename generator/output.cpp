@@ -20,7 +20,14 @@ constexpr std::array<ClockSource, 2> kClockSources = {{
     {1, VCRD_CLOCK_EXTERNAL},
 }};
 
-WString Number(LONG value) { return FormatNumber("%d", value); }
+// Message 11 for a value of Method's last parameter (its value) that the
+// driver does not support.
+template <class Method>
+HRESULT RefuseEnumValue(IErrorReporter* reporter, LONG value)
+{
+    return reporter->ReportEnumValueNotSupported(FormatNumber("%d", value), Method::kParameterOleNames.back(),
+                                                 Method::kMethodName);
+}
 
 }  // namespace
 
@@ -28,60 +35,63 @@ WString Number(LONG value) { return FormatNumber("%d", value); }
 
 HRESULT Korvanix::IIviFgenOutput_get_Enabled(BSTR ChannelName, VARIANT_BOOL* val)
 {
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    *val = outputEnabled_[ref.outputEntry];
-    return S_OK;
+    return OnChannel(ChannelName, [&](const ChannelRef& ref) {
+        *val = outputEnabled_[ref.outputEntry];
+        return S_OK;
+    });
 }
 
 HRESULT Korvanix::IIviFgenOutput_put_Enabled(BSTR ChannelName, VARIANT_BOOL val)
 {
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    if (ref.onCard && !card::Set32(ref.cardHandle, VCRD_REG_CH_OUTPUT(ref.channel),
-                                   val == VARIANT_TRUE ? 1 : 0)) {
-        return ReportCardFailure();
-    }
-    outputEnabled_[ref.outputEntry] = val;
-    return S_OK;
+    return OnChannel(ChannelName, [&](const ChannelRef& ref) {
+        if (ref.onCard && !card::Set32(ref.cardHandle, VCRD_REG_CH_OUTPUT(ref.channel), val == VARIANT_TRUE ? 1 : 0)) {
+            return ReportCardFailure();
+        }
+        outputEnabled_[ref.outputEntry] = val;
+        return S_OK;
+    });
 }
 
 // ---- impedance -------------------------------------------------------------------------------
 
+HRESULT Korvanix::ResolveChannelFamily(const OLECHAR* name, const vcrd::CardFamily*& family)
+{
+    family = nullptr;
+    return OnChannel(name, [&](const ChannelRef& ref) {
+        std::int32_t cardType = 0;
+        if (ref.onCard && !card::Get32(ref.cardHandle, VCRD_REG_CARD_TYPE, cardType)) {
+            return ReportCardFailure();
+        }
+        family = ref.onCard ? &vcrd::FamilyOf(cardType) : nullptr;
+        return S_OK;
+    });
+}
+
+// With no card open the impedance is 0 ohms; a family whose impedance is not
+// known leaves the answer as it is.
 HRESULT Korvanix::IIviFgenOutput_get_Impedance(BSTR ChannelName, double* val)
 {
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    if (!ref.onCard) {
+    const vcrd::CardFamily* family = nullptr;
+    KVX_RETURN_IF_FAILED(ResolveChannelFamily(ChannelName, family));
+    if (!family) {
         *val = 0.0;
-        return S_OK;
-    }
-    std::int32_t cardType = 0;
-    if (!card::Get32(ref.cardHandle, VCRD_REG_CARD_TYPE, cardType)) {
-        return ReportCardFailure();
-    }
-    if (const std::optional<double> impedance = vcrd::FamilyOf(cardType).impedance) {
-        *val = *impedance;
+    } else if (family->impedance) {
+        *val = *family->impedance;
     }
     return S_OK;
 }
 
+// With no card open any value is taken; a family whose impedance is not known
+// counts as 0 ohms.
 HRESULT Korvanix::IIviFgenOutput_put_Impedance(BSTR ChannelName, double val)
 {
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    if (!ref.onCard) {
+    const vcrd::CardFamily* family = nullptr;
+    KVX_RETURN_IF_FAILED(ResolveChannelFamily(ChannelName, family));
+    if (!family || val == family->impedance.value_or(0.0)) {
         return S_OK;
     }
-    std::int32_t cardType = 0;
-    if (!card::Get32(ref.cardHandle, VCRD_REG_CARD_TYPE, cardType)) {
-        return ReportCardFailure();
-    }
-    // A family whose impedance is not known counts as 0 ohms.
-    if (val == vcrd::FamilyOf(cardType).impedance.value_or(0.0)) {
-        return S_OK;
-    }
-    return GetErrorReporter()->ReportInvalidValue(OLESTR("put_Impedance"), OLESTR("val"), val, "%.15g");
+    using Method = methods::IIviFgenOutput_put_Impedance;
+    return GetErrorReporter()->ReportInvalidValue(Method::kMethodName, Method::kParameterOleNames[1], val, "%.15g");
 }
 
 // ---- modes -----------------------------------------------------------------------------------
@@ -95,7 +105,7 @@ HRESULT Korvanix::IIviFgenOutput_get_OutputMode(LONG* val)
 HRESULT Korvanix::IIviFgenOutput_put_OutputMode(LONG val)
 {
     if (val == kOutputModeSequence) {
-        return GetErrorReporter()->ReportEnumValueNotSupported(Number(val), OLESTR("val"), OLESTR("put_OutputMode"));
+        return RefuseEnumValue<methods::IIviFgenOutput_put_OutputMode>(GetErrorReporter(), val);
     }
     outputMode_ = val;
     return S_OK;
@@ -103,20 +113,19 @@ HRESULT Korvanix::IIviFgenOutput_put_OutputMode(LONG val)
 
 HRESULT Korvanix::IIviFgenOutput_get_OperationMode(BSTR ChannelName, LONG* val)
 {
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    *val = kOperationModeContinuous;
-    return S_OK;
+    return OnChannel(ChannelName, [&](const ChannelRef&) {
+        *val = kOperationModeContinuous;
+        return S_OK;
+    });
 }
 
 HRESULT Korvanix::IIviFgenOutput_put_OperationMode(BSTR ChannelName, LONG val)
 {
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    if (val == kOperationModeBurst) {
-        return GetErrorReporter()->ReportEnumValueNotSupported(Number(val), OLESTR("val"), OLESTR("put_OperationMode"));
-    }
-    return S_OK;
+    return OnChannel(ChannelName, [&](const ChannelRef&) {
+        return val == kOperationModeBurst
+                   ? RefuseEnumValue<methods::IIviFgenOutput_put_OperationMode>(GetErrorReporter(), val)
+                   : S_OK;
+    });
 }
 
 // ---- reference clock -------------------------------------------------------------------------
@@ -151,18 +160,17 @@ HRESULT Korvanix::IIviFgenOutput_put_ReferenceClockSource(LONG val)
         }
         return S_OK;
     }
-    return GetErrorReporter()->ReportEnumValueNotSupported(Number(val), OLESTR("val"),
-                                                           OLESTR("put_ReferenceClockSource"));
+    return RefuseEnumValue<methods::IIviFgenOutput_put_ReferenceClockSource>(GetErrorReporter(), val);
 }
 
 // ---- IIviFgenTrigger ---------------------------------------------------------------------------
 
 HRESULT Korvanix::IIviFgenTrigger_get_Source(BSTR ChannelName, LONG* val)
 {
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    *val = kTriggerSourceAnswer;
-    return S_OK;
+    return OnChannel(ChannelName, [&](const ChannelRef&) {
+        *val = kTriggerSourceAnswer;
+        return S_OK;
+    });
 }
 
 }  // namespace kvx

@@ -7,11 +7,9 @@
 // and does the same once. Values that are not finite are refused; finite
 // ones are not range-checked: the cards refuse what they cannot play.
 #include <algorithm>
-#include <new>
 #include <span>
 
-#include "generator/card_registers.h"
-#include "generator/korvanix.h"
+#include "generator/card_update.h"
 
 namespace kvx {
 
@@ -25,67 +23,45 @@ StandardChannel Korvanix::StandardChannelOf(std::size_t global, std::size_t outp
     channel.dutyCycle = record.dutyCycleHigh;
     channel.frequency = record.frequency;
     channel.startPhase = record.startPhase;
-    channel.enabled = outputEntry < kChannelRecords && outputEnabled_[outputEntry] == VARIANT_TRUE;
+    channel.enabled = OutputOn(outputEntry);
     return channel;
 }
 
 UpdateResult Korvanix::SynthesizeStandardWaveforms()
 {
-    std::size_t first = 0;
-    for (std::uint32_t i = 0; i < CardCount(); ++i) {
-        const std::int32_t handle = cardSession_.GetCardHandle(i);
-        const std::int32_t cardType = cardSession_.GetCardType(i);
-        const std::int32_t count = cardSession_.GetCardChannelCount(i);
-        const std::size_t F = first;
-        first += static_cast<std::size_t>(std::max(count, 0));
-        // The session opens no card whose channels lie beyond the records.
-        if (count < 1 || F + static_cast<std::size_t>(count) > kChannelRecords) {
-            continue;
-        }
-        const std::size_t M = static_cast<std::size_t>(count);
-
+    return ForEachUpdatedCard([this](const UpdatedCard& updated) {
+        const std::size_t M = updated.count;
         std::array<StandardChannel, kChannelRecords> channelStore{};
         const std::span<StandardChannel> channels(channelStore.data(), M);
         for (std::size_t j = 0; j < M; ++j) {
-            channels[j] = StandardChannelOf(F + j, std::size_t(i) * kOutputEntriesPerCard + j);
+            channels[j] = StandardChannelOf(updated.first + j, updated.OutputEntry(j));
         }
 
         StandardCard cardInfo;
-        cardInfo.cardType = cardType;
+        cardInfo.cardType = updated.cardType;
         cardInfo.K = HighestFrequency(channels);
-        const SampleRateChoice choice = CalculateSampleRate(handle, cardInfo.K);
+        const SampleRateChoice choice = CalculateSampleRate(updated.handle, cardInfo.K);
         cardInfo.B = choice.B;
-        cardInfo.scale = SampleScale(card::Read32(handle, VCRD_REG_DAC_CODES));
+        cardInfo.scale = SampleScale(card::Read32(updated.handle, VCRD_REG_DAC_CODES));
         if (std::any_of(channels.begin(), channels.end(),
                         [](const StandardChannel& c) { return c.enabled && c.waveform == kWaveformDC; })) {
-            cardInfo.fullScale = card::Read32(handle, VCRD_REG_FULL_SCALE);
+            cardInfo.fullScale = card::Read32(updated.handle, VCRD_REG_FULL_SCALE);
         }
 
         const std::uint64_t samples = std::uint64_t(M) * static_cast<std::uint64_t>(std::max<std::int64_t>(choice.A, 0));
-        void* buffer = SampleBufferOfSize(handle, samples * sizeof(std::int16_t));
-        if (!buffer) {
-            return UpdateResult::OutOfMemory;
+        const UpdateResult filled = FillSampleBuffer<StandardChannel>(
+            updated, samples, channels, M, [&](std::span<std::int16_t> buffer, std::span<ChannelLevels> levels) {
+                SynthesizeStandardCard(cardInfo, channels, buffer, levels, updated.cache, &workers_);
+            });
+        if (filled != UpdateResult::Done) {
+            return filled;
         }
-        std::array<ChannelLevels, kChannelRecords> levelStore{};
-        const std::span<ChannelLevels> levels(levelStore.data(), M);
-        try {
-            SynthesizeStandardCard(cardInfo, channels,
-                                   std::span<std::int16_t>(static_cast<std::int16_t*>(buffer), samples), levels,
-                                   i < kMaxCards ? &synthesisCaches_[i] : nullptr, &workers_);
-        } catch (const std::bad_alloc&) {
-            DropSampleBuffer(handle);  // partly written
-            return UpdateResult::OutOfMemory;
-        }
-
-        if (!card::WriteChannelLevels<StandardChannel>(handle, cardType, levels, channels, M)) {
+        if (!card::Set64(updated.handle, VCRD_REG_MEMORY_LENGTH, choice.A) ||
+            !card::Set64(updated.handle, VCRD_REG_SAMPLE_RATE, choice.R)) {
             return UpdateResult::CardFailure;
         }
-        if (!card::Set64(handle, VCRD_REG_MEMORY_LENGTH, choice.A) ||
-            !card::Set64(handle, VCRD_REG_SAMPLE_RATE, choice.R)) {
-            return UpdateResult::CardFailure;
-        }
-    }
-    return UpdateResult::Done;
+        return UpdateResult::Done;
+    });
 }
 
 HRESULT Korvanix::UpdateStandardAndRestart()
@@ -102,17 +78,17 @@ HRESULT Korvanix::UpdateStandardAndRestart()
 HRESULT Korvanix::IIviFgenStandardWaveform_Configure(BSTR ChannelName, LONG Waveform, double Amplitude,
                                                      double DCOffset, double Frequency, double StartPhase)
 {
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    KVX_RETURN_IF_FAILED(RefuseNonFinite<methods::IIviFgenStandardWaveform_Configure>(
-        ChannelName, Waveform, Amplitude, DCOffset, Frequency, StartPhase));
-    StandardWaveformRecord& record = Standard(ref);
-    record.waveform = Waveform;
-    record.halfAmplitude = Amplitude * 0.5;
-    record.dcOffset = DCOffset;
-    record.frequency = Frequency;
-    record.startPhase = StartPhase;
-    return UpdateStandardAndRestart();
+    return OnChannel(ChannelName, [&](const ChannelRef& ref) {
+        KVX_RETURN_IF_FAILED(RefuseNonFinite<methods::IIviFgenStandardWaveform_Configure>(
+            ChannelName, Waveform, Amplitude, DCOffset, Frequency, StartPhase));
+        StandardWaveformRecord& record = Standard(ref);
+        record.waveform = Waveform;
+        record.halfAmplitude = Amplitude * 0.5;
+        record.dcOffset = DCOffset;
+        record.frequency = Frequency;
+        record.startPhase = StartPhase;
+        return UpdateStandardAndRestart();
+    });
 }
 
 // The getters answer a field of the channel's record; the setters store one
@@ -129,19 +105,19 @@ KVX_STANDARD_FIELD(DutyCycleHigh, double, dutyCycleHigh)
 // The amplitude is peak to peak; the record keeps half of it.
 HRESULT Korvanix::IIviFgenStandardWaveform_get_Amplitude(BSTR ChannelName, double* val)
 {
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    *val = 2.0 * Standard(ref).halfAmplitude;
-    return S_OK;
+    return OnChannel(ChannelName, [&](const ChannelRef& ref) {
+        *val = 2.0 * Standard(ref).halfAmplitude;
+        return S_OK;
+    });
 }
 
 HRESULT Korvanix::IIviFgenStandardWaveform_put_Amplitude(BSTR ChannelName, double val)
 {
-    ChannelRef ref;
-    KVX_RETURN_IF_FAILED(ResolveChannel(ChannelName, ref));
-    KVX_RETURN_IF_FAILED(RefuseNonFinite<methods::IIviFgenStandardWaveform_put_Amplitude>(ChannelName, val));
-    Standard(ref).halfAmplitude = val * 0.5;
-    return UpdateStandardAndRestart();
+    return OnChannel(ChannelName, [&](const ChannelRef& ref) {
+        KVX_RETURN_IF_FAILED(RefuseNonFinite<methods::IIviFgenStandardWaveform_put_Amplitude>(ChannelName, val));
+        Standard(ref).halfAmplitude = val * 0.5;
+        return UpdateStandardAndRestart();
+    });
 }
 
 }  // namespace kvx

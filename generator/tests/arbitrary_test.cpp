@@ -160,7 +160,9 @@ TEST_F(ArbitraryTest, CreateRefusesWhatIsNotAnArrayOfDoubles)
     SAFEARRAY* none = nullptr;
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(&none, &handle), kNullPointer);
     auto values = DoubleArray({1.0});
-    EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(values->Address(), nullptr), kNullPointer);
+    // A null out value is refused by the interface method's entry point.
+    IIviFgenArbitraryWaveform* arbitraryWaveform = driver.get();
+    EXPECT_EQ(arbitraryWaveform->Create(values->Address(), nullptr), kNullPointer);
     EXPECT_EQ(Error(), "Korvanix: Null pointer passed for method Create, parameter val.");
 
     SAFEARRAYBOUND bounds[2] = {{2, 0}, {3, 0}};
