@@ -11,9 +11,6 @@ namespace kvx {
 
 namespace {
 
-// The session's answer to an I/O resource it does not know (message 29).
-constexpr HRESULT kUnknownResource = resources::FindMessage(29)->hr;
-
 constexpr OLECHAR kIdentityQuery[] = OLESTR("*IDN?");
 constexpr OLECHAR kCrLf[] = OLESTR("\r\n");
 // What every resource descriptor has; a resource name without it can only be
@@ -176,7 +173,7 @@ HRESULT CDriver::OpenInstrumentSession()
     if (SUCCEEDED(hr)) {
         return hr;
     }
-    if (hr != kUnknownResource) {
+    if (hr != resources::HResultOf(resources::MessageId::UnknownResource)) {
         return ReportSessionFailure(hr, SessionFailureReason());
     }
     return GetErrorReporter()->ReportUnknownResource(

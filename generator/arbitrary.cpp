@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <type_traits>
 
 #include "generator/card_update.h"
 #include "platform/owners.h"
@@ -177,30 +178,35 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_get_NumberWaveformsMax(LONG* val)
     return S_OK;
 }
 
-HRESULT Korvanix::IIviFgenArbitraryWaveform_get_Quantum(LONG* val)
+template <class T>
+HRESULT Korvanix::FirstCardRegister(std::int32_t reg, T& value)
 {
+    value = 0;
     if (CardCount() == 0) {
-        *val = 0;
         return S_OK;
     }
-    std::int32_t quantum = 0;
-    if (!card::Get32(cardSession_.GetCardHandle(0), VCRD_REG_MEMORY_QUANTUM, quantum)) {
-        return ReportCardFailure();
+    const std::int32_t handle = cardSession_.GetCardHandle(0);
+    bool read = false;
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+        read = card::Get64(handle, reg, value);
+    } else {
+        read = card::Get32(handle, reg, value);
     }
+    return read ? S_OK : ReportCardFailure();
+}
+
+HRESULT Korvanix::IIviFgenArbitraryWaveform_get_Quantum(LONG* val)
+{
+    std::int32_t quantum = 0;
+    KVX_RETURN_IF_FAILED(FirstCardRegister(VCRD_REG_MEMORY_QUANTUM, quantum));
     *val = quantum;
     return S_OK;
 }
 
 HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMax(LONG* val)
 {
-    if (CardCount() == 0) {
-        *val = 0;
-        return S_OK;
-    }
     std::int64_t size = 0;
-    if (!card::Get64(cardSession_.GetCardHandle(0), VCRD_REG_MEMORY_MAX, size)) {
-        return ReportCardFailure();
-    }
+    KVX_RETURN_IF_FAILED(FirstCardRegister(VCRD_REG_MEMORY_MAX, size));
     constexpr std::int64_t kLargest = std::numeric_limits<LONG>::max();
     *val = size > kLargest ? static_cast<LONG>(kLargest)
                            : static_cast<LONG>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(size)));
@@ -209,14 +215,8 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMax(LONG* val)
 
 HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMin(LONG* val)
 {
-    if (CardCount() == 0) {
-        *val = 0;
-        return S_OK;
-    }
     std::int32_t size = 0;
-    if (!card::Get32(cardSession_.GetCardHandle(0), VCRD_REG_MEMORY_MIN, size)) {
-        return ReportCardFailure();
-    }
+    KVX_RETURN_IF_FAILED(FirstCardRegister(VCRD_REG_MEMORY_MIN, size));
     *val = size;
     return S_OK;
 }

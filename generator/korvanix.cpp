@@ -19,7 +19,7 @@ namespace kvx {
 
 namespace {
 
-constexpr HRESULT kHrOutOfMemory = resources::FindMessage(20)->hr;
+constexpr HRESULT kHrOutOfMemory = resources::HResultOf(resources::MessageId::OutOfMemory);
 constexpr OLECHAR kChannelNamePrefix[] = OLESTR("Channel");
 
 // The process's waveform handle counter.

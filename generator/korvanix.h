@@ -333,6 +333,10 @@ private:
     std::int32_t FirstChannelOf(std::uint32_t card);
     // Card failure: message 3 (the card error was fetched by the failed call).
     HRESULT ReportCardFailure();
+    // A register of the first card (int32 or int64), 0 with no card open;
+    // message 3 when it cannot be read.
+    template <class T>
+    HRESULT FirstCardRegister(std::int32_t reg, T& value);
     // Message 3 or 20 for an update that failed; E_UNEXPECTED bare for
     // Unexpected.
     HRESULT ReportUpdateFailure(UpdateResult result);

@@ -30,10 +30,10 @@ namespace kvx {
 
 // A card-library call failed; the card error holds what the card said
 // (message 3, "Use ErrorQuery() to determine error(s).").
-inline constexpr HRESULT kHrCardFailure = resources::FindMessage(3)->hr;
+inline constexpr HRESULT kHrCardFailure = resources::HResultOf(resources::MessageId::InstrumentError);
 // No card found, the Tri-Link not opened, or a resource the driver cannot
 // serve; the framework reports it as an unknown resource (message 29).
-inline constexpr HRESULT kHrUnknownResource = resources::FindMessage(29)->hr;
+inline constexpr HRESULT kHrUnknownResource = resources::HResultOf(resources::MessageId::UnknownResource);
 
 // ---- card set limits ----------------------------------------------------------
 

@@ -22,7 +22,6 @@ namespace kvx {
 namespace {
 
 constexpr OLECHAR kBufferCreationFailed[] = OLESTR("Failed to create the formatted I/O read and write buffers.");
-constexpr int kNotConnectedMessage = 12;
 constexpr OLECHAR kBlockHeaderNotFound[] = OLESTR("Binary block header not found.");
 
 }  // namespace
@@ -110,8 +109,7 @@ HRESULT CIoSession::RequireOpen()
     if (reporter_) {
         return reporter_->ReportNotConnected();
     }
-    const resources::MessageEntry* entry = resources::FindMessage(kNotConnectedMessage);
-    return entry ? entry->hr : E_FAIL;
+    return resources::HResultOf(resources::MessageId::NotConnected);
 }
 
 HRESULT CIoSession::ReportNull(WStringView parameter)

@@ -18,60 +18,73 @@ struct MessageEntry {
 inline constexpr const OLECHAR* kHelpFile = OLESTR("Korvanix.chm");
 
 // clang-format off
-inline constexpr MessageEntry kMessageTable[] = {
-    {1,  (HRESULT)0x00000000, 0, OLESTR("Korvanix: Success.")},
-    {2,  (HRESULT)0x80047000, 0, OLESTR("Korvanix: Unrecoverable failure.")},
-    {3,  (HRESULT)0x80047001, 0, OLESTR("Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).")},
-    {4,  (HRESULT)0x80047002, 0, OLESTR("Korvanix: Cannot open file.")},
-    {5,  (HRESULT)0x80047003, 0, OLESTR("Korvanix: Error reading file.")},
-    {6,  (HRESULT)0x80047004, 0, OLESTR("Korvanix: Error writing file.")},
-    {7,  (HRESULT)0x8004700B, 0, OLESTR("Korvanix: The path name is invalid.")},
-    {8,  (HRESULT)0x80047010, 0, OLESTR("Korvanix: Invalid value (%1) for method %2, parameter %3.")},
-    {9,  (HRESULT)0x80047011, 0, OLESTR("Korvanix: Does not support this class-compliant feature: method %1.")},
-    {10, (HRESULT)0x80047012, 0, OLESTR("Korvanix: Does not support this class-compliant feature: property %1.")},
-    {11, (HRESULT)0x80047013, 0, OLESTR("Korvanix: Does not support this class-compliant feature: (enumeration) value %1 passed as the value for parameter %2 in method %3.")},
-    {12, (HRESULT)0x8004701D, 0, OLESTR("Korvanix: A connection to the instrument has not been established.")},
-    {13, (HRESULT)0x80047020, 0, OLESTR("Korvanix: Unknown channel name.")},
-    {14, (HRESULT)0x80047023, 0, OLESTR("Korvanix: Too many files are opened.")},
-    {15, (HRESULT)0x80047044, 0, OLESTR("Korvanix: A channel name is required.")},
-    {16, (HRESULT)0x80047049, 0, OLESTR("Korvanix: The option string is missing an option name.")},
-    {17, (HRESULT)0x8004704A, 0, OLESTR("Korvanix: The option string is missing an option value.")},
-    {18, (HRESULT)0x8004704B, 0, OLESTR("Korvanix: The %1 name in the option string is unknown.")},
-    {19, (HRESULT)0x8004704C, 0, OLESTR("Korvanix: The %1 value in the option string is unknown.")},
-    {20, (HRESULT)0x80047056, 0, OLESTR("Korvanix: Could not allocate necessary memory.")},
-    {21, (HRESULT)0x80047057, 0, OLESTR("Korvanix: Operation in progress.")},
-    {22, (HRESULT)0x80047058, 0, OLESTR("Korvanix: Null pointer passed for method %1, parameter %2.")},
-    {23, (HRESULT)0x80047059, 0, OLESTR("Korvanix: Unexpected response from the instrument.")},
-    {24, (HRESULT)0x8004705B, 0, OLESTR("Korvanix: File not found.")},
-    {25, (HRESULT)0x8004705C, 0, OLESTR("Korvanix: Invalid file format.")},
-    {26, (HRESULT)0x8004705D, 0, OLESTR("Korvanix: The instrument status is not available.")},
-    {27, (HRESULT)0x8004705E, 0, OLESTR("Korvanix: Instrument ID query failed.")},
-    {28, (HRESULT)0x8004705F, 0, OLESTR("Korvanix: Instrument reset failed.")},
-    {29, (HRESULT)0x80047060, 0, OLESTR("Korvanix: Unknown resource.")},
-    {30, (HRESULT)0x80047061, 0, OLESTR("Korvanix: The driver is already initialized.")},
-    {31, (HRESULT)0x80047062, 0, OLESTR("Korvanix: The simulation state cannot be changed.")},
-    {32, (HRESULT)0x80047063, 0, OLESTR("Korvanix: The number of levels in the selector is not valid for the %1 repeated capability.")},
-    {33, (HRESULT)0x80047064, 0, OLESTR("Korvanix: The range %1 is not valid for the repeated capability %2.")},
-    {34, (HRESULT)0x80047065, 0, OLESTR("Korvanix: Unknown name in selector.")},
-    {35, (HRESULT)0x80047066, 0, OLESTR("Korvanix: The repeated capability selector is badly-formed.")},
-    {36, (HRESULT)0x80047067, 0, OLESTR("Korvanix: Unknown physical repeated capability selector.")},
-    {37, (HRESULT)0x00047065, 0, OLESTR("Korvanix: ID Query is not supported by this instrument.")},
-    {38, (HRESULT)0x00047066, 0, OLESTR("Korvanix: Reset is not supported by this instrument.")},
-    {39, (HRESULT)0x00047067, 0, OLESTR("Korvanix: Self test is not supported by this instrument.")},
-    {40, (HRESULT)0x00047068, 0, OLESTR("Korvanix: Error query is not supported by this instrument.")},
-    {41, (HRESULT)0x00047069, 0, OLESTR("Korvanix: Firmware revision query is not supported by this instrument.")},
-    {42, (HRESULT)0x80044214, 3, OLESTR("Korvanix: I/O error: %1.")},
-    {43, (HRESULT)0x80044215, 3, OLESTR("Korvanix: I/O timeout error: %1.")},
-    {44, (HRESULT)0x80044216, 3, OLESTR("Korvanix: Instrument model does not support this feature: %1.")},
-    {45, (HRESULT)0x80044211, 3, OLESTR("Korvanix: Personality is not active.")},
-    {47, (HRESULT)0x80044212, 3, OLESTR("Korvanix: Personality is not installed.")},
-    {48, (HRESULT)0x80041001, 3, OLESTR("Korvanix: The trigger source is not set to software trigger.")},
-    {49, (HRESULT)0x80042004, 3, OLESTR("Korvanix: No Waveforms Available")},
-    {50, (HRESULT)0x80042008, 3, OLESTR("Korvanix: Waveform In Use")},
-    {51, (HRESULT)0x80042009, 3, OLESTR("Korvanix: No Sequences Available")},
-    {52, (HRESULT)0x8004200D, 3, OLESTR("Korvanix: Sequence In Use")},
-};
+// Each row: X(name, id, HRESULT, help context, text).
+#define KVX_MESSAGES(X) \
+    X(Success,                   1,  0x00000000, 0, "Korvanix: Success.") \
+    X(UnrecoverableFailure,      2,  0x80047000, 0, "Korvanix: Unrecoverable failure.") \
+    X(InstrumentError,           3,  0x80047001, 0, "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).") \
+    X(CannotOpenFile,            4,  0x80047002, 0, "Korvanix: Cannot open file.") \
+    X(FileReadError,             5,  0x80047003, 0, "Korvanix: Error reading file.") \
+    X(FileWriteError,            6,  0x80047004, 0, "Korvanix: Error writing file.") \
+    X(InvalidPathName,           7,  0x8004700B, 0, "Korvanix: The path name is invalid.") \
+    X(InvalidValue,              8,  0x80047010, 0, "Korvanix: Invalid value (%1) for method %2, parameter %3.") \
+    X(MethodNotSupported,        9,  0x80047011, 0, "Korvanix: Does not support this class-compliant feature: method %1.") \
+    X(PropertyNotSupported,      10, 0x80047012, 0, "Korvanix: Does not support this class-compliant feature: property %1.") \
+    X(EnumValueNotSupported,     11, 0x80047013, 0, "Korvanix: Does not support this class-compliant feature: (enumeration) value %1 passed as the value for parameter %2 in method %3.") \
+    X(NotConnected,              12, 0x8004701D, 0, "Korvanix: A connection to the instrument has not been established.") \
+    X(UnknownChannelName,        13, 0x80047020, 0, "Korvanix: Unknown channel name.") \
+    X(TooManyOpenFiles,          14, 0x80047023, 0, "Korvanix: Too many files are opened.") \
+    X(ChannelNameRequired,       15, 0x80047044, 0, "Korvanix: A channel name is required.") \
+    X(MissingOptionName,         16, 0x80047049, 0, "Korvanix: The option string is missing an option name.") \
+    X(MissingOptionValue,        17, 0x8004704A, 0, "Korvanix: The option string is missing an option value.") \
+    X(UnknownOptionName,         18, 0x8004704B, 0, "Korvanix: The %1 name in the option string is unknown.") \
+    X(UnknownOptionValue,        19, 0x8004704C, 0, "Korvanix: The %1 value in the option string is unknown.") \
+    X(OutOfMemory,               20, 0x80047056, 0, "Korvanix: Could not allocate necessary memory.") \
+    X(OperationInProgress,       21, 0x80047057, 0, "Korvanix: Operation in progress.") \
+    X(NullPointer,               22, 0x80047058, 0, "Korvanix: Null pointer passed for method %1, parameter %2.") \
+    X(UnexpectedResponse,        23, 0x80047059, 0, "Korvanix: Unexpected response from the instrument.") \
+    X(FileNotFound,              24, 0x8004705B, 0, "Korvanix: File not found.") \
+    X(InvalidFileFormat,         25, 0x8004705C, 0, "Korvanix: Invalid file format.") \
+    X(StatusNotAvailable,        26, 0x8004705D, 0, "Korvanix: The instrument status is not available.") \
+    X(IdQueryFailed,             27, 0x8004705E, 0, "Korvanix: Instrument ID query failed.") \
+    X(ResetFailed,               28, 0x8004705F, 0, "Korvanix: Instrument reset failed.") \
+    X(UnknownResource,           29, 0x80047060, 0, "Korvanix: Unknown resource.") \
+    X(AlreadyInitialized,        30, 0x80047061, 0, "Korvanix: The driver is already initialized.") \
+    X(SimulationCannotChange,    31, 0x80047062, 0, "Korvanix: The simulation state cannot be changed.") \
+    X(InvalidSelectorLevels,     32, 0x80047063, 0, "Korvanix: The number of levels in the selector is not valid for the %1 repeated capability.") \
+    X(InvalidSelectorRange,      33, 0x80047064, 0, "Korvanix: The range %1 is not valid for the repeated capability %2.") \
+    X(UnknownSelectorName,       34, 0x80047065, 0, "Korvanix: Unknown name in selector.") \
+    X(BadlyFormedSelector,       35, 0x80047066, 0, "Korvanix: The repeated capability selector is badly-formed.") \
+    X(UnknownPhysicalSelector,   36, 0x80047067, 0, "Korvanix: Unknown physical repeated capability selector.") \
+    X(IdQueryNotSupported,       37, 0x00047065, 0, "Korvanix: ID Query is not supported by this instrument.") \
+    X(ResetNotSupported,         38, 0x00047066, 0, "Korvanix: Reset is not supported by this instrument.") \
+    X(SelfTestNotSupported,      39, 0x00047067, 0, "Korvanix: Self test is not supported by this instrument.") \
+    X(ErrorQueryNotSupported,    40, 0x00047068, 0, "Korvanix: Error query is not supported by this instrument.") \
+    X(RevisionQueryNotSupported, 41, 0x00047069, 0, "Korvanix: Firmware revision query is not supported by this instrument.") \
+    X(IoError,                   42, 0x80044214, 3, "Korvanix: I/O error: %1.") \
+    X(IoTimeout,                 43, 0x80044215, 3, "Korvanix: I/O timeout error: %1.") \
+    X(ModelNotSupported,         44, 0x80044216, 3, "Korvanix: Instrument model does not support this feature: %1.") \
+    X(PersonalityNotActive,      45, 0x80044211, 3, "Korvanix: Personality is not active.") \
+    X(PersonalityNotInstalled,   47, 0x80044212, 3, "Korvanix: Personality is not installed.") \
+    X(TriggerNotSoftware,        48, 0x80041001, 3, "Korvanix: The trigger source is not set to software trigger.") \
+    X(NoWaveformsAvailable,      49, 0x80042004, 3, "Korvanix: No Waveforms Available") \
+    X(WaveformInUse,             50, 0x80042008, 3, "Korvanix: Waveform In Use") \
+    X(NoSequencesAvailable,      51, 0x80042009, 3, "Korvanix: No Sequences Available") \
+    X(SequenceInUse,             52, 0x8004200D, 3, "Korvanix: Sequence In Use")
 // clang-format on
+
+// The messages by name: MessageId::OutOfMemory is message 20.
+enum class MessageId : int {
+#define KVX_MESSAGE_ID(name, id, hr, help, text) name = id,
+    KVX_MESSAGES(KVX_MESSAGE_ID)
+#undef KVX_MESSAGE_ID
+};
+
+inline constexpr MessageEntry kMessageTable[] = {
+#define KVX_MESSAGE_ENTRY(name, id, hr, help, text) {id, static_cast<HRESULT>(hr), help, OLESTR(text)},
+    KVX_MESSAGES(KVX_MESSAGE_ENTRY)
+#undef KVX_MESSAGE_ENTRY
+};
 
 // The entry of a message id, or null when the table has none.
 constexpr const MessageEntry* FindMessage(int id)
@@ -83,6 +96,25 @@ constexpr const MessageEntry* FindMessage(int id)
     }
     return nullptr;
 }
+constexpr const MessageEntry& FindMessage(MessageId id)
+{
+    return *FindMessage(static_cast<int>(id));
+}
+
+// The HRESULT of a message.
+constexpr HRESULT HResultOf(MessageId id) { return FindMessage(id).hr; }
+
+// Each id names one row.
+constexpr bool MessageIdsAreUnique()
+{
+    for (const MessageEntry& e : kMessageTable) {
+        if (FindMessage(e.id) != &e) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(MessageIdsAreUnique(), "two rows of the message table have one id");
 
 // The name of the module that holds the table, as the system's "message not
 // found" text names it.

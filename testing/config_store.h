@@ -1,12 +1,15 @@
-// A configuration store for the tests of the driver's resource names: one
-// driver session on the hardware asset of a resource descriptor, installed as
-// the process's store while the object lives. Only where the
+// A configuration store for the tests of the driver's resource and channel
+// names: one driver session (with its virtual names) on the hardware asset of
+// a resource descriptor, installed as the process's store while the object
+// lives. Only where the
 // configuration-server stand-in is built (not on Windows).
 #pragma once
 
 #ifndef _WIN32
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +23,9 @@ namespace kvx::testing {
 class ScopedConfigStore {
 public:
     // The store file goes into dir; the registry in use gets its location.
-    ScopedConfigStore(const TempDir& dir, WStringView session, WStringView descriptor)
+    // The session may carry virtual names.
+    ScopedConfigStore(const TempDir& dir, WStringView session, WStringView descriptor,
+                      std::vector<ivicfg::VirtualName> virtualNames = {})
         : path_(dir.file("store.xml"))
     {
         ivicfg::StoreData store;
@@ -32,6 +37,7 @@ public:
         driverSession.name = WString(session);
         driverSession.hardwareAsset = OLESTR("Asset");
         driverSession.softwareModule = OLESTR("Korvanix");
+        driverSession.virtualNames = std::move(virtualNames);
         store.driverSessions.push_back(driverSession);
         WString error;
         EXPECT_EQ(ivicfg::WriteStoreFile(store, path_, error), S_OK) << ToNarrow(error);

@@ -6,39 +6,28 @@
 
 namespace kvx::testing {
 
-// The HRESULT of message id; E_FAIL for an id the table does not have.
-constexpr HRESULT MessageHResult(int id)
-{
-    for (const resources::MessageEntry& entry : resources::kMessageTable) {
-        if (entry.id == id) {
-            return entry.hr;
-        }
-    }
-    return E_FAIL;
-}
-
-inline constexpr HRESULT kUnrecoverableFailure = MessageHResult(2);
-inline constexpr HRESULT kInstrumentError = MessageHResult(3);
-inline constexpr HRESULT kInvalidValue = MessageHResult(8);
-inline constexpr HRESULT kMethodNotSupported = MessageHResult(9);
-inline constexpr HRESULT kPropertyNotSupported = MessageHResult(10);
-inline constexpr HRESULT kEnumValueNotSupported = MessageHResult(11);
-inline constexpr HRESULT kNotConnected = MessageHResult(12);
-inline constexpr HRESULT kUnknownChannelName = MessageHResult(13);
-inline constexpr HRESULT kUnknownOptionName = MessageHResult(18);
-inline constexpr HRESULT kUnknownOptionValue = MessageHResult(19);
-inline constexpr HRESULT kOutOfMemory = MessageHResult(20);
-inline constexpr HRESULT kNullPointer = MessageHResult(22);
-inline constexpr HRESULT kUnexpectedResponse = MessageHResult(23);
-inline constexpr HRESULT kIdQueryFailed = MessageHResult(27);
-inline constexpr HRESULT kResetFailed = MessageHResult(28);
-inline constexpr HRESULT kUnknownResource = MessageHResult(29);
-inline constexpr HRESULT kAlreadyInitialized = MessageHResult(30);
-inline constexpr HRESULT kSimulationCannotChange = MessageHResult(31);
-inline constexpr HRESULT kIoError = MessageHResult(42);
-inline constexpr HRESULT kIoTimeout = MessageHResult(43);
-inline constexpr HRESULT kPersonalityNotInstalled = MessageHResult(47);
-inline constexpr HRESULT kNoWaveformsAvailable = MessageHResult(49);
-inline constexpr HRESULT kWaveformInUse = MessageHResult(50);
+inline constexpr HRESULT kUnrecoverableFailure = resources::HResultOf(resources::MessageId::UnrecoverableFailure);
+inline constexpr HRESULT kInstrumentError = resources::HResultOf(resources::MessageId::InstrumentError);
+inline constexpr HRESULT kInvalidValue = resources::HResultOf(resources::MessageId::InvalidValue);
+inline constexpr HRESULT kMethodNotSupported = resources::HResultOf(resources::MessageId::MethodNotSupported);
+inline constexpr HRESULT kPropertyNotSupported = resources::HResultOf(resources::MessageId::PropertyNotSupported);
+inline constexpr HRESULT kEnumValueNotSupported = resources::HResultOf(resources::MessageId::EnumValueNotSupported);
+inline constexpr HRESULT kNotConnected = resources::HResultOf(resources::MessageId::NotConnected);
+inline constexpr HRESULT kUnknownChannelName = resources::HResultOf(resources::MessageId::UnknownChannelName);
+inline constexpr HRESULT kUnknownOptionName = resources::HResultOf(resources::MessageId::UnknownOptionName);
+inline constexpr HRESULT kUnknownOptionValue = resources::HResultOf(resources::MessageId::UnknownOptionValue);
+inline constexpr HRESULT kOutOfMemory = resources::HResultOf(resources::MessageId::OutOfMemory);
+inline constexpr HRESULT kNullPointer = resources::HResultOf(resources::MessageId::NullPointer);
+inline constexpr HRESULT kUnexpectedResponse = resources::HResultOf(resources::MessageId::UnexpectedResponse);
+inline constexpr HRESULT kIdQueryFailed = resources::HResultOf(resources::MessageId::IdQueryFailed);
+inline constexpr HRESULT kResetFailed = resources::HResultOf(resources::MessageId::ResetFailed);
+inline constexpr HRESULT kUnknownResource = resources::HResultOf(resources::MessageId::UnknownResource);
+inline constexpr HRESULT kAlreadyInitialized = resources::HResultOf(resources::MessageId::AlreadyInitialized);
+inline constexpr HRESULT kSimulationCannotChange = resources::HResultOf(resources::MessageId::SimulationCannotChange);
+inline constexpr HRESULT kIoError = resources::HResultOf(resources::MessageId::IoError);
+inline constexpr HRESULT kIoTimeout = resources::HResultOf(resources::MessageId::IoTimeout);
+inline constexpr HRESULT kPersonalityNotInstalled = resources::HResultOf(resources::MessageId::PersonalityNotInstalled);
+inline constexpr HRESULT kNoWaveformsAvailable = resources::HResultOf(resources::MessageId::NoWaveformsAvailable);
+inline constexpr HRESULT kWaveformInUse = resources::HResultOf(resources::MessageId::WaveformInUse);
 
 }  // namespace kvx::testing

@@ -20,14 +20,12 @@
 #include "framework/error_reporter.h"
 #include "framework/interface_map.h"
 #include "resources/message_table.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 #include "trace/trace_context.h"
 
 namespace kvx::testing {
 namespace {
-
-constexpr HRESULT kNotConnected = resources::FindMessage(12)->hr;
-constexpr HRESULT kNullPointer = resources::FindMessage(22)->hr;
 
 // ---- the driver -----------------------------------------------------------------------------
 
@@ -390,7 +388,7 @@ TEST_F(EntryPointTest, ImplementationRunsInItsOwnCallWithEmptiedOutValues)
 {
     driver->SetInitialized(true);
     CallArguments arguments;
-    for (const HRESULT answer : {S_OK, S_FALSE, resources::FindMessage(37)->hr, static_cast<HRESULT>(0x80042004)}) {
+    for (const HRESULT answer : {S_OK, S_FALSE, resources::HResultOf(resources::MessageId::IdQueryNotSupported), static_cast<HRESULT>(0x80042004)}) {
         driver->answer = answer;
         for (const MethodRow& row : AllMethodRows()) {
             SCOPED_TRACE(row.Name());

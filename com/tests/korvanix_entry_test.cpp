@@ -12,18 +12,14 @@
 #include "com/tests/method_rows.h"
 #include "com/tests/trace_xml.h"
 #include "generator/korvanix.h"
-#include "resources/message_table.h"
 #include "testing/config_store.h"
+#include "testing/messages.h"
 #include "testing/test_support.h"
 #include "vcrd/vcrd_sim.h"
 
 namespace kvx::testing {
 namespace {
 
-constexpr HRESULT kNotConnected = resources::FindMessage(12)->hr;
-constexpr HRESULT kMethodNotSupported = resources::FindMessage(9)->hr;
-constexpr HRESULT kNullPointer = resources::FindMessage(22)->hr;
-constexpr HRESULT kUnknownResource = resources::FindMessage(29)->hr;
 
 class KorvanixEntryTest : public ::testing::Test {
 protected:

@@ -17,7 +17,7 @@
 #include "generator/korvanix.h"
 #include "generator/tests/card_fixture.h"
 #include "platform/safearray.h"
-#include "resources/message_table.h"
+#include "testing/messages.h"
 #include "testing/run_together.h"
 #include "testing/test_support.h"
 #include "vcrd/vcrd_sim.h"
@@ -25,7 +25,6 @@
 namespace kvx::testing {
 namespace {
 
-constexpr HRESULT kNotConnected = resources::FindMessage(12)->hr;
 // The values of the IVI enumerations the calls pass.
 constexpr LONG kSine = 1;
 constexpr LONG kOutputFunction = 0;

@@ -113,6 +113,32 @@ TEST_F(ErrorReporterTest, EveryMessageHasItsTextHresultAndHelp)
     }
 }
 
+// The names the driver's code uses for messages lead to their rows.
+TEST(MessageNames, LeadToTheirRows)
+{
+    using resources::MessageId;
+    const struct {
+        MessageId name;
+        int id;
+    } kNamed[] = {
+        {MessageId::Success, 1},          {MessageId::InstrumentError, 3},      {MessageId::NotConnected, 12},
+        {MessageId::OutOfMemory, 20},     {MessageId::NullPointer, 22},         {MessageId::UnknownResource, 29},
+        {MessageId::IdQueryNotSupported, 37}, {MessageId::PersonalityNotInstalled, 47}, {MessageId::SequenceInUse, 52},
+    };
+    for (const auto& n : kNamed) {
+        SCOPED_TRACE(n.id);
+        EXPECT_EQ(resources::FindMessage(n.name).id, n.id);
+        const MessageCase* row = nullptr;
+        for (const MessageCase& m : kMessages) {
+            row = m.id == n.id ? &m : row;
+        }
+        ASSERT_NE(row, nullptr);
+        if (n.id != 1) {
+            EXPECT_EQ(resources::HResultOf(n.name), row->hr);
+        }
+    }
+}
+
 TEST_F(ErrorReporterTest, InsertionsAreBoundedAndSinglePass)
 {
     struct Case {

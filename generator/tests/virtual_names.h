@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ivicfg/server.h"
 #include "platform/text.h"
+#include "testing/config_store.h"
 #include "testing/test_support.h"
 #include "vcrd/vcrd.h"
 #include "vcrd/vcrd_sim.h"
@@ -64,32 +64,11 @@ inline std::vector<std::string> SwitchedOff(const VirtualNameCase& c)
     return {*c.device + " " + std::to_string(c.channel) + " := 0"};
 }
 
-// The store, written and installed as the process-default store; the server
-// is registered while this lives.
+// The store, written and installed as the process-default store of a
+// registry of its own; the server is registered while this lives.
 class VirtualNameStore {
 public:
-    VirtualNameStore()
-    {
-        ivicfg::RegisterServer();
-        ivicfg::StoreData data;
-        data.hardwareAssets.push_back({OLESTR("Cards"), OLESTR("PXI0::CARDS"), {}});
-        ivicfg::SoftwareModule module;
-        module.name = OLESTR("Korvanix");
-        data.softwareModules.push_back(module);
-        ivicfg::DriverSession session;
-        session.name = ToWide(kVirtualSession);
-        session.hardwareAsset = OLESTR("Cards");
-        session.softwareModule = OLESTR("Korvanix");
-        session.virtualNames = {
-            {OLESTR("Out"), OLESTR("Channel"), {{1, 2, 5, {}}}, {}},
-            {OLESTR("Main"), OLESTR("Channel2"), {}, {}},
-        };
-        data.driverSessions.push_back(session);
-        WString error;
-        EXPECT_EQ(ivicfg::WriteStoreFile(data, dir_.file("store.xml"), error), S_OK) << ToNarrow(error);
-        EXPECT_EQ(ivicfg::SetProcessDefaultLocation(ToWide(dir_.file("store.xml"))), ERROR_SUCCESS);
-    }
-    ~VirtualNameStore() { ivicfg::UnregisterServer(); }
+    VirtualNameStore() = default;
     VirtualNameStore(const VirtualNameStore&) = delete;
     VirtualNameStore& operator=(const VirtualNameStore&) = delete;
 
@@ -107,6 +86,11 @@ public:
 private:
     ScopedRegistry registry_;
     TempDir dir_;
+    ScopedConfigStore store_{dir_, ToWide(kVirtualSession), OLESTR("PXI0::CARDS"),
+                             {
+                                 {OLESTR("Out"), OLESTR("Channel"), {{1, 2, 5, {}}}, {}},
+                                 {OLESTR("Main"), OLESTR("Channel2"), {}, {}},
+                             }};
 };
 
 }  // namespace kvx::testing
