@@ -60,16 +60,17 @@ WString DisplayName(const OLECHAR* interfaceName, const OLECHAR* methodName)
     return WString(OleView(interfaceName)) + OLESTR(".") + WString(method);
 }
 
-// Runs `calls` as the call `context` names when no call is in progress, so
-// that what the methods it calls report names this one.
-template <class Calls>
-HRESULT AsCall(CDriver& driver, const CCallContext& context, Calls&& calls)
+// Runs `calls` as the call of Method, so that what the methods it calls
+// report names this one. Its entry point has made that call already; only a
+// direct call, which bypasses it, arrives with no call in progress.
+template <class Method, class Calls>
+HRESULT AsCall(CDriver& driver, Calls&& calls)
 {
     const CCallContext* current = nullptr;
     if (SUCCEEDED(driver.GetCurrentCallContext(&current)) && current) {
         return calls();
     }
-    CCallContextScope scope(driver.CallContexts(), context);
+    CCallContextScope scope(driver.CallContexts(), EntryPoint<Method>::Context());
     return calls();
 }
 
@@ -354,8 +355,7 @@ HRESULT Korvanix::IIviFgenOutput_get_Name(LONG Index, BSTR* val) { return IKorva
 
 HRESULT Korvanix::IIviFgenAM_ConfigureInternal(double Depth, LONG Waveform, double Frequency)
 {
-    static const CCallContext self(IID_IIviFgenAM, OLESTR("IIviFgenAM"), OLESTR("ConfigureInternal"));
-    return AsCall(*this, self, [&] {
+    return AsCall<methods::IIviFgenAM_ConfigureInternal>(*this, [&] {
         KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalDepth(Depth));
         KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalWaveform(Waveform));
         return IIviFgenAM_put_InternalFrequency(Frequency);
@@ -364,8 +364,7 @@ HRESULT Korvanix::IIviFgenAM_ConfigureInternal(double Depth, LONG Waveform, doub
 
 HRESULT Korvanix::IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, double Frequency)
 {
-    static const CCallContext self(IID_IIviFgenFM, OLESTR("IIviFgenFM"), OLESTR("ConfigureInternal"));
-    return AsCall(*this, self, [&] {
+    return AsCall<methods::IIviFgenFM_ConfigureInternal>(*this, [&] {
         KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalDeviation(Deviation));
         KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalWaveform(Waveform));
         return IIviFgenFM_put_InternalFrequency(Frequency);
