@@ -209,6 +209,8 @@ HRESULT CKorvanixModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv
     return factory_->QueryInterface(riid, ppv);
 }
 
+// Registration and its removal run from the server's exported functions,
+// outside any entry point: no exception leaves them.
 HRESULT CKorvanixModule::RegisterServer(HMODULE module)
 {
     return ExceptionBoundary([&]() -> HRESULT {

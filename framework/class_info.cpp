@@ -40,6 +40,8 @@ HRESULT LoadClassInfo(ComPtr<ITypeInfo>& info)
 
 }  // namespace
 
+// IProvideClassInfo2 is not in the method table: its calls come here without
+// an entry point, so these two check their out values themselves.
 HRESULT GetDriverClassInfo(ITypeInfo** out)
 {
     if (!out) {

@@ -224,39 +224,24 @@ STDMETHODIMP CDriver::ActivatePersonality(BSTR name)
     return hr;
 }
 
-HRESULT CDriver::get_Description(BSTR* value)
-{
-    return StringOut(OLESTR("get_Description"), identity_.description, value);
-}
-HRESULT CDriver::get_Revision(BSTR* value) { return StringOut(OLESTR("get_Revision"), identity_.revision, value); }
-HRESULT CDriver::get_Vendor(BSTR* value) { return StringOut(OLESTR("get_Vendor"), identity_.vendor, value); }
-HRESULT CDriver::get_Identifier(BSTR* value)
-{
-    return StringOut(OLESTR("get_Identifier"), identity_.identifier, value);
-}
-HRESULT CDriver::get_GroupCapabilities(BSTR* value)
-{
-    return StringOut(OLESTR("get_GroupCapabilities"), identity_.groupCapabilities, value);
-}
+HRESULT CDriver::get_Description(BSTR* value) { return StringOut(identity_.description, value); }
+HRESULT CDriver::get_Revision(BSTR* value) { return StringOut(identity_.revision, value); }
+HRESULT CDriver::get_Vendor(BSTR* value) { return StringOut(identity_.vendor, value); }
+HRESULT CDriver::get_Identifier(BSTR* value) { return StringOut(identity_.identifier, value); }
+HRESULT CDriver::get_GroupCapabilities(BSTR* value) { return StringOut(identity_.groupCapabilities, value); }
 HRESULT CDriver::get_SupportedInstrumentModels(BSTR* value)
 {
-    return StringOut(OLESTR("get_SupportedInstrumentModels"), identity_.supportedInstrumentModels, value);
+    return StringOut(identity_.supportedInstrumentModels, value);
 }
 
 HRESULT CDriver::get_SpecificationMajorVersion(LONG* value)
 {
-    if (!value) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("get_SpecificationMajorVersion"), OLESTR("val"));
-    }
     *value = identity_.specificationMajorVersion;
     return S_OK;
 }
 
 HRESULT CDriver::get_SpecificationMinorVersion(LONG* value)
 {
-    if (!value) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("get_SpecificationMinorVersion"), OLESTR("val"));
-    }
     *value = identity_.specificationMinorVersion;
     return S_OK;
 }

@@ -313,9 +313,9 @@ protected:
     // Message 29 for a resource name that is neither a resource descriptor
     // nor a logical name of the store (or when there is no store).
     HRESULT ReportUnresolvedName(WStringView name);
-    // A getter's out value; message 22 naming method and "val" when null.
-    HRESULT StringOut(WStringView method, WStringView text, BSTR* out);
-    HRESULT FlagOut(WStringView method, bool flag, VARIANT_BOOL* out);
+    // A getter's out value (the entry point has refused a null one).
+    HRESULT StringOut(WStringView text, BSTR* out);
+    HRESULT FlagOut(bool flag, VARIANT_BOOL* out);
     // Runs operation on each installed personality while result is not a
     // failure; result is returned when none runs.
     HRESULT PassToPersonalities(HRESULT result, HRESULT (IPersonality::*operation)());

@@ -71,20 +71,14 @@ BSTR CDriver::AllocateString(WStringView text)
     return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
-HRESULT CDriver::StringOut(WStringView method, WStringView text, BSTR* out)
+HRESULT CDriver::StringOut(WStringView text, BSTR* out)
 {
-    if (!out) {
-        return GetErrorReporter()->ReportNullPointer(method, OLESTR("val"));
-    }
     *out = AllocateString(text);
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CDriver::FlagOut(WStringView method, bool flag, VARIANT_BOOL* out)
+HRESULT CDriver::FlagOut(bool flag, VARIANT_BOOL* out)
 {
-    if (!out) {
-        return GetErrorReporter()->ReportNullPointer(method, OLESTR("val"));
-    }
     *out = ToVariantBool(flag);
     return S_OK;
 }
@@ -165,16 +159,7 @@ HRESULT CDriver::Disable()
 
 HRESULT CDriver::SelfTest(LONG* testResult, BSTR* testMessage)
 {
-    if (!testMessage) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("SelfTest"), OLESTR("TestMessage"));
-    }
-    // What the caller's slot held is the caller's: it is only overwritten.
-    *testMessage = nullptr;
-    if (!testResult) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("SelfTest"), OLESTR("TestResult"));
-    }
-    *testResult = 0;
-
+    *testResult = 0;  // a simulated instrument passes
     HRESULT hr = S_OK;
     if (!flags_.simulate) {
         IIoSession* session = nullptr;
@@ -190,15 +175,7 @@ HRESULT CDriver::SelfTest(LONG* testResult, BSTR* testMessage)
 
 HRESULT CDriver::ErrorQuery(LONG* errorCode, BSTR* errorMessage)
 {
-    if (!errorMessage) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorMessage"));
-    }
-    *errorMessage = nullptr;
-    if (!errorCode) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorCode"));
-    }
-    *errorCode = 0;
-
+    *errorCode = 0;  // a simulated instrument has no error
     if (flags_.simulate) {
         *errorMessage = AllocateString(kNoError);
         return *errorMessage ? S_OK : E_OUTOFMEMORY;
@@ -224,8 +201,8 @@ HRESULT CDriver::ErrorQuery(LONG* errorCode, BSTR* errorMessage)
     return hr;
 }
 
-HRESULT CDriver::LockObject() { return GetErrorReporter()->ReportMethodNotSupported(OLESTR("LockObject")); }
-HRESULT CDriver::UnlockObject() { return GetErrorReporter()->ReportMethodNotSupported(OLESTR("UnlockObject")); }
+HRESULT CDriver::LockObject() { return GetErrorReporter()->ReportMethodNotSupported(kCurrentMethod); }
+HRESULT CDriver::UnlockObject() { return GetErrorReporter()->ReportMethodNotSupported(kCurrentMethod); }
 
 HRESULT CDriver::PollInstrumentStatus()
 {
@@ -253,46 +230,33 @@ HRESULT CDriver::PollInstrumentStatus()
 
 // ---- properties -------------------------------------------------------------------
 
-HRESULT CDriver::get_Initialized(VARIANT_BOOL* value)
-{
-    return FlagOut(OLESTR("get_Initialized"), initialized_, value);
-}
+HRESULT CDriver::get_Initialized(VARIANT_BOOL* value) { return FlagOut(initialized_, value); }
 
 HRESULT CDriver::get_InstrumentManufacturer(BSTR* value)
 {
-    return StringOut(OLESTR("get_InstrumentManufacturer"), flags_.simulate ? identity_.vendor : instrumentManufacturer_,
-                     value);
+    return StringOut(flags_.simulate ? identity_.vendor : instrumentManufacturer_, value);
 }
 
-HRESULT CDriver::get_InstrumentModel(BSTR* value)
-{
-    return StringOut(OLESTR("get_InstrumentModel"), instrumentModel_, value);
-}
+HRESULT CDriver::get_InstrumentModel(BSTR* value) { return StringOut(instrumentModel_, value); }
 
 HRESULT CDriver::get_InstrumentFirmwareRevision(BSTR* value)
 {
     const WString revision =
         flags_.simulate ? kSimulatedRevisionPrefix + identity_.revision : instrumentFirmwareRevision_;
-    return StringOut(OLESTR("get_InstrumentFirmwareRevision"), revision, value);
+    return StringOut(revision, value);
 }
 
 // These three hand out the text up to its first null character.
-HRESULT CDriver::get_LogicalName(BSTR* value)
-{
-    return StringOut(OLESTR("get_LogicalName"), OleView(logicalName_.c_str()), value);
-}
+HRESULT CDriver::get_LogicalName(BSTR* value) { return StringOut(OleView(logicalName_.c_str()), value); }
 
 HRESULT CDriver::get_IoResourceDescriptor(BSTR* value)
 {
-    return StringOut(OLESTR("get_IoResourceDescriptor"), OleView(ioResourceDescriptor_.c_str()), value);
+    return StringOut(OleView(ioResourceDescriptor_.c_str()), value);
 }
 
-HRESULT CDriver::get_DriverSetup(BSTR* value)
-{
-    return StringOut(OLESTR("get_DriverSetup"), OleView(driverSetup_.c_str()), value);
-}
+HRESULT CDriver::get_DriverSetup(BSTR* value) { return StringOut(OleView(driverSetup_.c_str()), value); }
 
-HRESULT CDriver::get_Cache(VARIANT_BOOL* value) { return FlagOut(OLESTR("get_Cache"), flags_.cache, value); }
+HRESULT CDriver::get_Cache(VARIANT_BOOL* value) { return FlagOut(flags_.cache, value); }
 
 HRESULT CDriver::put_Cache(VARIANT_BOOL value)
 {
@@ -303,25 +267,20 @@ HRESULT CDriver::put_Cache(VARIANT_BOOL value)
     return S_OK;
 }
 
-HRESULT CDriver::get_InterchangeCheck(VARIANT_BOOL* value)
-{
-    return FlagOut(OLESTR("get_InterchangeCheck"), flags_.interchangeCheck, value);
-}
+HRESULT CDriver::get_InterchangeCheck(VARIANT_BOOL* value) { return FlagOut(flags_.interchangeCheck, value); }
 
 HRESULT CDriver::put_InterchangeCheck(VARIANT_BOOL value)
 {
     if (value != VARIANT_FALSE && !identity_.interchangeCheckSupported) {
-        return GetErrorReporter()->ReportEnumValueNotSupported(OLESTR("VARIANT_TRUE"), OLESTR("val"),
-                                                               OLESTR("put_InterchangeCheck"));
+        return GetErrorReporter()->ReportEnumValueNotSupported(
+            kCurrentMethod, OLESTR("VARIANT_TRUE"),
+            methods::IIviDriverOperation_put_InterchangeCheck::kParameterOleNames[0]);
     }
     flags_.interchangeCheck = value != VARIANT_FALSE;
     return S_OK;
 }
 
-HRESULT CDriver::get_QueryInstrumentStatus(VARIANT_BOOL* value)
-{
-    return FlagOut(OLESTR("get_QueryInstrumentStatus"), flags_.queryInstrumentStatus, value);
-}
+HRESULT CDriver::get_QueryInstrumentStatus(VARIANT_BOOL* value) { return FlagOut(flags_.queryInstrumentStatus, value); }
 
 HRESULT CDriver::put_QueryInstrumentStatus(VARIANT_BOOL value)
 {
@@ -334,10 +293,7 @@ HRESULT CDriver::put_QueryInstrumentStatus(VARIANT_BOOL value)
     return session->WriteString(kClearStatusCommand, true, IO_TIMEOUT_UNCHANGED);
 }
 
-HRESULT CDriver::get_RangeCheck(VARIANT_BOOL* value)
-{
-    return FlagOut(OLESTR("get_RangeCheck"), flags_.rangeCheck, value);
-}
+HRESULT CDriver::get_RangeCheck(VARIANT_BOOL* value) { return FlagOut(flags_.rangeCheck, value); }
 
 HRESULT CDriver::put_RangeCheck(VARIANT_BOOL value)
 {
@@ -345,10 +301,7 @@ HRESULT CDriver::put_RangeCheck(VARIANT_BOOL value)
     return S_OK;
 }
 
-HRESULT CDriver::get_RecordCoercions(VARIANT_BOOL* value)
-{
-    return FlagOut(OLESTR("get_RecordCoercions"), flags_.recordCoercions, value);
-}
+HRESULT CDriver::get_RecordCoercions(VARIANT_BOOL* value) { return FlagOut(flags_.recordCoercions, value); }
 
 HRESULT CDriver::put_RecordCoercions(VARIANT_BOOL value)
 {
@@ -356,7 +309,7 @@ HRESULT CDriver::put_RecordCoercions(VARIANT_BOOL value)
     return S_OK;
 }
 
-HRESULT CDriver::get_Simulate(VARIANT_BOOL* value) { return FlagOut(OLESTR("get_Simulate"), flags_.simulate, value); }
+HRESULT CDriver::get_Simulate(VARIANT_BOOL* value) { return FlagOut(flags_.simulate, value); }
 
 HRESULT CDriver::put_Simulate(VARIANT_BOOL value)
 {
@@ -377,32 +330,23 @@ HRESULT CDriver::InvalidateAllAttributes()
     return PassToPersonalities(S_OK, &IPersonality::InvalidateAllAttributes);
 }
 
-HRESULT CDriver::ClearInterchangeWarnings()
-{
-    return GetErrorReporter()->ReportMethodNotSupported(OLESTR("ClearInterchangeWarnings"));
-}
+HRESULT CDriver::ClearInterchangeWarnings() { return GetErrorReporter()->ReportMethodNotSupported(kCurrentMethod); }
 
-HRESULT CDriver::ResetInterchangeCheck()
-{
-    return GetErrorReporter()->ReportMethodNotSupported(OLESTR("ResetInterchangeCheck"));
-}
+HRESULT CDriver::ResetInterchangeCheck() { return GetErrorReporter()->ReportMethodNotSupported(kCurrentMethod); }
 
 HRESULT CDriver::AttachToExistingCSession(LONG)
 {
     return GetErrorReporter()->ReportMethodNotSupported(OLESTR("AttachToExistingCSession"));
 }
 
-HRESULT CDriver::GetNextInterchangeWarning(BSTR* warning)
+HRESULT CDriver::GetNextInterchangeWarning(BSTR*)
 {
-    if (!warning) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("GetNextInterchangeWarning"), OLESTR("pbstrWarning"));
-    }
-    *warning = nullptr;
-    return GetErrorReporter()->ReportMethodNotSupported(OLESTR("GetNextInterchangeWarning"));
+    return GetErrorReporter()->ReportMethodNotSupported(kCurrentMethod);
 }
 
 HRESULT CDriver::get_NativeCHandle(LONG* value)
 {
+    // No interface method leads here, so no entry point has checked value.
     if (!value) {
         return GetErrorReporter()->ReportNullPointer(OLESTR("get_NativeCHandle"), OLESTR("val"));
     }
@@ -412,10 +356,6 @@ HRESULT CDriver::get_NativeCHandle(LONG* value)
 
 HRESULT CDriver::GetNextCoercionRecord(BSTR* record)
 {
-    if (!record) {
-        return GetErrorReporter()->ReportNullPointer(OLESTR("GetNextCoercionRecord"), OLESTR("val"));
-    }
-    *record = nullptr;
     WString text;
     if (flags_.recordCoercions && coercionStore_) {
         (void)coercionStore_->TakeFirst(text);

@@ -60,16 +60,17 @@ WString DisplayName(const OLECHAR* interfaceName, const OLECHAR* methodName)
     return WString(OleView(interfaceName)) + OLESTR(".") + WString(method);
 }
 
-// Runs `calls` as the call `context` names when no call is in progress, so
-// that what the methods it calls report names this one.
-template <class Calls>
-HRESULT AsCall(CDriver& driver, const CCallContext& context, Calls&& calls)
+// Runs `calls` as the call of Method, so that what the methods it calls
+// report names this one. Its entry point has made that call already; only a
+// direct call, which bypasses it, arrives with no call in progress.
+template <class Method, class Calls>
+HRESULT AsCall(CDriver& driver, Calls&& calls)
 {
     const CCallContext* current = nullptr;
     if (SUCCEEDED(driver.GetCurrentCallContext(&current)) && current) {
         return calls();
     }
-    CCallContextScope scope(driver.CallContexts(), context);
+    CCallContextScope scope(driver.CallContexts(), EntryPoint<Method>::Context());
     return calls();
 }
 
@@ -109,6 +110,7 @@ Korvanix::~Korvanix() = default;
 
 HRESULT Korvanix::FinalConstruct()
 {
+    // Run by the object wrapper and the tests' fixtures, outside any entry point.
     return ExceptionBoundary([&] {
         SetIdentity();
         errorReporter_ = std::make_unique<CKorvanixErrorReporter>(CLSID_Korvanix, this);
@@ -198,35 +200,33 @@ bool Korvanix::GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::
 
 HRESULT Korvanix::ResolveChannel(const OLECHAR* name, ChannelRef& ref)
 {
-    return ExceptionBoundary([&] {
-        ref = ChannelRef{};
-        // A virtual name of the configuration store stands for the physical
-        // name it maps to; any other name is matched as it is.
-        const WString physicalName = VirtualToPhysicalName(OleView(name));
-        const OLECHAR* physical = physicalName.c_str();
-        if (CardCount() == 0) {
-            const std::int32_t number = ChannelNumber(physical);
-            if (number < 1 || number > static_cast<std::int32_t>(kChannelRecords)) {
-                return GetErrorReporter()->ReportUnknownChannelName();
-            }
-            ref.channel = ref.global = number - 1;
-            ref.outputEntry = static_cast<std::size_t>(ref.global);
-            return S_OK;
-        }
-        if (!GetChannelIndices(physical, &ref.card, &ref.channel, &ref.global)) {
+    ref = ChannelRef{};
+    // A virtual name of the configuration store stands for the physical
+    // name it maps to; any other name is matched as it is.
+    const WString physicalName = VirtualToPhysicalName(OleView(name));
+    const OLECHAR* physical = physicalName.c_str();
+    if (CardCount() == 0) {
+        const std::int32_t number = ChannelNumber(physical);
+        if (number < 1 || number > static_cast<std::int32_t>(kChannelRecords)) {
             return GetErrorReporter()->ReportUnknownChannelName();
         }
-        ref.outputEntry =
-            static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
-        // The session opens no card set beyond the records; this only keeps every
-        // index within them.
-        if (static_cast<std::size_t>(ref.global) >= kChannelRecords || ref.outputEntry >= kChannelRecords) {
-            return GetErrorReporter()->ReportUnknownChannelName();
-        }
-        ref.onCard = true;
-        ref.cardHandle = cardSession_.GetCardHandle(ref.card);
+        ref.channel = ref.global = number - 1;
+        ref.outputEntry = static_cast<std::size_t>(ref.global);
         return S_OK;
-    });
+    }
+    if (!GetChannelIndices(physical, &ref.card, &ref.channel, &ref.global)) {
+        return GetErrorReporter()->ReportUnknownChannelName();
+    }
+    ref.outputEntry =
+        static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
+    // The session opens no card set beyond the records; this only keeps every
+    // index within them.
+    if (static_cast<std::size_t>(ref.global) >= kChannelRecords || ref.outputEntry >= kChannelRecords) {
+        return GetErrorReporter()->ReportUnknownChannelName();
+    }
+    ref.onCard = true;
+    ref.cardHandle = cardSession_.GetCardHandle(ref.card);
+    return S_OK;
 }
 
 std::int32_t Korvanix::FirstChannelOf(std::uint32_t card)
@@ -263,13 +263,11 @@ HRESULT Korvanix::ReportUpdateFailure(UpdateResult result)
 
 HRESULT Korvanix::ReportNotSupported(const OLECHAR* interfaceName, const OLECHAR* methodName)
 {
-    return ExceptionBoundary([&] {
-        const CCallContext* context = nullptr;
-        if (SUCCEEDED(GetCurrentCallContext(&context)) && context) {
-            return GetErrorReporter()->ReportMethodNotSupported(context->DisplayName());
-        }
-        return GetErrorReporter()->ReportMethodNotSupported(DisplayName(interfaceName, methodName));
-    });
+    const CCallContext* context = nullptr;
+    if (SUCCEEDED(GetCurrentCallContext(&context)) && context) {
+        return GetErrorReporter()->ReportMethodNotSupported(context->DisplayName());
+    }
+    return GetErrorReporter()->ReportMethodNotSupported(DisplayName(interfaceName, methodName));
 }
 
 HRESULT Korvanix::StringResult(WStringView text, BSTR* out)
@@ -313,6 +311,8 @@ HRESULT Korvanix::ResetGeneratorState()
 
 UpdateResult Korvanix::RunUpdate(UpdateResult (Korvanix::*update)())
 {
+    // Partial state: an update that throws ends like a failed one, so that the
+    // setters report it (message 20) and the next update starts afresh.
     UpdateResult result = UpdateResult::Done;
     const HRESULT hr = ExceptionBoundary([&] {
         result = (this->*update)();
@@ -328,18 +328,10 @@ UpdateResult Korvanix::RunUpdate(UpdateResult (Korvanix::*update)())
 
 HRESULT Korvanix::IIviDriverUtility_ErrorQuery(LONG* errorCode, BSTR* errorMessage)
 {
-    return ExceptionBoundary([&] {
-        if (!errorCode) {
-            return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorCode"));
-        }
-        if (!errorMessage) {
-            return GetErrorReporter()->ReportNullPointer(OLESTR("ErrorQuery"), OLESTR("ErrorMessage"));
-        }
-        const CardErrorInfo error = ReadCardError();
-        KVX_RETURN_IF_FAILED(StringResult(FromAnsi(error.text), errorMessage));
-        *errorCode = error.value;
-        return S_OK;
-    });
+    const CardErrorInfo error = ReadCardError();
+    KVX_RETURN_IF_FAILED(StringResult(FromAnsi(error.text), errorMessage));
+    *errorCode = error.value;
+    return S_OK;
 }
 
 // ---- IKorvanixChannel and the channel collection of IIviFgenOutput ------------------------
@@ -352,8 +344,7 @@ HRESULT Korvanix::IKorvanixChannel_get_Count(LONG* val)
 
 HRESULT Korvanix::IKorvanixChannel_get_Name(LONG Index, BSTR* val)
 {
-    return ExceptionBoundary(
-        [&] { return StringResult(WString(kChannelNamePrefix) + ToWide(std::to_string(Index)), val); });
+    return StringResult(WString(kChannelNamePrefix) + ToWide(std::to_string(Index)), val);
 }
 
 HRESULT Korvanix::IIviFgenOutput_get_Count(LONG* val) { return IKorvanixChannel_get_Count(val); }
@@ -364,8 +355,7 @@ HRESULT Korvanix::IIviFgenOutput_get_Name(LONG Index, BSTR* val) { return IKorva
 
 HRESULT Korvanix::IIviFgenAM_ConfigureInternal(double Depth, LONG Waveform, double Frequency)
 {
-    static const CCallContext self(IID_IIviFgenAM, OLESTR("IIviFgenAM"), OLESTR("ConfigureInternal"));
-    return AsCall(*this, self, [&] {
+    return AsCall<methods::IIviFgenAM_ConfigureInternal>(*this, [&] {
         KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalDepth(Depth));
         KVX_RETURN_IF_FAILED(IIviFgenAM_put_InternalWaveform(Waveform));
         return IIviFgenAM_put_InternalFrequency(Frequency);
@@ -374,8 +364,7 @@ HRESULT Korvanix::IIviFgenAM_ConfigureInternal(double Depth, LONG Waveform, doub
 
 HRESULT Korvanix::IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, double Frequency)
 {
-    static const CCallContext self(IID_IIviFgenFM, OLESTR("IIviFgenFM"), OLESTR("ConfigureInternal"));
-    return AsCall(*this, self, [&] {
+    return AsCall<methods::IIviFgenFM_ConfigureInternal>(*this, [&] {
         KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalDeviation(Deviation));
         KVX_RETURN_IF_FAILED(IIviFgenFM_put_InternalWaveform(Waveform));
         return IIviFgenFM_put_InternalFrequency(Frequency);

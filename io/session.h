@@ -93,6 +93,11 @@ const IoElementInfo* FindIoElement(VARTYPE vt);
 // The session class. A concrete session supplies the transport (the twelve
 // plain ILowLevelIo operations), the time-out pair, ReadStatusByte,
 // DeviceClear and the session controls without a role here.
+//
+// No exception leaves a session operation, although the driver calls them
+// inside its entry points: its callers undo their own state after a failed
+// call (ErrorQuery puts the status poll back, the status poll clears the
+// device), and a read that fails still counts what it stored and flushes.
 class CIoSession : public virtual IIoSession, public ILowLevelIo {
 public:
     CIoSession();

@@ -365,6 +365,7 @@ HRESULT CTraceContext::CreateTraceListeners()
     if (!trace_) {
         return S_OK;
     }
+    // Partial state: a listing that fails, even by throwing, leaves no sinks.
     const HRESULT hr = ExceptionBoundary([&] {
         ComPtr<ICatInformation> categories;
         KVX_RETURN_IF_FAILED(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, kSinkClassContext,
@@ -438,6 +439,8 @@ HRESULT CTraceContext::FireTraceEvent(LONG kind, std::string_view text)
         pending.Reset();
     }
     const ErrorObjectRestore restore(pending.get());
+    // Runs as a trace record ends, where nothing may throw: an event that
+    // cannot be made is not sent.
     (void)ExceptionBoundary([&] {
         const Bstr baseName(baseName_);
         const Bstr record(ToWide(text));
@@ -470,6 +473,7 @@ HRESULT CTraceContext::FireTraceEvent(LONG kind, std::string_view text)
 
 HRESULT CTraceContext::CallSink(IDispatch* sink, VARIANT (&arguments)[4]) noexcept
 {
+    // A sink that throws does not keep the sinks after it from the event.
     return ExceptionBoundary([&] {
         OLECHAR name[] = OLESTR("OnTraceEvent");
         LPOLESTR names[] = {name};

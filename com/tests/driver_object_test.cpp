@@ -64,7 +64,8 @@ TEST(DriverObject, IdentityBeforeInitialize)
     EXPECT_EQ(major, 3);
     EXPECT_EQ(minor, 0);
     TakeThreadError();
-    EXPECT_EQ(driver->get_Identifier(nullptr), kvx::testing::kNullPointer);
+    IIviDriverIdentity& identity = *driver;  // through the entry point, as a client calls
+    EXPECT_EQ(identity.get_Identifier(nullptr), kvx::testing::kNullPointer);
     EXPECT_EQ(TakeThreadError().description, "Korvanix: Null pointer passed for method get_Identifier, parameter val.");
     EXPECT_EQ(ToNarrow(driver->GetDriverName()), "Korvanix");
     EXPECT_EQ(ToNarrow(driver->Identity().defaultSimulationModel), "Qv2.52xx Series");

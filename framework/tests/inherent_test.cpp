@@ -182,55 +182,82 @@ TEST_F(InherentTest, StringGettersFailWhenNoCopyCanBeMade)
 
 // ---- null out pointers --------------------------------------------------------------
 
+// The driver as a client sees it: each call runs through its entry point.
+template <class Interface>
+Interface& Client(TestDriver& driver)
+{
+    return driver;
+}
+using Driver = IIviDriver;
+using Operation = IIviDriverOperation;
+using Identity = IIviDriverIdentity;
+using Utility = IIviDriverUtility;
+
 TEST_F(InherentTest, NullOutPointersAreReportedWithTheMethodName)
 {
     InitSimulated();
     struct Case {
         const char* method;
         const char* parameter;
-        std::function<HRESULT(CDriver&)> call;
+        std::function<HRESULT(TestDriver&)> call;
     };
     const Case cases[] = {
-        {"get_Initialized", "val", [](CDriver& d) { return d.get_Initialized(nullptr); }},
-        {"get_Identifier", "val", [](CDriver& d) { return d.get_Identifier(nullptr); }},
-        {"get_Description", "val", [](CDriver& d) { return d.get_Description(nullptr); }},
-        {"get_Revision", "val", [](CDriver& d) { return d.get_Revision(nullptr); }},
-        {"get_Vendor", "val", [](CDriver& d) { return d.get_Vendor(nullptr); }},
-        {"get_GroupCapabilities", "val", [](CDriver& d) { return d.get_GroupCapabilities(nullptr); }},
+        {"get_Initialized", "val", [](TestDriver& d) { return Client<Driver>(d).get_Initialized(nullptr); }},
+        {"get_Identifier", "val", [](TestDriver& d) { return Client<Identity>(d).get_Identifier(nullptr); }},
+        {"get_Description", "val", [](TestDriver& d) { return Client<Identity>(d).get_Description(nullptr); }},
+        {"get_Revision", "val", [](TestDriver& d) { return Client<Identity>(d).get_Revision(nullptr); }},
+        {"get_Vendor", "val", [](TestDriver& d) { return Client<Identity>(d).get_Vendor(nullptr); }},
+        {"get_GroupCapabilities", "val",
+         [](TestDriver& d) { return Client<Identity>(d).get_GroupCapabilities(nullptr); }},
         {"get_SupportedInstrumentModels", "val",
-         [](CDriver& d) { return d.get_SupportedInstrumentModels(nullptr); }},
+         [](TestDriver& d) { return Client<Identity>(d).get_SupportedInstrumentModels(nullptr); }},
         {"get_SpecificationMajorVersion", "val",
-         [](CDriver& d) { return d.get_SpecificationMajorVersion(nullptr); }},
+         [](TestDriver& d) { return Client<Identity>(d).get_SpecificationMajorVersion(nullptr); }},
         {"get_SpecificationMinorVersion", "val",
-         [](CDriver& d) { return d.get_SpecificationMinorVersion(nullptr); }},
-        {"get_InstrumentManufacturer", "val", [](CDriver& d) { return d.get_InstrumentManufacturer(nullptr); }},
-        {"get_InstrumentModel", "val", [](CDriver& d) { return d.get_InstrumentModel(nullptr); }},
+         [](TestDriver& d) { return Client<Identity>(d).get_SpecificationMinorVersion(nullptr); }},
+        {"get_InstrumentManufacturer", "val",
+         [](TestDriver& d) { return Client<Identity>(d).get_InstrumentManufacturer(nullptr); }},
+        {"get_InstrumentModel", "val", [](TestDriver& d) { return Client<Identity>(d).get_InstrumentModel(nullptr); }},
         {"get_InstrumentFirmwareRevision", "val",
-         [](CDriver& d) { return d.get_InstrumentFirmwareRevision(nullptr); }},
-        {"get_LogicalName", "val", [](CDriver& d) { return d.get_LogicalName(nullptr); }},
-        {"get_IoResourceDescriptor", "val", [](CDriver& d) { return d.get_IoResourceDescriptor(nullptr); }},
-        {"get_DriverSetup", "val", [](CDriver& d) { return d.get_DriverSetup(nullptr); }},
-        {"get_Cache", "val", [](CDriver& d) { return d.get_Cache(nullptr); }},
-        {"get_InterchangeCheck", "val", [](CDriver& d) { return d.get_InterchangeCheck(nullptr); }},
-        {"get_QueryInstrumentStatus", "val", [](CDriver& d) { return d.get_QueryInstrumentStatus(nullptr); }},
-        {"get_RangeCheck", "val", [](CDriver& d) { return d.get_RangeCheck(nullptr); }},
-        {"get_RecordCoercions", "val", [](CDriver& d) { return d.get_RecordCoercions(nullptr); }},
-        {"get_Simulate", "val", [](CDriver& d) { return d.get_Simulate(nullptr); }},
-        {"get_NativeCHandle", "val", [](CDriver& d) { return d.get_NativeCHandle(nullptr); }},
-        {"GetNextCoercionRecord", "val", [](CDriver& d) { return d.GetNextCoercionRecord(nullptr); }},
-        {"GetNextInterchangeWarning", "pbstrWarning",
-         [](CDriver& d) { return d.GetNextInterchangeWarning(nullptr); }},
-        {"SelfTest", "TestMessage", [](CDriver& d) { return d.SelfTest(nullptr, nullptr); }},
-        {"SelfTest", "TestResult",
-         [](CDriver& d) {
-             BSTR message = nullptr;
-             return d.SelfTest(nullptr, &message);
+         [](TestDriver& d) { return Client<Identity>(d).get_InstrumentFirmwareRevision(nullptr); }},
+        {"get_LogicalName", "val", [](TestDriver& d) { return Client<Operation>(d).get_LogicalName(nullptr); }},
+        {"get_IoResourceDescriptor", "val",
+         [](TestDriver& d) { return Client<Operation>(d).get_IoResourceDescriptor(nullptr); }},
+        {"get_DriverSetup", "val", [](TestDriver& d) { return Client<Operation>(d).get_DriverSetup(nullptr); }},
+        {"get_Cache", "val", [](TestDriver& d) { return Client<Operation>(d).get_Cache(nullptr); }},
+        {"get_InterchangeCheck", "val",
+         [](TestDriver& d) { return Client<Operation>(d).get_InterchangeCheck(nullptr); }},
+        {"get_QueryInstrumentStatus", "val",
+         [](TestDriver& d) { return Client<Operation>(d).get_QueryInstrumentStatus(nullptr); }},
+        {"get_RangeCheck", "val", [](TestDriver& d) { return Client<Operation>(d).get_RangeCheck(nullptr); }},
+        {"get_RecordCoercions", "val",
+         [](TestDriver& d) { return Client<Operation>(d).get_RecordCoercions(nullptr); }},
+        {"get_Simulate", "val", [](TestDriver& d) { return Client<Operation>(d).get_Simulate(nullptr); }},
+        // No interface method leads to this one: it checks its out value itself.
+        {"get_NativeCHandle", "val", [](TestDriver& d) { return d.get_NativeCHandle(nullptr); }},
+        {"GetNextCoercionRecord", "val",
+         [](TestDriver& d) { return Client<Operation>(d).GetNextCoercionRecord(nullptr); }},
+        {"GetNextInterchangeWarning", "val",
+         [](TestDriver& d) { return Client<Operation>(d).GetNextInterchangeWarning(nullptr); }},
+        {"SelfTest", "TestMessage",
+         [](TestDriver& d) {
+             LONG result = 0;
+             return Client<Utility>(d).SelfTest(&result, nullptr);
          }},
-        {"ErrorQuery", "ErrorMessage", [](CDriver& d) { return d.ErrorQuery(nullptr, nullptr); }},
-        {"ErrorQuery", "ErrorCode",
-         [](CDriver& d) {
+        {"SelfTest", "TestResult",
+         [](TestDriver& d) {
              BSTR message = nullptr;
-             return d.ErrorQuery(nullptr, &message);
+             return Client<Utility>(d).SelfTest(nullptr, &message);
+         }},
+        {"ErrorQuery", "ErrorMessage",
+         [](TestDriver& d) {
+             LONG code = 0;
+             return Client<Utility>(d).ErrorQuery(&code, nullptr);
+         }},
+        {"ErrorQuery", "ErrorCode",
+         [](TestDriver& d) {
+             BSTR message = nullptr;
+             return Client<Utility>(d).ErrorQuery(nullptr, &message);
          }},
     };
     for (const Case& c : cases) {
@@ -245,10 +272,10 @@ TEST_F(InherentTest, NullMessagePointerEndsSelfTestAndErrorQuery)
 {
     InitSimulated();
     LONG result = 77;
-    EXPECT_EQ(driver->SelfTest(&result, nullptr), kNullPointer);
+    EXPECT_EQ(Client<Utility>(*driver).SelfTest(&result, nullptr), kNullPointer);
     EXPECT_EQ(result, 77);
     LONG code = 77;
-    EXPECT_EQ(driver->ErrorQuery(&code, nullptr), kNullPointer);
+    EXPECT_EQ(Client<Utility>(*driver).ErrorQuery(&code, nullptr), kNullPointer);
     EXPECT_EQ(code, 77);
 }
 
@@ -259,31 +286,33 @@ TEST_F(InherentTest, OperationsWithoutAFeature)
     InitSimulated();
     struct Case {
         const char* name;
-        std::function<HRESULT(CDriver&)> call;
+        std::function<HRESULT(TestDriver&)> call;
         HRESULT hr;
         const char* text;
     };
     const char* method = "Korvanix: Does not support this class-compliant feature: method ";
     const Case cases[] = {
-        {"LockObject", [](CDriver& d) { return d.LockObject(); }, kMethodNotSupported, method},
-        {"UnlockObject", [](CDriver& d) { return d.UnlockObject(); }, kMethodNotSupported, method},
-        {"ClearInterchangeWarnings", [](CDriver& d) { return d.ClearInterchangeWarnings(); },
-         kMethodNotSupported, method},
-        {"ResetInterchangeCheck", [](CDriver& d) { return d.ResetInterchangeCheck(); }, kMethodNotSupported,
+        {"LockObject", [](TestDriver& d) { return Client<Utility>(d).LockObject(); }, kMethodNotSupported, method},
+        {"UnlockObject", [](TestDriver& d) { return Client<Utility>(d).UnlockObject(); }, kMethodNotSupported,
          method},
-        {"AttachToExistingCSession", [](CDriver& d) { return d.AttachToExistingCSession(5); },
+        {"ClearInterchangeWarnings", [](TestDriver& d) { return Client<Operation>(d).ClearInterchangeWarnings(); },
+         kMethodNotSupported, method},
+        {"ResetInterchangeCheck", [](TestDriver& d) { return Client<Operation>(d).ResetInterchangeCheck(); },
+         kMethodNotSupported, method},
+        // No interface method leads to these two.
+        {"AttachToExistingCSession", [](TestDriver& d) { return d.AttachToExistingCSession(5); },
          kMethodNotSupported, method},
         {"GetNextInterchangeWarning",
-         [](CDriver& d) {
+         [](TestDriver& d) {
              Bstr own(OLESTR("kept"));
              BSTR warning = own.get();
-             const HRESULT hr = d.GetNextInterchangeWarning(&warning);
+             const HRESULT hr = Client<Operation>(d).GetNextInterchangeWarning(&warning);
              EXPECT_EQ(warning, nullptr);
              return hr;
          },
          kMethodNotSupported, method},
         {"get_NativeCHandle",
-         [](CDriver& d) {
+         [](TestDriver& d) {
              LONG handle = 42;
              const HRESULT hr = d.get_NativeCHandle(&handle);
              EXPECT_EQ(handle, 0);
@@ -333,7 +362,7 @@ TEST_F(InherentTest, FreelySetFlagsReadBack)
 TEST_F(InherentTest, InterchangeCheckCannotBeSwitchedOn)
 {
     InitSimulated();
-    EXPECT_EQ(driver->put_InterchangeCheck(VARIANT_TRUE), kEnumValueNotSupported);
+    EXPECT_EQ(Client<Operation>(*driver).put_InterchangeCheck(VARIANT_TRUE), kEnumValueNotSupported);
     EXPECT_EQ(TakeThreadError().description,
               "Korvanix: Does not support this class-compliant feature: (enumeration) value VARIANT_TRUE passed as "
               "the value for parameter val in method put_InterchangeCheck.");
