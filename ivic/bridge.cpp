@@ -1,10 +1,12 @@
 #include "ivic/bridge.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,29 +37,111 @@ HRESULT GetGlobalTable(ComPtr<IGlobalInterfaceTable>& table)
                             table.OutVoid());
 }
 
-ViAddr CookieToDataPtr(DWORD cookie) { return reinterpret_cast<ViAddr>(static_cast<std::uintptr_t>(cookie)); }
-DWORD DataPtrToCookie(ViAddr data) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(data)); }
+// A number of the calling thread's own, never given to another thread of the
+// process (a thread's id may be given again once it has ended).
+std::uint64_t ThisThread()
+{
+    static std::atomic<std::uint64_t> next{1};
+    thread_local const std::uint64_t self = next.fetch_add(1, std::memory_order_relaxed);
+    return self;
+}
+
+// What a session's data pointer points to: the cookie of its driver in the
+// global interface table and the interfaces one thread fetched through it,
+// each with a reference of its own. Read and changed under the session lock
+// only.
+class SessionRecord {
+public:
+    explicit SessionRecord(DWORD cookie) : cookie_(cookie) {}
+    ~SessionRecord() { Drop(); }
+    SessionRecord(const SessionRecord&) = delete;
+    SessionRecord& operator=(const SessionRecord&) = delete;
+
+    DWORD Cookie() const { return cookie_; }
+
+    // The interface iid fetched before by the calling thread, with a new
+    // reference, or false.
+    bool Lend(REFIID iid, void** out) const
+    {
+        if (owner_ != ThisThread()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (kept_[i].iid == iid) {
+                kept_[i].itf->AddRef();
+                *out = kept_[i].itf;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Keeps what the table gave the calling thread for iid, while the record
+    // is open, the first thread to fetch owns it and room is left.
+    void Keep(REFIID iid, void* itf)
+    {
+        if (closed_ || count_ == kept_.size()) {
+            return;
+        }
+        if (owner_ == 0) {
+            owner_ = ThisThread();
+        }
+        if (owner_ != ThisThread()) {
+            return;
+        }
+        auto* unknown = static_cast<IUnknown*>(itf);
+        unknown->AddRef();
+        kept_[count_++] = {iid, unknown};
+    }
+    // Releases what is kept and keeps nothing more: the driver is closing.
+    void Close()
+    {
+        closed_ = true;
+        Drop();
+    }
+
+private:
+    void Drop()
+    {
+        while (count_ > 0) {
+            kept_[--count_].itf->Release();
+        }
+    }
+
+    struct Kept {
+        IID iid;
+        IUnknown* itf;
+    };
+    DWORD cookie_;
+    std::uint64_t owner_ = 0;
+    bool closed_ = false;
+    std::size_t count_ = 0;
+    std::array<Kept, 12> kept_{};
+};
+
+SessionRecord* RecordOf(ViAddr data) { return static_cast<SessionRecord*>(data); }
 
 // Holds the session lock for the fetch of its driver (none for VI_NULL).
 class FetchLock {
 public:
-    explicit FetchLock(ViSession session) : session_(session)
+    explicit FetchLock(ViSession session)
+        : session_(session), status_(session != VI_NULL ? IviSession_Lock(session, VI_NULL) : kSuccess)
     {
-        if (session_ != VI_NULL) {
-            (void)IviSession_Lock(session_, VI_NULL);
-        }
     }
     ~FetchLock()
     {
-        if (session_ != VI_NULL) {
+        if (session_ != VI_NULL && status_ == kSuccess) {
             (void)IviSession_Unlock(session_, VI_NULL);
         }
     }
     FetchLock(const FetchLock&) = delete;
     FetchLock& operator=(const FetchLock&) = delete;
 
+    // 0 when the lock is held (or there is no session), else why not.
+    ViStatus Status() const { return status_; }
+
 private:
     ViSession session_;
+    ViStatus status_;
 };
 
 // How to register the IVI-COM driver, for a client that found it unregistered.
@@ -85,6 +169,10 @@ ViStatus RevokeDriverSession(ViSession session)
     if (const ViStatus status = IviSession_GetDataPtr(session, &data)) {
         return status;
     }
+    SessionRecord* record = RecordOf(data);
+    if (record) {
+        record->Close();
+    }
     ViStatus status = kSuccess;
     const char* text = nullptr;
     ComPtr<IGlobalInterfaceTable> table;
@@ -93,12 +181,18 @@ ViStatus RevokeDriverSession(ViSession session)
         text = kCouldNotAccessTable;
     } else {
         ClearThreadError();
-        if (FAILED(table->RevokeInterfaceFromGlobal(DataPtrToCookie(data)))) {
+        if (FAILED(table->RevokeInterfaceFromGlobal(record ? record->Cookie() : 0))) {
             status = kCannotRecover;
             text = kCouldNotRemove;
         }
     }
+    // The record goes with the session; a session that stays (its disposal
+    // failed) keeps it, closed, unless it lets go of it.
+    const bool detached = IviSession_SetDataPtr(session, VI_NULL) == kSuccess;
     const ViStatus disposed = IviSession_Dispose(session);
+    if (detached || disposed == kSuccess) {
+        delete record;
+    }
     if (text) {
         return SetSessionError(VI_NULL, status, text);
     }
@@ -165,6 +259,29 @@ Bstr ToBstr(ViConstString text)
         throw std::bad_alloc();
     }
     return result;
+}
+
+BstrArgument::BstrArgument(ViConstString text)
+{
+    if (!text) {
+        return;
+    }
+    std::size_t length = 0;
+    while (length <= kShort && text[length] != '\0' && static_cast<unsigned char>(text[length]) < 0x80) {
+        ++length;
+    }
+    if (length > kShort || text[length] != '\0') {
+        heap_ = ToBstr(text);
+        text_ = heap_.get();
+        return;
+    }
+    // ASCII is the same characters in every code page: widened as it is.
+    static_assert(offsetof(Inline, text) == sizeof(std::uint32_t), "a BSTR's text follows its length");
+    inline_.bytes = static_cast<std::uint32_t>(length * sizeof(OLECHAR));
+    for (std::size_t i = 0; i <= length; ++i) {
+        inline_.text[i] = static_cast<OLECHAR>(text[i]);
+    }
+    text_ = inline_.text;
 }
 
 HRESULT EnsureComInitialized()
@@ -243,18 +360,28 @@ ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried
     if (FAILED(EnsureComInitialized())) {
         return SetSessionError(session, kCannotRecover, kCouldNotInitializeCom);
     }
+    if (const ViStatus status = lock.Status()) {
+        return status;  // no such session (any more)
+    }
     ViAddr data = VI_NULL;
     if (const ViStatus status = IviSession_GetDataPtr(session, &data)) {
         return status;
+    }
+    SessionRecord* record = RecordOf(data);
+    if (record && record->Lend(iid, out)) {
+        return kSuccess;
     }
     IGlobalInterfaceTable* table = gFetchTable.Get();
     if (!table) {
         return SetSessionError(session, kCannotRecover, kCouldNotAccessTable);
     }
-    const DWORD cookie = DataPtrToCookie(data);
+    const DWORD cookie = record ? record->Cookie() : 0;
     ClearThreadError();
     HRESULT hr = table->GetInterfaceFromGlobal(cookie, iid, out);
     if (SUCCEEDED(hr) && *out) {
+        if (record) {
+            record->Keep(iid, *out);
+        }
         return kSuccess;
     }
     *out = nullptr;
@@ -379,9 +506,11 @@ ViStatus InitializeDriverSession(ViConstString resourceName, ViBoolean idQuery, 
             return abandon(kCannotRecover, kCouldNotRegister);
         }
         registered = true;
-        if (const ViStatus status = IviSession_SetDataPtr(created, CookieToDataPtr(cookie))) {
+        auto record = std::make_unique<SessionRecord>(cookie);
+        if (const ViStatus status = IviSession_SetDataPtr(created, record.get())) {
             return abandon(status, LookupStatusMessage(status));
         }
+        (void)record.release();  // the session's until its close
         if (warning) {
             SetSessionError(created, initialized, *warning);
         }
