@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ivicshared/ivicshared.h"
 #include "platform/apartment.h"
@@ -28,8 +30,18 @@ constexpr const char* kCouldNotRetrieve =
 constexpr const char* kCouldNotRegister = "Could not register IVI-COM driver pointer in global interface table.";
 constexpr const char* kCouldNotRemove = "Could not remove IVI-COM driver pointer from global interface table.";
 
-// Whether the bridge itself initialised COM on this thread.
-thread_local bool tComInitializedHere = false;
+class SessionRecord;
+
+// What the bridge keeps per thread: whether it initialised COM on the thread
+// itself, the thread's number (see ThisThread) and the record of the session
+// the thread fetched from last.
+struct ThreadState {
+    bool comInitializedHere = false;
+    std::uint64_t number = 0;
+    ViSession lastSession = VI_NULL;
+    SessionRecord* lastRecord = nullptr;
+};
+thread_local ThreadState tThread;
 
 HRESULT GetGlobalTable(ComPtr<IGlobalInterfaceTable>& table)
 {
@@ -42,8 +54,11 @@ HRESULT GetGlobalTable(ComPtr<IGlobalInterfaceTable>& table)
 std::uint64_t ThisThread()
 {
     static std::atomic<std::uint64_t> next{1};
-    thread_local const std::uint64_t self = next.fetch_add(1, std::memory_order_relaxed);
-    return self;
+    ThreadState& self = tThread;
+    if (self.number == 0) {
+        self.number = next.fetch_add(1, std::memory_order_relaxed);
+    }
+    return self.number;
 }
 
 // What a session's data pointer points to: the cookie of its driver in the
@@ -120,6 +135,40 @@ private:
 
 SessionRecord* RecordOf(ViAddr data) { return static_cast<SessionRecord*>(data); }
 
+// The records of sessions whose disposal failed: such a session stays, and
+// with it the record that threads may have noted for it, closed, until the
+// process ends.
+void KeepRecordOfAStayingSession(SessionRecord* record)
+{
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<SessionRecord>> records;
+    const std::lock_guard lock(mutex);
+    records.emplace_back(record);
+}
+
+// The session's record, under its lock: the one the thread noted for it
+// before, else the session's data pointer (noted when there is a record). A
+// record lives as long as its session, so a session that can be locked still
+// has the record noted for it.
+ViStatus RecordOfLockedSession(ViSession session, SessionRecord** record)
+{
+    ThreadState& self = tThread;
+    if (session != VI_NULL && self.lastSession == session) {
+        *record = self.lastRecord;
+        return kSuccess;
+    }
+    ViAddr data = VI_NULL;
+    if (const ViStatus status = IviSession_GetDataPtr(session, &data)) {
+        return status;
+    }
+    *record = RecordOf(data);
+    if (*record) {
+        self.lastSession = session;
+        self.lastRecord = *record;
+    }
+    return kSuccess;
+}
+
 // Holds the session lock for the fetch of its driver (none for VI_NULL).
 class FetchLock {
 public:
@@ -187,11 +236,12 @@ ViStatus RevokeDriverSession(ViSession session)
         }
     }
     // The record goes with the session; a session that stays (its disposal
-    // failed) keeps it, closed, unless it lets go of it.
-    const bool detached = IviSession_SetDataPtr(session, VI_NULL) == kSuccess;
+    // failed) keeps it, closed.
     const ViStatus disposed = IviSession_Dispose(session);
-    if (detached || disposed == kSuccess) {
+    if (disposed == kSuccess) {
         delete record;
+    } else if (record) {
+        KeepRecordOfAStayingSession(record);
     }
     if (text) {
         return SetSessionError(VI_NULL, status, text);
@@ -286,7 +336,8 @@ BstrArgument::BstrArgument(ViConstString text)
 
 HRESULT EnsureComInitialized()
 {
-    if (tComInitializedHere) {
+    ThreadState& self = tThread;
+    if (self.comInitializedHere) {
         return S_OK;
     }
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -298,7 +349,7 @@ HRESULT EnsureComInitialized()
         return S_OK;
     }
     if (SUCCEEDED(hr)) {
-        tComInitializedHere = true;
+        self.comInitializedHere = true;
     }
     return hr;
 }
@@ -363,11 +414,10 @@ ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried
     if (const ViStatus status = lock.Status()) {
         return status;  // no such session (any more)
     }
-    ViAddr data = VI_NULL;
-    if (const ViStatus status = IviSession_GetDataPtr(session, &data)) {
+    SessionRecord* record = nullptr;
+    if (const ViStatus status = RecordOfLockedSession(session, &record)) {
         return status;
     }
-    SessionRecord* record = RecordOf(data);
     if (record && record->Lend(iid, out)) {
         return kSuccess;
     }
