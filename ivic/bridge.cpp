@@ -73,6 +73,9 @@ public:
     SessionRecord& operator=(const SessionRecord&) = delete;
 
     DWORD Cookie() const { return cookie_; }
+    // Whether its driver was closed (the session stays only when its
+    // disposal failed).
+    bool Closed() const { return closed_; }
 
     // The interface iid fetched before by the calling thread, with a new
     // reference, or false.
@@ -424,6 +427,10 @@ ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried
     IGlobalInterfaceTable* table = gFetchTable.Get();
     if (!table) {
         return SetSessionError(session, kCannotRecover, kCouldNotAccessTable);
+    }
+    if (record && record->Closed()) {
+        // Its cookie is revoked and may name another session's driver now.
+        return SetSessionError(session, kCannotRecover, kCouldNotRetrieve);
     }
     const DWORD cookie = record ? record->Cookie() : 0;
     ClearThreadError();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ivicfg/server.h"
@@ -65,10 +66,18 @@ inline std::vector<std::string> SwitchedOff(const VirtualNameCase& c)
 }
 
 // The store, written and installed as the process-default store; the server
-// is registered while this lives.
+// is registered while this lives. By default its session is kVirtualSession
+// with the names above; a test may give a session of its own names.
 class VirtualNameStore {
 public:
     VirtualNameStore()
+        : VirtualNameStore(kVirtualSession, {
+                                                {OLESTR("Out"), OLESTR("Channel"), {{1, 2, 5, {}}}, {}},
+                                                {OLESTR("Main"), OLESTR("Channel2"), {}, {}},
+                                            })
+    {
+    }
+    VirtualNameStore(const char* sessionName, std::vector<ivicfg::VirtualName> virtualNames)
     {
         ivicfg::RegisterServer();
         ivicfg::StoreData data;
@@ -77,13 +86,10 @@ public:
         module.name = OLESTR("Korvanix");
         data.softwareModules.push_back(module);
         ivicfg::DriverSession session;
-        session.name = ToWide(kVirtualSession);
+        session.name = ToWide(sessionName);
         session.hardwareAsset = OLESTR("Cards");
         session.softwareModule = OLESTR("Korvanix");
-        session.virtualNames = {
-            {OLESTR("Out"), OLESTR("Channel"), {{1, 2, 5, {}}}, {}},
-            {OLESTR("Main"), OLESTR("Channel2"), {}, {}},
-        };
+        session.virtualNames = std::move(virtualNames);
         data.driverSessions.push_back(session);
         WString error;
         EXPECT_EQ(ivicfg::WriteStoreFile(data, dir_.file("store.xml"), error), S_OK) << ToNarrow(error);

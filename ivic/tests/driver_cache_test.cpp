@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "generator/tests/virtual_names.h"
 #include "ivic/tests/ivic_fixture.h"
-#include "ivicfg/server.h"
 
 namespace kvx::testing {
 namespace {
@@ -127,28 +127,21 @@ std::string NameOf(const LongName& row) { return "Out" + std::string(row.length 
 
 constexpr char kLongNameSession[] = "LongNames";
 
+// The long names' store; the session opens the fixture's cards.
+std::vector<ivicfg::VirtualName> LongVirtualNames()
+{
+    std::vector<ivicfg::VirtualName> names;
+    for (const LongName& row : kLongNames) {
+        names.push_back({ToWide(NameOf(row)), row.channel, {}, {}});
+    }
+    return names;
+}
+
 class LongChannelNameTest : public IvicTest {
 protected:
     void SetUp() override
     {
         IvicTest::SetUp();
-        ivicfg::RegisterServer();
-        ivicfg::StoreData data;
-        data.hardwareAssets.push_back({OLESTR("Cards"), OLESTR("PXI0::CARDS"), {}});
-        ivicfg::SoftwareModule module;
-        module.name = OLESTR("Korvanix");
-        data.softwareModules.push_back(module);
-        ivicfg::DriverSession session;
-        session.name = ToWide(kLongNameSession);
-        session.hardwareAsset = OLESTR("Cards");
-        session.softwareModule = OLESTR("Korvanix");
-        for (const LongName& row : kLongNames) {
-            session.virtualNames.push_back({ToWide(NameOf(row)), row.channel, {}, {}});
-        }
-        data.driverSessions.push_back(session);
-        WString error;
-        ASSERT_EQ(ivicfg::WriteStoreFile(data, dir_.file("store.xml"), error), S_OK) << ToNarrow(error);
-        ASSERT_EQ(ivicfg::SetProcessDefaultLocation(ToWide(dir_.file("store.xml"))), ERROR_SUCCESS);
         Cards();
         ASSERT_EQ(Korvanix_init(const_cast<ViChar*>(kLongNameSession), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS)
             << TakeError(VI_NULL).text;
@@ -158,11 +151,10 @@ protected:
         if (vi != VI_NULL) {
             EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
         }
-        ivicfg::UnregisterServer();
         IvicTest::TearDown();
     }
 
-    TempDir dir_;
+    VirtualNameStore store{kLongNameSession, LongVirtualNames()};
     ViSession vi = VI_NULL;
 };
 
