@@ -1,6 +1,6 @@
 // The cost of the IVI-C attribute functions, timed against the COM calls they wrap in the same run,
 // on a session on simulated cards; each COM call goes through the interface of the same driver object,
-// fetched once as the library fetches it, with a channel name made once; interleaved in batches:
+// asked for once, with a channel name made once; interleaved in batches:
 //   AttributeGetThroughIviC: Korvanix_GetAttributeViReal64(vi, "Channel1", KORVANIX_ATTR_FUNC_FREQUENCY)
 //     against IIviFgenStandardWaveform::get_Frequency("Channel1");
 //   AttributeSetThroughIviC: Korvanix_SetAttributeViInt32(vi, "Channel1", KORVANIX_ATTR_OPERATION_MODE, 0)
@@ -16,8 +16,6 @@
 #include "generator/korvanix.h"
 #include "ivic/Korvanix.h"
 #include "ivicshared/ivicshared.h"
-#include "platform/cocreate.h"
-#include "platform/globaltable.h"
 #include "resources/identifiers.h"
 #include "testing/test_support.h"
 #include "vcrd/vcrd.h"
@@ -32,7 +30,24 @@ using kvx::ComPtr;
 
 constexpr int kBatch = 256;
 
-// A session on one simulated card, and its driver's interface I as the library fetches it; both closed
+// The driver object the session's Korvanix_InitWithOptions creates, kept by the class creator below
+// until the bench has asked it for its interface.
+ComPtr<IUnknown>& CreatedDriver()
+{
+    static ComPtr<IUnknown> driver;
+    return driver;
+}
+HRESULT CreateKeptDriver(IUnknown* outer, REFIID riid, void** ppv)
+{
+    const HRESULT hr = kvx::CreateComObject<kvx::Korvanix>(outer, riid, ppv);
+    if (SUCCEEDED(hr) && *ppv) {
+        CreatedDriver().Reset();
+        (void)static_cast<IUnknown*>(*ppv)->QueryInterface(IID_IUnknown, CreatedDriver().OutVoid());
+    }
+    return hr;
+}
+
+// A session on one simulated card, and the interface I of the driver object it opened; both closed
 // at the end.
 template <class I>
 class BenchSession {
@@ -45,7 +60,7 @@ public:
         vcrd_sim::CardSet cards;
         cards.cards = {card};
         if (!vcrd_sim::Configure(cards).empty() ||
-            FAILED(kvx::com::RegisterClassCreator(kvx::CLSID_Korvanix, &kvx::CreateComObject<kvx::Korvanix>))) {
+            FAILED(kvx::com::RegisterClassCreator(kvx::CLSID_Korvanix, &CreateKeptDriver))) {
             state.SkipWithError("no cards or no driver class");
             return;
         }
@@ -53,15 +68,10 @@ public:
             state.SkipWithError("Korvanix_InitWithOptions failed");
             return;
         }
-        ViAddr data = VI_NULL;
-        ComPtr<IGlobalInterfaceTable> table;
-        (void)IviSession_GetDataPtr(vi, &data);
-        (void)CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                               table.OutVoid());
-        if (table) {
-            (void)table->GetInterfaceFromGlobal(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(data)),
-                                                kvx::kIidOf<I>, itf.OutVoid());
+        if (CreatedDriver()) {
+            (void)CreatedDriver()->QueryInterface(kvx::kIidOf<I>, itf.OutVoid());
         }
+        CreatedDriver().Reset();
     }
     ~BenchSession()
     {

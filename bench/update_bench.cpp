@@ -19,7 +19,7 @@
 //   - the converted tables of recent updates (the card's table cache, within a twelfth of the buffer):
 //     the setter rows take turns between two values, so after their first two calls both values' tables
 //     are cached and a call lays out the whole buffer from tables (Setter/gain_new converts a new gain
-//     each time);
+//     each time, and so does Setter/gain at 407 MiB, whose unused table is larger than the cache keeps);
 //   - the host buffer, while its size stays.
 // FirstUpdate rows have none of these: every_table_new is the first update of a new driver object in
 // this process at a new period set (new buffer pages, every table new, the whole search);
@@ -382,8 +382,10 @@ void Highest407(benchmark::State& state) { SetterRow(state, kHighest, "407 MiB",
 // put_Gain on a second driver whose every channel plays one waveform of the buffer's length, each with
 // its own gain and offset (family Qv4-x8 folds the offset into the samples, so every channel but the
 // first has a table of its own, as long as the buffer's column: the layout reads about as many bytes of
-// tables as it writes to the buffer). gain: channel 4's gain takes turns between two values (both tables
-// stay cached); gain_new: a value never used before each time, converted anew.
+// tables as it writes to the buffer). gain: channel 4's gain takes turns between two values; at 16 MiB
+// both of its tables stay cached, at 407 MiB the one not in use (51 MiB) is beyond what the cache keeps
+// of unused tables (a twelfth of the buffer, 34 MiB), so each call converts channel 4's waveform anew;
+// gain_new: a value never used before each time, converted anew.
 void Gain(benchmark::State& state, std::string size, bool fresh)
 {
     auto box = std::make_unique<ClientDriver>(size == "407 MiB" ? kBox407 : kBox16);

@@ -93,7 +93,7 @@ struct Setter<HRESULT (STDMETHODCALLTYPE I::*)(BSTR, V)> {
 
 // Calls the getter, with the channel name first where it takes one.
 template <auto Get, class Itf, class Com>
-HRESULT CallGetter(Itf* itf, const Bstr& channel, Com* value)
+HRESULT CallGetter(Itf* itf, BSTR channel, Com* value)
 {
     if constexpr (Getter<decltype(Get)>::kChannel) {
         return (itf->*Get)(channel, value);
@@ -119,7 +119,7 @@ ViStatus GetProperty(ViSession vi, ViConstString channelName, void* value, ViInt
             return status;
         }
     }
-    const Bstr channel = Traits::kChannel ? ToBstr(channelName) : Bstr();
+    const BstrArgument channel(Traits::kChannel ? channelName : VI_NULL);
     if constexpr (kText) {
         Bstr text;
         return CallDriver<I>(
@@ -147,7 +147,7 @@ ViStatus PutProperty(ViSession vi, ViConstString channelName, const void* value)
         if (const ViStatus status = RequireChannelName(vi, channelName)) {
             return status;
         }
-        const Bstr channel = ToBstr(channelName);
+        const BstrArgument channel(channelName);
         return CallDriver<I>(vi, [&](I* itf) { return (itf->*Put)(channel, converted); });
     } else {
         return CallDriver<I>(vi, [&](I* itf) { return (itf->*Put)(converted); });

@@ -1,12 +1,16 @@
 #include "ivic/bridge.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ivicshared/ivicshared.h"
 #include "platform/apartment.h"
@@ -26,8 +30,18 @@ constexpr const char* kCouldNotRetrieve =
 constexpr const char* kCouldNotRegister = "Could not register IVI-COM driver pointer in global interface table.";
 constexpr const char* kCouldNotRemove = "Could not remove IVI-COM driver pointer from global interface table.";
 
-// Whether the bridge itself initialised COM on this thread.
-thread_local bool tComInitializedHere = false;
+class SessionRecord;
+
+// What the bridge keeps per thread: whether it initialised COM on the thread
+// itself, the thread's number (see ThisThread) and the record of the session
+// the thread fetched from last.
+struct ThreadState {
+    bool comInitializedHere = false;
+    std::uint64_t number = 0;
+    ViSession lastSession = VI_NULL;
+    SessionRecord* lastRecord = nullptr;
+};
+thread_local ThreadState tThread;
 
 HRESULT GetGlobalTable(ComPtr<IGlobalInterfaceTable>& table)
 {
@@ -35,29 +49,151 @@ HRESULT GetGlobalTable(ComPtr<IGlobalInterfaceTable>& table)
                             table.OutVoid());
 }
 
-ViAddr CookieToDataPtr(DWORD cookie) { return reinterpret_cast<ViAddr>(static_cast<std::uintptr_t>(cookie)); }
-DWORD DataPtrToCookie(ViAddr data) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(data)); }
+// A number of the calling thread's own, never given to another thread of the
+// process (a thread's id may be given again once it has ended).
+std::uint64_t ThisThread()
+{
+    static std::atomic<std::uint64_t> next{1};
+    ThreadState& self = tThread;
+    if (self.number == 0) {
+        self.number = next.fetch_add(1, std::memory_order_relaxed);
+    }
+    return self.number;
+}
+
+// What a session's data pointer points to: the cookie of its driver in the
+// global interface table and the interfaces one thread fetched through it,
+// each with a reference of its own. Read and changed under the session lock
+// only.
+class SessionRecord {
+public:
+    explicit SessionRecord(DWORD cookie) : cookie_(cookie) {}
+    ~SessionRecord() { Drop(); }
+    SessionRecord(const SessionRecord&) = delete;
+    SessionRecord& operator=(const SessionRecord&) = delete;
+
+    DWORD Cookie() const { return cookie_; }
+    // Whether its driver was closed (the session stays only when its
+    // disposal failed).
+    bool Closed() const { return closed_; }
+
+    // The interface iid fetched before by the calling thread, with a new
+    // reference, or false.
+    bool Lend(REFIID iid, void** out) const
+    {
+        if (owner_ != ThisThread()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (kept_[i].iid == iid) {
+                kept_[i].itf->AddRef();
+                *out = kept_[i].itf;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Keeps what the table gave the calling thread for iid, while the record
+    // is open, the first thread to fetch owns it and room is left.
+    void Keep(REFIID iid, void* itf)
+    {
+        if (closed_ || count_ == kept_.size()) {
+            return;
+        }
+        if (owner_ == 0) {
+            owner_ = ThisThread();
+        }
+        if (owner_ != ThisThread()) {
+            return;
+        }
+        auto* unknown = static_cast<IUnknown*>(itf);
+        unknown->AddRef();
+        kept_[count_++] = {iid, unknown};
+    }
+    // Releases what is kept and keeps nothing more: the driver is closing.
+    void Close()
+    {
+        closed_ = true;
+        Drop();
+    }
+
+private:
+    void Drop()
+    {
+        while (count_ > 0) {
+            kept_[--count_].itf->Release();
+        }
+    }
+
+    struct Kept {
+        IID iid;
+        IUnknown* itf;
+    };
+    DWORD cookie_;
+    std::uint64_t owner_ = 0;
+    bool closed_ = false;
+    std::size_t count_ = 0;
+    std::array<Kept, 12> kept_{};
+};
+
+SessionRecord* RecordOf(ViAddr data) { return static_cast<SessionRecord*>(data); }
+
+// The records of sessions whose disposal failed: such a session stays, and
+// with it the record that threads may have noted for it, closed, until the
+// process ends.
+void KeepRecordOfAStayingSession(SessionRecord* record)
+{
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<SessionRecord>> records;
+    const std::lock_guard lock(mutex);
+    records.emplace_back(record);
+}
+
+// The session's record, under its lock: the one the thread noted for it
+// before, else the session's data pointer (noted when there is a record). A
+// record lives as long as its session, so a session that can be locked still
+// has the record noted for it.
+ViStatus RecordOfLockedSession(ViSession session, SessionRecord** record)
+{
+    ThreadState& self = tThread;
+    if (session != VI_NULL && self.lastSession == session) {
+        *record = self.lastRecord;
+        return kSuccess;
+    }
+    ViAddr data = VI_NULL;
+    if (const ViStatus status = IviSession_GetDataPtr(session, &data)) {
+        return status;
+    }
+    *record = RecordOf(data);
+    if (*record) {
+        self.lastSession = session;
+        self.lastRecord = *record;
+    }
+    return kSuccess;
+}
 
 // Holds the session lock for the fetch of its driver (none for VI_NULL).
 class FetchLock {
 public:
-    explicit FetchLock(ViSession session) : session_(session)
+    explicit FetchLock(ViSession session)
+        : session_(session), status_(session != VI_NULL ? IviSession_Lock(session, VI_NULL) : kSuccess)
     {
-        if (session_ != VI_NULL) {
-            (void)IviSession_Lock(session_, VI_NULL);
-        }
     }
     ~FetchLock()
     {
-        if (session_ != VI_NULL) {
+        if (session_ != VI_NULL && status_ == kSuccess) {
             (void)IviSession_Unlock(session_, VI_NULL);
         }
     }
     FetchLock(const FetchLock&) = delete;
     FetchLock& operator=(const FetchLock&) = delete;
 
+    // 0 when the lock is held (or there is no session), else why not.
+    ViStatus Status() const { return status_; }
+
 private:
     ViSession session_;
+    ViStatus status_;
 };
 
 // How to register the IVI-COM driver, for a client that found it unregistered.
@@ -85,6 +221,10 @@ ViStatus RevokeDriverSession(ViSession session)
     if (const ViStatus status = IviSession_GetDataPtr(session, &data)) {
         return status;
     }
+    SessionRecord* record = RecordOf(data);
+    if (record) {
+        record->Close();
+    }
     ViStatus status = kSuccess;
     const char* text = nullptr;
     ComPtr<IGlobalInterfaceTable> table;
@@ -93,12 +233,19 @@ ViStatus RevokeDriverSession(ViSession session)
         text = kCouldNotAccessTable;
     } else {
         ClearThreadError();
-        if (FAILED(table->RevokeInterfaceFromGlobal(DataPtrToCookie(data)))) {
+        if (FAILED(table->RevokeInterfaceFromGlobal(record ? record->Cookie() : 0))) {
             status = kCannotRecover;
             text = kCouldNotRemove;
         }
     }
+    // The record goes with the session; a session that stays (its disposal
+    // failed) keeps it, closed.
     const ViStatus disposed = IviSession_Dispose(session);
+    if (disposed == kSuccess) {
+        delete record;
+    } else if (record) {
+        KeepRecordOfAStayingSession(record);
+    }
     if (text) {
         return SetSessionError(VI_NULL, status, text);
     }
@@ -167,9 +314,33 @@ Bstr ToBstr(ViConstString text)
     return result;
 }
 
+BstrArgument::BstrArgument(ViConstString text)
+{
+    if (!text) {
+        return;
+    }
+    std::size_t length = 0;
+    while (length <= kShort && text[length] != '\0' && static_cast<unsigned char>(text[length]) < 0x80) {
+        ++length;
+    }
+    if (length > kShort || text[length] != '\0') {
+        heap_ = ToBstr(text);
+        text_ = heap_.get();
+        return;
+    }
+    // ASCII is the same characters in every code page: widened as it is.
+    static_assert(offsetof(Inline, text) == sizeof(std::uint32_t), "a BSTR's text follows its length");
+    inline_.bytes = static_cast<std::uint32_t>(length * sizeof(OLECHAR));
+    for (std::size_t i = 0; i <= length; ++i) {
+        inline_.text[i] = static_cast<OLECHAR>(text[i]);
+    }
+    text_ = inline_.text;
+}
+
 HRESULT EnsureComInitialized()
 {
-    if (tComInitializedHere) {
+    ThreadState& self = tThread;
+    if (self.comInitializedHere) {
         return S_OK;
     }
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -181,7 +352,7 @@ HRESULT EnsureComInitialized()
         return S_OK;
     }
     if (SUCCEEDED(hr)) {
-        tComInitializedHere = true;
+        self.comInitializedHere = true;
     }
     return hr;
 }
@@ -243,18 +414,31 @@ ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried
     if (FAILED(EnsureComInitialized())) {
         return SetSessionError(session, kCannotRecover, kCouldNotInitializeCom);
     }
-    ViAddr data = VI_NULL;
-    if (const ViStatus status = IviSession_GetDataPtr(session, &data)) {
+    if (const ViStatus status = lock.Status()) {
+        return status;  // no such session (any more)
+    }
+    SessionRecord* record = nullptr;
+    if (const ViStatus status = RecordOfLockedSession(session, &record)) {
         return status;
+    }
+    if (record && record->Lend(iid, out)) {
+        return kSuccess;
     }
     IGlobalInterfaceTable* table = gFetchTable.Get();
     if (!table) {
         return SetSessionError(session, kCannotRecover, kCouldNotAccessTable);
     }
-    const DWORD cookie = DataPtrToCookie(data);
+    if (record && record->Closed()) {
+        // Its cookie is revoked and may name another session's driver now.
+        return SetSessionError(session, kCannotRecover, kCouldNotRetrieve);
+    }
+    const DWORD cookie = record ? record->Cookie() : 0;
     ClearThreadError();
     HRESULT hr = table->GetInterfaceFromGlobal(cookie, iid, out);
     if (SUCCEEDED(hr) && *out) {
+        if (record) {
+            record->Keep(iid, *out);
+        }
         return kSuccess;
     }
     *out = nullptr;
@@ -379,9 +563,11 @@ ViStatus InitializeDriverSession(ViConstString resourceName, ViBoolean idQuery, 
             return abandon(kCannotRecover, kCouldNotRegister);
         }
         registered = true;
-        if (const ViStatus status = IviSession_SetDataPtr(created, CookieToDataPtr(cookie))) {
+        auto record = std::make_unique<SessionRecord>(cookie);
+        if (const ViStatus status = IviSession_SetDataPtr(created, record.get())) {
             return abandon(status, LookupStatusMessage(status));
         }
+        (void)record.release();  // the session's until its close
         if (warning) {
             SetSessionError(created, initialized, *warning);
         }

@@ -1,9 +1,14 @@
 // The session bridge: ties an IVI-C session to the driver object, which lives
-// in the process's global interface table under the cookie kept as the
-// session's data pointer. Every call fetches the driver back by that cookie,
-// queries the one interface it needs, makes one COM call and maps its result.
+// in the process's global interface table under a cookie kept in the session's
+// record (the session's data pointer). Every call fetches the driver back by
+// that cookie, queries the one interface it needs, makes one COM call and maps
+// its result. The record keeps the interfaces fetched by one thread, the first
+// to fetch one, and hands them to that thread again without the table; the
+// close drops them under the session lock before it revokes the cookie.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -34,6 +39,29 @@ ViInt32 CopyStringOut(const Bstr& text, ViChar* buffer, ViInt32 bufferSize);
 // A narrow text (in the thread's ANSI code page) as a BSTR; VI_NULL gives a
 // null BSTR.
 Bstr ToBstr(ViConstString text);
+// A narrow text as the BSTR argument of one COM call, as ToBstr converts it. A
+// short ASCII text (the usual channel name) is laid out here, as a BSTR is,
+// its byte length first, without a heap block; any other text is a new BSTR.
+// The callee must not free or keep it, as for every argument it is given.
+class BstrArgument {
+public:
+    explicit BstrArgument(ViConstString text);
+    BstrArgument(const BstrArgument&) = delete;
+    BstrArgument& operator=(const BstrArgument&) = delete;
+
+    BSTR get() const { return text_; }
+    operator BSTR() const { return text_; }
+
+private:
+    static constexpr std::size_t kShort = 63;
+    struct Inline {
+        std::uint32_t bytes;
+        OLECHAR text[kShort + 1];
+    };
+    Inline inline_;
+    Bstr heap_;
+    BSTR text_ = nullptr;
+};
 inline VARIANT_BOOL ToVariantBool(ViBoolean value) { return value != 0 ? VARIANT_TRUE : VARIANT_FALSE; }
 inline ViBoolean FromVariantBool(VARIANT_BOOL value) { return value != 0 ? VI_TRUE : VI_FALSE; }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -65,10 +66,22 @@ inline std::vector<std::string> SwitchedOff(const VirtualNameCase& c)
 }
 
 // The store, written and installed as the process-default store of a
-// registry of its own; the server is registered while this lives.
+// registry of its own; the server is registered while this lives. By default
+// its session is kVirtualSession with the names above; a test may give a
+// session of its own names.
 class VirtualNameStore {
 public:
-    VirtualNameStore() = default;
+    VirtualNameStore()
+        : VirtualNameStore(kVirtualSession, {
+                                                {OLESTR("Out"), OLESTR("Channel"), {{1, 2, 5, {}}}, {}},
+                                                {OLESTR("Main"), OLESTR("Channel2"), {}, {}},
+                                            })
+    {
+    }
+    VirtualNameStore(const char* sessionName, std::vector<ivicfg::VirtualName> virtualNames)
+        : store_{dir_, ToWide(sessionName), OLESTR("PXI0::CARDS"), std::move(virtualNames)}
+    {
+    }
     VirtualNameStore(const VirtualNameStore&) = delete;
     VirtualNameStore& operator=(const VirtualNameStore&) = delete;
 
@@ -86,11 +99,7 @@ public:
 private:
     ScopedRegistry registry_;
     TempDir dir_;
-    ScopedConfigStore store_{dir_, ToWide(kVirtualSession), OLESTR("PXI0::CARDS"),
-                             {
-                                 {OLESTR("Out"), OLESTR("Channel"), {{1, 2, 5, {}}}, {}},
-                                 {OLESTR("Main"), OLESTR("Channel2"), {}, {}},
-                             }};
+    ScopedConfigStore store_;
 };
 
 }  // namespace kvx::testing
