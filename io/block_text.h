@@ -22,7 +22,7 @@ inline HRESULT DefiniteBlockHeader(uint64_t bytes, std::string& header)
         return E_INVALIDARG;
     }
     const std::string length = std::to_string(bytes);
-    header = "#" + std::to_string(length.size()) + length;
+    header.assign(1, '#').append(std::to_string(length.size())).append(length);
     return S_OK;
 }
 

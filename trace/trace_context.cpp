@@ -414,8 +414,8 @@ void CTraceContext::FlushTraceEvent()
 {
     // Taken out first: a sink that calls back into the driver writes records
     // of its own, which make events of their own.
-    std::string text = std::move(eventText_);
-    eventText_.clear();
+    std::string text;
+    text.swap(eventText_);
     if (sinks_.empty()) {
         return;
     }
