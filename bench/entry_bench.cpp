@@ -41,16 +41,9 @@ public:
         kvx::CComObject<kvx::Korvanix>* created = nullptr;
         if (SUCCEEDED(kvx::CComObject<kvx::Korvanix>::CreateInstance(&created))) {
             object_ = created;
-            created->AddRef();
         }
     }
-    ~BenchDriver()
-    {
-        if (object_) {
-            object_->Release();
-        }
-    }
-    kvx::CComObject<kvx::Korvanix>* operator->() const { return object_; }
+    kvx::CComObject<kvx::Korvanix>* operator->() const { return object_.get(); }
     std::string File(const std::string& name) const { return dir_.file(name); }
 
     template <class I>
@@ -71,7 +64,7 @@ public:
 private:
     kvx::testing::ScopedRegistry registry_;
     kvx::testing::TempDir dir_;
-    kvx::CComObject<kvx::Korvanix>* object_ = nullptr;
+    ComPtr<kvx::CComObject<kvx::Korvanix>> object_;
 };
 
 void GetterThroughInterface(benchmark::State& state)

@@ -246,7 +246,6 @@ public:
         UseCards();
         kvx::CComObject<kvx::Korvanix>* object = nullptr;
         Check(kvx::CComObject<kvx::Korvanix>::CreateInstance(&object), "creating the driver");
-        object->AddRef();
         object_ = object;
         driver = Query<IIviDriver>(object);
         standard = Query<IIviFgenStandardWaveform>(object);
@@ -265,7 +264,7 @@ public:
         arbitrary.Reset();
         waveform.Reset();
         fgen.Reset();
-        object_->Release();
+        object_.Reset();
     }
     ClientDriver(const ClientDriver&) = delete;
     ClientDriver& operator=(const ClientDriver&) = delete;
@@ -288,7 +287,7 @@ public:
     kvx::ComPtr<IIviFgen> fgen;
 
 private:
-    kvx::CComObject<kvx::Korvanix>* object_ = nullptr;
+    kvx::ComPtr<kvx::CComObject<kvx::Korvanix>> object_;
     const OLECHAR* resource_ = nullptr;
 };
 

@@ -9,9 +9,9 @@
 // interface map (_Driver<T> and the driver class give them).
 //
 // Each live object holds one lock on the server module (com/module.h): it is
-// taken once the object is constructed and given back only after the
+// taken before the object is constructed and given back only after the
 // object's destructors have run, so that no thread sees the library unloadable
-// while a destructor still runs in it.
+// while a constructor or destructor still runs in it.
 #pragma once
 
 #include <atomic>
@@ -27,8 +27,7 @@ namespace kvx {
 namespace detail {
 
 // A new object from make(), or null when it cannot be had: a failed
-// allocation and any exception of a constructor give E_OUTOFMEMORY. On
-// success the object holds a module lock.
+// allocation and any exception of a constructor give E_OUTOFMEMORY.
 template <class Object, class Make>
 HRESULT NewComObject(Make&& make, Object*& object)
 {
@@ -38,20 +37,20 @@ HRESULT NewComObject(Make&& make, Object*& object)
     } catch (...) {
         object = nullptr;
     }
-    if (!object) {
-        return E_OUTOFMEMORY;
-    }
-    com::Module().Lock();
-    return S_OK;
+    return object ? S_OK : E_OUTOFMEMORY;
 }
 
-// Deletes the object, then gives back its module lock.
-template <class Object>
-void DestroyComObject(Object* object)
-{
-    delete object;
-    com::Module().Unlock();
-}
+// The module lock of a live object: the first base of the object, so that it
+// is taken before the driver is constructed and given back after the last
+// of the object's destructors has run.
+class ObjectModuleLock {
+protected:
+    ObjectModuleLock() = default;
+    ~ObjectModuleLock() = default;
+
+private:
+    com::ModuleLock moduleLock_ = com::Module().TakeLock();
+};
 
 // Creates the object lock and runs final construction on driver, with a
 // reference held by hold/release around final construction. An exception of
@@ -86,7 +85,7 @@ inline constexpr LONG kDestroyingCount = -(std::numeric_limits<LONG>::max() / 2)
 
 // The object made when there is no outer object.
 template <class T>
-class CComObject final : public T {
+class CComObject final : private detail::ObjectModuleLock, public T {
 public:
     // Creates the object with a reference count of 0; the caller queries it.
     // *out is null on failure (the object is then destroyed again).
@@ -102,7 +101,7 @@ public:
             *object, [object] { object->InternalAddRef(); }, [object] { object->InternalRelease(); });
         if (FAILED(hr)) {
             object->InternalFinalReleaseGuard();
-            detail::DestroyComObject(object);
+            delete object;
             return hr;
         }
         *out = object;
@@ -118,7 +117,7 @@ public:
         const ULONG count = this->InternalRelease();
         if (count == 0) {
             this->InternalFinalReleaseGuard();
-            detail::DestroyComObject(this);
+            delete this;
         }
         return count;
     }
@@ -151,7 +150,7 @@ private:
 // driver. IUnknown is answered with the aggregate's own unknown, every other
 // interface from the driver's interface map.
 template <class T>
-class CComAggObject final : public IUnknown {
+class CComAggObject final : private detail::ObjectModuleLock, public IUnknown {
 public:
     // Creates the aggregate with a reference count of 0. outer must not be
     // null. *out is null on failure.
@@ -171,7 +170,7 @@ public:
             object->contained_, [object] { ++object->refCount_; }, [object] { --object->refCount_; });
         if (FAILED(hr)) {
             object->refCount_ = detail::kDestroyingCount;
-            detail::DestroyComObject(object);
+            delete object;
             return hr;
         }
         *out = object;
@@ -197,7 +196,7 @@ public:
         const LONG count = --refCount_;
         if (count == 0) {
             refCount_ = detail::kDestroyingCount;
-            detail::DestroyComObject(this);
+            delete this;
         }
         return static_cast<ULONG>(count);
     }
@@ -207,9 +206,6 @@ public:
 private:
     explicit CComAggObject(IUnknown* outer) : contained_(outer) {}
     virtual ~CComAggObject() { contained_.FinalRelease(); }
-
-    template <class Object>
-    friend void detail::DestroyComObject(Object* object);
 
     std::atomic<LONG> refCount_{0};
     CComContainedObject<T> contained_;
@@ -222,10 +218,8 @@ namespace detail {
 template <class Object>
 HRESULT QueryNewObject(Object* object, REFIID riid, void** ppv)
 {
-    object->AddRef();
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
+    const ComPtr<Object> held(object);
+    return held->QueryInterface(riid, ppv);
 }
 
 }  // namespace detail

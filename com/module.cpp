@@ -2,6 +2,7 @@
 #include "com/module.h"
 
 #include <array>
+#include <mutex>
 #include <string_view>
 
 #include "com/com_object.h"
@@ -39,18 +40,23 @@ public:
     }
     STDMETHOD_(ULONG, AddRef)() override
     {
-        const LONG count = ++refCount_;
-        if (count == 2) {
-            Module().Lock();
+        std::lock_guard<std::mutex> guard(countLock_);
+        if (++refCount_ == 2) {
+            outsideLock_ = Module().TakeLock();
         }
-        return static_cast<ULONG>(count);
+        return static_cast<ULONG>(refCount_);
     }
     STDMETHOD_(ULONG, Release)() override
     {
-        const LONG count = --refCount_;
-        if (count == 1) {
-            Module().Unlock();
-        } else if (count == 0) {
+        LONG count = 0;
+        {
+            std::lock_guard<std::mutex> guard(countLock_);
+            count = --refCount_;
+            if (count == 1) {
+                outsideLock_.Reset();
+            }
+        }
+        if (count == 0) {
             delete this;
         }
         return static_cast<ULONG>(count);
@@ -63,7 +69,12 @@ public:
     STDMETHOD(LockServer)(BOOL lock) override { return Module().LockServer(lock); }
 
 private:
-    std::atomic<LONG> refCount_{1};
+    // The count and the lock change together, so that a reference taken on
+    // one thread and one given back on another leave the lock as the count
+    // says.
+    std::mutex countLock_;
+    LONG refCount_ = 1;
+    ModuleLock outsideLock_;  // held while references outside the module exist
 };
 
 HRESULT FromLastError()
@@ -154,6 +165,8 @@ CKorvanixModule gModule;
 
 CKorvanixModule& Module() { return gModule; }
 
+void UnlockModule(CKorvanixModule* module) { --module->lockCount_; }
+
 CKorvanixModule::CKorvanixModule()
 {
     lockCreated_ = InitializeCriticalSectionAndSpinCount(&lock_, 0) != FALSE;
@@ -161,10 +174,8 @@ CKorvanixModule::CKorvanixModule()
 
 CKorvanixModule::~CKorvanixModule()
 {
-    if (factory_) {
-        factory_->Release();
-        factory_ = nullptr;
-    }
+    factory_.Reset();
+    serverLocks_.clear();
     if (lockCreated_) {
         DeleteCriticalSection(&lock_);
     }
@@ -172,17 +183,11 @@ CKorvanixModule::~CKorvanixModule()
 
 HRESULT CKorvanixModule::LockServer(BOOL lock)
 {
+    std::lock_guard<std::mutex> guard(serverLocksGuard_);
     if (lock) {
-        ++serverLocks_;
-        Lock();
-        return S_OK;
-    }
-    LONG held = serverLocks_.load();
-    while (held > 0) {
-        if (serverLocks_.compare_exchange_weak(held, held - 1)) {
-            Unlock();
-            break;
-        }
+        serverLocks_.push_back(TakeLock());
+    } else if (!serverLocks_.empty()) {
+        serverLocks_.pop_back();
     }
     return S_OK;
 }
@@ -201,7 +206,7 @@ HRESULT CKorvanixModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv
     }
     CriticalSectionLock guard(lock_);
     if (!factory_) {
-        factory_ = new (std::nothrow) CKorvanixClassFactory();
+        factory_.Attach(new (std::nothrow) CKorvanixClassFactory());
         if (!factory_) {
             return E_OUTOFMEMORY;
         }

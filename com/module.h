@@ -9,14 +9,25 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "platform/cocreate.h"
 #include "platform/libloader.h"
 #include "platform/lock.h"
+#include "platform/owners.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
 namespace kvx::com {
+
+class CKorvanixModule;
+
+// Gives back one lock of the module; the close of ModuleLock.
+void UnlockModule(CKorvanixModule* module);
+// One lock on the module (CKorvanixModule::TakeLock), given back once when
+// the owner goes or is reset.
+using ModuleLock = UniqueHandle<CKorvanixModule*, &UnlockModule>;
 
 class CKorvanixModule {
 public:
@@ -30,9 +41,12 @@ public:
     bool Initialized() const { return lockCreated_; }
 
     // The lock count: live objects, class-factory references held outside
-    // the module, LockServer locks.
-    LONG Lock() { return ++lockCount_; }
-    LONG Unlock() { return --lockCount_; }
+    // the module, LockServer locks. Each is one ModuleLock.
+    [[nodiscard]] ModuleLock TakeLock()
+    {
+        ++lockCount_;
+        return ModuleLock(this);
+    }
     LONG GetLockCount() const { return lockCount_; }
 
     // LockServer(TRUE) takes a lock; LockServer(FALSE) gives back one that
@@ -55,11 +69,16 @@ public:
     HRESULT Install(BOOL install, HMODULE module);
 
 private:
+    friend void UnlockModule(CKorvanixModule* module);
+
     std::atomic<LONG> lockCount_{0};
-    std::atomic<LONG> serverLocks_{0};
     CRITICAL_SECTION lock_{};
     bool lockCreated_ = false;
-    IClassFactory* factory_ = nullptr;  // the cached factory; one reference
+    // The locks LockServer(TRUE) took and LockServer(FALSE) has not given
+    // back yet.
+    std::mutex serverLocksGuard_;
+    std::vector<ModuleLock> serverLocks_;
+    ComPtr<IClassFactory> factory_;  // the cached factory
 };
 
 // The module of this copy of the code.

@@ -20,15 +20,9 @@ void CNode::OnFinalRelease() { ReleaseParentAndSite(); }
 void CNode::ReleaseParentAndSite()
 {
     if (parent_ && site_) {
-        if (!IsRoot()) {
-            parent_->Release();
-        }
-        parent_ = nullptr;
+        SetParent(nullptr);
     }
-    if (site_) {
-        site_->Release();
-        site_ = nullptr;
-    }
+    site_.Reset();
 }
 
 void CNode::SetParent(CNode* node)
@@ -36,26 +30,14 @@ void CNode::SetParent(CNode* node)
     if (node == parent_) {
         return;
     }
-    if (parent_ && !IsRoot()) {
-        parent_->Release();
-    }
     parent_ = node;
-    if (parent_ && !IsRoot()) {
-        parent_->AddRef();
-    }
+    parentReference_ = node == this ? nullptr : node;
 }
 
 void CNode::SetSite(IUnknown* site)
 {
-    if (site == site_) {
-        return;
-    }
-    if (site_) {
-        site_->Release();
-    }
-    site_ = site;
-    if (site_) {
-        site_->AddRef();
+    if (site != site_.get()) {
+        site_ = site;
     }
 }
 
@@ -128,12 +110,12 @@ namespace {
 // Runs step(child) on the children of every repeated capability, in order,
 // until one fails: that failure, else S_OK.
 template <class Step>
-HRESULT StepChildren(const CConfigMap<std::vector<CNode*>>& collections, Step step)
+HRESULT StepChildren(const CConfigMap<std::vector<ComPtr<CNode>>>& collections, Step step)
 {
     HRESULT hr = S_OK;
-    collections.ForEach([&](const WString&, const std::vector<CNode*>& children) {
-        for (CNode* child : children) {
-            hr = step(*child);
+    collections.ForEach([&](const WString&, const std::vector<ComPtr<CNode>>& children) {
+        for (const ComPtr<CNode>& child : children) {
+            hr = step(*child.get());
             if (FAILED(hr)) {
                 return false;
             }
@@ -147,16 +129,16 @@ HRESULT StepChildren(const CConfigMap<std::vector<CNode*>>& collections, Step st
 
 HRESULT CNode::ReleaseRepeatedCapability(WStringView name)
 {
-    std::vector<CNode*>* children = repCapCollections_.Lookup(name);
+    std::vector<ComPtr<CNode>>* children = repCapCollections_.Lookup(name);
     if (!children) {
         return S_OK;
     }
     HRESULT hr = S_OK;
-    for (CNode* child : *children) {
+    for (ComPtr<CNode>& child : *children) {
         if (SUCCEEDED(hr)) {
             hr = child->DetachTree();
         }
-        child->Release();
+        child.Reset();
     }
     repCapCollections_.RemoveKey(name);
     return hr;
@@ -175,21 +157,22 @@ HRESULT CNode::InitRepeatedCapability(const RepCapDescriptor& descriptor)
     }
     KVX_RETURN_IF_FAILED(GetRepCapNames(OleView(descriptor.name), names));
 
-    std::vector<CNode*> children;
+    std::vector<ComPtr<CNode>> children;
     HRESULT hr = S_OK;
     CNode* root = GetDriver();
     ComPtr<IUnknown> rootObject;
     KVX_RETURN_IF_FAILED(root->QueryInterface(IID_IUnknown, rootObject.OutVoid()));
     for (size_t i = 0; i < names.size() && SUCCEEDED(hr); ++i) {
-        CNode* child = nullptr;
-        hr = descriptor.createChild(&child);
-        if (FAILED(hr) || !child) {
+        ComPtr<CNode> made;
+        hr = descriptor.createChild(made.Out());
+        if (FAILED(hr) || !made) {
             hr = FAILED(hr) ? hr : E_OUTOFMEMORY;
             break;
         }
+        CNode* child = made.get();
         child->repCapPhysicalName_ = names[i];
         child->repCapIndex_ = static_cast<LONG>(i);
-        children.push_back(child);
+        children.push_back(std::move(made));
         child->SetParent(root);
         child->SetSite(rootObject.get());
         (void)child->OnReset();
@@ -247,8 +230,8 @@ HRESULT CNode::DetachTree()
 HRESULT CNode::ResetWalk()
 {
     const HRESULT hr = OnReset();
-    repCapCollections_.ForEach([](const WString&, const std::vector<CNode*>& children) {
-        for (CNode* child : children) {
+    repCapCollections_.ForEach([](const WString&, const std::vector<ComPtr<CNode>>& children) {
+        for (const ComPtr<CNode>& child : children) {
             (void)child->ResetWalk();
         }
     });
@@ -262,8 +245,8 @@ void CNode::InvalidateWalk()
             entry->Invalidate();
         }
     });
-    repCapCollections_.ForEach([](const WString&, const std::vector<CNode*>& children) {
-        for (CNode* child : children) {
+    repCapCollections_.ForEach([](const WString&, const std::vector<ComPtr<CNode>>& children) {
+        for (const ComPtr<CNode>& child : children) {
             child->InvalidateWalk();
         }
     });

@@ -8,6 +8,7 @@
 #include "framework/error_reporter.h"
 #include "interfaces/status_poller.h"
 #include "platform/oleauto.h"
+#include "platform/owners.h"
 #include "platform/text.h"
 #include "trace/call_context.h"
 
@@ -274,9 +275,13 @@ protected:
     HRESULT ReleaseRepeatedCapability(WStringView name);
     void ReleaseParentAndSite();
 
+    // The parent: the node itself for the root, which holds no reference on
+    // itself; any other parent is held by parentReference_.
     CNode* parent_ = nullptr;
-    IUnknown* site_ = nullptr;
-    CConfigMap<std::vector<CNode*>> repCapCollections_;
+    ComPtr<CNode> parentReference_;
+    ComPtr<IUnknown> site_;
+    // The children of each repeated capability, one reference each.
+    CConfigMap<std::vector<ComPtr<CNode>>> repCapCollections_;
     std::vector<WString> commandPrefixes_;
     std::vector<WString> secondStrings_;
     CConfigMap<std::unique_ptr<CAttributeCacheEntry>> attributeCache_;

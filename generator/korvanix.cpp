@@ -144,7 +144,7 @@ const RepCapDescriptor* Korvanix::GetRepCapDescriptors()
     return &kEndMark;
 }
 
-void* Korvanix::AllocateSampleBuffer(std::uint64_t size) { return AllocateTransferBuffer(size); }
+TransferBuffer Korvanix::AllocateSampleBuffer(std::uint64_t size) { return AllocateTransferBuffer(size); }
 
 // ---- sample buffers ----------------------------------------------------------------------
 
@@ -157,20 +157,11 @@ void* Korvanix::SampleBufferOfSize(std::int32_t cardHandle, std::uint64_t size)
     }
     // The record never names released memory, nor a buffer that failed.
     DropSampleBuffer(cardHandle);
-    buffer = AllocateSampleBuffer(size);
-    if (buffer) {
-        cardSession_.SetTransferBuffer(cardHandle, 0, buffer, size);
-    }
-    return buffer;
+    cardSession_.SetTransferBuffer(cardHandle, 0, AllocateSampleBuffer(size));
+    return cardSession_.GetTransferBufferPointer(cardHandle, 0);
 }
 
-void Korvanix::DropSampleBuffer(std::int32_t cardHandle)
-{
-    void* buffer = cardSession_.GetTransferBufferPointer(cardHandle, 0);
-    const std::uint64_t size = cardSession_.GetTransferBufferSize(cardHandle, 0);
-    cardSession_.SetTransferBuffer(cardHandle, 0, nullptr, 0);
-    FreeTransferBuffer(buffer, size);
-}
+void Korvanix::DropSampleBuffer(std::int32_t cardHandle) { cardSession_.SetTransferBuffer(cardHandle, 0, {}); }
 
 // ---- channels ------------------------------------------------------------------------
 

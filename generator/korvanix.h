@@ -270,9 +270,9 @@ protected:
     WString SessionFailureReason() override;
     void OnDriverRelease() override {}
 
-    // A zero-filled host sample buffer (AllocateTransferBuffer); null when
+    // A zero-filled host sample buffer (AllocateTransferBuffer); empty when
     // memory runs out.
-    virtual void* AllocateSampleBuffer(std::uint64_t size);
+    virtual TransferBuffer AllocateSampleBuffer(std::uint64_t size);
     // The threads of this object's updates.
     CWorkerPool& Workers() { return workers_; }
 

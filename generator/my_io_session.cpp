@@ -189,33 +189,34 @@ CardErrorInfo ReadCardError()
 
 // ---- host sample buffers ----------------------------------------------------------------
 
-void* AllocateTransferBuffer(std::uint64_t size)
+TransferBuffer AllocateTransferBuffer(std::uint64_t size)
 {
     if (size > std::numeric_limits<std::uint32_t>::max()) {
-        return nullptr;
+        return {};
     }
     if (size >= kPageBufferSize) {
-        return VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        return {VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE), size};
     }
     // One aligned block for every small size.
     void* block = ::operator new(kBufferAlignment, std::align_val_t{kBufferAlignment}, std::nothrow);
     if (block) {
         std::memset(block, 0, kBufferAlignment);
     }
-    return block;
+    return {block, size};
 }
 
-void FreeTransferBuffer(void* buffer, std::uint64_t size)
+void TransferBuffer::Free::operator()(void* memory) const
 {
-    if (!buffer || size > std::numeric_limits<std::uint32_t>::max()) {
-        return;
-    }
     if (size >= kPageBufferSize) {
-        (void)VirtualFree(buffer, 0, MEM_RELEASE);
+        (void)VirtualFree(memory, 0, MEM_RELEASE);
     } else {
-        ::operator delete(buffer, std::align_val_t{kBufferAlignment});
+        ::operator delete(memory, std::align_val_t{kBufferAlignment});
     }
 }
+
+// ---- card handles -----------------------------------------------------------------------------
+
+void CloseCardHandle(std::int32_t handle) { vcrd_vClose(Handle(handle)); }
 
 // ---- life cycle ---------------------------------------------------------------------------
 
@@ -260,8 +261,8 @@ HRESULT CMyIoSession::OpenCards(const WString& resourceName)
             return Refuse(Format("Device name of card %u too long: at most %d characters.", n,
                                  static_cast<int>(kDeviceNameSize - 1)));
         }
-        const auto handle = static_cast<std::int32_t>(vcrd_hOpen(device.c_str()));
-        if (handle == 0) {
+        CardHandle handle(static_cast<std::int32_t>(vcrd_hOpen(device.c_str())));
+        if (!handle) {
             // The end of the cards; without any, the card library says why.
             if (cards_.empty()) {
                 failureReason_ = OpenRefusal();
@@ -269,12 +270,9 @@ HRESULT CMyIoSession::OpenCards(const WString& resourceName)
             break;
         }
         CardRecord card;
-        const HRESULT hr = ReadCardRecord(handle, static_cast<std::int32_t>(n), card);
-        if (FAILED(hr)) {
-            vcrd_vClose(Handle(handle));
-            return hr;
-        }
-        cards_.push_back(card);
+        KVX_RETURN_IF_FAILED(ReadCardRecord(handle.get(), static_cast<std::int32_t>(n), card));
+        card.handle = std::move(handle);
+        cards_.push_back(std::move(card));
         if (const std::string problem = CardSetProblem(cards_); !problem.empty()) {
             return Refuse(problem);
         }
@@ -283,8 +281,8 @@ HRESULT CMyIoSession::OpenCards(const WString& resourceName)
         }
     }
     if (carrierIndex_ != -1) {
-        triLinkHandle_ = static_cast<std::int32_t>(vcrd_hOpen(VCRD_DEVICE_TRILINK));
-        if (triLinkHandle_ == 0) {
+        triLink_.Reset(static_cast<std::int32_t>(vcrd_hOpen(VCRD_DEVICE_TRILINK)));
+        if (!triLink_) {
             // The card error holds the fixed text, the reason also the card library's.
             const std::string refusal = OpenRefusal();
             (void)Refuse(kTriLinkNotOpened);
@@ -325,7 +323,6 @@ HRESULT CMyIoSession::ReadCardRecord(std::int32_t handle, std::int32_t cardIndex
         return CardFailed(handle);
     }
     const std::int64_t channels = static_cast<std::int64_t>(modules) * channelsPerModule;
-    card.handle = handle;
     card.channelCount = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         channels, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     return S_OK;
@@ -340,29 +337,15 @@ HRESULT CMyIoSession::Close()
 
 void CMyIoSession::ReleaseCards(bool stop)
 {
-    if (triLinkHandle_ != 0) {
-        vcrd_vClose(Handle(triLinkHandle_));
-        triLinkHandle_ = 0;
-    }
-    auto release = [](BufferRecords& records) {
-        for (TransferBufferRecord& record : records) {
-            FreeTransferBuffer(record.pointer, record.size);
-            record = TransferBufferRecord{};
-        }
-    };
-    for (const CardRecord& card : cards_) {
-        if (auto it = transferBuffers_.find(card.handle); it != transferBuffers_.end()) {
-            release(it->second);
-        }
+    triLink_.Reset();
+    for (CardRecord& card : cards_) {
+        transferBuffers_.erase(card.handle.get());
         if (stop) {
-            (void)vcrd_dwSetParam_i32(Handle(card.handle), VCRD_REG_COMMAND, VCRD_CMD_STOP);
+            (void)vcrd_dwSetParam_i32(Handle(card.handle.get()), VCRD_REG_COMMAND, VCRD_CMD_STOP);
         }
-        vcrd_vClose(Handle(card.handle));
+        card.handle.Reset();
     }
     // Buffers stored under handles of no open card.
-    for (auto& [handle, records] : transferBuffers_) {
-        release(records);
-    }
     transferBuffers_.clear();
     rateSearches_.clear();
     cards_.clear();
@@ -375,16 +358,16 @@ std::uint32_t CMyIoSession::GetCardCount() { return static_cast<std::uint32_t>(c
 
 std::uint32_t CMyIoSession::GetMasterCardIndex()
 {
-    return triLinkHandle_ != 0 ? static_cast<std::uint32_t>(carrierIndex_) : 0;
+    return triLink_ ? static_cast<std::uint32_t>(carrierIndex_) : 0;
 }
 
 std::int32_t CMyIoSession::GetMasterCardHandle() { return GetCardHandle(GetMasterCardIndex()); }
 
-std::int32_t CMyIoSession::GetTriLinkHandle() { return triLinkHandle_; }
+std::int32_t CMyIoSession::GetTriLinkHandle() { return triLink_.get(); }
 
 std::int32_t CMyIoSession::GetCardHandle(std::uint32_t cardIndex)
 {
-    return cardIndex < cards_.size() ? cards_[cardIndex].handle : 0;
+    return cardIndex < cards_.size() ? cards_[cardIndex].handle.get() : 0;
 }
 
 std::int32_t CMyIoSession::GetCardType(std::uint32_t cardIndex)
@@ -400,7 +383,7 @@ std::int32_t CMyIoSession::GetCardChannelCount(std::uint32_t cardIndex)
 RateSearchMemo* CMyIoSession::RateSearchesOf(std::int32_t cardHandle)
 {
     const bool open = std::any_of(cards_.begin(), cards_.end(),
-                                  [cardHandle](const CardRecord& card) { return card.handle == cardHandle; });
+                                  [cardHandle](const CardRecord& card) { return card.handle.get() == cardHandle; });
     return open ? &rateSearches_[cardHandle] : nullptr;
 }
 
@@ -409,13 +392,12 @@ CMyIoSession::BufferRecords& CMyIoSession::BuffersOf(std::int32_t cardHandle)
     return transferBuffers_[cardHandle];
 }
 
-void CMyIoSession::SetTransferBuffer(std::int32_t cardHandle, std::int32_t record, void* pointer,
-                                     std::uint64_t size)
+void CMyIoSession::SetTransferBuffer(std::int32_t cardHandle, std::int32_t record, TransferBuffer buffer)
 {
     if (record < 0 || record >= kTransferBufferRecords) {
         return;
     }
-    BuffersOf(cardHandle)[static_cast<size_t>(record)] = TransferBufferRecord{pointer, size};
+    BuffersOf(cardHandle)[static_cast<size_t>(record)] = std::move(buffer);
 }
 
 void* CMyIoSession::GetTransferBufferPointer(std::int32_t cardHandle, std::int32_t record)
@@ -423,7 +405,7 @@ void* CMyIoSession::GetTransferBufferPointer(std::int32_t cardHandle, std::int32
     if (record < 0 || record >= kTransferBufferRecords) {
         return nullptr;
     }
-    return BuffersOf(cardHandle)[static_cast<size_t>(record)].pointer;
+    return BuffersOf(cardHandle)[static_cast<size_t>(record)].data();
 }
 
 std::uint64_t CMyIoSession::GetTransferBufferSize(std::int32_t cardHandle, std::int32_t record)
@@ -431,7 +413,7 @@ std::uint64_t CMyIoSession::GetTransferBufferSize(std::int32_t cardHandle, std::
     if (record < 0 || record >= kTransferBufferRecords) {
         return 0;
     }
-    return BuffersOf(cardHandle)[static_cast<size_t>(record)].size;
+    return BuffersOf(cardHandle)[static_cast<size_t>(record)].size();
 }
 
 // ---- emulated commands ------------------------------------------------------------------------
@@ -501,8 +483,8 @@ HRESULT CMyIoSession::QueryNumber(const WString& command, LONG* value, bool flus
         return E_POINTER;
     }
     for (const CardRecord& card : cards_) {
-        if (vcrd_dwSetParam_i32(Handle(card.handle), VCRD_REG_COMMAND, VCRD_CMD_RESET) != 0) {
-            return CardFailure(card.handle);
+        if (vcrd_dwSetParam_i32(Handle(card.handle.get()), VCRD_REG_COMMAND, VCRD_CMD_RESET) != 0) {
+            return CardFailure(card.handle.get());
         }
         *value = 0;
     }
@@ -522,7 +504,7 @@ HRESULT CMyIoSession::WriteString(const OLECHAR* text, bool sendEnd, LONG timeou
         return RequireOpen();
     }
     for (const CardRecord& card : cards_) {
-        (void)vcrd_dwGetErrorInfo_i32(Handle(card.handle), nullptr, nullptr, nullptr);
+        (void)vcrd_dwGetErrorInfo_i32(Handle(card.handle.get()), nullptr, nullptr, nullptr);
     }
     return S_OK;
 }

@@ -9,19 +9,21 @@
 // IMyIoSession.
 //
 // Also here: the process-wide card error that ErrorQuery returns, and the
-// allocation of host sample buffers.
+// owners of host sample buffers and card-library handles.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "generator/synthesis.h"
 #include "io/session.h"
+#include "platform/owners.h"
 #include "resources/message_table.h"
 
 namespace kvx {
@@ -65,27 +67,52 @@ CardErrorInfo ReadCardError();
 
 // ---- host sample buffers ----------------------------------------------------------
 
-// A zero-filled buffer aligned to 4096 bytes: fresh pages from the system for
-// 4096 bytes or more, heap memory below. Null when the system refuses or the
-// size does not fit 32 bits.
-void* AllocateTransferBuffer(std::uint64_t size);
-// Releases a buffer of AllocateTransferBuffer with the size it was made with.
-// A null pointer is ignored.
-void FreeTransferBuffer(void* buffer, std::uint64_t size);
+// One host sample buffer: zero-filled and aligned to 4096 bytes, fresh pages
+// from the system for 4096 bytes or more, heap memory below. It frees its
+// memory when it goes; it moves from the driver that makes it to the card
+// session that keeps it, and is never copied. An empty buffer has no memory
+// and size 0.
+class TransferBuffer {
+public:
+    TransferBuffer() = default;
+
+    void* data() const { return memory_.get(); }
+    std::uint64_t size() const { return memory_ ? memory_.get_deleter().size : 0; }
+    explicit operator bool() const { return memory_ != nullptr; }
+
+private:
+    friend TransferBuffer AllocateTransferBuffer(std::uint64_t size);
+
+    // Frees memory of the size it was made with.
+    struct Free {
+        std::uint64_t size;
+        void operator()(void* memory) const;
+    };
+
+    TransferBuffer(void* memory, std::uint64_t size) : memory_(memory, Free{size}) {}
+
+    std::unique_ptr<void, Free> memory_{nullptr, Free{0}};
+};
+
+// A buffer of `size` bytes; empty when the system refuses or the size does
+// not fit 32 bits.
+TransferBuffer AllocateTransferBuffer(std::uint64_t size);
+
+// ---- card handles ----------------------------------------------------------------
+
+// Closes a handle of the card library; the close of CardHandle.
+void CloseCardHandle(std::int32_t handle);
+// An open handle of the card library (a card or the Tri-Link), closed once
+// when it goes or is replaced; 0 is no handle.
+using CardHandle = UniqueHandle<std::int32_t, &CloseCardHandle>;
 
 // ---- the session ----------------------------------------------------------------------
 
 // One open card, in the order the cards were opened (the card index).
 struct CardRecord {
-    std::int32_t handle = 0;        // card-library handle, never 0
+    CardHandle handle;              // never empty while the card is kept
     std::int32_t cardType = 0;      // VCRD_REG_CARD_TYPE: family and model digits
     std::int32_t channelCount = 0;  // VCRD_REG_MODULES x VCRD_REG_CHANNELS_PER_MODULE
-};
-
-// One host sample buffer of a card.
-struct TransferBufferRecord {
-    void* pointer = nullptr;
-    std::uint64_t size = 0;
 };
 
 // Host sample buffers kept per card handle. The driver uses record 0: the
@@ -111,11 +138,10 @@ public:
     virtual std::int32_t GetCardHandle(std::uint32_t cardIndex) = 0;
     virtual std::int32_t GetCardType(std::uint32_t cardIndex) = 0;
     virtual std::int32_t GetCardChannelCount(std::uint32_t cardIndex) = 0;
-    // Stores a buffer of AllocateTransferBuffer; from then on the session owns
-    // it and releases it at Close. The caller releases a buffer it replaces.
-    // Record numbers outside 0 to 2 are ignored.
-    virtual void SetTransferBuffer(std::int32_t cardHandle, std::int32_t record, void* pointer,
-                                   std::uint64_t size) = 0;
+    // Keeps the buffer in the record until Close or until another buffer (an
+    // empty one too) replaces it; the buffer replaced is freed then. A buffer
+    // for a record number outside 0 to 2 is freed at once.
+    virtual void SetTransferBuffer(std::int32_t cardHandle, std::int32_t record, TransferBuffer buffer) = 0;
     // The stored buffer; null and 0 when there is none.
     virtual void* GetTransferBufferPointer(std::int32_t cardHandle, std::int32_t record) = 0;
     virtual std::uint64_t GetTransferBufferSize(std::int32_t cardHandle, std::int32_t record) = 0;
@@ -138,8 +164,7 @@ public:
     std::int32_t GetCardHandle(std::uint32_t cardIndex) override;
     std::int32_t GetCardType(std::uint32_t cardIndex) override;
     std::int32_t GetCardChannelCount(std::uint32_t cardIndex) override;
-    void SetTransferBuffer(std::int32_t cardHandle, std::int32_t record, void* pointer,
-                           std::uint64_t size) override;
+    void SetTransferBuffer(std::int32_t cardHandle, std::int32_t record, TransferBuffer buffer) override;
     void* GetTransferBufferPointer(std::int32_t cardHandle, std::int32_t record) override;
     std::uint64_t GetTransferBufferSize(std::int32_t cardHandle, std::int32_t record) override;
     RateSearchMemo* RateSearchesOf(std::int32_t cardHandle) override;
@@ -205,7 +230,7 @@ public:
     HRESULT WriteText(const char* text, LONG* sent, LONG timeout) override;
 
 private:
-    using BufferRecords = std::array<TransferBufferRecord, kTransferBufferRecords>;
+    using BufferRecords = std::array<TransferBuffer, kTransferBufferRecords>;
 
     HRESULT OpenCards(const WString& resourceName);
     // Sets the card error text and the failure reason to `reason`; the
@@ -216,14 +241,14 @@ private:
     HRESULT ReadCardRecord(std::int32_t handle, std::int32_t cardIndex, CardRecord& card);
     HRESULT ReadIdentity(std::string& reply);
     // Closes the Tri-Link and the cards (stopping them first when `stop`) and
-    // releases every host buffer.
+    // frees every host buffer.
     void ReleaseCards(bool stop);
     BufferRecords& BuffersOf(std::int32_t cardHandle);
 
     std::vector<CardRecord> cards_;
     std::map<std::int32_t, BufferRecords> transferBuffers_;
     std::map<std::int32_t, RateSearchMemo> rateSearches_;
-    std::int32_t triLinkHandle_ = 0;
+    CardHandle triLink_;
     std::int32_t carrierIndex_ = -1;
     std::string failureReason_;
 };

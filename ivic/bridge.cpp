@@ -376,9 +376,8 @@ class FetchTable {
 public:
     ~FetchTable()
     {
-        if (IGlobalInterfaceTable* table = table_.exchange(nullptr)) {
-            table->Release();
-        }
+        ComPtr<IGlobalInterfaceTable> kept;
+        kept.Attach(table_.exchange(nullptr));
     }
     IGlobalInterfaceTable* Get()
     {

@@ -105,8 +105,7 @@ public:
         if (SameLibrary(container.get(), source_)) {
             return created_[index]->QueryInterface(IID_ITypeInfo, target.OutVoid());
         }
-        info->AddRef();
-        target.Attach(info);
+        target = info;
         return S_OK;
     }
 

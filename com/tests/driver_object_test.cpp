@@ -19,15 +19,15 @@ class DriverObject {
 public:
     DriverObject()
     {
-        EXPECT_EQ(CComObject<Korvanix>::CreateInstance(&object_), S_OK);
-        object_->AddRef();
+        CComObject<Korvanix>* created = nullptr;
+        EXPECT_EQ(CComObject<Korvanix>::CreateInstance(&created), S_OK);
+        object_ = created;
     }
-    ~DriverObject() { object_->Release(); }
-    CComObject<Korvanix>* operator->() const { return object_; }
-    Korvanix& operator*() const { return *object_; }
+    CComObject<Korvanix>* operator->() const { return object_.get(); }
+    Korvanix& operator*() const { return *object_.get(); }
 
 private:
-    CComObject<Korvanix>* object_ = nullptr;
+    ComPtr<CComObject<Korvanix>> object_;
 };
 
 std::string Text(HRESULT (CDriver::*getter)(BSTR*), CDriver& driver)

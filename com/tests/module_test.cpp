@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/owners.h"
 #include "resources/identifiers.h"
 #include "resources/interfaces.h"
@@ -109,6 +112,46 @@ TEST_F(ModuleTest, LockServerLocksAndUnlocksInPairs)
     EXPECT_EQ(Module().CanUnloadNow(), S_OK);
     EXPECT_EQ(Module().LockServer(FALSE), S_OK);
     EXPECT_EQ(Module().GetLockCount(), 0) << "the count never goes below zero";
+}
+
+TEST_F(ModuleTest, AModuleLockIsGivenBackOnceByItsLastOwner)
+{
+    com::ModuleLock first = Module().TakeLock();
+    EXPECT_EQ(Module().GetLockCount(), 1);
+    com::ModuleLock moved = std::move(first);
+    first.Reset();  // emptied by the move: gives back nothing
+    EXPECT_EQ(Module().GetLockCount(), 1);
+    moved.Reset();
+    EXPECT_EQ(Module().GetLockCount(), 0);
+    moved.Reset();
+    EXPECT_EQ(Module().GetLockCount(), 0);
+}
+
+// References to the factory taken and given back on several threads at once
+// leave exactly the locks the references outside the module call for.
+TEST_F(ModuleTest, FactoryReferencesFromSeveralThreadsLockTheModuleOnce)
+{
+    ComPtr<IClassFactory> held = Factory();
+    ASSERT_EQ(Module().GetLockCount(), 1);
+    held.Reset();
+    ASSERT_EQ(Module().GetLockCount(), 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 2000; ++i) {
+                ComPtr<IClassFactory> factory;
+                if (Module().GetClassObject(CLSID_Korvanix, IID_IClassFactory, factory.OutVoid()) != S_OK ||
+                    Module().GetLockCount() < 1) {
+                    ADD_FAILURE() << "a reference outside the module without a module lock";
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(Module().GetLockCount(), 0);
 }
 
 }  // namespace

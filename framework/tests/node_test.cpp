@@ -177,8 +177,13 @@ protected:
     }
     std::vector<CNode*> Channels()
     {
-        std::vector<CNode*>* channels = driver->repCapCollections_.Lookup(OLESTR("Channel"));
-        return channels ? *channels : std::vector<CNode*>();
+        std::vector<CNode*> nodes;
+        if (const auto* channels = driver->repCapCollections_.Lookup(OLESTR("Channel"))) {
+            for (const kvx::ComPtr<CNode>& channel : *channels) {
+                nodes.push_back(channel.get());
+            }
+        }
+        return nodes;
     }
 };
 
@@ -342,6 +347,29 @@ TEST_F(NodeTest, FinalReleaseLetsGoOfAChildsParentAndSite)
     EXPECT_EQ(driver->RefCount(), 0);
     EXPECT_EQ(site.refs, 0u);
     child->Release();
+}
+
+// A node that goes while it still holds its parent, its site and children
+// of its own lets go of each exactly once.
+TEST_F(NodeTest, ADestroyedNodeLetsGoOfEachLinkOnce)
+{
+    CountedObject site;
+    TestChild* child = new TestChild(kMarkerDescriptors);
+    child->AddRef();
+    child->SetParent(driver.get());
+    child->SetSite(&site);
+    ASSERT_EQ(child->InitRepeatedCapability(kMarkerDescriptors[0]), S_OK);
+    // The child's parent reference, and its marker's parent and site.
+    EXPECT_EQ(driver->RefCount(), 3);
+    EXPECT_EQ(site.refs, 1u);
+    gEvents.clear();
+
+    child->Release();
+
+    EXPECT_EQ(driver->RefCount(), 0);
+    EXPECT_EQ(site.refs, 0u);
+    // The child (it has no name) goes first, then the marker it held.
+    EXPECT_EQ(gEvents, (Events{"destroy ", "destroy M1"}));
 }
 
 // ---- personality host ------------------------------------------------------------------------

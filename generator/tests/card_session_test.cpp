@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -292,6 +294,94 @@ INSTANTIATE_TEST_SUITE_P(
                       CardSetCase{"FiveBesideAnotherCard", {2, 5}, "Card 1 has 5 channels"},
                       CardSetCase{"ThreeCards", {2, 2, 2}, "at most 2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- each card-library handle closed once -------------------------------------------------------
+
+// What went wrong with the handles in the call log: a handle closed that was
+// not open (closed twice, or never opened) and, at the end, one still open.
+// Empty when each handle opened was closed exactly once.
+std::vector<std::string> HandleCloseProblems()
+{
+    std::map<std::uint32_t, std::string> open;
+    std::vector<std::string> problems;
+    for (const vcrd_sim::Call& c : vcrd_sim::Calls()) {
+        if (c.op == Op::Open && c.handle != 0) {
+            open[c.handle] = c.device;
+        } else if (c.op == Op::Close && open.erase(c.handle) == 0) {
+            problems.push_back("closed while not open: " + std::to_string(c.handle) + " " + c.device);
+        }
+    }
+    for (const auto& [handle, device] : open) {
+        problems.push_back("left open: " + std::to_string(handle) + " " + device);
+    }
+    return problems;
+}
+
+struct HandleCloseCase {
+    const char* name;
+    vcrd_sim::CardSet cards;
+    std::optional<vcrd_sim::Fault> fault;
+    HRESULT expected;
+};
+
+void PrintTo(const HandleCloseCase& c, std::ostream* os) { *os << c.name; }
+
+class HandleCloseTest : public CardSessionTest, public ::testing::WithParamInterface<HandleCloseCase> {};
+
+TEST_P(HandleCloseTest, EveryHandleOpenedIsClosedExactlyOnce)
+{
+    const HandleCloseCase& c = GetParam();
+    UseCards(c.cards);
+    if (c.fault) {
+        vcrd_sim::InjectFault(*c.fault);
+    }
+
+    EXPECT_EQ(c.expected, Open());
+    // Closed twice over: Close, then the session's end.
+    EXPECT_EQ(S_OK, Session().Close());
+    DestroySession();
+
+    EXPECT_THAT(HandleCloseProblems(), ::testing::IsEmpty());
+}
+
+vcrd_sim::Fault ReadFault(const char* device, std::int32_t reg)
+{
+    vcrd_sim::Fault fault;
+    fault.op = Op::GetParam32;
+    fault.device = device;
+    fault.reg = reg;
+    fault.nth = 1;
+    return fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardSession, HandleCloseTest,
+    ::testing::Values(
+        HandleCloseCase{"Opened", LocalCards({Carrier(Card(kQv2, 2)), Card(kQv2, 2)}, true), {}, S_OK},
+        HandleCloseCase{"FirstCardTypeUnread", TwoCards(), ReadFault("/dev/vcrd0", 2000), kInstrumentError},
+        HandleCloseCase{"SecondCardFeaturesUnread", TwoCards(true), ReadFault("/dev/vcrd1", 2120),
+                        kInstrumentError},
+        HandleCloseCase{"SecondCardModulesUnread", LocalCards({Carrier(Card(kQv2, 2)), Card(kQv2, 2)}, true),
+                        ReadFault("/dev/vcrd1", 1110), kInstrumentError},
+        HandleCloseCase{"TriLinkRefused", LocalCards({Carrier(Card(kQv2, 2)), Card(kQv2, 2)}, false), {},
+                        kUnknownResource},
+        HandleCloseCase{"ThreeCards", LocalCards({Card(kQv2, 2), Card(kQv2, 2), Card(kQv2, 2)}), {},
+                        kUnknownResource},
+        HandleCloseCase{"CardOfNineChannels", LocalCards({Card(kQv4x8, 9)}), {}, kUnknownResource},
+        HandleCloseCase{"NoCard", LocalCards({}), {}, kUnknownResource}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CardSessionTest, ASecondOpenClosesTheCardsOfTheFirstOnce)
+{
+    UseCards(LocalCards({Carrier(Card(kQv2, 2)), Card(kQv2, 2)}, true));
+    ASSERT_EQ(S_OK, Open());
+    ASSERT_EQ(S_OK, Open());
+    FailOnce(Op::GetParam32, "/dev/vcrd1", 2000, 0x1A5, "Card 1 refused the read.");
+    EXPECT_EQ(kInstrumentError, Open());
+    DestroySession();
+
+    EXPECT_THAT(HandleCloseProblems(), ::testing::IsEmpty());
+}
 
 TEST_F(CardSessionTest, ResourceNamesOf256CharactersOrMoreAreRefusedUntruncated)
 {
@@ -713,17 +803,18 @@ TEST_F(CardSessionTest, CloseReleasesTheHostBuffersOfEveryCard)
     const std::int32_t card1 = Session().GetCardHandle(1);
     std::vector<void*> pages;
     for (std::int32_t record = 0; record < kTransferBufferRecords; ++record) {
-        void* page = AllocateTransferBuffer(8192);
-        ASSERT_NE(nullptr, page);
-        Session().SetTransferBuffer(card0, record, page, 8192);
-        pages.push_back(page);
+        TransferBuffer page = AllocateTransferBuffer(8192);
+        ASSERT_TRUE(page);
+        pages.push_back(page.data());
+        Session().SetTransferBuffer(card0, record, std::move(page));
     }
     // Small ones come from the heap; the leak checker sees them.
-    Session().SetTransferBuffer(card1, 0, AllocateTransferBuffer(100), 100);
-    Session().SetTransferBuffer(card1, 1, AllocateTransferBuffer(4095), 4095);
+    Session().SetTransferBuffer(card1, 0, AllocateTransferBuffer(100));
+    Session().SetTransferBuffer(card1, 1, AllocateTransferBuffer(4095));
     // A buffer stored under a handle that no card holds.
-    void* stray = AllocateTransferBuffer(4096);
-    Session().SetTransferBuffer(12345, 0, stray, 4096);
+    TransferBuffer strayBuffer = AllocateTransferBuffer(4096);
+    void* stray = strayBuffer.data();
+    Session().SetTransferBuffer(12345, 0, std::move(strayBuffer));
 
     EXPECT_EQ(S_OK, Session().Close());
 
@@ -739,9 +830,10 @@ TEST_F(CardSessionTest, DestroyingAnOpenSessionStopsAndClosesLikeClose)
 {
     UseCards(LocalCards({Carrier(Card(kQv2, 2)), Card(kQv2, 2)}, true));
     ASSERT_EQ(S_OK, Open());
-    void* page = AllocateTransferBuffer(65536);
-    Session().SetTransferBuffer(Session().GetCardHandle(1), 0, page, 65536);
-    Session().SetTransferBuffer(Session().GetCardHandle(0), 0, AllocateTransferBuffer(10), 10);
+    TransferBuffer pageBuffer = AllocateTransferBuffer(65536);
+    void* page = pageBuffer.data();
+    Session().SetTransferBuffer(Session().GetCardHandle(1), 0, std::move(pageBuffer));
+    Session().SetTransferBuffer(Session().GetCardHandle(0), 0, AllocateTransferBuffer(10));
     vcrd_sim::ClearCalls();
 
     DestroySession();
@@ -756,32 +848,65 @@ TEST_F(CardSessionTest, DestroyingAnOpenSessionStopsAndClosesLikeClose)
 TEST_F(CardSessionTest, BufferRecordsAreKeptPerCardHandleAndRecord)
 {
     CMyIoSession& s = Session();
-    int a = 0;
-    int b = 0;
+    TransferBuffer a = AllocateTransferBuffer(10);
+    TransferBuffer b = AllocateTransferBuffer(20);
+    TransferBuffer c = AllocateTransferBuffer(30);
+    void* const aData = a.data();
+    void* const bData = b.data();
 
     EXPECT_EQ(nullptr, s.GetTransferBufferPointer(5, 0));
     EXPECT_EQ(0u, s.GetTransferBufferSize(5, 2));
 
-    s.SetTransferBuffer(5, 0, &a, 10);
-    s.SetTransferBuffer(5, 2, &b, 20);
-    s.SetTransferBuffer(6, 0, &b, 30);
-    EXPECT_EQ(&a, s.GetTransferBufferPointer(5, 0));
+    s.SetTransferBuffer(5, 0, std::move(a));
+    s.SetTransferBuffer(5, 2, std::move(b));
+    s.SetTransferBuffer(6, 0, std::move(c));
+    EXPECT_EQ(aData, s.GetTransferBufferPointer(5, 0));
     EXPECT_EQ(10u, s.GetTransferBufferSize(5, 0));
     EXPECT_EQ(nullptr, s.GetTransferBufferPointer(5, 1));
-    EXPECT_EQ(&b, s.GetTransferBufferPointer(5, 2));
+    EXPECT_EQ(bData, s.GetTransferBufferPointer(5, 2));
     EXPECT_EQ(20u, s.GetTransferBufferSize(5, 2));
     EXPECT_EQ(30u, s.GetTransferBufferSize(6, 0));
 
     // Record numbers outside 0 to 2 hold nothing.
-    s.SetTransferBuffer(5, 3, &a, 40);
-    s.SetTransferBuffer(5, -1, &a, 40);
+    s.SetTransferBuffer(5, 3, AllocateTransferBuffer(40));
+    s.SetTransferBuffer(5, -1, AllocateTransferBuffer(40));
     EXPECT_EQ(nullptr, s.GetTransferBufferPointer(5, 3));
     EXPECT_EQ(0u, s.GetTransferBufferSize(5, -1));
+}
 
-    // Not buffers of AllocateTransferBuffer: forget them before Close.
-    s.SetTransferBuffer(5, 0, nullptr, 0);
-    s.SetTransferBuffer(5, 2, nullptr, 0);
-    s.SetTransferBuffer(6, 0, nullptr, 0);
+// Each buffer is freed exactly once: by its last owner, when that goes or
+// stores another buffer in its place. A second free of a page block would
+// find it gone (the leak and double-free checkers watch the heap blocks).
+TEST_F(CardSessionTest, EachHostBufferIsFreedOnceByItsLastOwner)
+{
+    CMyIoSession& s = Session();
+    TransferBuffer first = AllocateTransferBuffer(8192);
+    void* const firstPage = first.data();
+    TransferBuffer moved = std::move(first);
+    first = TransferBuffer();  // the emptied owner frees nothing
+    EXPECT_FALSE(first);
+    EXPECT_EQ(0u, first.size());
+    EXPECT_TRUE(PageAllocationHeld(firstPage));
+
+    s.SetTransferBuffer(5, 0, std::move(moved));
+    EXPECT_FALSE(moved);
+    EXPECT_TRUE(PageAllocationHeld(firstPage));
+
+    TransferBuffer second = AllocateTransferBuffer(8192);
+    void* const secondPage = second.data();
+    s.SetTransferBuffer(5, 0, std::move(second));
+    EXPECT_FALSE(PageAllocationHeld(firstPage)) << "the replaced buffer is freed at once";
+    EXPECT_TRUE(PageAllocationHeld(secondPage));
+
+    // A buffer for no record is freed at once.
+    TransferBuffer ignored = AllocateTransferBuffer(8192);
+    void* const ignoredPage = ignored.data();
+    s.SetTransferBuffer(5, kTransferBufferRecords, std::move(ignored));
+    EXPECT_FALSE(PageAllocationHeld(ignoredPage));
+
+    s.SetTransferBuffer(5, 0, AllocateTransferBuffer(100));
+    EXPECT_FALSE(PageAllocationHeld(secondPage));
+    EXPECT_EQ(S_OK, s.Close());
 }
 
 // ---- AllocateTransferBuffer -----------------------------------------------------------------------------
@@ -791,8 +916,10 @@ class TransferBufferTest : public ::testing::TestWithParam<std::uint64_t> {};
 TEST_P(TransferBufferTest, IsZeroFilledWritableAndAlignedTo4096)
 {
     const std::uint64_t size = GetParam();
-    auto* buffer = static_cast<unsigned char*>(AllocateTransferBuffer(size));
+    TransferBuffer owner = AllocateTransferBuffer(size);
+    auto* buffer = static_cast<unsigned char*>(owner.data());
     ASSERT_NE(nullptr, buffer);
+    EXPECT_EQ(size, owner.size());
     EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(buffer) % 4096);
     for (std::uint64_t i = 0; i < size; ++i) {
         ASSERT_EQ(0, buffer[i]) << "byte " << i;
@@ -800,7 +927,7 @@ TEST_P(TransferBufferTest, IsZeroFilledWritableAndAlignedTo4096)
     std::memset(buffer, 0xA5, static_cast<size_t>(size));
     EXPECT_TRUE(PageMapped(buffer));
 
-    FreeTransferBuffer(buffer, size);
+    owner = TransferBuffer();
 
     if (size >= 4096) {
         EXPECT_FALSE(PageAllocationHeld(buffer));
@@ -814,11 +941,11 @@ TEST(TransferBuffer, SizesBeyond32BitsAreRefused)
 {
     for (std::uint64_t size : {std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 4096,
                                std::numeric_limits<std::uint64_t>::max()}) {
-        EXPECT_EQ(nullptr, AllocateTransferBuffer(size)) << size;
-        FreeTransferBuffer(nullptr, size);
+        const TransferBuffer refused = AllocateTransferBuffer(size);
+        EXPECT_FALSE(refused) << size;
+        EXPECT_EQ(nullptr, refused.data()) << size;
+        EXPECT_EQ(0u, refused.size()) << size;
     }
-    FreeTransferBuffer(nullptr, 10);
-    FreeTransferBuffer(nullptr, 1 << 20);
 }
 
 // ---- the process-wide card error -------------------------------------------------------------------

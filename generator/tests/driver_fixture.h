@@ -47,7 +47,7 @@ public:
     std::exception_ptr allocationException;
 
 protected:
-    void* AllocateSampleBuffer(std::uint64_t size) override
+    TransferBuffer AllocateSampleBuffer(std::uint64_t size) override
     {
         ++allocations;
         if (allocationException) {
@@ -55,7 +55,7 @@ protected:
         }
         if (failingAllocations > 0) {
             --failingAllocations;
-            return nullptr;
+            return {};
         }
         return Korvanix::AllocateSampleBuffer(size);
     }
