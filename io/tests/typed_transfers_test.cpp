@@ -321,7 +321,7 @@ TEST_F(TypedTest, ReadStringConvertsACharacterSplitBetweenPieces)
     Script({{reply, S_OK}});
     WString text;
     EXPECT_EQ(S_OK, session.ReadStringUnchecked(&text, IO_TIMEOUT_UNCHANGED));
-    EXPECT_EQ(WString(15, OLESTR('a')) + OLESTR("\u00e9b"), text);
+    EXPECT_EQ(WString(OLESTR("aaaaaaaaaaaaaaa\u00e9b")), text);
     EXPECT_EQ(17u, text.size());
 }
 
