@@ -23,10 +23,12 @@ set(generator ${CMAKE_CURRENT_BINARY_DIR}/make_windows_resources)
 set(generator_source ${CMAKE_CURRENT_SOURCE_DIR}/server/make_windows_resources.cpp)
 set(generator_inputs ${generator_source}
   ${CMAKE_SOURCE_DIR}/resources/identifiers.h ${CMAKE_SOURCE_DIR}/resources/interface_methods.h
-  ${CMAKE_SOURCE_DIR}/resources/server_resources.h ${CMAKE_SOURCE_DIR}/resources/version.h
+  ${CMAKE_SOURCE_DIR}/resources/interface_rows.h ${CMAKE_SOURCE_DIR}/resources/server_resources.h
+  ${CMAKE_SOURCE_DIR}/resources/version.h ${KVX_GENERATED_INCLUDE_DIR}/resources/project_version.h
   ${CMAKE_SOURCE_DIR}/platform/types.h)
 add_custom_command(OUTPUT ${generator}
-  COMMAND ${KVX_HOST_CXX} -std=c++20 -O1 -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR} ${generator_source} -o ${generator}
+  COMMAND ${KVX_HOST_CXX} -std=c++20 -O1 -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR} -I${KVX_GENERATED_INCLUDE_DIR}
+    ${generator_source} -o ${generator}
   DEPENDS ${generator_inputs}
   COMMENT "Building the resource generator for the build machine")
 set(generated base.idl IviDriverTypeLib.idl IviDriverTypeLib.rc IviFgenTypeLib.idl IviFgenTypeLib.rc Korvanix.idl
@@ -112,6 +114,7 @@ kvx_exports_test(com_exports kvx_korvanix DEF ${CMAKE_CURRENT_SOURCE_DIR}/server
 kvx_tests(com_tests com kvx_com
   NOT_ON_WINDOWS entry_point_test.cpp korvanix_entry_test.cpp server_test.cpp virtual_name_test.cpp
   thread_stress_test.cpp)
+target_link_libraries(com_tests PRIVATE kvx_project_version)
 add_dependencies(com_tests kvx_korvanix)
 target_compile_definitions(com_tests PRIVATE KVX_DRIVER_LIBRARY_PATH="$<TARGET_FILE:kvx_korvanix>")
 

@@ -96,14 +96,20 @@ private:
     LCID saved_;
 };
 
-// The replacements every script gets.
+// The replacements every script gets (the class and its library in lower case).
 struct Replacements {
     WString appId = GuidText(APPID_Korvanix);
+    WString clsid = ToLower(GuidText(CLSID_Korvanix));
+    WString libid = ToLower(GuidText(LIBID_KorvanixLib));
     WString module;
 
-    std::array<registrar::Replacement, 3> List() const
+    std::array<registrar::Replacement, 5> List() const
     {
-        return {{{OLESTR("APPID"), appId}, {OLESTR("Module"), module}, {OLESTR("Module_Raw"), module}}};
+        return {{{OLESTR("APPID"), appId},
+                 {OLESTR("CLSID"), clsid},
+                 {OLESTR("LIBID"), libid},
+                 {OLESTR("Module"), module},
+                 {OLESTR("Module_Raw"), module}}};
     }
 };
 

@@ -32,6 +32,7 @@
 #include "resources/enumerations.h"
 #include "resources/identifiers.h"
 #include "resources/interface_methods.h"
+#include "resources/interface_rows.h"
 #include "resources/server_resources.h"
 
 namespace {
@@ -46,51 +47,20 @@ using kvx::resources::kEnumerators;
 
 // ---- the interface tables ------------------------------------------------------------------
 
-struct Parameter {
-    std::string_view type;
-    std::string_view name;
-};
-
-struct Method {
-    std::string_view itf;
-    std::string_view name;
-    bool supported;
-    std::vector<Parameter> parameters;
-};
-
-#define KVX_REF_PARAMETER_(p) KVX_REF_PARAMETER__ p
-#define KVX_REF_PARAMETER__(type, name) Parameter{#type, #name}
-#define KVX_REF_METHOD(itf, method, initialisation, implementation, ...)                   \
-    Method{#itf, #method, std::string_view(#implementation) != "NotSupported",            \
-           {KVX_PP_FOR_EACH(KVX_REF_PARAMETER_, KVX_PP_COMMA, __VA_ARGS__)}},
-const std::vector<Method> kMethods = {KVX_ALL_METHODS(KVX_REF_METHOD)};
-#undef KVX_REF_METHOD
-
-struct Interface {
-    std::string_view name;
-    std::string_view base;
-    const IID* iid;
-};
-
-#define KVX_REF_INTERFACE(name, base) Interface{#name, #base, &kvx::IID_##name},
-const std::vector<Interface> kInterfaces = {KVX_INTERFACES(KVX_REF_INTERFACE)};
-#undef KVX_REF_INTERFACE
+using Parameter = kvx::resources::ParameterRow;
+using Method = kvx::resources::MethodRow;
+using Interface = kvx::resources::InterfaceRow;
+constexpr auto& kMethods = kvx::resources::kMethodRows;
+constexpr auto& kInterfaces = kvx::resources::kInterfaceRows;
 
 // The interfaces, each after its base.
 std::vector<const Interface*> BasesFirst()
 {
-    std::vector<const Interface*> ordered;
-    auto placed = [&](std::string_view name) {
-        return std::any_of(ordered.begin(), ordered.end(), [&](const Interface* itf) { return itf->name == name; });
-    };
-    while (ordered.size() < kInterfaces.size()) {
-        for (const Interface& itf : kInterfaces) {
-            if (!placed(itf.name) && (itf.base == "IUnknown" || placed(itf.base))) {
-                ordered.push_back(&itf);
-            }
-        }
+    std::vector<const Interface*> all;
+    for (const Interface& itf : kInterfaces) {
+        all.push_back(&itf);
     }
-    return ordered;
+    return kvx::resources::BasesFirst(all);
 }
 
 // The error codes of the type library's enumeration: (name, value) from the
@@ -239,14 +209,7 @@ std::string ValueSection()
 
 // ---- the IVI-COM client header -------------------------------------------------------------
 
-std::string GuidText(const GUID& guid)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
-                  guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    return text;
-}
+std::string GuidText(const GUID& guid) { return std::string(kvx::resources::UpperGuidText(guid).View()); }
 
 std::string GuidInitializer(const GUID& guid)
 {
@@ -262,7 +225,7 @@ std::string GuidInitializer(const GUID& guid)
 std::string ParameterList(const Method& method)
 {
     std::string text;
-    for (const Parameter& parameter : method.parameters) {
+    for (const Parameter& parameter : method.Parameters()) {
         text += (text.empty() ? "" : ", ") + std::string(parameter.type) + " " + std::string(parameter.name);
     }
     return text;

@@ -1,20 +1,19 @@
 #include "framework/driver.h"
 
 #include "resources/identifiers.h"
+#include "resources/interface_methods.h"
+#include "resources/version.h"
 #include "trace/trace_context.h"
 
 namespace kvx {
 
 namespace {
 
+// The class-information interfaces and those of the interface list.
+#define KVX_ERROR_INFO_INTERFACE(name, base) &IID_##name,
 constexpr const IID* kErrorInfoInterfaces[] = {
-    &IID_IProvideClassInfo,     &IID_IProvideClassInfo2,        &IID_IKorvanix,
-    &IID_IIviDriver,            &IID_IIviDriverOperation,       &IID_IIviDriverIdentity,
-    &IID_IIviComponentIdentity, &IID_IIviDriverUtility,         &IID_IKorvanixChannel,
-    &IID_IIviFgenOutput,        &IID_IIviFgenTrigger,           &IID_IIviFgenStandardWaveform,
-    &IID_IIviFgenArbitrary,     &IID_IIviFgenArbitrarySequence, &IID_IIviFgenArbitraryWaveform,
-    &IID_IIviFgenAM,            &IID_IIviFgenFM,                &IID_IIviFgen,
-};
+    &IID_IProvideClassInfo, &IID_IProvideClassInfo2, KVX_INTERFACES(KVX_ERROR_INFO_INTERFACE)};
+#undef KVX_ERROR_INFO_INTERFACE
 
 }  // namespace
 
@@ -51,9 +50,9 @@ void CDriver::SetIdentity()
 {
     identity_.driverName = OLESTR("Korvanix");
     identity_.identifier = OLESTR("Korvanix");
-    identity_.vendor = OLESTR("Keltrava GmbH");
-    identity_.description = OLESTR("IVI Driver for Korvanix");
-    identity_.revision = OLESTR("1.0.2.0");
+    identity_.vendor = resources::kVersion.companyName;
+    identity_.description = resources::kVersion.fileDescription;
+    identity_.revision = resources::kVersion.fileVersion;
     identity_.groupCapabilities = OLESTR("IviFgenBase,IviFgenStdFunc,IviFgenArbWfm");
     // The supported models are the model table's, in its order.
     identity_.supportedInstrumentModels.clear();

@@ -19,16 +19,12 @@
             static_cast<T*>(this) __VA_OPT__(, ) KVX_ARGUMENTS(__VA_ARGS__));                                 \
     }
 
-// The methods an interface inherits from its base.
-#define KVX_BASE_METHODS_IUnknown(X)
-#define KVX_BASE_METHODS_IIviDriver(X) KVX_METHODS_IIviDriver(X)
-#define KVX_BASE_METHODS_IIviComponentIdentity(X) KVX_METHODS_IIviComponentIdentity(X)
-
+// One class template per interface, its base's methods first.
 #define KVX_DEFINE_FORWARDERS(name, base)                   \
     template <class T>                                      \
     class __##name : public ::name {                        \
     public:                                                 \
-        KVX_BASE_METHODS_##base(KVX_FORWARD_METHOD)         \
+        KVX_METHODS_##base(KVX_FORWARD_METHOD)              \
         KVX_METHODS_##name(KVX_FORWARD_METHOD)              \
                                                             \
     protected:                                              \
@@ -40,6 +36,22 @@ KVX_INTERFACES(KVX_DEFINE_FORWARDERS)
 }  // namespace kvx
 
 #undef KVX_DEFINE_FORWARDERS
+
+namespace kvx {
+
+// The forwarders of every interface of the list, in its order: the bases of
+// a driver class T that answers them all.
+template <class T, template <class> class... Forwarders>
+class _ForwardersOf : public Forwarders<T>... {
+protected:
+    ~_ForwardersOf() = default;
+};
+#define KVX_FORWARDER_TEMPLATE(name, base) , __##name
+template <class T>
+using _Forwarders = _ForwardersOf<T KVX_INTERFACES(KVX_FORWARDER_TEMPLATE)>;
+#undef KVX_FORWARDER_TEMPLATE
+
+}  // namespace kvx
 
 // In a driver class that derives from forwarders, the driver framework's
 // operations named like interface methods (Reset, get_Cache, ...) are the

@@ -1,14 +1,15 @@
-// The interface map of a driver class that derives from _Driver<T> and the
-// sixteen forwarders, searched in this order (the first row also answers
-// IUnknown):
-//   ISupportErrorInfo, IProvideClassInfo and IProvideClassInfo2 (both the
-//   IProvideClassInfo2 part), IPersonalityHost, IKorvanix, IIviDriver (the IKorvanix
-//   part), IIviDriverOperation, IIviDriverIdentity, IIviComponentIdentity (the
-//   IIviDriverIdentity part), IIviDriverUtility, IKorvanixChannel, the nine
-//   IviFgen interfaces.
-// The parts of __IIviDriver<T> and __IIviComponentIdentity<T> are never
-// handed out; their forwarders work all the same.
+// The interface map of a driver class that derives from _Driver<T> and
+// _Forwarders<T>, searched in this order (the first row also answers
+// IUnknown): ISupportErrorInfo, IProvideClassInfo and IProvideClassInfo2
+// (both the IProvideClassInfo2 part), IPersonalityHost, then the interfaces
+// in the order of KVX_INTERFACES. An interface that another of the list
+// derives from is answered by the part of the first one that does (IIviDriver
+// by the IKorvanix part, IIviComponentIdentity by the IIviDriverIdentity
+// part): the parts of __IIviDriver<T> and __IIviComponentIdentity<T> are
+// never handed out; their forwarders work all the same.
 #pragma once
+
+#include <type_traits>
 
 #include "framework/forwarders.h"
 
@@ -32,29 +33,27 @@ constexpr InterfaceMapEntry<T> InterfaceMapRow()
     return {&kIidOf<I>, &InterfacePart<T, I, Via>};
 }
 
+// AnsweringPart<I, AllInterfaces>::type: the interface whose part answers I.
+template <class I, class List>
+struct AnsweringPart {
+    using type = I;
+};
+template <class I, class First, class... Rest>
+struct AnsweringPart<I, InterfaceList<First, Rest...>>
+    : std::conditional_t<std::is_same_v<typename BaseInterface<First>::type, I>, std::type_identity<First>,
+                         AnsweringPart<I, InterfaceList<Rest...>>> {};
+
+#define KVX_INTERFACE_MAP_ROW(name, base) \
+    InterfaceMapRow<T, ::name, typename AnsweringPart<::name, AllInterfaces>::type>(),
 template <class T>
 inline constexpr InterfaceMapEntry<T> kInterfaceMap[] = {
     InterfaceMapRow<T, ISupportErrorInfo>(),
     InterfaceMapRow<T, IProvideClassInfo, IProvideClassInfo2>(),
     InterfaceMapRow<T, IProvideClassInfo2>(),
     {&IID_IPersonalityHost, &InterfacePart<T, IPersonalityHost>},
-    InterfaceMapRow<T, IKorvanix>(),
-    InterfaceMapRow<T, IIviDriver, IKorvanix>(),
-    InterfaceMapRow<T, IIviDriverOperation>(),
-    InterfaceMapRow<T, IIviDriverIdentity>(),
-    InterfaceMapRow<T, IIviComponentIdentity, IIviDriverIdentity>(),
-    InterfaceMapRow<T, IIviDriverUtility>(),
-    InterfaceMapRow<T, IKorvanixChannel>(),
-    InterfaceMapRow<T, IIviFgenOutput>(),
-    InterfaceMapRow<T, IIviFgenTrigger>(),
-    InterfaceMapRow<T, IIviFgenStandardWaveform>(),
-    InterfaceMapRow<T, IIviFgenArbitrary>(),
-    InterfaceMapRow<T, IIviFgenArbitrarySequence>(),
-    InterfaceMapRow<T, IIviFgenArbitraryWaveform>(),
-    InterfaceMapRow<T, IIviFgenAM>(),
-    InterfaceMapRow<T, IIviFgenFM>(),
-    InterfaceMapRow<T, IIviFgen>(),
+    KVX_INTERFACES(KVX_INTERFACE_MAP_ROW)
 };
+#undef KVX_INTERFACE_MAP_ROW
 
 // The object's part for riid with a reference added (through the object's
 // AddRef); E_NOINTERFACE with null when it has none.

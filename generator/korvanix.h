@@ -97,23 +97,7 @@ bool WaveformHandlesLeft();
 // tests of the handle limit.
 LONG ExchangeNextWaveformHandle(LONG next);
 
-class Korvanix : public _Driver<Korvanix>,
-                 public __IKorvanix<Korvanix>,
-                 public __IIviDriver<Korvanix>,
-                 public __IIviDriverOperation<Korvanix>,
-                 public __IIviDriverIdentity<Korvanix>,
-                 public __IIviComponentIdentity<Korvanix>,
-                 public __IIviDriverUtility<Korvanix>,
-                 public __IKorvanixChannel<Korvanix>,
-                 public __IIviFgenOutput<Korvanix>,
-                 public __IIviFgenTrigger<Korvanix>,
-                 public __IIviFgenStandardWaveform<Korvanix>,
-                 public __IIviFgenArbitrary<Korvanix>,
-                 public __IIviFgenArbitrarySequence<Korvanix>,
-                 public __IIviFgenArbitraryWaveform<Korvanix>,
-                 public __IIviFgenAM<Korvanix>,
-                 public __IIviFgenFM<Korvanix>,
-                 public __IIviFgen<Korvanix> {
+class Korvanix : public _Driver<Korvanix>, public _Forwarders<Korvanix> {
 public:
     KVX_USING_FRAMEWORK_OPERATIONS
 

@@ -64,7 +64,24 @@
 #define KVX_IF_NOT_SUPPORTED_NotSupported(...) __VA_ARGS__
 #define KVX_IF_NOT_SUPPORTED_Driver(...)
 
+// Expands `tokens` only for an interface whose base is IUnknown (or only for
+// one whose base is another interface of the list).
+#define KVX_IF_ROOT_INTERFACE(base, ...) KVX_PP_CAT(KVX_PP_IF_, KVX_IS_IUNKNOWN(base))(__VA_ARGS__)
+#define KVX_IF_DERIVED_INTERFACE(base, ...) KVX_PP_CAT(KVX_PP_UNLESS_, KVX_IS_IUNKNOWN(base))(__VA_ARGS__)
+#define KVX_IS_IUNKNOWN(base) KVX_PP_SECOND_OF(KVX_PP_CAT(KVX_IUNKNOWN_PROBE_, base))
+#define KVX_IUNKNOWN_PROBE_IUnknown ~, 1
+#define KVX_PP_SECOND_OF(...) KVX_PP_SECOND_OF_(__VA_ARGS__, 0, )
+#define KVX_PP_SECOND_OF_(a, b, ...) b
+#define KVX_PP_IF_1(...) __VA_ARGS__
+#define KVX_PP_IF_0(...)
+#define KVX_PP_UNLESS_1(...)
+#define KVX_PP_UNLESS_0(...) __VA_ARGS__
+
 // ---- the interfaces --------------------------------------------------------------------------
+
+// IUnknown's methods come with every interface; no table lists them.
+#define KVX_METHODS_IUnknown(X)
+
 
 // clang-format off
 #define KVX_METHODS_IKorvanix(X)                                                                                   \
@@ -241,7 +258,11 @@
     X(IIviFgen, get_FM, NoCheck, Driver, (IIviFgenFM**, val))
 
 // The interfaces in the order of the class's interface map: Y(interface,
-// base interface). The base's methods come first in the derived vtable.
+// base interface). The base's methods come first in the derived vtable; a
+// base is either IUnknown or an interface of the list whose base is IUnknown.
+// From this list come the interface declarations and identifiers, the
+// forwarders and the driver class's bases, the interface map, the interfaces
+// that support error information and the class's lines in the type library.
 #define KVX_INTERFACES(Y)                                                                                          \
     Y(IKorvanix, IIviDriver)                                                                                       \
     Y(IIviDriver, IUnknown)                                                                                        \

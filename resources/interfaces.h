@@ -37,34 +37,39 @@ KVX_INTERFACES(KVX_FORWARD_DECLARE_INTERFACE)
         ~name() = default;                                   \
     };
 
-// Bases before the interfaces that derive from them.
-KVX_DECLARE_INTERFACE(IIviDriver, IUnknown)
-KVX_DECLARE_INTERFACE(IKorvanix, IIviDriver)
-KVX_DECLARE_INTERFACE(IIviDriverOperation, IUnknown)
-KVX_DECLARE_INTERFACE(IIviComponentIdentity, IUnknown)
-KVX_DECLARE_INTERFACE(IIviDriverIdentity, IIviComponentIdentity)
-KVX_DECLARE_INTERFACE(IIviDriverUtility, IUnknown)
-KVX_DECLARE_INTERFACE(IKorvanixChannel, IUnknown)
-KVX_DECLARE_INTERFACE(IIviFgenOutput, IUnknown)
-KVX_DECLARE_INTERFACE(IIviFgenTrigger, IUnknown)
-KVX_DECLARE_INTERFACE(IIviFgenStandardWaveform, IUnknown)
-KVX_DECLARE_INTERFACE(IIviFgenArbitrary, IUnknown)
-KVX_DECLARE_INTERFACE(IIviFgenArbitrarySequence, IUnknown)
-KVX_DECLARE_INTERFACE(IIviFgenArbitraryWaveform, IUnknown)
-KVX_DECLARE_INTERFACE(IIviFgenAM, IUnknown)
-KVX_DECLARE_INTERFACE(IIviFgenFM, IUnknown)
-KVX_DECLARE_INTERFACE(IIviFgen, IIviDriver)
-
+// Bases before the interfaces that derive from them: those on IUnknown first.
+#define KVX_DECLARE_ROOT_INTERFACE(name, base) KVX_IF_ROOT_INTERFACE(base, KVX_DECLARE_INTERFACE(name, base))
+#define KVX_DECLARE_DERIVED_INTERFACE(name, base) KVX_IF_DERIVED_INTERFACE(base, KVX_DECLARE_INTERFACE(name, base))
+KVX_INTERFACES(KVX_DECLARE_ROOT_INTERFACE)
+KVX_INTERFACES(KVX_DECLARE_DERIVED_INTERFACE)
+#undef KVX_DECLARE_ROOT_INTERFACE
+#undef KVX_DECLARE_DERIVED_INTERFACE
 #undef KVX_DECLARE_INTERFACE
 #undef KVX_DECLARE_INTERFACE_METHOD
 
 namespace kvx {
 
-#define KVX_INTERFACE_IID(name, base) \
-    template <>                       \
-    inline const IID& kIidOf<::name> = IID_##name;
+#define KVX_INTERFACE_IID(name, base)                  \
+    template <>                                        \
+    inline const IID& kIidOf<::name> = IID_##name;     \
+    template <>                                        \
+    struct BaseInterface<::name> {                     \
+        using type = ::base;                           \
+    };
+// BaseInterface<I>::type: the interface that I derives from.
+template <class I>
+struct BaseInterface;
 KVX_INTERFACES(KVX_INTERFACE_IID)
 #undef KVX_INTERFACE_IID
+
+// The interfaces as a type list, in the order of the list.
+template <class... I>
+struct InterfaceList {};
+template <class Separator, class... I>
+using InterfaceListAfter = InterfaceList<I...>;
+#define KVX_INTERFACE_TYPE(name, base) , ::name
+using AllInterfaces = InterfaceListAfter<void KVX_INTERFACES(KVX_INTERFACE_TYPE)>;
+#undef KVX_INTERFACE_TYPE
 
 namespace methods {
 

@@ -1,8 +1,16 @@
 // The resources of the driver library: the two registration scripts and the
 // type library KorvanixLib (texts as platform/registrar.h and
-// platform/typelib_text.h read them). The identifiers written here are those
-// of resources/identifiers.h.
+// platform/typelib_text.h read them). The identifiers come from
+// resources/identifiers.h: the scripts name them as replacements (%CLSID%,
+// %LIBID%, %APPID%, filled in by the module's registration), the type library's
+// text is put together from them and from the interface list when compiled.
 #pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "resources/identifiers.h"
+#include "resources/interface_rows.h"
 
 namespace kvx::resources {
 
@@ -30,16 +38,16 @@ inline constexpr char kClassScript[] = R"(HKCR
 {
 	Korvanix.Korvanix.1 = s 'Korvanix Class'
 	{
-		CLSID = s '{6fd501f0-deb7-46c0-a79f-32fb6ca65db3}'
+		CLSID = s '%CLSID%'
 	}
 	Korvanix.Korvanix = s 'Korvanix Class'
 	{
-		CLSID = s '{6fd501f0-deb7-46c0-a79f-32fb6ca65db3}'
+		CLSID = s '%CLSID%'
 		CurVer = s 'Korvanix.Korvanix.1'
 	}
 	NoRemove CLSID
 	{
-		ForceRemove {6fd501f0-deb7-46c0-a79f-32fb6ca65db3} = s 'Korvanix Class'
+		ForceRemove %CLSID% = s 'Korvanix Class'
 		{
 			val AppID = s '%APPID%'
 			ProgID = s 'Korvanix.Korvanix.1'
@@ -48,68 +56,126 @@ inline constexpr char kClassScript[] = R"(HKCR
 			{
 				val ThreadingModel = s 'Both'
 			}
-			TypeLib = s '{6a363d29-401f-4829-b93e-8b8627eee4e4}'
+			TypeLib = s '%LIBID%'
 		}
 	}
 }
 )";
 
-// The type library (TYPELIB 1). The IVI interfaces come from the IVI
-// Foundation's libraries; the class implements its interfaces in the order
-// of its interface map.
-inline constexpr char kTypeLibrary[] = R"(# KorvanixLib
-library KorvanixLib {6A363D29-401F-4829-B93E-8B8627EEE4E4} 1.0 0x409
-helpstring "IVI Korvanix 1.0 Type Library"
-helpfile "Korvanix.chm"
-external IIviDriver {47ED5184-A398-11D4-BA58-000064657374}
-external IIviComponentIdentity {47ED5185-A398-11D4-BA58-000064657374}
-external IIviDriverIdentity {47ED5186-A398-11D4-BA58-000064657374}
-external IIviDriverOperation {47ED5188-A398-11D4-BA58-000064657374}
-external IIviDriverUtility {47ED5189-A398-11D4-BA58-000064657374}
-external IIviFgen {47ED521A-A398-11D4-BA58-000064657374}
-external IIviFgenOutput {47ED521B-A398-11D4-BA58-000064657374}
-external IIviFgenStandardWaveform {47ED521C-A398-11D4-BA58-000064657374}
-external IIviFgenArbitrary {47ED521D-A398-11D4-BA58-000064657374}
-external IIviFgenArbitrarySequence {47ED521E-A398-11D4-BA58-000064657374}
-external IIviFgenArbitraryWaveform {47ED521F-A398-11D4-BA58-000064657374}
-external IIviFgenTrigger {47ED5220-A398-11D4-BA58-000064657374}
-external IIviFgenAM {47ED5221-A398-11D4-BA58-000064657374}
-external IIviFgenFM {47ED5222-A398-11D4-BA58-000064657374}
-enum KorvanixErrorCodesEnum {016E2E08-F5E7-4346-899D-E16C18D8D4A0}
+// The type library (TYPELIB 1), written by WriteTypeLibrary: the IVI
+// interfaces (named IIvi...) come from the IVI Foundation's libraries; the
+// library defines the driver's own; the class implements the interfaces of
+// the list in its order (that of the interface map), the first as default.
+struct OwnInterfaceText {
+    std::string_view name;
+    std::string_view body;  // the lines after "interface <name> {<iid>} [: <base>]"
+};
+inline constexpr OwnInterfaceText kOwnInterfaceTexts[] = {
+    {"IKorvanix", R"(flags oleautomation
+helpstring "IKorvanix interface."
+member Output 1
+helpstring "Pointer to the IKorvanixChannel interface."
+)"},
+    {"IKorvanixChannel", R"(flags oleautomation
+member Count 1
+helpstring "Returns the number of Channels."
+member Name 2
+helpstring "Returns the Channel name for a given index."
+)"},
+};
+
+constexpr bool IsIviInterface(const InterfaceRow& row) { return row.name.starts_with("IIvi"); }
+
+constexpr const InterfaceRow& FindInterfaceRow(std::string_view name)
+{
+    for (const InterfaceRow& row : kInterfaceRows) {
+        if (row.name == name) {
+            return row;
+        }
+    }
+    throw "no such interface";  // not a constant expression: fails the compilation
+}
+
+// Appends the text, piece by piece, to out (out.Append(std::string_view)).
+template <class Out>
+constexpr void WriteTypeLibrary(Out& out)
+{
+    auto braced = [&](const GUID& guid) {
+        out.Append("{");
+        out.Append(UpperGuidText(guid).View());
+        out.Append("}");
+    };
+    out.Append("# KorvanixLib\nlibrary KorvanixLib ");
+    braced(LIBID_KorvanixLib);
+    out.Append(" 1.0 0x409\nhelpstring \"IVI Korvanix 1.0 Type Library\"\nhelpfile \"Korvanix.chm\"\n");
+    for (const InterfaceRow& row : kInterfaceRows) {
+        if (IsIviInterface(row)) {
+            out.Append("external ");
+            out.Append(row.name);
+            out.Append(" ");
+            braced(*row.iid);
+            out.Append("\n");
+        }
+    }
+    out.Append("enum KorvanixErrorCodesEnum ");
+    braced(GUID_KorvanixErrorCodesEnum);
+    out.Append(R"(
 member E_KORVANIX_IO_GENERAL 0x80044214
 member E_KORVANIX_IO_TIMEOUT 0x80044215
 member E_KORVANIX_MODEL_NOT_SUPPORTED 0x80044216
 member E_KORVANIX_PERSONALITY_NOT_ACTIVE 0x80044211
 member E_KORVANIX_PERSONALITY_NOT_INSTALLED 0x80044212
-interface IKorvanix {11BA2C81-615E-4893-943E-7DF2D5049EAB} : IIviDriver
-flags oleautomation
-helpstring "IKorvanix interface."
-member Output 1
-helpstring "Pointer to the IKorvanixChannel interface."
-interface IKorvanixChannel {FBABFF7A-20CD-45C0-84A6-7CA591AD914F}
-flags oleautomation
-member Count 1
-helpstring "Returns the number of Channels."
-member Name 2
-helpstring "Returns the Channel name for a given index."
-coclass Korvanix {6FD501F0-DEB7-46C0-A79F-32FB6CA65DB3}
-flags cancreate
-implements IKorvanix default
-implements IIviDriver
-implements IIviDriverOperation
-implements IIviDriverIdentity
-implements IIviComponentIdentity
-implements IIviDriverUtility
-implements IKorvanixChannel
-implements IIviFgenOutput
-implements IIviFgenTrigger
-implements IIviFgenStandardWaveform
-implements IIviFgenArbitrary
-implements IIviFgenArbitrarySequence
-implements IIviFgenArbitraryWaveform
-implements IIviFgenAM
-implements IIviFgenFM
-implements IIviFgen
-)";
+)");
+    for (const OwnInterfaceText& own : kOwnInterfaceTexts) {
+        const InterfaceRow& row = FindInterfaceRow(own.name);
+        out.Append("interface ");
+        out.Append(row.name);
+        out.Append(" ");
+        braced(*row.iid);
+        if (row.base != "IUnknown") {
+            out.Append(" : ");
+            out.Append(row.base);
+        }
+        out.Append("\n");
+        out.Append(own.body);
+    }
+    out.Append("coclass Korvanix ");
+    braced(CLSID_Korvanix);
+    out.Append("\nflags cancreate\n");
+    for (const InterfaceRow& row : kInterfaceRows) {
+        out.Append("implements ");
+        out.Append(row.name);
+        out.Append(&row == kInterfaceRows ? " default\n" : "\n");
+    }
+}
+
+// A text of compile time: its length first, then its characters.
+struct TextLength {
+    std::size_t size = 0;
+    constexpr void Append(std::string_view piece) { size += piece.size(); }
+};
+template <std::size_t N>
+struct TextChars {
+    char text[N + 1] = {};  // with a terminating null
+    std::size_t size = 0;
+    constexpr void Append(std::string_view piece)
+    {
+        for (char c : piece) {
+            text[size++] = c;
+        }
+    }
+};
+
+inline constexpr std::size_t kTypeLibraryLength = [] {
+    TextLength length;
+    WriteTypeLibrary(length);
+    return length.size;
+}();
+inline constexpr TextChars<kTypeLibraryLength> kTypeLibraryChars = [] {
+    TextChars<kTypeLibraryLength> chars;
+    WriteTypeLibrary(chars);
+    return chars;
+}();
+inline constexpr const char (&kTypeLibrary)[kTypeLibraryLength + 1] = kTypeLibraryChars.text;
 
 }  // namespace kvx::resources

@@ -1,7 +1,8 @@
-// The library's version block.
+// The library's version block; both versions are the project's.
 #pragma once
 
 #include "platform/types.h"
+#include "resources/project_version.h"
 
 namespace kvx::resources {
 
@@ -14,8 +15,8 @@ struct VersionBlock {
 };
 
 inline constexpr VersionBlock kVersion = {
-    OLESTR("Keltrava GmbH"), OLESTR("IVI Driver for Korvanix"), OLESTR("1.0.2.0"), OLESTR("Korvanix"),
-    OLESTR("1.0.2.0"),
+    OLESTR("Keltrava GmbH"), OLESTR("IVI Driver for Korvanix"), kProjectVersion, OLESTR("Korvanix"),
+    kProjectVersion,
 };
 
 }  // namespace kvx::resources

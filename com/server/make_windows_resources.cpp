@@ -28,6 +28,7 @@
 
 #include "resources/identifiers.h"
 #include "resources/interface_methods.h"
+#include "resources/interface_rows.h"
 #include "resources/server_resources.h"
 #include "resources/version.h"
 
@@ -35,33 +36,11 @@ namespace {
 
 // ---- the tables ----------------------------------------------------------------------------
 
-struct Parameter {
-    std::string_view type;
-    std::string_view name;
-};
-
-struct Method {
-    std::string_view itf;
-    std::string_view name;
-    std::vector<Parameter> parameters;
-};
-
-#define KVX_IDL_PARAMETER_(p) KVX_IDL_PARAMETER__ p
-#define KVX_IDL_PARAMETER__(type, name) Parameter{#type, #name}
-#define KVX_IDL_METHOD(itf, method, initialisation, implementation, ...) \
-    Method{#itf, #method, {KVX_PP_FOR_EACH(KVX_IDL_PARAMETER_, KVX_PP_COMMA, __VA_ARGS__)}},
-const std::vector<Method> kMethods = {KVX_ALL_METHODS(KVX_IDL_METHOD)};
-#undef KVX_IDL_METHOD
-
-struct Interface {
-    std::string_view name;
-    std::string_view base;
-    const IID* iid;
-};
-
-#define KVX_IDL_INTERFACE(name, base) Interface{#name, #base, &kvx::IID_##name},
-const std::vector<Interface> kInterfaces = {KVX_INTERFACES(KVX_IDL_INTERFACE)};
-#undef KVX_IDL_INTERFACE
+using Parameter = kvx::resources::ParameterRow;
+using Method = kvx::resources::MethodRow;
+using Interface = kvx::resources::InterfaceRow;
+constexpr auto& kMethods = kvx::resources::kMethodRows;
+constexpr auto& kInterfaces = kvx::resources::kInterfaceRows;
 
 // The element types of the SAFEARRAY parameters, which the method tables do
 // not carry.
@@ -92,14 +71,7 @@ const IviLibrary kIviLibraries[] = {
 
 // ---- text helpers --------------------------------------------------------------------------
 
-std::string GuidText(const GUID& guid)
-{
-    char text[40];
-    std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
-                  guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    return text;
-}
+std::string GuidText(const GUID& guid) { return std::string(kvx::resources::UpperGuidText(guid).View()); }
 
 std::string Narrow(const OLECHAR* text)
 {
@@ -191,11 +163,12 @@ std::string IdlMethod(const Method& method, const std::string& attributes)
         text += "] ";
     }
     text += "HRESULT " + name + "(";
-    for (size_t i = 0; i < method.parameters.size(); ++i) {
-        const Parameter& parameter = method.parameters[i];
+    const auto parameters = method.Parameters();
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        const Parameter& parameter = parameters[i];
         const std::string type = IdlType(method.itf, parameter);
         const bool result = type.back() == '*' && !StartsWith(type, "SAFEARRAY");
-        const bool last = i + 1 == method.parameters.size();
+        const bool last = i + 1 == parameters.size();
         const char* direction = !result ? "[in]" : (last && parameter.name == "val" ? "[out, retval]" : "[out]");
         text += (i ? ", " : "") + std::string(direction) + " " + type + " " + std::string(parameter.name);
     }
@@ -279,29 +252,6 @@ const IviLibrary* IviLibraryOf(std::string_view itf)
     return nullptr;
 }
 
-// The interfaces of one library, each after its base when the base is one
-// of them.
-std::vector<const Interface*> InOrder(const std::vector<const Interface*>& interfaces)
-{
-    std::vector<const Interface*> ordered;
-    auto contains = [](const std::vector<const Interface*>& list, std::string_view name) {
-        for (const Interface* itf : list) {
-            if (itf->name == name) {
-                return true;
-            }
-        }
-        return false;
-    };
-    while (ordered.size() < interfaces.size()) {
-        for (const Interface* itf : interfaces) {
-            if (!contains(ordered, itf->name) && (!contains(interfaces, itf->base) || contains(ordered, itf->base))) {
-                ordered.push_back(itf);
-            }
-        }
-    }
-    return ordered;
-}
-
 // The interfaces of an IVI library, declared and then defined.
 std::string IviInterfacesIdl(const IviLibrary& library)
 {
@@ -315,7 +265,7 @@ std::string IviInterfacesIdl(const IviLibrary& library)
     for (const Interface* itf : interfaces) {
         idl += "  interface " + std::string(itf->name) + ";\n";
     }
-    for (const Interface* itf : InOrder(interfaces)) {
+    for (const Interface* itf : kvx::resources::BasesFirst(interfaces)) {
         idl += IdlInterface(*itf, true, "", {});
     }
     return idl;

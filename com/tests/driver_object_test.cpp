@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "com/com_object.h"
+#include "com/tests/driver_object.h"
 #include "generator/korvanix.h"
 #include "resources/identifiers.h"
 #include "testing/messages.h"
@@ -14,21 +15,7 @@ namespace {
 
 using testing::TakeThreadError;
 
-// Holds one reference to a new driver object.
-class DriverObject {
-public:
-    DriverObject()
-    {
-        CComObject<Korvanix>* created = nullptr;
-        EXPECT_EQ(CComObject<Korvanix>::CreateInstance(&created), S_OK);
-        object_ = created;
-    }
-    CComObject<Korvanix>* operator->() const { return object_.get(); }
-    Korvanix& operator*() const { return *object_.get(); }
-
-private:
-    ComPtr<CComObject<Korvanix>> object_;
-};
+using test::DriverObject;
 
 std::string Text(HRESULT (CDriver::*getter)(BSTR*), CDriver& driver)
 {

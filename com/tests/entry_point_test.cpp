@@ -29,23 +29,7 @@ namespace {
 
 // ---- the driver -----------------------------------------------------------------------------
 
-class SpyDriver final : public _Driver<SpyDriver>,
-                        public __IKorvanix<SpyDriver>,
-                        public __IIviDriver<SpyDriver>,
-                        public __IIviDriverOperation<SpyDriver>,
-                        public __IIviDriverIdentity<SpyDriver>,
-                        public __IIviComponentIdentity<SpyDriver>,
-                        public __IIviDriverUtility<SpyDriver>,
-                        public __IKorvanixChannel<SpyDriver>,
-                        public __IIviFgenOutput<SpyDriver>,
-                        public __IIviFgenTrigger<SpyDriver>,
-                        public __IIviFgenStandardWaveform<SpyDriver>,
-                        public __IIviFgenArbitrary<SpyDriver>,
-                        public __IIviFgenArbitrarySequence<SpyDriver>,
-                        public __IIviFgenArbitraryWaveform<SpyDriver>,
-                        public __IIviFgenAM<SpyDriver>,
-                        public __IIviFgenFM<SpyDriver>,
-                        public __IIviFgen<SpyDriver> {
+class SpyDriver final : public _Driver<SpyDriver>, public _Forwarders<SpyDriver> {
 public:
     // What an implementation operation found when it was reached.
     struct Arrival {
