@@ -44,10 +44,9 @@ endfunction()
 
 # kvx_test_headers(TARGET): GoogleTest, GoogleMock and the standard headers
 # most test files include, parsed once per test program into a precompiled
-# header rather than once per file (KVX_PRECOMPILE_TEST_HEADERS, on by default
-# in the Linux build).
+# header rather than once per file (KVX_PRECOMPILE_TEST_HEADERS, on by default).
 function(kvx_test_headers target)
-  if(KVX_PRECOMPILE_TEST_HEADERS AND NOT WIN32)
+  if(KVX_PRECOMPILE_TEST_HEADERS)
     target_precompile_headers(${target} PRIVATE
       <gtest/gtest.h> <gmock/gmock.h>
       <algorithm> <atomic> <cstdint> <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory>

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The Windows build: cross-compiles the driver's libraries and test programs with
 # mingw-w64 and runs the tests under Wine in a fresh prefix of their own.
-#   scripts/windows.sh [BUILD_DIR]    (default build-windows/)
+#   scripts/windows.sh [BUILD_DIR] [extra cmake arguments...]    (default build-windows/)
 # Installs what it needs (Debian packages: mingw-w64, mingw-w64-tools, wine64,
 # and RE2's source package with what generates its Unicode tables).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 build=${1:-$src/build-windows}
+shift || true
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
@@ -36,7 +37,7 @@ fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
-  -DKVX_RE2_ROOT="$re2_root" "${launcher[@]}"
+  -DKVX_RE2_ROOT="$re2_root" "${launcher[@]}" "$@"
 cmake --build "$build" -j "$(nproc)"
 
 # A fresh Wine prefix without a display; its first start takes a while.
