@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs, only when it is missing (Debian packages).
-#   scripts/setup.sh [fuzz|windows]   (fuzz: also clang and its libFuzzer runtime, for scripts/fuzz.sh;
-#                                      windows: also mingw-w64, widl, Wine and what builds RE2 from its
-#                                      Debian source package, for scripts/windows.sh)
+#   scripts/setup.sh [fuzz|windows|format]
+#     fuzz: also clang and its libFuzzer runtime, for scripts/fuzz.sh;
+#     windows: also mingw-w64, widl, Wine and what builds RE2 from its Debian source package, for
+#     scripts/windows.sh;
+#     format: only clang-format, for scripts/format.sh.
 set -euo pipefail
 need=()
 src_list=""
@@ -23,13 +25,17 @@ if [ "${1:-}" = fuzz ]; then
   command -v clang++ >/dev/null || need+=(clang)
   dpkg-query -W -f='${Status}' libclang-rt-dev 2>/dev/null | grep -q 'install ok installed' || need+=(libclang-rt-dev)
 fi
-command -v g++ >/dev/null || need+=(g++)
-command -v cmake >/dev/null || need+=(cmake)
-command -v make >/dev/null || need+=(make)
-command -v xmllint >/dev/null || need+=(libxml2-utils)
-for pkg in libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev libre2-dev; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
-done
+if [ "${1:-}" = format ]; then
+  command -v clang-format >/dev/null || need+=(clang-format)
+else
+  command -v g++ >/dev/null || need+=(g++)
+  command -v cmake >/dev/null || need+=(cmake)
+  command -v make >/dev/null || need+=(make)
+  command -v xmllint >/dev/null || need+=(libxml2-utils)
+  for pkg in libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev libre2-dev; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
+  done
+fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 if [ -n "$src_list" ]; then
