@@ -101,8 +101,9 @@ inline void PrintGoals()
 {
     const GoalFigures& all = Figures();
     if (all.order.empty()) return;
-    std::printf("\nGoals: the worst figure of this run's rows (median iterations; the worst of their fastest iterations in "
-                "brackets)\n");
+    std::printf(
+        "\nGoals: the worst figure of this run's rows (median iterations; the worst of their fastest iterations in "
+        "brackets)\n");
     std::printf("  %-62s %8s %16s   %-36s %s\n", "goal", "limit", "figure", "worst row", "against");
     for (const auto& key : all.order) {
         // The worst row of the goal and column.

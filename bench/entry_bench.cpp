@@ -58,7 +58,7 @@ public:
         ComPtr<IIviDriver> driver = Interface<IIviDriver>();
         const std::string options = "Simulate=true" + (driverSetup.empty() ? "" : ",DriverSetup=" + driverSetup);
         return driver && SUCCEEDED(driver->Initialize(Bstr(OLESTR("Sim")), VARIANT_FALSE, VARIANT_FALSE,
-                                                       Bstr(kvx::ToWide(options))));
+                                                      Bstr(kvx::ToWide(options))));
     }
 
 private:

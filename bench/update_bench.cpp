@@ -95,7 +95,8 @@ void Report(benchmark::State& state, const Goal& goal, const std::string& column
             const std::vector<double>& works, const std::vector<double>& baselines, const char* suffix = "")
 {
     const double w = Median(works), b = Median(baselines);
-    const double best = *std::min_element(works.begin(), works.end()) / *std::min_element(baselines.begin(), baselines.end());
+    const double best = *std::min_element(works.begin(), works.end()) /
+                        *std::min_element(baselines.begin(), baselines.end());
     const std::string s = suffix;
     state.counters["work_ms"] = 1e3 * w;
     state.counters["baseline" + s + "_ms"] = 1e3 * b;
@@ -151,7 +152,8 @@ double FreshMemset(std::size_t bytes)
 double ParallelFirstTouch(std::size_t bytes)
 {
     constexpr unsigned kThreads = 8;
-    auto* pages = static_cast<unsigned char*>(VirtualAlloc(nullptr, SIZE_T(bytes), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    auto* pages =
+        static_cast<unsigned char*>(VirtualAlloc(nullptr, SIZE_T(bytes), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     std::atomic<bool> go{false};
     std::atomic<unsigned> done{0};
     std::vector<std::thread> threads;
@@ -255,7 +257,11 @@ public:
         resource_ = resource;
     }
     // Initialize runs the reset hook: the defaults' update of the cards.
-    void Initialize() { Check(driver->Initialize(kvx::Bstr(resource_), VARIANT_FALSE, VARIANT_FALSE, kvx::Bstr(OLESTR(""))), "Initialize"); }
+    void Initialize()
+    {
+        Check(driver->Initialize(kvx::Bstr(resource_), VARIANT_FALSE, VARIANT_FALSE, kvx::Bstr(OLESTR(""))),
+              "Initialize");
+    }
     ~ClientDriver()
     {
         (void)driver->Close();
@@ -313,11 +319,12 @@ ClientDriver& Box16()
         const struct {
             LONG waveform;
             double amplitude, offset, phase;
-        } settings[kChannels] = {{1, 2.0, 0, 0},   {2, 1.0, 0, 0},   {3, 1.4, 0, 300}, {4, 2.4, 0, 90},
-                                 {5, 1.8, 0, 0},   {1, 0.6, 0, -45}, {6, 0, 0.25, 0},  {1, 5.0, 0, 180}};
+        } settings[kChannels] = {{1, 2.0, 0, 0}, {2, 1.0, 0, 0},   {3, 1.4, 0, 300}, {4, 2.4, 0, 90},
+                                 {5, 1.8, 0, 0}, {1, 0.6, 0, -45}, {6, 0, 0.25, 0},  {1, 5.0, 0, 180}};
         for (int c = 1; c <= kChannels; ++c) {
             const auto& s = settings[c - 1];
-            Check(driver->standard->Configure(Channel(c), s.waveform, s.amplitude, s.offset, 1000.0, s.phase), "Configure");
+            Check(driver->standard->Configure(Channel(c), s.waveform, s.amplitude, s.offset, 1000.0, s.phase),
+                  "Configure");
         }
         Check(driver->standard->put_DutyCycleHigh(Channel(2), 25.0), "put_DutyCycleHigh");
         return driver;
@@ -333,21 +340,17 @@ struct Setter {
     HRESULT (*call)(ClientDriver&, int step);
 };
 
-const Setter kAmplitude{"amplitude", [](ClientDriver& d, int step) {
-                            return d.standard->put_Amplitude(Channel(4), step % 2 ? 1.0 : 1.2);
-                        }};
-const Setter kOffset{"offset", [](ClientDriver& d, int step) {
-                         return d.standard->put_DCOffset(Channel(4), step % 2 ? 0.1 : -0.1);
-                     }};
-const Setter kPhase{"phase", [](ClientDriver& d, int step) {
-                        return d.standard->put_StartPhase(Channel(4), step % 2 ? 90.0 : 0.0);
-                    }};
+const Setter kAmplitude{
+    "amplitude", [](ClientDriver& d, int step) { return d.standard->put_Amplitude(Channel(4), step % 2 ? 1.0 : 1.2); }};
+const Setter kOffset{
+    "offset", [](ClientDriver& d, int step) { return d.standard->put_DCOffset(Channel(4), step % 2 ? 0.1 : -0.1); }};
+const Setter kPhase{
+    "phase", [](ClientDriver& d, int step) { return d.standard->put_StartPhase(Channel(4), step % 2 ? 90.0 : 0.0); }};
 const Setter kDutyCycle{"duty_cycle", [](ClientDriver& d, int step) {
                             return d.standard->put_DutyCycleHigh(Channel(2), step % 2 ? 30.0 : 25.0);
                         }};
-const Setter kWaveform{"waveform", [](ClientDriver& d, int step) {
-                           return d.standard->put_Waveform(Channel(4), step % 2 ? 2 : 4);
-                       }};
+const Setter kWaveform{
+    "waveform", [](ClientDriver& d, int step) { return d.standard->put_Waveform(Channel(4), step % 2 ? 2 : 4); }};
 // Not the highest frequency: the search is kept.
 const Setter kFrequency{"frequency", [](ClientDriver& d, int step) {
                             return d.standard->put_Frequency(Channel(4), step % 2 ? 1600.0 : 1500.0);
@@ -367,15 +370,22 @@ void SetterRow(benchmark::State& state, const Goal& goal, const std::string& siz
     if (running) Check(box.fgen->InitiateGeneration(), "InitiateGeneration");
     int step = 0;
     const std::string row = std::string(running ? "Running/" : "Setter/") + setter.name + " " + size;
-    Measure(state, goal, size, row, [&] { return memset.Once(); },
-            [&] { return Timed([&] { Check(setter.call(box, ++step), setter.name); }); });
+    Measure(
+        state, goal, size, row, [&] { return memset.Once(); },
+        [&] { return Timed([&] { Check(setter.call(box, ++step), setter.name); }); });
     if (running) Check(box.fgen->AbortGeneration(), "AbortGeneration");
     if (box.BufferBytes() != bytes) state.SkipWithError("the setter changed the buffer's size");
 }
 
-void Stopped407(benchmark::State& state, const Setter& setter) { SetterRow(state, kSetter407, "407 MiB", setter, false); }
+void Stopped407(benchmark::State& state, const Setter& setter)
+{
+    SetterRow(state, kSetter407, "407 MiB", setter, false);
+}
 void Stopped16(benchmark::State& state, const Setter& setter) { SetterRow(state, kSetter16, "16 MiB", setter, false); }
-void Running(benchmark::State& state, std::string size, const Setter& setter) { SetterRow(state, kRunning, size, setter, true); }
+void Running(benchmark::State& state, std::string size, const Setter& setter)
+{
+    SetterRow(state, kRunning, size, setter, true);
+}
 void Highest407(benchmark::State& state) { SetterRow(state, kHighest, "407 MiB", kHighestFrequency, false); }
 
 // put_Gain on a second driver whose every channel plays one waveform of the buffer's length, each with
@@ -395,7 +405,8 @@ void Gain(benchmark::State& state, std::string size, bool fresh)
     kvx::SafeArrayData<double> data;
     Check(values ? data.Access(values.get()) : E_OUTOFMEMORY, "SafeArrayAccessData");
     double* x = data.data();
-    for (std::uint64_t i = 0; i < samples; ++i) x[i] = 0.9 * std::sin(double(i) * 0.001) + 0.05 * std::cos(double(i) * 0.37);
+    for (std::uint64_t i = 0; i < samples; ++i)
+        x[i] = 0.9 * std::sin(double(i) * 0.001) + 0.05 * std::cos(double(i) * 0.37);
     (void)data.Unaccess();
     SAFEARRAY* array = values.get();
     LONG handle = 0;
@@ -404,12 +415,14 @@ void Gain(benchmark::State& state, std::string size, bool fresh)
         Check(box->waveform->Configure(Channel(c), handle, 0.5 + 0.05 * c, 0.02 * (c - 1)), "Configure");
     WarmMemset memset(box->BufferBytes());
     int step = 0;
-    Measure(state, size == "407 MiB" ? kSetter407 : kSetter16, size, std::string(fresh ? "Setter/gain_new " : "Setter/gain ") + size,
-            [&] { return memset.Once(); }, [&] {
-        ++step;
-        const double gain = fresh ? 0.5 + 1e-4 * step : step % 2 ? 0.8 : 0.9;
-        return Timed([&] { Check(box->arbitrary->put_Gain(Channel(4), gain), "put_Gain"); });
-    });
+    Measure(
+        state, size == "407 MiB" ? kSetter407 : kSetter16, size,
+        std::string(fresh ? "Setter/gain_new " : "Setter/gain ") + size, [&] { return memset.Once(); },
+        [&] {
+            ++step;
+            const double gain = fresh ? 0.5 + 1e-4 * step : step % 2 ? 0.8 : 0.9;
+            return Timed([&] { Check(box->arbitrary->put_Gain(Channel(4), gain), "put_Gain"); });
+        });
 }
 
 // ---- Configure -----------------------------------------------------------------------------------------
@@ -425,8 +438,8 @@ void Configure(benchmark::State& state)
     Measure(state, kConfigure, "407 MiB", "Configure 407 MiB", setter, [&] {
         const bool odd = step % 2;
         return Timed([&] {
-            Check(d.standard->Configure(Channel(4), odd ? 3 : 1, odd ? 1.0 : 1.5, odd ? 0.1 : 0.0, odd ? 1600.0 : 1500.0,
-                                        odd ? 45.0 : 0.0),
+            Check(d.standard->Configure(Channel(4), odd ? 3 : 1, odd ? 1.0 : 1.5, odd ? 0.1 : 0.0,
+                                        odd ? 1600.0 : 1500.0, odd ? 45.0 : 0.0),
                   "Configure");
         });
     });
@@ -505,7 +518,8 @@ constexpr char kChildOption[] = "--kvx-fresh-process=";
 void FreshProcess(benchmark::State& state)
 {
     const std::string file = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                             "/korvanix_bench_fresh_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+                             "/korvanix_bench_fresh_" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     std::vector<double> works, touches, warms;
     double bytes = 0;
     for (auto _ : state) {

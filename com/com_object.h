@@ -164,8 +164,7 @@ public:
             return E_INVALIDARG;
         }
         CComAggObject* object = nullptr;
-        KVX_RETURN_IF_FAILED(
-            detail::NewComObject([outer] { return new (std::nothrow) CComAggObject(outer); }, object));
+        KVX_RETURN_IF_FAILED(detail::NewComObject([outer] { return new (std::nothrow) CComAggObject(outer); }, object));
         const HRESULT hr = detail::ConstructDriver<T>(
             object->contained_, [object] { ++object->refCount_; }, [object] { --object->refCount_; });
         if (FAILED(hr)) {

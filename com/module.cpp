@@ -173,10 +173,7 @@ CKorvanixModule& Module() { return gModule; }
 
 void UnlockModule(CKorvanixModule* module) { --module->lockCount_; }
 
-CKorvanixModule::CKorvanixModule()
-{
-    lockCreated_ = InitializeCriticalSectionAndSpinCount(&lock_, 0) != FALSE;
-}
+CKorvanixModule::CKorvanixModule() { lockCreated_ = InitializeCriticalSectionAndSpinCount(&lock_, 0) != FALSE; }
 
 CKorvanixModule::~CKorvanixModule()
 {

@@ -156,7 +156,8 @@ struct StatusGroup {
     bool (*member)(const StatusEntry&);
 };
 const StatusGroup kStatusGroups[] = {
-    {"errors the driver reports", [](const StatusEntry& r) { return r.kind == StatusKind::Mapped && !IsWarning(r) && r.status != 0; }},
+    {"errors the driver reports",
+     [](const StatusEntry& r) { return r.kind == StatusKind::Mapped && !IsWarning(r) && r.status != 0; }},
     {"warnings the driver reports", [](const StatusEntry& r) { return r.kind == StatusKind::Mapped && IsWarning(r); }},
     {"errors of the library itself", [](const StatusEntry& r) { return r.kind == StatusKind::Library; }},
     {"errors of the session library, passed on", [](const StatusEntry& r) { return r.kind == StatusKind::Session; }},
@@ -239,7 +240,9 @@ std::string ClientHeader()
     h << "// Korvanix for IVI-COM clients: the class Korvanix (ProgID \"Korvanix.Korvanix\"), its type library\n"
          "// KorvanixLib and the sixteen interfaces it answers, with their identifiers, the IviFgen enumerations\n"
          "// with the names of their values and the driver's error codes: what a client on Windows gets from the\n"
-         "// type library. Methods marked \"" << kNotSupportedMark << "\" are not supported by the driver and\n"
+         "// type library. Methods marked \""
+      << kNotSupportedMark
+      << "\" are not supported by the driver and\n"
          "// always answer that HRESULT (\"Does not support this class-compliant feature\"). docs/reference.md\n"
          "// describes them.\n"
          "//\n"
@@ -424,12 +427,14 @@ struct OptionHelp {
     const char* text;
 };
 const OptionHelp kInitOptionHelp[] = {
-    {"cache", "true, false (default true)", "keep attribute values the driver set and read them back without the instrument"},
+    {"cache", "true, false (default true)",
+     "keep attribute values the driver set and read them back without the instrument"},
     {"interchangecheck", "true, false (default false)", "record interchangeability warnings"},
     {"queryinstrstatus", "true, false (default false)", "ask the instrument for its error status after each call"},
     {"rangecheck", "true, false (default true)", "check values against the instrument's ranges"},
     {"recordcoercions", "true, false (default false)", "record the values the driver coerced"},
-    {"simulate", "true, false (default false)", "simulate the instrument: no cards are opened and nothing is generated"},
+    {"simulate", "true, false (default false)",
+     "simulate the instrument: no cards are opened and nothing is generated"},
 };
 const OptionHelp kDriverSetupHelp[] = {
     {"model", "a supported instrument model", "the model the driver assumes instead of the one the cards report"},
@@ -450,7 +455,8 @@ std::string OptionRows(const std::vector<kvx::WString>& names, const OptionHelp 
         const std::string name = kvx::ToNarrow(wide);
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        const auto found = std::find_if(std::begin(help), std::end(help), [&](const OptionHelp& h) { return lower == h.name; });
+        const auto found =
+            std::find_if(std::begin(help), std::end(help), [&](const OptionHelp& h) { return lower == h.name; });
         if (found == std::end(help)) {
             std::cerr << "make_reference: the " << what << " name " << name << " has no description\n";
             std::exit(1);
@@ -547,11 +553,11 @@ std::string Reference(const std::string& header)
          "regard to case; true is `true`, `VI_TRUE` or `1`, false `false`, `VI_FALSE` or `0` (any other value of a "
          "flag fails with `KORVANIX_ERROR_BAD_OPTION_VALUE`). Other names are kept and do nothing. "
          "A logical name's session in the configuration store may set the same flags.\n\n"
-         << OptionRows(kvx::InitOptionNames(), kInitOptionHelp, "option-string")
-         << "\n`DriverSetup=` ends the option string's pairs: everything after it is the driver-setup string, "
-            "again `name=value` pairs, for example `Simulate=true, DriverSetup=Model=Rk2.52x, Trace=true`. "
-            "Its names:\n\n"
-         << OptionRows(kvx::DriverSetupOptionNames(), kDriverSetupHelp, "driver-setup");
+      << OptionRows(kvx::InitOptionNames(), kInitOptionHelp, "option-string")
+      << "\n`DriverSetup=` ends the option string's pairs: everything after it is the driver-setup string, "
+         "again `name=value` pairs, for example `Simulate=true, DriverSetup=Model=Rk2.52x, Trace=true`. "
+         "Its names:\n\n"
+      << OptionRows(kvx::DriverSetupOptionNames(), kDriverSetupHelp, "driver-setup");
 
     r << "\n## Channel names\n\n"
          "The channels are named `Channel1` to `ChannelN`, where N is `KORVANIX_ATTR_CHANNEL_COUNT` "
@@ -564,8 +570,8 @@ std::string Reference(const std::string& header)
          "accepted by its number and nothing is generated.\n";
 
     r << "\n## IVI-COM\n\n"
-         "The class `Korvanix` (ProgID `Korvanix.Korvanix`, CLSID `{" << GuidText(kvx::CLSID_Korvanix)
-      << "}`) in the type library KorvanixLib (`{" << GuidText(kvx::LIBID_KorvanixLib)
+         "The class `Korvanix` (ProgID `Korvanix.Korvanix`, CLSID `{"
+      << GuidText(kvx::CLSID_Korvanix) << "}`) in the type library KorvanixLib (`{" << GuidText(kvx::LIBID_KorvanixLib)
       << "}`). C++ clients include `com/KorvanixLib.h`: the interfaces below, their identifiers "
          "(`kvx::IID_<interface>`, `kvx::CLSID_Korvanix`) and the enumerations with the names of their values "
          "(see [attribute values](#attribute-values)). Methods marked not supported always fail with "
@@ -576,8 +582,8 @@ std::string Reference(const std::string& header)
           << ".\n\n| method | parameters | supported |\n|---|---|---|\n";
         for (const Method& method : kMethods) {
             if (method.itf == itf.name) {
-                r << "| `" << method.name << "` | " << ParameterList(method) << " | " << (method.supported ? "yes" : "no")
-                  << " |\n";
+                r << "| `" << method.name << "` | " << ParameterList(method) << " | "
+                  << (method.supported ? "yes" : "no") << " |\n";
             }
         }
     }

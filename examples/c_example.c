@@ -153,8 +153,8 @@ static int ConfigureArbitrary(ViSession vi, ArbitraryChannels* arbitrary)
     for (i = 0; i < size; ++i) {
         samples[i] = (ViReal64)(2 * i - size) / (ViReal64)size;
     }
-    printf("  arbitrary waveforms: %d at most, %d to %d samples in steps of %d; a ramp of %d samples\n",
-           (int)maxCount, (int)minSize, (int)maxSize, (int)quantum, (int)size);
+    printf("  arbitrary waveforms: %d at most, %d to %d samples in steps of %d; a ramp of %d samples\n", (int)maxCount,
+           (int)minSize, (int)maxSize, (int)quantum, (int)size);
     if (!Check(vi, "CreateArbWaveform", Korvanix_CreateArbWaveform(vi, size, samples, &arbitrary->handle))) {
         return 0;
     }
@@ -191,8 +191,7 @@ static KvxExampleRequest ReadRequest(ViSession vi, ViInt32 index, const ViChar* 
     r.waveform = waveform;
     Check(vi, "FUNC_AMPLITUDE", Korvanix_GetAttributeViReal64(vi, channel, KORVANIX_ATTR_FUNC_AMPLITUDE, &r.amplitude));
     Check(vi, "FUNC_DC_OFFSET", Korvanix_GetAttributeViReal64(vi, channel, KORVANIX_ATTR_FUNC_DC_OFFSET, &r.offset));
-    Check(vi, "FUNC_FREQUENCY",
-          Korvanix_GetAttributeViReal64(vi, channel, KORVANIX_ATTR_FUNC_FREQUENCY, &r.frequency));
+    Check(vi, "FUNC_FREQUENCY", Korvanix_GetAttributeViReal64(vi, channel, KORVANIX_ATTR_FUNC_FREQUENCY, &r.frequency));
     Check(vi, "FUNC_DUTY_CYCLE_HIGH",
           Korvanix_GetAttributeViReal64(vi, channel, KORVANIX_ATTR_FUNC_DUTY_CYCLE_HIGH, &r.dutyCycle));
     return r;
@@ -257,8 +256,10 @@ static int Generate(ViSession vi)
         !Check(vi, "InitiateGeneration", Korvanix_InitiateGeneration(vi))) {
         return 0;
     }
-    printf("\nGenerating. Per channel the settings read back through the IVI-C attributes, and the card's\n"
-           "registers and memory (every %dth sample as output volts).\n%s", SAMPLE_STRIDE, KvxExample_CardLegend());
+    printf(
+        "\nGenerating. Per channel the settings read back through the IVI-C attributes, and the card's\n"
+        "registers and memory (every %dth sample as output volts).\n%s",
+        SAMPLE_STRIDE, KvxExample_CardLegend());
     ShowChannels(vi, &arbitrary);
     if (!Check(vi, "AbortGeneration", Korvanix_AbortGeneration(vi))) {
         return 0;
@@ -271,8 +272,7 @@ static int Generate(ViSession vi)
  * cause and what to do. */
 static int Open(const char* name, ViSession* vi)
 {
-    const ViStatus status =
-        Korvanix_InitWithOptions((ViRsrc)name, VI_TRUE, VI_TRUE, "RangeCheck=true,Cache=false", vi);
+    const ViStatus status = Korvanix_InitWithOptions((ViRsrc)name, VI_TRUE, VI_TRUE, "RangeCheck=true,Cache=false", vi);
     ViStatus code = 0;
     ViChar description[1024] = "";
     char text[2048] = "";

@@ -51,9 +51,10 @@ int KvxExample_CommandLine(int argc, const char* const* argv, const char** name)
 {
     try {
         const kvx::example::Arguments arguments = kvx::example::ParseArguments(argc, argv);
-        const int code = kvx::example::AnswerCommandLine(
-            arguments, kvx::example::UsageText(argc > 0 ? argv[0] : "korvanix_c_example",
-                                               kvx::example::ExampleStorePath()));
+        const int code =
+            kvx::example::AnswerCommandLine(arguments,
+                                            kvx::example::UsageText(argc > 0 ? argv[0] : "korvanix_c_example",
+                                                                    kvx::example::ExampleStorePath()));
         if (code >= 0) {
             return code;
         }
@@ -79,8 +80,8 @@ int KvxExample_RegisterStore(char* problem, size_t size)
     return result;
 }
 
-size_t KvxExample_DescribeRefusal(const char* call, const char* resource, unsigned long code,
-                                  const char* description, char* text, size_t size)
+size_t KvxExample_DescribeRefusal(const char* call, const char* resource, unsigned long code, const char* description,
+                                  char* text, size_t size)
 {
     return TextOut(text, size, [&] {
         return kvx::example::RefusalText(call ? call : "", resource ? resource : "", static_cast<unsigned>(code),

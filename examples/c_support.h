@@ -52,8 +52,8 @@ typedef struct KvxExampleRequest {
 
 /* The block a refused initialization prints: the resource, the driver's
  * message, its cause and what to do (kvx::example::RefusalText). */
-size_t KvxExample_DescribeRefusal(const char* call, const char* resource, unsigned long code,
-                                  const char* description, char* text, size_t size);
+size_t KvxExample_DescribeRefusal(const char* call, const char* resource, unsigned long code, const char* description,
+                                  char* text, size_t size);
 
 /* How to read the card's side against the settings (several lines). */
 const char* KvxExample_CardLegend(void);

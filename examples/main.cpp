@@ -123,10 +123,9 @@ void ShowSimulation()
 {
     std::printf("\nSimulated instrument\n");
     ComPtr<IIviDriver> driver = CreateDriver();
-    if (!driver ||
-        !Check("Initialize", driver->Initialize(Bstr(OLESTR("SIM")), VARIANT_TRUE, VARIANT_TRUE,
-                                                Bstr(OLESTR("Simulate=true, RangeCheck=false, "
-                                                            "DriverSetup=Model=Rk6.57x"))))) {
+    if (!driver || !Check("Initialize", driver->Initialize(Bstr(OLESTR("SIM")), VARIANT_TRUE, VARIANT_TRUE,
+                                                           Bstr(OLESTR("Simulate=true, RangeCheck=false, "
+                                                                       "DriverSetup=Model=Rk6.57x"))))) {
         return;
     }
     ComPtr<IIviDriverIdentity> identity;
@@ -270,8 +269,7 @@ bool Generate(IIviDriver* driver)
     if (!Check("Enabled", f.output->put_Enabled(Bstr(OLESTR("Channel3")), VARIANT_FALSE)) ||
         !Check("Enabled", f.output->put_Enabled(Bstr(OLESTR("Channel4")), VARIANT_FALSE)) ||
         !Check("Configure Channel1", f.standard->Configure(Bstr(OLESTR("Channel1")), kSine, 2.0, 0.0, 1000.0, 0.0)) ||
-        !Check("Configure Channel2",
-               f.standard->Configure(Bstr(OLESTR("Channel2")), kSquare, 1.0, 0.25, 500.0, 0.0)) ||
+        !Check("Configure Channel2", f.standard->Configure(Bstr(OLESTR("Channel2")), kSquare, 1.0, 0.25, 500.0, 0.0)) ||
         !Check("DutyCycleHigh", f.standard->put_DutyCycleHigh(Bstr(OLESTR("Channel2")), 30.0))) {
         return false;
     }
@@ -298,8 +296,10 @@ bool Generate(IIviDriver* driver)
     if (!Check("InitiateGeneration", f.fgen->InitiateGeneration())) {
         return false;
     }
-    std::printf("\nGeneration started. Each channel as asked through the IVI interfaces, and as its card holds it\n"
-                "(every %zuth sample as output volts).\n%s", kStride, kvx::example::kCardLegend);
+    std::printf(
+        "\nGeneration started. Each channel as asked through the IVI interfaces, and as its card holds it\n"
+        "(every %zuth sample as output volts).\n%s",
+        kStride, kvx::example::kCardLegend);
     ShowChannels(f, arbitrary, handle);
     if (!Check("AbortGeneration", f.fgen->AbortGeneration())) {
         return false;
@@ -318,8 +318,9 @@ int main(int argc, char** argv)
 {
     const kvx::example::Arguments arguments = kvx::example::ParseArguments(argc, argv);
     const std::string store = kvx::example::ExampleStorePath();
-    if (const int code = kvx::example::AnswerCommandLine(
-            arguments, kvx::example::UsageText(argc > 0 ? argv[0] : "korvanix_example", store));
+    if (const int code =
+            kvx::example::AnswerCommandLine(arguments,
+                                            kvx::example::UsageText(argc > 0 ? argv[0] : "korvanix_example", store));
         code >= 0) {
         return code;
     }
@@ -362,8 +363,8 @@ int main(int argc, char** argv)
             ComPtr<IIviDriverUtility> utility;
             LONG code = 0;
             Bstr message;
-            if (SUCCEEDED(driver->get_Utility(utility.Out())) &&
-                SUCCEEDED(utility->ErrorQuery(&code, message.Out())) && code != 0) {
+            if (SUCCEEDED(driver->get_Utility(utility.Out())) && SUCCEEDED(utility->ErrorQuery(&code, message.Out())) &&
+                code != 0) {
                 std::printf("  card error %d: %s\n", static_cast<int>(code), kvx::ToNarrow(message.View()).c_str());
             }
         }

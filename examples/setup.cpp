@@ -99,15 +99,19 @@ std::string ExampleStorePath() { return KVX_SOURCE_DIR "/ivicfg/example-store.xm
 std::string UsageText(const std::string& program, const std::string& storePath)
 {
     const std::string names = kHasExampleStore ? "[RESOURCE | LOGICAL-NAME]" : "[RESOURCE]";
-    std::string text = "Usage: " + program + " " + names + "\n"
-                       "       " + program + " -h | --help\n"
+    std::string text = "Usage: " + program + " " + names +
+                       "\n"
+                       "       " +
+                       program +
+                       " -h | --help\n"
                        "\n"
                        "Initializes the Korvanix driver on the simulated cards, configures a waveform on each\n"
                        "channel, starts the generation and shows, channel by channel, what the driver was asked\n"
                        "for beside what the cards hold.\n"
                        "\n"
                        "RESOURCE      a resource descriptor: PXI0::CARDS (the local cards" +
-                       std::string(kHasExampleStore ? "" : ", the default") + "),\n"
+                       std::string(kHasExampleStore ? "" : ", the default") +
+                       "),\n"
                        "              TCPIP::<host>::INSTR (a network box)\n";
     if (kHasExampleStore) {
         text += "LOGICAL-NAME  a driver session of the example store " + storePath +
@@ -119,9 +123,10 @@ std::string UsageText(const std::string& program, const std::string& storePath)
     } else {
         text += std::string("(") + kNoExampleStore + " Logical names need an IVI Configuration Server.)\n";
     }
-    text += "\n"
-            "Environment:\n"
-            "  KORVANIX_CARDS     the card-set file of the simulated cards (vcrd/example-cards.txt)\n";
+    text +=
+        "\n"
+        "Environment:\n"
+        "  KORVANIX_CARDS     the card-set file of the simulated cards (vcrd/example-cards.txt)\n";
     if (kHasExampleStore) {
         text += "  KORVANIX_REGISTRY  the registry file (default ~/.korvanix/registry.txt)\n";
     }

@@ -54,8 +54,8 @@ std::vector<CardState> OpenCards(std::size_t shown, std::size_t stride)
 {
     std::vector<vcrd_sim::OpenHandle> handles = vcrd_sim::OpenHandles();
     std::sort(handles.begin(), handles.end(), [](const auto& a, const auto& b) { return a.handle < b.handle; });
-    const bool triLink = std::any_of(handles.begin(), handles.end(),
-                                     [](const auto& h) { return h.device == VCRD_DEVICE_TRILINK; });
+    const bool triLink =
+        std::any_of(handles.begin(), handles.end(), [](const auto& h) { return h.device == VCRD_DEVICE_TRILINK; });
     std::vector<CardState> cards;
     for (const vcrd_sim::OpenHandle& handle : handles) {
         if (handle.device == VCRD_DEVICE_TRILINK ||
@@ -75,7 +75,8 @@ std::vector<CardState> OpenCards(std::size_t shown, std::size_t stride)
             vcrd::FamilyOf(static_cast<std::int32_t>(RegisterOr0(card.device, VCRD_REG_CARD_TYPE)));
         const auto count = static_cast<int>(RegisterOr0(card.device, VCRD_REG_CHANNELS_PER_MODULE) *
                                             RegisterOr0(card.device, VCRD_REG_MODULES));
-        const double scale = static_cast<double>(std::max<std::int64_t>(RegisterOr0(card.device, VCRD_REG_DAC_CODES) - 1, 1));
+        const double scale =
+            static_cast<double>(std::max<std::int64_t>(RegisterOr0(card.device, VCRD_REG_DAC_CODES) - 1, 1));
         const std::vector<std::int16_t> memory = vcrd_sim::MemorySamples(card.device);
         for (int j = 0; j < count; ++j) {
             CardChannel channel;
@@ -86,13 +87,14 @@ std::vector<CardState> OpenCards(std::size_t shown, std::size_t stride)
             channel.offset = RegisterOr0(card.device, VCRD_REG_CH_OFFSET(j));
             const int position = vcrd::ChannelPosition(family, count, j);
             for (std::size_t k = 0; k < shown && position >= 0; ++k) {
-                const std::size_t at = k * stride * static_cast<std::size_t>(count) + static_cast<std::size_t>(position);
+                const std::size_t at = k * stride * static_cast<std::size_t>(count) +
+                                       static_cast<std::size_t>(position);
                 if (at >= memory.size()) {
                     break;
                 }
                 const double level = static_cast<double>(memory[at]) / scale;
-                channel.volts.push_back((static_cast<double>(channel.offset) +
-                                         level * static_cast<double>(channel.amplitude)) / 1000.0);
+                channel.volts.push_back(
+                    (static_cast<double>(channel.offset) + level * static_cast<double>(channel.amplitude)) / 1000.0);
             }
             card.channels.push_back(std::move(channel));
         }

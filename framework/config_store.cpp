@@ -406,8 +406,7 @@ HRESULT CDriver::LoadInitialSettingsOf(IIviDataComponentCollection* components)
     }
     // A component that is no structure counts as absent.
     ComPtr<IIviStructure> settings;
-    if (!component || FAILED(component->QueryInterface(ivicfg::IID_IIviStructure, settings.OutVoid())) ||
-        !settings) {
+    if (!component || FAILED(component->QueryInterface(ivicfg::IID_IIviStructure, settings.OutVoid())) || !settings) {
         return S_OK;
     }
     return LoadConfigurableInitialSettings(settings.get());

@@ -11,8 +11,8 @@ namespace {
 
 // The class-information interfaces and those of the interface list.
 #define KVX_ERROR_INFO_INTERFACE(name, base) &IID_##name,
-constexpr const IID* kErrorInfoInterfaces[] = {
-    &IID_IProvideClassInfo, &IID_IProvideClassInfo2, KVX_INTERFACES(KVX_ERROR_INFO_INTERFACE)};
+constexpr const IID* kErrorInfoInterfaces[] = {&IID_IProvideClassInfo, &IID_IProvideClassInfo2,
+                                               KVX_INTERFACES(KVX_ERROR_INFO_INTERFACE)};
 #undef KVX_ERROR_INFO_INTERFACE
 
 }  // namespace

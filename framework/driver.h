@@ -280,8 +280,7 @@ public:
                               ComPtr<ivicfg::IIviSoftwareModule>& module);
     // The store path of LoadConfiguration: the driver session of the resource
     // name, else the driver's software module (message 2 when neither).
-    HRESULT LoadStoreConfiguration(ivicfg::IIviConfigStore* store, WStringView resourceName,
-                                   WStringView optionString);
+    HRESULT LoadStoreConfiguration(ivicfg::IIviConfigStore* store, WStringView resourceName, WStringView optionString);
     // Virtual names, resource descriptor, flags and driver setup of a session.
     HRESULT LoadDriverConfiguration(ivicfg::IIviDriverSession* session);
     // The virtual-to-physical maps; ranges expand to numbered names.

@@ -183,8 +183,7 @@ private:
     {
         HRESULT hr = S_OK;
         (void)((!EntryParameter<P>::IsNull(arguments) ||
-                (hr = driver->GetErrorReporter()->ReportNullPointer(Method::kMethodName,
-                                                                    Method::kParameterOleNames[N]),
+                (hr = driver->GetErrorReporter()->ReportNullPointer(Method::kMethodName, Method::kParameterOleNames[N]),
                  false)) &&
                ...);
         return hr;

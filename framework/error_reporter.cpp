@@ -164,8 +164,7 @@ HRESULT CErrorReporter::FormatMessageText(int id, Insertions insertions, WString
 
 CKorvanixErrorReporter::CKorvanixErrorReporter(const CLSID& classId, ICallContextProvider* callContextProvider)
     : classId_(classId), callContextProvider_(callContextProvider)
-{
-}
+{}
 
 HRESULT CKorvanixErrorReporter::SetErrorObject(int id, WStringView text)
 {
@@ -317,8 +316,8 @@ HRESULT CKorvanixErrorReporter::ReportNullPointer(WStringView method, WStringVie
     return ReportErrorWithDetail(22, detail, method, parameter);
 }
 
-HRESULT CKorvanixErrorReporter::ReportEnumValueNotSupported(CurrentMethodTag, WStringView value,
-                                                            WStringView parameter, WStringView detail)
+HRESULT CKorvanixErrorReporter::ReportEnumValueNotSupported(CurrentMethodTag, WStringView value, WStringView parameter,
+                                                            WStringView detail)
 {
     return ReportErrorWithDetail(11, detail, value, parameter, CurrentMethod());
 }

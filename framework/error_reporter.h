@@ -37,16 +37,14 @@ public:
     HRESULT ReportPropertyNotSupported(WStringView property, WStringView detail = {}) override;
     HRESULT ReportPropertyNotSupported(CurrentMethodTag, WStringView detail = {}) override;
 
-    HRESULT ReportInvalidValue(WStringView method, WStringView parameter, bool value,
-                               WStringView detail = {}) override;
+    HRESULT ReportInvalidValue(WStringView method, WStringView parameter, bool value, WStringView detail = {}) override;
     HRESULT ReportInvalidValue(WStringView method, WStringView parameter, LONG value, const char* format,
                                WStringView detail = {}) override;
     HRESULT ReportInvalidValue(WStringView method, WStringView parameter, double value, const char* format,
                                WStringView detail = {}) override;
     HRESULT ReportInvalidValue(WStringView method, WStringView parameter, WStringView value,
                                WStringView detail = {}) override;
-    HRESULT ReportInvalidValue(CurrentMethodTag, WStringView parameter, bool value,
-                               WStringView detail = {}) override;
+    HRESULT ReportInvalidValue(CurrentMethodTag, WStringView parameter, bool value, WStringView detail = {}) override;
     HRESULT ReportInvalidValue(CurrentMethodTag, WStringView parameter, LONG value, const char* format,
                                WStringView detail = {}) override;
     HRESULT ReportInvalidValue(CurrentMethodTag, WStringView parameter, double value, const char* format,

@@ -12,23 +12,21 @@
 #include "framework/entry_point.h"
 #include "resources/interfaces.h"
 
-#define KVX_FORWARD_METHOD(itf, method, initialisation, implementation, ...)                                  \
-    STDMETHOD(method)(KVX_PARAMETERS(__VA_ARGS__)) final                                                      \
-    {                                                                                                         \
-        return ::kvx::EntryPoint<::kvx::methods::itf##_##method>::Call(                                       \
-            static_cast<T*>(this) __VA_OPT__(, ) KVX_ARGUMENTS(__VA_ARGS__));                                 \
+#define KVX_FORWARD_METHOD(itf, method, initialisation, implementation, ...) \
+    STDMETHOD(method)(KVX_PARAMETERS(__VA_ARGS__)) final \
+    { \
+        return ::kvx::EntryPoint<::kvx::methods::itf##_##method>::Call(static_cast<T*>(this) __VA_OPT__(, ) \
+                                                                           KVX_ARGUMENTS(__VA_ARGS__)); \
     }
 
 // One class template per interface, its base's methods first.
-#define KVX_DEFINE_FORWARDERS(name, base)                   \
-    template <class T>                                      \
-    class __##name : public ::name {                        \
-    public:                                                 \
-        KVX_METHODS_##base(KVX_FORWARD_METHOD)              \
-        KVX_METHODS_##name(KVX_FORWARD_METHOD)              \
-                                                            \
-    protected:                                              \
-        ~__##name() = default;                              \
+#define KVX_DEFINE_FORWARDERS(name, base) \
+    template <class T> \
+    class __##name : public ::name { \
+    public: \
+        KVX_METHODS_##base(KVX_FORWARD_METHOD) KVX_METHODS_##name(KVX_FORWARD_METHOD) \
+\
+            protected : ~__##name() = default; \
     };
 
 namespace kvx {

@@ -241,8 +241,8 @@ HRESULT CDriver::get_InstrumentModel(BSTR* value) { return StringOut(instrumentM
 
 HRESULT CDriver::get_InstrumentFirmwareRevision(BSTR* value)
 {
-    const WString revision =
-        flags_.simulate ? kSimulatedRevisionPrefix + identity_.revision : instrumentFirmwareRevision_;
+    const WString revision = flags_.simulate ? kSimulatedRevisionPrefix + identity_.revision
+                                             : instrumentFirmwareRevision_;
     return StringOut(revision, value);
 }
 

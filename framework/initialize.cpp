@@ -190,7 +190,8 @@ HRESULT CDriver::ReportUnresolvedName(WStringView name)
     }
     return GetErrorReporter()->ReportUnknownResource(quoted +
                                                      OLESTR(" is no logical name of the IVI Configuration Store ") +
-                                                     configStoreLocation_ + OLESTR(" and ") + kNoDescriptor + OLESTR("."));
+                                                     configStoreLocation_ + OLESTR(" and ") + kNoDescriptor +
+                                                     OLESTR("."));
 }
 
 HRESULT CDriver::QueryInstrumentIdentity()

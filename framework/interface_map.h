@@ -46,13 +46,11 @@ struct AnsweringPart<I, InterfaceList<First, Rest...>>
 #define KVX_INTERFACE_MAP_ROW(name, base) \
     InterfaceMapRow<T, ::name, typename AnsweringPart<::name, AllInterfaces>::type>(),
 template <class T>
-inline constexpr InterfaceMapEntry<T> kInterfaceMap[] = {
-    InterfaceMapRow<T, ISupportErrorInfo>(),
-    InterfaceMapRow<T, IProvideClassInfo, IProvideClassInfo2>(),
-    InterfaceMapRow<T, IProvideClassInfo2>(),
-    {&IID_IPersonalityHost, &InterfacePart<T, IPersonalityHost>},
-    KVX_INTERFACES(KVX_INTERFACE_MAP_ROW)
-};
+inline constexpr InterfaceMapEntry<T> kInterfaceMap[] = {InterfaceMapRow<T, ISupportErrorInfo>(),
+                                                         InterfaceMapRow<T, IProvideClassInfo, IProvideClassInfo2>(),
+                                                         InterfaceMapRow<T, IProvideClassInfo2>(),
+                                                         {&IID_IPersonalityHost, &InterfacePart<T, IPersonalityHost>},
+                                                         KVX_INTERFACES(KVX_INTERFACE_MAP_ROW)};
 #undef KVX_INTERFACE_MAP_ROW
 
 // The object's part for riid with a reference added (through the object's

@@ -11,8 +11,20 @@ namespace kvx {
 bool IsWideSpace(OLECHAR c)
 {
     switch (c) {
-    case OLESTR('\t'): case OLESTR('\n'): case OLESTR('\v'): case OLESTR('\f'): case OLESTR('\r'): case OLESTR(' '):
-    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case OLESTR('\t'):
+    case OLESTR('\n'):
+    case OLESTR('\v'):
+    case OLESTR('\f'):
+    case OLESTR('\r'):
+    case OLESTR(' '):
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return c >= 0x2000 && c <= 0x200A;

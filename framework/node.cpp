@@ -43,10 +43,7 @@ void CNode::SetSite(IUnknown* site)
 
 HRESULT CNode::GetRepCapNames(WStringView, std::vector<WString>&) { return S_OK; }
 
-HRESULT CNode::ReportErrorV(int id, Insertions insertions)
-{
-    return GetErrorReporter()->ReportErrorV(id, insertions);
-}
+HRESULT CNode::ReportErrorV(int id, Insertions insertions) { return GetErrorReporter()->ReportErrorV(id, insertions); }
 
 HRESULT CNode::ReportErrorWithDetailV(int id, WStringView detail, Insertions insertions)
 {

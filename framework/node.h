@@ -225,12 +225,10 @@ public:
     HRESULT WriteList(const double* values, LONG count, const WString& separator, bool sendEnd, LONG timeout);
     HRESULT WriteCommandBinaryBlock(const WString& command, SAFEARRAY* values, bool sendEnd, LONG timeout);
     HRESULT WriteCommandBinaryBlock(const WString& command, const VARIANT& values, bool sendEnd, LONG timeout);
-    HRESULT WriteCommandBinaryBlock(const WString& command, const BYTE* values, LONG count, bool sendEnd,
-                                    LONG timeout);
+    HRESULT WriteCommandBinaryBlock(const WString& command, const BYTE* values, LONG count, bool sendEnd, LONG timeout);
     HRESULT WriteCommandBinaryBlock(const WString& command, const SHORT* values, LONG count, bool sendEnd,
                                     LONG timeout);
-    HRESULT WriteCommandBinaryBlock(const WString& command, const LONG* values, LONG count, bool sendEnd,
-                                    LONG timeout);
+    HRESULT WriteCommandBinaryBlock(const WString& command, const LONG* values, LONG count, bool sendEnd, LONG timeout);
     HRESULT WriteCommandBinaryBlock(const WString& command, const double* values, LONG count, bool sendEnd,
                                     LONG timeout);
     HRESULT ReadString(BSTR* response, LONG timeout);
@@ -252,12 +250,9 @@ public:
     HRESULT ReadList(double* values, LONG count, LONG* actual, const WString& separators, LONG timeout);
     HRESULT ReadBinaryBlock(VARTYPE type, SAFEARRAY** values, bool seekToBlock, bool flushToEnd, LONG timeout);
     HRESULT ReadBinaryBlock(VARTYPE type, VARIANT* values, bool seekToBlock, bool flushToEnd, LONG timeout);
-    HRESULT ReadBinaryBlock(BYTE* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
-                            LONG timeout);
-    HRESULT ReadBinaryBlock(LONG* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
-                            LONG timeout);
-    HRESULT ReadBinaryBlock(double* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
-                            LONG timeout);
+    HRESULT ReadBinaryBlock(BYTE* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd, LONG timeout);
+    HRESULT ReadBinaryBlock(LONG* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd, LONG timeout);
+    HRESULT ReadBinaryBlock(double* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd, LONG timeout);
     HRESULT FlushWrite(bool sendEnd, LONG timeout);
     HRESULT FlushRead(LONG timeout);
     // Mask 16, 32 or 48: the read, the write or both buffers; any other

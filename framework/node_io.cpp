@@ -136,8 +136,7 @@ HRESULT CNode::PrintfPrefixUnchecked(LONG unused, ...)
 HRESULT CNode::WritePrefix()
 {
     KVX_NODE_SESSION(session);
-    return session->WriteString(commandPrefixes_.empty() ? WString() : commandPrefixes_.front(), kEnd,
-                                kSessionTimeout);
+    return session->WriteString(commandPrefixes_.empty() ? WString() : commandPrefixes_.front(), kEnd, kSessionTimeout);
 }
 
 HRESULT CNode::WritePrefixUnchecked()
@@ -228,12 +227,12 @@ HRESULT CNode::QueryPrefixString(WString* response, LONG, LONG timeout)
     return session->ReadString(response, timeout);
 }
 
-#define KVX_NODE_QUERY_PREFIX_NUMBER(T)                       \
-    HRESULT CNode::QueryPrefixNumber(T* value, LONG timeout)  \
-    {                                                         \
-        KVX_NODE_SESSION(session);                            \
-        KVX_RETURN_IF_FAILED(WritePrefixUnchecked());         \
-        return session->ReadNumber(value, kFlush, timeout);   \
+#define KVX_NODE_QUERY_PREFIX_NUMBER(T) \
+    HRESULT CNode::QueryPrefixNumber(T* value, LONG timeout) \
+    { \
+        KVX_NODE_SESSION(session); \
+        KVX_RETURN_IF_FAILED(WritePrefixUnchecked()); \
+        return session->ReadNumber(value, kFlush, timeout); \
     }
 KVX_NODE_QUERY_PREFIX_NUMBER(BYTE)
 KVX_NODE_QUERY_PREFIX_NUMBER(SHORT)
@@ -290,15 +289,14 @@ HRESULT CNode::QueryString(const WString& command, WString* response, LONG maxLe
 {
     KVX_NODE_SESSION(session);
     LONG width = maxLength;
-    return session->Queryf(LiteralFormat(command).c_str(), kStringResponseFormat, IoTimeout(timeout), &width,
-                           response);
+    return session->Queryf(LiteralFormat(command).c_str(), kStringResponseFormat, IoTimeout(timeout), &width, response);
 }
 
-#define KVX_NODE_QUERY_NUMBER(T)                                                   \
-    HRESULT CNode::QueryNumber(const WString& command, T* value, LONG timeout)     \
-    {                                                                              \
-        KVX_NODE_SESSION(session);                                                 \
-        return session->QueryNumber(command, value, kFlush, timeout);              \
+#define KVX_NODE_QUERY_NUMBER(T) \
+    HRESULT CNode::QueryNumber(const WString& command, T* value, LONG timeout) \
+    { \
+        KVX_NODE_SESSION(session); \
+        return session->QueryNumber(command, value, kFlush, timeout); \
     }
 KVX_NODE_QUERY_NUMBER(BYTE)
 KVX_NODE_QUERY_NUMBER(SHORT)
@@ -317,15 +315,15 @@ HRESULT CNode::PrintfReadString(const OLECHAR* format, WString* response, LONG u
     return session->ReadString(response, kSessionTimeout);
 }
 
-#define KVX_NODE_PRINTF_READ_NUMBER(T)                                                   \
-    HRESULT CNode::PrintfReadNumber(const OLECHAR* format, T* value, ...)                \
-    {                                                                                    \
-        KVX_NODE_SESSION(session);                                                       \
-        ArgumentList list;                                                               \
-        va_start(list.args, value);                                                      \
+#define KVX_NODE_PRINTF_READ_NUMBER(T) \
+    HRESULT CNode::PrintfReadNumber(const OLECHAR* format, T* value, ...) \
+    { \
+        KVX_NODE_SESSION(session); \
+        ArgumentList list; \
+        va_start(list.args, value); \
         KVX_RETURN_IF_FAILED(session->VPrintfUnchecked(format, &list.args, kSessionTimeout)); \
-        KVX_RETURN_IF_FAILED(session->FlushWrite(kEnd, kSessionTimeout));                \
-        return session->ReadNumber(value, kFlush, kSessionTimeout);                      \
+        KVX_RETURN_IF_FAILED(session->FlushWrite(kEnd, kSessionTimeout)); \
+        return session->ReadNumber(value, kFlush, kSessionTimeout); \
     }
 KVX_NODE_PRINTF_READ_NUMBER(BYTE)
 KVX_NODE_PRINTF_READ_NUMBER(SHORT)
@@ -432,16 +430,16 @@ HRESULT CNode::WriteNumber(const VARIANT& value, LONG, bool sendEnd, LONG timeou
     }
 }
 
-#define KVX_NODE_NUMBER_FORMS(T)                                           \
-    HRESULT CNode::WriteNumber(T value, bool sendEnd, LONG timeout)        \
-    {                                                                      \
-        KVX_NODE_SESSION(session);                                         \
-        return session->WriteNumber(value, sendEnd, timeout);              \
-    }                                                                      \
-    HRESULT CNode::ReadNumber(T* value, bool flushToEnd, LONG timeout)     \
-    {                                                                      \
-        KVX_NODE_SESSION(session);                                         \
-        return session->ReadNumber(value, flushToEnd, timeout);            \
+#define KVX_NODE_NUMBER_FORMS(T) \
+    HRESULT CNode::WriteNumber(T value, bool sendEnd, LONG timeout) \
+    { \
+        KVX_NODE_SESSION(session); \
+        return session->WriteNumber(value, sendEnd, timeout); \
+    } \
+    HRESULT CNode::ReadNumber(T* value, bool flushToEnd, LONG timeout) \
+    { \
+        KVX_NODE_SESSION(session); \
+        return session->ReadNumber(value, flushToEnd, timeout); \
     }
 KVX_NODE_NUMBER_FORMS(BYTE)
 KVX_NODE_NUMBER_FORMS(LONG)
@@ -487,12 +485,12 @@ HRESULT CNode::WriteCommandBinaryBlock(const WString& command, const VARIANT& va
     return array ? WriteCommandBinaryBlock(command, array, sendEnd, timeout) : E_INVALIDARG;
 }
 
-#define KVX_NODE_WRITE_BLOCK(T)                                                                             \
+#define KVX_NODE_WRITE_BLOCK(T) \
     HRESULT CNode::WriteCommandBinaryBlock(const WString& command, const T* values, LONG count, bool sendEnd, \
-                                           LONG timeout)                                                     \
-    {                                                                                                        \
-        KVX_NODE_SESSION(session);                                                                           \
-        return session->WriteCommandBinaryBlock(command, values, count, sendEnd, timeout);                   \
+                                           LONG timeout) \
+    { \
+        KVX_NODE_SESSION(session); \
+        return session->WriteCommandBinaryBlock(command, values, count, sendEnd, timeout); \
     }
 KVX_NODE_WRITE_BLOCK(BYTE)
 KVX_NODE_WRITE_BLOCK(SHORT)
@@ -500,22 +498,22 @@ KVX_NODE_WRITE_BLOCK(LONG)
 KVX_NODE_WRITE_BLOCK(double)
 #undef KVX_NODE_WRITE_BLOCK
 
-#define KVX_NODE_ARRAY_FORMS(T)                                                                               \
+#define KVX_NODE_ARRAY_FORMS(T) \
     HRESULT CNode::WriteList(const T* values, LONG count, const WString& separator, bool sendEnd, LONG timeout) \
-    {                                                                                                         \
-        KVX_NODE_SESSION(session);                                                                            \
-        return session->WriteList(values, count, separator, sendEnd, timeout);                                \
-    }                                                                                                         \
-    HRESULT CNode::ReadList(T* values, LONG count, LONG* actual, const WString& separators, LONG timeout)     \
-    {                                                                                                         \
-        KVX_NODE_SESSION(session);                                                                            \
-        return session->ReadList(values, count, actual, separators, timeout);                                 \
-    }                                                                                                         \
-    HRESULT CNode::ReadBinaryBlock(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,    \
-                                   LONG timeout)                                                              \
-    {                                                                                                         \
-        KVX_NODE_SESSION(session);                                                                            \
-        return session->ReadBinaryBlock(values, count, actual, seekToBlock, flushToEnd, timeout);             \
+    { \
+        KVX_NODE_SESSION(session); \
+        return session->WriteList(values, count, separator, sendEnd, timeout); \
+    } \
+    HRESULT CNode::ReadList(T* values, LONG count, LONG* actual, const WString& separators, LONG timeout) \
+    { \
+        KVX_NODE_SESSION(session); \
+        return session->ReadList(values, count, actual, separators, timeout); \
+    } \
+    HRESULT CNode::ReadBinaryBlock(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd, \
+                                   LONG timeout) \
+    { \
+        KVX_NODE_SESSION(session); \
+        return session->ReadBinaryBlock(values, count, actual, seekToBlock, flushToEnd, timeout); \
     }
 KVX_NODE_ARRAY_FORMS(BYTE)
 KVX_NODE_ARRAY_FORMS(LONG)

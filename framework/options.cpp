@@ -147,8 +147,8 @@ HRESULT CDriver::ParseNameValuePairs(WStringView text, CConfigMap<WString>& pair
             ++pos;
             continue;
         }
-        const bool isPair =
-            nameEnd + 1 < text.size() && text[nameEnd] == OLESTR('=') && !IsPairSeparator(text[nameEnd + 1]);
+        const bool isPair = nameEnd + 1 < text.size() && text[nameEnd] == OLESTR('=') &&
+                            !IsPairSeparator(text[nameEnd + 1]);
         if (!isPair) {
             pos = nameEnd;
             continue;
@@ -208,8 +208,9 @@ HRESULT CDriver::ProcessDriverSetup(WStringView driverSetup)
 
     WString text(driverSetup);
     ReplaceAll(text, OLESTR("NumPhases:"), OLESTR("NumPhases="));
-    return ForEachPair(
-        text, [&](const WString& name, const WString& value) { return ProcessDriverSetupOption(name, value); });
+    return ForEachPair(text, [&](const WString& name, const WString& value) {
+        return ProcessDriverSetupOption(name, value);
+    });
 }
 
 HRESULT CDriver::ProcessDriverSetupOption(WStringView name, WStringView value)

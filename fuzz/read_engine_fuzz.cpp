@@ -99,30 +99,72 @@ using Reader = HRESULT (*)(IIoBuffer*, IEnumFormatter*, Destinations&);
 // Number formats first: they are read twice.
 constexpr size_t kNumberFormats = 8;
 const Reader kReaders[] = {
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%d%hd%bd%Id"), d.longs, d.shorts, d.bytes, d.int64s); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%x,%o;%i %u"), d.longs, d.longs + 1, d.longs + 2, d.longs + 3); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%f%lf %3lf %e"), d.floats, d.doubles, d.doubles + 1, d.floats + 1); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%@Hd%@Qd%@Bd%@2d%@Hlf%@3lf"), d.longs, d.longs + 1, d.longs + 2, d.longs + 3, d.doubles, d.doubles + 1); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%,#lf%,16f"), &d.count, d.doubles, d.floats); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%(;s)16d%(,:)#hx"), d.longs, &d.count, d.shorts); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%@H,16bd%,16Id"), d.bytes, d.int64s); },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%d%hd%bd%Id"), d.longs, d.shorts, d.bytes, d.int64s);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%x,%o;%i %u"), d.longs, d.longs + 1, d.longs + 2, d.longs + 3);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%f%lf %3lf %e"), d.floats, d.doubles, d.doubles + 1, d.floats + 1);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%@Hd%@Qd%@Bd%@2d%@Hlf%@3lf"), d.longs, d.longs + 1, d.longs + 2, d.longs + 3,
+                    d.doubles, d.doubles + 1);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%,#lf%,16f"), &d.count, d.doubles, d.floats);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%(;s)16d%(,:)#hx"), d.longs, &d.count, d.shorts);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%@H,16bd%,16Id"), d.bytes, d.int64s);
+    },
     [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%,$Slf %*,d %*f"), &d.array); },
     // text, sets, enumerations
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%100s %#s"), d.chars, &d.count, d.chars + 128); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%100T%100t"), d.chars, d.chars + 128); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%100[0-9a-f]%100[^,;]%*[ ]"), d.chars, d.chars + 128); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%16c%#c%*5c"), d.chars, &d.count, d.chars + 128); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%$Bs %$Cs %$Bt"), &d.bstr, &d.wide, &d.bstr); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%{Mode}s%{Mode}Qs%{Mode}qs%{Mode}[A-Z]"), d.longs, d.longs + 1, d.longs + 2, d.longs + 3); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%{VARIANT_BOOL}s%{Mode},16s"), d.shorts, d.longs); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%(,s)#$Bs%,16$Cs"), &d.count, d.bstrs, d.wides); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%16,4s%,$S$Bs"), d.plainSlots, &d.array); },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%100s %#s"), d.chars, &d.count, d.chars + 128);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%100T%100t"), d.chars, d.chars + 128);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%100[0-9a-f]%100[^,;]%*[ ]"), d.chars, d.chars + 128);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%16c%#c%*5c"), d.chars, &d.count, d.chars + 128);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%$Bs %$Cs %$Bt"), &d.bstr, &d.wide, &d.bstr);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%{Mode}s%{Mode}Qs%{Mode}qs%{Mode}[A-Z]"), d.longs, d.longs + 1, d.longs + 2,
+                    d.longs + 3);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%{VARIANT_BOOL}s%{Mode},16s"), d.shorts, d.longs);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%(,s)#$Bs%,16$Cs"), &d.count, d.bstrs, d.wides);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%16,4s%,$S$Bs"), d.plainSlots, &d.array);
+    },
     [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%{Mode}(,s)$Ss"), &d.array); },
     // blocks and raw data
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%#hb%16lb%16Ib"), &d.count, d.shorts, d.longs, d.int64s); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%16zb%16Zb%*b"), d.floats, d.doubles); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%$Shb%*#b"), &d.array, &d.count); },
-    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%#!olhy%16y%*4y"), &d.count, d.shorts, d.bytes); },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%#hb%16lb%16Ib"), &d.count, d.shorts, d.longs, d.int64s);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%16zb%16Zb%*b"), d.floats, d.doubles);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%$Shb%*#b"), &d.array, &d.count);
+    },
+    [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) {
+        return Scan(b, e, OLESTR("%#!olhy%16y%*4y"), &d.count, d.shorts, d.bytes);
+    },
     [](IIoBuffer* b, IEnumFormatter* e, Destinations& d) { return Scan(b, e, OLESTR("%2c%$Sy"), d.chars, &d.array); },
     [](IIoBuffer* b, IEnumFormatter* e, Destinations&) { return Scan(b, e, OLESTR("%*16c%*y"), nullptr); },
 };

@@ -55,11 +55,12 @@ UpdateResult Korvanix::ScaleArbitraryWaveforms()
             }
         }
 
-        const UpdateResult filled = FillSampleBuffer<ArbitraryChannel>(
-            updated, std::uint64_t(M) * S, channels, stop,
-            [&](std::span<std::int16_t> samples, std::span<ChannelLevels> levels) {
-                ScaleArbitraryCard(updated.cardType, channels, scale, samples, levels, updated.cache, &workers_);
-            });
+        const UpdateResult filled =
+            FillSampleBuffer<ArbitraryChannel>(updated, std::uint64_t(M) * S, channels, stop,
+                                               [&](std::span<std::int16_t> samples, std::span<ChannelLevels> levels) {
+                                                   ScaleArbitraryCard(updated.cardType, channels, scale, samples,
+                                                                      levels, updated.cache, &workers_);
+                                               });
         if (filled != UpdateResult::Done) {
             return filled;
         }
@@ -146,8 +147,8 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val)
 HRESULT Korvanix::IIviFgenArbitraryWaveform_Configure(BSTR ChannelName, LONG Handle, double Gain, double Offset)
 {
     return OnChannel(ChannelName, [&](const ChannelRef& ref) {
-        KVX_RETURN_IF_FAILED(
-            RefuseNonFinite<methods::IIviFgenArbitraryWaveform_Configure>(ChannelName, Handle, Gain, Offset));
+        KVX_RETURN_IF_FAILED(RefuseNonFinite<methods::IIviFgenArbitraryWaveform_Configure>(ChannelName, Handle, Gain,
+                                                                                           Offset));
         if (waveforms_.find(Handle) == waveforms_.end()) {
             return GetErrorReporter()->ReportNoWaveformsAvailable();
         }

@@ -26,12 +26,8 @@ UpdateResult Korvanix::ForEachUpdatedCard(Update&& update)
         if (count < 1 || F + static_cast<std::size_t>(count) > kChannelRecords) {
             continue;
         }
-        const UpdatedCard updated{i,
-                               cardSession_.GetCardHandle(i),
-                               cardSession_.GetCardType(i),
-                               F,
-                               static_cast<std::size_t>(count),
-                               i < kMaxCards ? &synthesisCaches_[i] : nullptr};
+        const UpdatedCard updated{i, cardSession_.GetCardHandle(i),   cardSession_.GetCardType(i),
+                                  F, static_cast<std::size_t>(count), i < kMaxCards ? &synthesisCaches_[i] : nullptr};
         if (const UpdateResult result = update(updated); result != UpdateResult::Done) {
             return result;
         }

@@ -165,8 +165,7 @@ void Korvanix::DropSampleBuffer(std::int32_t cardHandle) { cardSession_.SetTrans
 
 // ---- channels ------------------------------------------------------------------------
 
-bool Korvanix::GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::int32_t* channel,
-                                 std::int32_t* global)
+bool Korvanix::GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::int32_t* channel, std::int32_t* global)
 {
     const std::uint32_t index = static_cast<std::uint32_t>(ChannelNumber(name)) - 1u;
     std::uint32_t before = 0;
@@ -208,8 +207,8 @@ HRESULT Korvanix::ResolveChannel(const OLECHAR* name, ChannelRef& ref)
     if (!GetChannelIndices(physical, &ref.card, &ref.channel, &ref.global)) {
         return GetErrorReporter()->ReportUnknownChannelName();
     }
-    ref.outputEntry =
-        static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard + static_cast<std::size_t>(ref.channel);
+    ref.outputEntry = static_cast<std::size_t>(ref.card) * kOutputEntriesPerCard +
+                      static_cast<std::size_t>(ref.channel);
     // The session opens no card set beyond the records; this only keeps every
     // index within them.
     if (static_cast<std::size_t>(ref.global) >= kChannelRecords || ref.outputEntry >= kChannelRecords) {
@@ -364,10 +363,11 @@ HRESULT Korvanix::IIviFgenFM_ConfigureInternal(double Deviation, LONG Waveform, 
 
 // ---- not supported ---------------------------------------------------------------------------
 
-#define KVX_DEFINE_NOT_SUPPORTED(itf, method, initialisation, implementation, ...)       \
-    KVX_IF_NOT_SUPPORTED(implementation, HRESULT Korvanix::itf##_##method(KVX_PARAMETER_TYPES(__VA_ARGS__)) { \
-        return ReportNotSupported(OLESTR(#itf), OLESTR(#method));                         \
-    })
+#define KVX_DEFINE_NOT_SUPPORTED(itf, method, initialisation, implementation, ...) \
+    KVX_IF_NOT_SUPPORTED( \
+        implementation, HRESULT Korvanix::itf##_##method(KVX_PARAMETER_TYPES(__VA_ARGS__)) { \
+            return ReportNotSupported(OLESTR(#itf), OLESTR(#method)); \
+        })
 KVX_ALL_METHODS(KVX_DEFINE_NOT_SUPPORTED)
 #undef KVX_DEFINE_NOT_SUPPORTED
 

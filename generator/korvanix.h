@@ -71,11 +71,11 @@ struct ArbitraryChannelRecord {
 
 // Where a channel name leads.
 struct ChannelRef {
-    std::uint32_t card = 0;     // card index
-    std::int32_t channel = 0;   // channel within the card
-    std::int32_t global = 0;    // index of the records
+    std::uint32_t card = 0;    // card index
+    std::int32_t channel = 0;  // channel within the card
+    std::int32_t global = 0;   // index of the records
     std::size_t outputEntry = 0;
-    bool onCard = false;        // false: no card is open
+    bool onCard = false;  // false: no card is open
     std::int32_t cardHandle = 0;
 };
 
@@ -133,8 +133,7 @@ public:
     HRESULT ResetGeneratorState();
     // Resolves a channel name on the open cards (see above); each out may be
     // null. False, writing nothing, when the name names no open channel.
-    bool GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::int32_t* channel,
-                           std::int32_t* global);
+    bool GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::int32_t* channel, std::int32_t* global);
     // Synthesises every channel's standard waveform into its card's buffer and
     // programs amplitudes, offsets, output switches, memory length and rate.
     // No exception leaves an update (see RunUpdate).
@@ -391,21 +390,19 @@ HRESULT Korvanix::RefuseNonFinite(const P&... arguments)
 // Defines the getter and setter of one per-channel record field of the driver
 // class: the getter answers the field, the setter refuses a value that is not
 // finite, stores it and runs update().
-#define KVX_CHANNEL_FIELD(interface, property, type, record, field, update)          \
-    HRESULT Korvanix::interface##_get_##property(BSTR ChannelName, type* val)          \
-    {                                                                                  \
-        return OnChannel(ChannelName, [&](const ChannelRef& ref) {                     \
-            *val = record(ref).field;                                                  \
-            return S_OK;                                                               \
-        });                                                                            \
-    }                                                                                  \
-    HRESULT Korvanix::interface##_put_##property(BSTR ChannelName, type val)           \
-    {                                                                                  \
-        return OnChannel(ChannelName, [&](const ChannelRef& ref) {                     \
-            KVX_RETURN_IF_FAILED(                                                      \
-                RefuseNonFinite<methods::interface##_put_##property>(ChannelName, val)); \
-            record(ref).field = val;                                                   \
-            return update();                                                           \
-        });                                                                            \
+#define KVX_CHANNEL_FIELD(interface, property, type, record, field, update) \
+    HRESULT Korvanix::interface##_get_##property(BSTR ChannelName, type* val) \
+    { \
+        return OnChannel(ChannelName, [&](const ChannelRef& ref) { \
+            *val = record(ref).field; \
+            return S_OK; \
+        }); \
+    } \
+    HRESULT Korvanix::interface##_put_##property(BSTR ChannelName, type val) \
+    { \
+        return OnChannel(ChannelName, [&](const ChannelRef& ref) { \
+            KVX_RETURN_IF_FAILED(RefuseNonFinite<methods::interface##_put_##property>(ChannelName, val)); \
+            record(ref).field = val; \
+            return update(); \
+        }); \
     }
-

@@ -198,7 +198,7 @@ TransferBuffer AllocateTransferBuffer(std::uint64_t size)
         return {VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE), size};
     }
     // One aligned block for every small size.
-    void* block = ::operator new(kBufferAlignment, std::align_val_t{kBufferAlignment}, std::nothrow);
+    void* block = ::operator new (kBufferAlignment, std::align_val_t{kBufferAlignment}, std::nothrow);
     if (block) {
         std::memset(block, 0, kBufferAlignment);
     }
@@ -210,7 +210,7 @@ void TransferBuffer::Free::operator()(void* memory) const
     if (size >= kPageBufferSize) {
         (void)VirtualFree(memory, 0, MEM_RELEASE);
     } else {
-        ::operator delete(memory, std::align_val_t{kBufferAlignment});
+        ::operator delete (memory, std::align_val_t{kBufferAlignment});
     }
 }
 
@@ -323,8 +323,9 @@ HRESULT CMyIoSession::ReadCardRecord(std::int32_t handle, std::int32_t cardIndex
         return CardFailed(handle);
     }
     const std::int64_t channels = static_cast<std::int64_t>(modules) * channelsPerModule;
-    card.channelCount = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        channels, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    card.channelCount =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(channels, std::numeric_limits<std::int32_t>::min(),
+                                                           std::numeric_limits<std::int32_t>::max()));
     return S_OK;
 }
 
@@ -356,10 +357,7 @@ void CMyIoSession::ReleaseCards(bool stop)
 
 std::uint32_t CMyIoSession::GetCardCount() { return static_cast<std::uint32_t>(cards_.size()); }
 
-std::uint32_t CMyIoSession::GetMasterCardIndex()
-{
-    return triLink_ ? static_cast<std::uint32_t>(carrierIndex_) : 0;
-}
+std::uint32_t CMyIoSession::GetMasterCardIndex() { return triLink_ ? static_cast<std::uint32_t>(carrierIndex_) : 0; }
 
 std::int32_t CMyIoSession::GetMasterCardHandle() { return GetCardHandle(GetMasterCardIndex()); }
 
@@ -387,10 +385,7 @@ RateSearchMemo* CMyIoSession::RateSearchesOf(std::int32_t cardHandle)
     return open ? &rateSearches_[cardHandle] : nullptr;
 }
 
-CMyIoSession::BufferRecords& CMyIoSession::BuffersOf(std::int32_t cardHandle)
-{
-    return transferBuffers_[cardHandle];
-}
+CMyIoSession::BufferRecords& CMyIoSession::BuffersOf(std::int32_t cardHandle) { return transferBuffers_[cardHandle]; }
 
 void CMyIoSession::SetTransferBuffer(std::int32_t cardHandle, std::int32_t record, TransferBuffer buffer)
 {
@@ -453,8 +448,7 @@ HRESULT CMyIoSession::ReadIdentity(std::string& reply)
             !ReadRegister(master, VCRD_REG_BOX_FIRMWARE, firmware)) {
             return CardFailed(master);
         }
-        reply = Format("Keltrava GmbH,%s,%05d,%d", model.c_str(), static_cast<int>(serial),
-                       static_cast<int>(firmware));
+        reply = Format("Keltrava GmbH,%s,%05d,%d", model.c_str(), static_cast<int>(serial), static_cast<int>(firmware));
         return S_OK;
     }
     std::int32_t cardType = 0;

@@ -48,7 +48,8 @@ UpdateResult Korvanix::SynthesizeStandardWaveforms()
             cardInfo.fullScale = card::Read32(updated.handle, VCRD_REG_FULL_SCALE);
         }
 
-        const std::uint64_t samples = std::uint64_t(M) * static_cast<std::uint64_t>(std::max<std::int64_t>(choice.A, 0));
+        const std::uint64_t samples = std::uint64_t(M) *
+                                      static_cast<std::uint64_t>(std::max<std::int64_t>(choice.A, 0));
         const UpdateResult filled = FillSampleBuffer<StandardChannel>(
             updated, samples, channels, M, [&](std::span<std::int16_t> buffer, std::span<ChannelLevels> levels) {
                 SynthesizeStandardCard(cardInfo, channels, buffer, levels, updated.cache, &workers_);
@@ -75,12 +76,13 @@ HRESULT Korvanix::UpdateStandardAndRestart()
 
 // ---- IIviFgenStandardWaveform ----------------------------------------------------------------
 
-HRESULT Korvanix::IIviFgenStandardWaveform_Configure(BSTR ChannelName, LONG Waveform, double Amplitude,
-                                                     double DCOffset, double Frequency, double StartPhase)
+HRESULT Korvanix::IIviFgenStandardWaveform_Configure(BSTR ChannelName, LONG Waveform, double Amplitude, double DCOffset,
+                                                     double Frequency, double StartPhase)
 {
     return OnChannel(ChannelName, [&](const ChannelRef& ref) {
-        KVX_RETURN_IF_FAILED(RefuseNonFinite<methods::IIviFgenStandardWaveform_Configure>(
-            ChannelName, Waveform, Amplitude, DCOffset, Frequency, StartPhase));
+        KVX_RETURN_IF_FAILED(RefuseNonFinite<methods::IIviFgenStandardWaveform_Configure>(ChannelName, Waveform,
+                                                                                          Amplitude, DCOffset,
+                                                                                          Frequency, StartPhase));
         StandardWaveformRecord& record = Standard(ref);
         record.waveform = Waveform;
         record.halfAmplitude = Amplitude * 0.5;

@@ -99,17 +99,26 @@ void ShapeValues(int32_t waveform, int64_t s, int64_t n, int64_t P, int64_t D, d
         for (int64_t i = 0; i < n; ++i) out[i] = value(s + i, static_cast<double>(s + i));
     };
     switch (waveform) {
-    case kWaveformSine: fill([&](int64_t, double ds) { return std::sin(ds * 6.283185307179586 / dp); }); break;
-    case kWaveformSquare: fill([&](int64_t t, double) { return t < D ? 1.0 : -1.0; }); break;
+    case kWaveformSine:
+        fill([&](int64_t, double ds) { return std::sin(ds * 6.283185307179586 / dp); });
+        break;
+    case kWaveformSquare:
+        fill([&](int64_t t, double) { return t < D ? 1.0 : -1.0; });
+        break;
     case kWaveformTriangle:
         fill([&](int64_t t, double ds) {
             if (h == 0) return 0.0;
             return t < h ? 2.0 * ds / dh - 1.0 : 1.0 - 2.0 * static_cast<double>(t - h) / dh;
         });
         break;
-    case kWaveformRampUp: fill([&](int64_t, double ds) { return 2.0 * ds / dp - 1.0; }); break;
-    case kWaveformRampDown: fill([&](int64_t, double ds) { return 1.0 - 2.0 * ds / dp; }); break;
-    default: std::fill_n(out, n, 0.0);
+    case kWaveformRampUp:
+        fill([&](int64_t, double ds) { return 2.0 * ds / dp - 1.0; });
+        break;
+    case kWaveformRampDown:
+        fill([&](int64_t, double ds) { return 1.0 - 2.0 * ds / dp; });
+        break;
+    default:
+        std::fill_n(out, n, 0.0);
     }
 }
 
@@ -119,8 +128,10 @@ int64_t FirstPosition(int32_t waveform, double startPhase, int64_t P) noexcept
 {
     if (P < 1) return 0;
     int64_t s0 = 0;
-    if (startPhase > 0.0) s0 = SaturateToInt64(startPhase / 360.0 * static_cast<double>(P));
-    else if (startPhase < 0.0) s0 = SaturateToInt64((startPhase + 360.0) / 360.0 * static_cast<double>(P));
+    if (startPhase > 0.0)
+        s0 = SaturateToInt64(startPhase / 360.0 * static_cast<double>(P));
+    else if (startPhase < 0.0)
+        s0 = SaturateToInt64((startPhase + 360.0) / 360.0 * static_cast<double>(P));
     int64_t shift = 0;
     if (waveform == kWaveformTriangle) shift = P / 4;
     if (waveform == kWaveformRampUp || waveform == kWaveformRampDown) shift = P / 2;
@@ -147,9 +158,14 @@ ChannelLevels ArbitraryLevels(int32_t cardType, double gain, double offset, bool
     if (!enabled) return {1000, 0};
     double av = 0.0, ov = 0.0;
     switch (vcrd::FamilyOf(cardType).arbitraryLevels) {
-    case vcrd::ArbitraryLevelRule::Registers: av = gain, ov = offset; break;
-    case vcrd::ArbitraryLevelRule::OffsetInSamples: av = gain + offset; break;
-    case vcrd::ArbitraryLevelRule::None: break;
+    case vcrd::ArbitraryLevelRule::Registers:
+        av = gain, ov = offset;
+        break;
+    case vcrd::ArbitraryLevelRule::OffsetInSamples:
+        av = gain + offset;
+        break;
+    case vcrd::ArbitraryLevelRule::None:
+        break;
     }
     return {SaturateToInt32(av * 1000.0), SaturateToInt32(ov * 1000.0)};
 }
@@ -220,7 +236,8 @@ bool NearNonZeroInteger(double y)
 // lies within kNearInteger of a non-zero integer, unless skipExact and x[i] is ExactUnderAnyGain.
 // (Beyond |y| = 2^51 such values saturate anyway and may go unreported.)
 template <typename Near>
-void ScaleValues(const double* x, int64_t n, double mul, double add, double k, bool skipExact, int16_t* out, Near&& near)
+void ScaleValues(const double* x, int64_t n, double mul, double add, double k, bool skipExact, int16_t* out,
+                 Near&& near)
 {
     int64_t i = 0;
 #ifdef KVX_SYNTHESIS_SSE2
@@ -234,8 +251,8 @@ void ScaleValues(const double* x, int64_t n, double mul, double add, double k, b
         auto pair = [&](int q) {  // values i + 2q and i + 2q + 1, as two int32 in the low half
             const __m128d y = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + i + 2 * q), vm), va), vk);
             const __m128d r = _mm_sub_pd(_mm_add_pd(y, magic), magic);
-            const __m128d isNear = _mm_and_pd(_mm_cmple_pd(_mm_and_pd(_mm_sub_pd(y, r), absMask), tol),
-                                              _mm_cmpneq_pd(r, zero));
+            const __m128d isNear =
+                _mm_and_pd(_mm_cmple_pd(_mm_and_pd(_mm_sub_pd(y, r), absMask), tol), _mm_cmpneq_pd(r, zero));
             flags |= _mm_movemask_pd(isNear) << (2 * q);
             return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_and_pd(y, _mm_cmpord_pd(y, y)), lo), hi));
         };
@@ -244,9 +261,10 @@ void ScaleValues(const double* x, int64_t n, double mul, double add, double k, b
                          _mm_packs_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3)));
         if (flags != 0 && skipExact) {  // e.g. every value of a square wave
             for (int q = 0; q < 4; ++q) {
-                const __m128i m = _mm_cmpeq_epi32(
-                    _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 2 * q)), mantissa),
-                    _mm_setzero_si128());
+                const __m128i m =
+                    _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 2 * q)),
+                                                  mantissa),
+                                    _mm_setzero_si128());
                 const __m128i both = _mm_and_si128(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
                 flags &= ~(_mm_movemask_pd(_mm_castsi128_pd(both)) << (2 * q));
             }
@@ -331,8 +349,8 @@ std::shared_ptr<const SineSteps> MakeSineSteps(int64_t P)
 
 // The base conversion (ConvertBase) of the sine of positions s .. s + n - 1 (all below P) of a period
 // of P samples, in one pass: out[i] and the marks of table index firstIndex + i.
-void SineBase(const SineSteps& steps, int64_t s, int64_t n, int64_t P, double scale, int16_t* out,
-              int64_t firstIndex, std::vector<Marked>& marked)
+void SineBase(const SineSteps& steps, int64_t s, int64_t n, int64_t P, double scale, int16_t* out, int64_t firstIndex,
+              std::vector<Marked>& marked)
 {
     const double dp = static_cast<double>(P);
     // A sample in doubt is made from the library's sine, and marked as ConvertBase marks.
@@ -371,8 +389,10 @@ void SineBase(const SineSteps& steps, int64_t s, int64_t n, int64_t P, double sc
         for (; k < run; ++k) {
             const double y = (sinA * steps.cosB[b0 + k] + cosA * steps.sinB[b0 + k]) * scale;
             const double r = (y + kRoundingMagic) - kRoundingMagic;
-            if (r != 0.0 && std::fabs(y - r) <= kSineDoubt) exact(i + k);
-            else out[i + k] = SaturateToInt16(y);
+            if (r != 0.0 && std::fabs(y - r) <= kSineDoubt)
+                exact(i + k);
+            else
+                out[i + k] = SaturateToInt16(y);
         }
         i += run;
     }
@@ -407,8 +427,7 @@ struct UninitialisedAllocator : std::allocator<T> {
     UninitialisedAllocator() = default;
     template <class U>
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
-    {
-    }
+    {}
     template <class U>
     void construct(U* p) noexcept
     {
@@ -430,8 +449,8 @@ struct BaseTable {
     TableKey key;
     TableSamples samples;  // count samples, and kTableExtension more of a periodic table
     std::vector<Marked> marked;
-    bool used = false;   // by the update in progress
-    bool ready = false;  // filled
+    bool used = false;     // by the update in progress
+    bool ready = false;    // filled
     uint64_t lastUse = 0;  // the update that used it last
     std::size_t Bytes() const { return samples.size() * sizeof(int16_t) + marked.size() * sizeof(Marked); }
 };
@@ -649,8 +668,10 @@ template <bool NonTemporal>
 void Put(int16_t* out, int k, __m128i v)
 {
     __m128i* p = reinterpret_cast<__m128i*>(out) + k;
-    if constexpr (NonTemporal) _mm_stream_si128(p, v);
-    else _mm_storeu_si128(p, v);
+    if constexpr (NonTemporal)
+        _mm_stream_si128(p, v);
+    else
+        _mm_storeu_si128(p, v);
 }
 #endif
 
@@ -702,7 +723,8 @@ void Interleave(const int16_t* const* rows, int M, int64_t w, int16_t* out)
 std::size_t PieceCount(CWorkerPool* pool, int64_t total, int64_t minimum)
 {
     if (!pool || pool->Threads() <= 1 || total <= minimum) return 1;
-    return static_cast<std::size_t>(std::min<int64_t>(int64_t(pool->Threads()) * 4, total / std::max<int64_t>(minimum, 1)));
+    return static_cast<std::size_t>(std::min<int64_t>(int64_t(pool->Threads()) * 4,
+                                                      total / std::max<int64_t>(minimum, 1)));
 }
 
 void RunPieces(CWorkerPool* pool, std::size_t count, const std::function<void(std::size_t)>& piece)
@@ -726,7 +748,8 @@ void LayOutFrames(std::span<int16_t> buffer, int M, std::span<const Track* const
     for (int64_t f = f0; f < f1; f += kBlock) {
         const int64_t w = std::min(kBlock, f1 - f);
         int16_t* out = buffer.data() + f * M;
-        for (int p = 0; p < M; ++p) rows[size_t(p)] = Next(tracks[size_t(p)], M == 1 ? out : scratch.data() + p * kBlock, w);
+        for (int p = 0; p < M; ++p)
+            rows[size_t(p)] = Next(tracks[size_t(p)], M == 1 ? out : scratch.data() + p * kBlock, w);
         if (M == 1) {
             if (rows[0] != out) std::memcpy(out, rows[0], size_t(w) * sizeof(int16_t));
         } else if (nonTemporal) {
@@ -748,7 +771,7 @@ void LayOut(std::span<int16_t> buffer, int M, std::span<const Track* const> byPo
     bool nonTemporal = false;
 #ifdef KVX_SYNTHESIS_SSE2
     nonTemporal = (M == 2 || M == 4 || M == 8) && buffer.size() >= (size_t(1) << 25) &&
-             reinterpret_cast<uintptr_t>(buffer.data()) % 16 == 0;
+                  reinterpret_cast<uintptr_t>(buffer.data()) % 16 == 0;
 #endif
     const int64_t minimum = pool ? int64_t(pool->MinimumPiece()) / M : frames;
     const std::size_t pieces = PieceCount(pool, frames, std::max<int64_t>(minimum, 1));
@@ -778,7 +801,10 @@ void WriteAt(Track& track, std::span<int16_t> buffer, int M, int position)
 // makes no table beyond it (those channels are computed while they are laid out) and keeps tables it
 // does not use only within it; an arbitrary-waveform update makes every table it needs and keeps as
 // much of tables it does not use.
-std::size_t TableBudget(std::size_t bufferBytes) { return std::max<std::size_t>(bufferBytes / 12, std::size_t{8} << 20); }
+std::size_t TableBudget(std::size_t bufferBytes)
+{
+    return std::max<std::size_t>(bufferBytes / 12, std::size_t{8} << 20);
+}
 
 // The tracks of one update, with the tables they read.
 class Tracks {
@@ -865,8 +891,8 @@ public:
             return Owned(std::move(table), index0, true);
         }
         patchLists_.push_back(std::move(patches));
-        return Track{base.samples.data(), nullptr, int64_t(base.samples.size()), periodic ? count : 0, index0,
-                     patchLists_.back()};
+        return Track{base.samples.data(),  nullptr, int64_t(base.samples.size()),
+                     periodic ? count : 0, index0,  patchLists_.back()};
     }
 
     // Track over a table of its own.
@@ -955,8 +981,10 @@ Plan StandardPlan(const StandardChannel& c, int64_t P, int16_t scale, int32_t fu
                 SineBase(*steps, s, m, P, dscale, out + done, at, marks);
             } else {
                 ShapeValues(c.waveform, s, m, P, D, h);
-                if (exact) ConvertExact(h, m, rule, dscale, out + done);
-                else ConvertBase(h, m, at, dscale, out + done, marks);
+                if (exact)
+                    ConvertExact(h, m, rule, dscale, out + done);
+                else
+                    ConvertBase(h, m, at, dscale, out + done, marks);
             }
             done += m;
         }
@@ -979,8 +1007,10 @@ Plan ArbitraryPlan(int32_t cardType, const ArbitraryChannel& c, int16_t scale, i
     plan.cacheable = c.id != 0;
     const double* values = c.values.data();
     plan.fill = [=](int64_t from, int64_t m, int16_t* out, std::vector<Marked>& marks) {
-        if (exact) ConvertExact(values + from, m, rule, dscale, out);
-        else ConvertBase(values + from, m, from, dscale, out, marks);
+        if (exact)
+            ConvertExact(values + from, m, rule, dscale, out);
+        else
+            ConvertBase(values + from, m, from, dscale, out, marks);
     };
     return plan;
 }
@@ -1029,10 +1059,14 @@ void AddTables(Tracks& tracks, std::span<Plan> plans, std::optional<std::size_t>
 Track TrackOf(Tracks& tracks, const Plan& plan)
 {
     switch (plan.kind) {
-    case Plan::Dc: return tracks.Owned({plan.dc}, 0, true);
-    case Plan::Table: return tracks.Shared(*plan.table, plan.rule, plan.key.scale, plan.index0, plan.periodic);
-    case Plan::Streamed: return tracks.Streamed(plan.stream, plan.periodic ? plan.index0 : plan.key.start);
-    case Plan::Zero: break;
+    case Plan::Dc:
+        return tracks.Owned({plan.dc}, 0, true);
+    case Plan::Table:
+        return tracks.Shared(*plan.table, plan.rule, plan.key.scale, plan.index0, plan.periodic);
+    case Plan::Streamed:
+        return tracks.Streamed(plan.stream, plan.periodic ? plan.index0 : plan.key.start);
+    case Plan::Zero:
+        break;
     }
     return ZeroTrack();
 }
@@ -1082,7 +1116,8 @@ void SynthesizeStandardCard(const StandardCard& card, std::span<const StandardCh
                             CWorkerPool* pool)
 {
     for (size_t j = 0; j < channels.size() && j < levels.size(); ++j)
-        levels[j] = StandardLevels(channels[j], SamplesPerPeriod(card.K, channels[j].frequency, card.B), card.fullScale);
+        levels[j] =
+            StandardLevels(channels[j], SamplesPerPeriod(card.K, channels[j].frequency, card.B), card.fullScale);
     Tracks tracks(cache, false, pool);
     LayOutCard(tracks, card.cardType, int(channels.size()), buffer, TableBudget(buffer.size_bytes()), pool,
                [&](int j, int64_t frames) {
@@ -1108,13 +1143,12 @@ void ScaleArbitraryCard(int32_t cardType, std::span<const ArbitraryChannel> chan
     for (size_t j = 0; j < channels.size() && j < levels.size(); ++j)
         levels[j] = ArbitraryLevels(cardType, channels[j].gain, channels[j].offset, channels[j].enabled);
     Tracks tracks(cache, true, pool);
-    LayOutCard(tracks, cardType, int(channels.size()), buffer, std::nullopt, pool, [&](int j, int64_t frames) {
-        return ArbitraryPlan(cardType, channels[size_t(j)], scale, frames);
-    });
+    LayOutCard(tracks, cardType, int(channels.size()), buffer, std::nullopt, pool,
+               [&](int j, int64_t frames) { return ArbitraryPlan(cardType, channels[size_t(j)], scale, frames); });
 }
 
-void ScaleArbitraryChannel(int32_t cardType, const ArbitraryChannel& channel, int16_t scale,
-                           std::span<int16_t> buffer, int channelCount, int position)
+void ScaleArbitraryChannel(int32_t cardType, const ArbitraryChannel& channel, int16_t scale, std::span<int16_t> buffer,
+                           int channelCount, int position)
 {
     if (channelCount < 1 || ChannelPosition(cardType, channelCount, 0) == kNoChannelPosition) return;
     Tracks tracks(nullptr, true, nullptr);

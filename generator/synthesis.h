@@ -110,10 +110,10 @@ struct ChannelLevels {
 // What a card contributes to a standard-waveform update.
 struct StandardCard {
     int32_t cardType = VCRD_FAMILY_QV2;
-    double K = 0.0;          // highest channel frequency (HighestFrequency)
-    int64_t B = 0;           // samples per period of K (CalculateSampleRate)
-    int16_t scale = 0;       // SampleScale(VCRD_REG_DAC_CODES)
-    int32_t fullScale = 0;   // VCRD_REG_FULL_SCALE, millivolts
+    double K = 0.0;         // highest channel frequency (HighestFrequency)
+    int64_t B = 0;          // samples per period of K (CalculateSampleRate)
+    int16_t scale = 0;      // SampleScale(VCRD_REG_DAC_CODES)
+    int32_t fullScale = 0;  // VCRD_REG_FULL_SCALE, millivolts
 };
 
 // Largest frequency of the channels, 0 when none is above 0.
@@ -173,8 +173,8 @@ private:
 // channels whose tables would not fit are computed while the buffer is written. Throws
 // std::bad_alloc when memory runs out (the buffer is then partly written).
 void SynthesizeStandardCard(const StandardCard& card, std::span<const StandardChannel> channels,
-                            std::span<int16_t> buffer, std::span<ChannelLevels> levels,
-                            SynthesisCache* cache = nullptr, CWorkerPool* pool = nullptr);
+                            std::span<int16_t> buffer, std::span<ChannelLevels> levels, SynthesisCache* cache = nullptr,
+                            CWorkerPool* pool = nullptr);
 
 // Writes the buffer.size() / channelCount samples of one channel with P samples per period at
 // `position` of each frame, leaving the other positions as they are.
@@ -185,12 +185,12 @@ void SynthesizeStandardChannel(const StandardChannel& channel, int64_t P, int16_
 // waveforms, each cut at S samples, zeros after a shorter one, and sets levels[j] for channel j. Work
 // is spread over the pool as for standard waveforms; the converted waveforms are all kept as tables.
 void ScaleArbitraryCard(int32_t cardType, std::span<const ArbitraryChannel> channels, int16_t scale,
-                        std::span<int16_t> buffer, std::span<ChannelLevels> levels,
-                        SynthesisCache* cache = nullptr, CWorkerPool* pool = nullptr);
+                        std::span<int16_t> buffer, std::span<ChannelLevels> levels, SynthesisCache* cache = nullptr,
+                        CWorkerPool* pool = nullptr);
 
 // Writes one channel's scaled waveform at `position` of each frame (cut at the frame count, zeros
 // after a shorter waveform), leaving the other positions as they are.
-void ScaleArbitraryChannel(int32_t cardType, const ArbitraryChannel& channel, int16_t scale,
-                           std::span<int16_t> buffer, int channelCount, int position);
+void ScaleArbitraryChannel(int32_t cardType, const ArbitraryChannel& channel, int16_t scale, std::span<int16_t> buffer,
+                           int channelCount, int position);
 
 }  // namespace kvx

@@ -45,8 +45,7 @@ struct CWorkerPool::Job {
 CWorkerPool::CWorkerPool(unsigned threads)
     : threads_(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency())),
       minimumPiece_(kDefaultMinimumPiece)
-{
-}
+{}
 
 CWorkerPool::~CWorkerPool()
 {

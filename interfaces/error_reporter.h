@@ -20,44 +20,44 @@ struct CurrentMethodTag {};
 inline constexpr CurrentMethodTag kCurrentMethod{};
 
 // Report operations that take no insertion: name, message id.
-#define KVX_PLAIN_REPORTS(X)                   \
-    X(ReportPersonalityNotActive, 45)          \
-    X(ReportPersonalityNotInstalled, 47)       \
-    X(ReportAlreadyInitialized, 30)            \
-    X(ReportBadlyFormedSelector, 35)           \
-    X(ReportSimulationCannotChange, 31)        \
-    X(ReportCannotOpenFile, 4)                 \
-    X(ReportUnrecoverableFailure, 2)           \
-    X(ReportChannelNameRequired, 15)           \
-    X(ReportFileNotFound, 24)                  \
-    X(ReportIdQueryFailed, 27)                 \
-    X(ReportInstrumentError, 3)                \
-    X(ReportInvalidFileFormat, 25)             \
-    X(ReportInvalidPathName, 7)                \
-    X(ReportMissingOptionName, 16)             \
-    X(ReportMissingOptionValue, 17)            \
-    X(ReportNotConnected, 12)                  \
-    X(ReportOperationInProgress, 21)           \
-    X(ReportOutOfMemory, 20)                   \
-    X(ReportFileReadError, 5)                  \
-    X(ReportResetFailed, 28)                   \
-    X(ReportUnknownResource, 29)               \
-    X(ReportStatusNotAvailable, 26)            \
-    X(ReportTooManyOpenFiles, 14)              \
-    X(ReportUnexpectedResponse, 23)            \
-    X(ReportUnknownChannelName, 13)            \
-    X(ReportUnknownSelectorName, 34)           \
-    X(ReportUnknownPhysicalSelector, 36)       \
-    X(ReportFileWriteError, 6)                 \
-    X(ReportErrorQueryNotSupported, 40)        \
-    X(ReportIdQueryNotSupported, 37)           \
-    X(ReportResetNotSupported, 38)             \
-    X(ReportRevisionQueryNotSupported, 41)     \
-    X(ReportSelfTestNotSupported, 39)          \
-    X(ReportTriggerNotSoftware, 48)            \
-    X(ReportNoWaveformsAvailable, 49)          \
-    X(ReportWaveformInUse, 50)                 \
-    X(ReportNoSequencesAvailable, 51)          \
+#define KVX_PLAIN_REPORTS(X) \
+    X(ReportPersonalityNotActive, 45) \
+    X(ReportPersonalityNotInstalled, 47) \
+    X(ReportAlreadyInitialized, 30) \
+    X(ReportBadlyFormedSelector, 35) \
+    X(ReportSimulationCannotChange, 31) \
+    X(ReportCannotOpenFile, 4) \
+    X(ReportUnrecoverableFailure, 2) \
+    X(ReportChannelNameRequired, 15) \
+    X(ReportFileNotFound, 24) \
+    X(ReportIdQueryFailed, 27) \
+    X(ReportInstrumentError, 3) \
+    X(ReportInvalidFileFormat, 25) \
+    X(ReportInvalidPathName, 7) \
+    X(ReportMissingOptionName, 16) \
+    X(ReportMissingOptionValue, 17) \
+    X(ReportNotConnected, 12) \
+    X(ReportOperationInProgress, 21) \
+    X(ReportOutOfMemory, 20) \
+    X(ReportFileReadError, 5) \
+    X(ReportResetFailed, 28) \
+    X(ReportUnknownResource, 29) \
+    X(ReportStatusNotAvailable, 26) \
+    X(ReportTooManyOpenFiles, 14) \
+    X(ReportUnexpectedResponse, 23) \
+    X(ReportUnknownChannelName, 13) \
+    X(ReportUnknownSelectorName, 34) \
+    X(ReportUnknownPhysicalSelector, 36) \
+    X(ReportFileWriteError, 6) \
+    X(ReportErrorQueryNotSupported, 40) \
+    X(ReportIdQueryNotSupported, 37) \
+    X(ReportResetNotSupported, 38) \
+    X(ReportRevisionQueryNotSupported, 41) \
+    X(ReportSelfTestNotSupported, 39) \
+    X(ReportTriggerNotSoftware, 48) \
+    X(ReportNoWaveformsAvailable, 49) \
+    X(ReportWaveformInUse, 50) \
+    X(ReportNoSequencesAvailable, 51) \
     X(ReportSequenceInUse, 52)
 
 // Not a COM interface: no reference counting; owned by the driver object.
@@ -93,15 +93,14 @@ public:
     // Message 8 with the value as text; the method named or the current one.
     virtual HRESULT ReportInvalidValue(WStringView method, WStringView parameter, bool value,
                                        WStringView detail = {}) = 0;
-    virtual HRESULT ReportInvalidValue(WStringView method, WStringView parameter, LONG value,
-                                       const char* format, WStringView detail = {}) = 0;
-    virtual HRESULT ReportInvalidValue(WStringView method, WStringView parameter, double value,
-                                       const char* format, WStringView detail = {}) = 0;
+    virtual HRESULT ReportInvalidValue(WStringView method, WStringView parameter, LONG value, const char* format,
+                                       WStringView detail = {}) = 0;
+    virtual HRESULT ReportInvalidValue(WStringView method, WStringView parameter, double value, const char* format,
+                                       WStringView detail = {}) = 0;
     virtual HRESULT ReportInvalidValue(WStringView method, WStringView parameter, WStringView value,
                                        WStringView detail = {}) = 0;
     // A C string value must not fall into the boolean form.
-    HRESULT ReportInvalidValue(WStringView method, WStringView parameter, const OLECHAR* value,
-                               WStringView detail = {})
+    HRESULT ReportInvalidValue(WStringView method, WStringView parameter, const OLECHAR* value, WStringView detail = {})
     {
         return ReportInvalidValue(method, parameter, OleView(value), detail);
     }
@@ -112,10 +111,10 @@ public:
     }
     virtual HRESULT ReportInvalidValue(CurrentMethodTag, WStringView parameter, bool value,
                                        WStringView detail = {}) = 0;
-    virtual HRESULT ReportInvalidValue(CurrentMethodTag, WStringView parameter, LONG value,
-                                       const char* format, WStringView detail = {}) = 0;
-    virtual HRESULT ReportInvalidValue(CurrentMethodTag, WStringView parameter, double value,
-                                       const char* format, WStringView detail = {}) = 0;
+    virtual HRESULT ReportInvalidValue(CurrentMethodTag, WStringView parameter, LONG value, const char* format,
+                                       WStringView detail = {}) = 0;
+    virtual HRESULT ReportInvalidValue(CurrentMethodTag, WStringView parameter, double value, const char* format,
+                                       WStringView detail = {}) = 0;
     virtual HRESULT ReportInvalidValue(CurrentMethodTag, WStringView parameter, WStringView value,
                                        WStringView detail = {}) = 0;
 

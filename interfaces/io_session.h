@@ -92,10 +92,8 @@ public:
     virtual HRESULT Queryf(const OLECHAR* writeFormat, const OLECHAR* readFormat, ...) = 0;
     virtual HRESULT QueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, ...) = 0;
     virtual HRESULT Queryf(const OLECHAR* writeFormat, const OLECHAR* readFormat, IoTimeout timeout, ...) = 0;
-    virtual HRESULT QueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, IoTimeout timeout,
-                                    ...) = 0;
-    virtual HRESULT VQueryf(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args,
-                            LONG timeout) = 0;
+    virtual HRESULT QueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, IoTimeout timeout, ...) = 0;
+    virtual HRESULT VQueryf(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args, LONG timeout) = 0;
     virtual HRESULT VQueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args,
                                      LONG timeout) = 0;
 
@@ -113,20 +111,19 @@ public:
     virtual HRESULT QueryNumberUnchecked(const WString& command, SHORT* value, bool flushToEnd, LONG timeout) = 0;
     virtual HRESULT QueryNumberUnchecked(const WString& command, LONG* value, bool flushToEnd, LONG timeout) = 0;
     virtual HRESULT QueryNumberUnchecked(const WString& command, float* value, bool flushToEnd, LONG timeout) = 0;
-    virtual HRESULT QueryNumberUnchecked(const WString& command, double* value, bool flushToEnd,
-                                         LONG timeout) = 0;
+    virtual HRESULT QueryNumberUnchecked(const WString& command, double* value, bool flushToEnd, LONG timeout) = 0;
 
     // Queries of a list.
-    virtual HRESULT QueryList(const WString& command, SAFEARRAY** values, IoElementType type,
-                              const WString& separators, LONG timeout) = 0;
-    virtual HRESULT QueryList(const WString& command, BSTR* values, LONG count, LONG* actual,
-                              const WString& separators, LONG timeout) = 0;
-    virtual HRESULT QueryList(const WString& command, BYTE* values, LONG count, LONG* actual,
-                              const WString& separators, LONG timeout) = 0;
+    virtual HRESULT QueryList(const WString& command, SAFEARRAY** values, IoElementType type, const WString& separators,
+                              LONG timeout) = 0;
+    virtual HRESULT QueryList(const WString& command, BSTR* values, LONG count, LONG* actual, const WString& separators,
+                              LONG timeout) = 0;
+    virtual HRESULT QueryList(const WString& command, BYTE* values, LONG count, LONG* actual, const WString& separators,
+                              LONG timeout) = 0;
     virtual HRESULT QueryList(const WString& command, SHORT* values, LONG count, LONG* actual,
                               const WString& separators, LONG timeout) = 0;
-    virtual HRESULT QueryList(const WString& command, LONG* values, LONG count, LONG* actual,
-                              const WString& separators, LONG timeout) = 0;
+    virtual HRESULT QueryList(const WString& command, LONG* values, LONG count, LONG* actual, const WString& separators,
+                              LONG timeout) = 0;
     virtual HRESULT QueryList(const WString& command, float* values, LONG count, LONG* actual,
                               const WString& separators, LONG timeout) = 0;
     virtual HRESULT QueryList(const WString& command, double* values, LONG count, LONG* actual,
@@ -151,8 +148,7 @@ public:
     virtual HRESULT WriteBytes(const BYTE* data, LONG count, LONG* sent, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteByte(BYTE value, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteBytesUnchecked(SAFEARRAY* data, LONG count, LONG* sent, bool sendEnd, LONG timeout) = 0;
-    virtual HRESULT WriteBytesUnchecked(const BYTE* data, LONG count, LONG* sent, bool sendEnd,
-                                        LONG timeout) = 0;
+    virtual HRESULT WriteBytesUnchecked(const BYTE* data, LONG count, LONG* sent, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteByteUnchecked(BYTE value, bool sendEnd, LONG timeout) = 0;
 
     // String writes: wide C string, BSTR, string object.
@@ -174,16 +170,11 @@ public:
     virtual HRESULT WriteNumber(LONG value, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteNumber(float value, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteNumber(double value, bool sendEnd, LONG timeout) = 0;
-    virtual HRESULT WriteCommandNumberUnchecked(const WString& command, BYTE value, bool sendEnd,
-                                                LONG timeout) = 0;
-    virtual HRESULT WriteCommandNumberUnchecked(const WString& command, SHORT value, bool sendEnd,
-                                                LONG timeout) = 0;
-    virtual HRESULT WriteCommandNumberUnchecked(const WString& command, LONG value, bool sendEnd,
-                                                LONG timeout) = 0;
-    virtual HRESULT WriteCommandNumberUnchecked(const WString& command, float value, bool sendEnd,
-                                                LONG timeout) = 0;
-    virtual HRESULT WriteCommandNumberUnchecked(const WString& command, double value, bool sendEnd,
-                                                LONG timeout) = 0;
+    virtual HRESULT WriteCommandNumberUnchecked(const WString& command, BYTE value, bool sendEnd, LONG timeout) = 0;
+    virtual HRESULT WriteCommandNumberUnchecked(const WString& command, SHORT value, bool sendEnd, LONG timeout) = 0;
+    virtual HRESULT WriteCommandNumberUnchecked(const WString& command, LONG value, bool sendEnd, LONG timeout) = 0;
+    virtual HRESULT WriteCommandNumberUnchecked(const WString& command, float value, bool sendEnd, LONG timeout) = 0;
+    virtual HRESULT WriteCommandNumberUnchecked(const WString& command, double value, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteNumberUnchecked(BYTE value, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteNumberUnchecked(SHORT value, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteNumberUnchecked(LONG value, bool sendEnd, LONG timeout) = 0;
@@ -191,25 +182,23 @@ public:
     virtual HRESULT WriteNumberUnchecked(double value, bool sendEnd, LONG timeout) = 0;
 
     // List writes, alone or behind a command.
-    virtual HRESULT WriteCommandList(const WString& command, SAFEARRAY* values, const WString& separator,
+    virtual HRESULT WriteCommandList(const WString& command, SAFEARRAY* values, const WString& separator, bool sendEnd,
+                                     LONG timeout) = 0;
+    virtual HRESULT WriteCommandList(const WString& command, const BYTE* values, LONG count, const WString& separator,
                                      bool sendEnd, LONG timeout) = 0;
-    virtual HRESULT WriteCommandList(const WString& command, const BYTE* values, LONG count,
-                                     const WString& separator, bool sendEnd, LONG timeout) = 0;
-    virtual HRESULT WriteCommandList(const WString& command, const SHORT* values, LONG count,
-                                     const WString& separator, bool sendEnd, LONG timeout) = 0;
-    virtual HRESULT WriteCommandList(const WString& command, const LONG* values, LONG count,
-                                     const WString& separator, bool sendEnd, LONG timeout) = 0;
-    virtual HRESULT WriteCommandList(const WString& command, const float* values, LONG count,
-                                     const WString& separator, bool sendEnd, LONG timeout) = 0;
-    virtual HRESULT WriteCommandList(const WString& command, const double* values, LONG count,
-                                     const WString& separator, bool sendEnd, LONG timeout) = 0;
+    virtual HRESULT WriteCommandList(const WString& command, const SHORT* values, LONG count, const WString& separator,
+                                     bool sendEnd, LONG timeout) = 0;
+    virtual HRESULT WriteCommandList(const WString& command, const LONG* values, LONG count, const WString& separator,
+                                     bool sendEnd, LONG timeout) = 0;
+    virtual HRESULT WriteCommandList(const WString& command, const float* values, LONG count, const WString& separator,
+                                     bool sendEnd, LONG timeout) = 0;
+    virtual HRESULT WriteCommandList(const WString& command, const double* values, LONG count, const WString& separator,
+                                     bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteList(SAFEARRAY* values, const WString& separator, bool sendEnd, LONG timeout) = 0;
-    virtual HRESULT WriteList(const BYTE* values, LONG count, const WString& separator, bool sendEnd,
-                              LONG timeout) = 0;
+    virtual HRESULT WriteList(const BYTE* values, LONG count, const WString& separator, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteList(const SHORT* values, LONG count, const WString& separator, bool sendEnd,
                               LONG timeout) = 0;
-    virtual HRESULT WriteList(const LONG* values, LONG count, const WString& separator, bool sendEnd,
-                              LONG timeout) = 0;
+    virtual HRESULT WriteList(const LONG* values, LONG count, const WString& separator, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteList(const float* values, LONG count, const WString& separator, bool sendEnd,
                               LONG timeout) = 0;
     virtual HRESULT WriteList(const double* values, LONG count, const WString& separator, bool sendEnd,
@@ -226,8 +215,7 @@ public:
                                               const WString& separator, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteCommandListUnchecked(const WString& command, const double* values, LONG count,
                                               const WString& separator, bool sendEnd, LONG timeout) = 0;
-    virtual HRESULT WriteListUnchecked(SAFEARRAY* values, const WString& separator, bool sendEnd,
-                                       LONG timeout) = 0;
+    virtual HRESULT WriteListUnchecked(SAFEARRAY* values, const WString& separator, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteListUnchecked(const BYTE* values, LONG count, const WString& separator, bool sendEnd,
                                        LONG timeout) = 0;
     virtual HRESULT WriteListUnchecked(const SHORT* values, LONG count, const WString& separator, bool sendEnd,
@@ -236,22 +224,21 @@ public:
                                        LONG timeout) = 0;
     virtual HRESULT WriteListUnchecked(const float* values, LONG count, const WString& separator, bool sendEnd,
                                        LONG timeout) = 0;
-    virtual HRESULT WriteListUnchecked(const double* values, LONG count, const WString& separator,
-                                       bool sendEnd, LONG timeout) = 0;
+    virtual HRESULT WriteListUnchecked(const double* values, LONG count, const WString& separator, bool sendEnd,
+                                       LONG timeout) = 0;
 
     // IEEE 488.2 binary-block writes, alone or behind a command.
-    virtual HRESULT WriteCommandBinaryBlock(const WString& command, SAFEARRAY* values, bool sendEnd,
-                                            LONG timeout) = 0;
+    virtual HRESULT WriteCommandBinaryBlock(const WString& command, SAFEARRAY* values, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteCommandBinaryBlock(const WString& command, const BYTE* values, LONG count, bool sendEnd,
                                             LONG timeout) = 0;
-    virtual HRESULT WriteCommandBinaryBlock(const WString& command, const SHORT* values, LONG count,
-                                            bool sendEnd, LONG timeout) = 0;
+    virtual HRESULT WriteCommandBinaryBlock(const WString& command, const SHORT* values, LONG count, bool sendEnd,
+                                            LONG timeout) = 0;
     virtual HRESULT WriteCommandBinaryBlock(const WString& command, const LONG* values, LONG count, bool sendEnd,
                                             LONG timeout) = 0;
-    virtual HRESULT WriteCommandBinaryBlock(const WString& command, const float* values, LONG count,
-                                            bool sendEnd, LONG timeout) = 0;
-    virtual HRESULT WriteCommandBinaryBlock(const WString& command, const double* values, LONG count,
-                                            bool sendEnd, LONG timeout) = 0;
+    virtual HRESULT WriteCommandBinaryBlock(const WString& command, const float* values, LONG count, bool sendEnd,
+                                            LONG timeout) = 0;
+    virtual HRESULT WriteCommandBinaryBlock(const WString& command, const double* values, LONG count, bool sendEnd,
+                                            LONG timeout) = 0;
     virtual HRESULT WriteBinaryBlock(SAFEARRAY* values, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteBinaryBlock(const BYTE* values, LONG count, bool sendEnd, LONG timeout) = 0;
     virtual HRESULT WriteBinaryBlock(const SHORT* values, LONG count, bool sendEnd, LONG timeout) = 0;
@@ -302,20 +289,13 @@ public:
     virtual HRESULT ReadNumberUnchecked(double* value, bool flushToEnd, LONG timeout) = 0;
 
     // List reads.
-    virtual HRESULT ReadList(SAFEARRAY** values, IoElementType type, const WString& separators,
-                             LONG timeout) = 0;
-    virtual HRESULT ReadList(BSTR* values, LONG count, LONG* actual, const WString& separators,
-                             LONG timeout) = 0;
-    virtual HRESULT ReadList(BYTE* values, LONG count, LONG* actual, const WString& separators,
-                             LONG timeout) = 0;
-    virtual HRESULT ReadList(SHORT* values, LONG count, LONG* actual, const WString& separators,
-                             LONG timeout) = 0;
-    virtual HRESULT ReadList(LONG* values, LONG count, LONG* actual, const WString& separators,
-                             LONG timeout) = 0;
-    virtual HRESULT ReadList(float* values, LONG count, LONG* actual, const WString& separators,
-                             LONG timeout) = 0;
-    virtual HRESULT ReadList(double* values, LONG count, LONG* actual, const WString& separators,
-                             LONG timeout) = 0;
+    virtual HRESULT ReadList(SAFEARRAY** values, IoElementType type, const WString& separators, LONG timeout) = 0;
+    virtual HRESULT ReadList(BSTR* values, LONG count, LONG* actual, const WString& separators, LONG timeout) = 0;
+    virtual HRESULT ReadList(BYTE* values, LONG count, LONG* actual, const WString& separators, LONG timeout) = 0;
+    virtual HRESULT ReadList(SHORT* values, LONG count, LONG* actual, const WString& separators, LONG timeout) = 0;
+    virtual HRESULT ReadList(LONG* values, LONG count, LONG* actual, const WString& separators, LONG timeout) = 0;
+    virtual HRESULT ReadList(float* values, LONG count, LONG* actual, const WString& separators, LONG timeout) = 0;
+    virtual HRESULT ReadList(double* values, LONG count, LONG* actual, const WString& separators, LONG timeout) = 0;
     virtual HRESULT ReadListUnchecked(SAFEARRAY** values, IoElementType type, const WString& separators,
                                       LONG timeout) = 0;
     virtual HRESULT ReadListUnchecked(BSTR* values, LONG count, LONG* actual, const WString& separators,
@@ -344,16 +324,16 @@ public:
                                     LONG timeout) = 0;
     virtual HRESULT ReadBinaryBlock(double* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
                                     LONG timeout) = 0;
-    virtual HRESULT ReadBinaryBlockUnchecked(SAFEARRAY** values, IoElementType type, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout) = 0;
-    virtual HRESULT ReadBinaryBlockUnchecked(BYTE* values, LONG count, LONG* actual, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout) = 0;
-    virtual HRESULT ReadBinaryBlockUnchecked(SHORT* values, LONG count, LONG* actual, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout) = 0;
-    virtual HRESULT ReadBinaryBlockUnchecked(LONG* values, LONG count, LONG* actual, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout) = 0;
-    virtual HRESULT ReadBinaryBlockUnchecked(float* values, LONG count, LONG* actual, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout) = 0;
+    virtual HRESULT ReadBinaryBlockUnchecked(SAFEARRAY** values, IoElementType type, bool seekToBlock, bool flushToEnd,
+                                             LONG timeout) = 0;
+    virtual HRESULT ReadBinaryBlockUnchecked(BYTE* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                                             LONG timeout) = 0;
+    virtual HRESULT ReadBinaryBlockUnchecked(SHORT* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                                             LONG timeout) = 0;
+    virtual HRESULT ReadBinaryBlockUnchecked(LONG* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                                             LONG timeout) = 0;
+    virtual HRESULT ReadBinaryBlockUnchecked(float* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
+                                             LONG timeout) = 0;
     virtual HRESULT ReadBinaryBlockUnchecked(double* values, LONG count, LONG* actual, bool seekToBlock,
                                              bool flushToEnd, LONG timeout) = 0;
 

@@ -48,12 +48,12 @@ Element ElementOf(char sizeLetter)
 struct BinaryRead {
     IIoBuffer& buffer;
     va_list* args;
-    LONG count;                 // elements wanted; -1 when the item names none
+    LONG count;  // elements wanted; -1 when the item names none
     LONG* countPointer;
-    std::int64_t length;        // payload bytes of a definite block; -1 when unknown
+    std::int64_t length;  // payload bytes of a definite block; -1 when unknown
     bool reverse;
     Element element;
-    bool toEnd = false;         // without a count and a length: up to the end of the message
+    bool toEnd = false;  // without a count and a length: up to the end of the message
 };
 
 std::int64_t Bytes(LONG elements, int size) { return static_cast<std::int64_t>(elements) * size; }
@@ -269,8 +269,9 @@ HRESULT ReadBlockItem(ReadItemCall& call)
     if (status != S_IO_MORE_DATA) {
         length = 0;  // the message ended with the header: no payload follows in it
     }
-    const BinaryRead read{call.buffer, call.args, ItemNumber(call.item), modifiers.countPointer, length,
-                          call.buffer.GetBigEndian(), element};
+    const BinaryRead read{
+        call.buffer, call.args, ItemNumber(call.item), modifiers.countPointer, length, call.buffer.GetBigEndian(),
+        element};
     if (modifiers.suppress) {
         return DiscardElements(read);
     }
@@ -286,8 +287,8 @@ HRESULT ReadRawItem(ReadItemCall& call)
     // "!ol" right before 'y' is the byte-order mark, not a size letter.
     const bool markLast = item.size() >= 4 && item.compare(item.size() - 4, 3, "!ol") == 0;
     const Element element = ElementOf(markLast || item.size() < 2 ? '\0' : item[item.size() - 2]);
-    const BinaryRead read{call.buffer, call.args, ItemNumber(item), modifiers.countPointer, -1, !littleEndian,
-                          element, true};
+    const BinaryRead read{call.buffer, call.args,     ItemNumber(item), modifiers.countPointer,
+                          -1,          !littleEndian, element,          true};
     if (modifiers.suppress) {
         HRESULT status = S_OK;
         LONG stored = 0;

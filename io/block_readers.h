@@ -28,8 +28,7 @@ HRESULT ReadRawBytes(IIoBuffer& buffer, BYTE* destination, std::int64_t count, s
 // Reads and drops up to `count` raw bytes in bounded chunks; `dropped`
 // (optional) receives how many arrived. A chunk limit below the default
 // keeps each read at most that long.
-HRESULT DropRawBytes(IIoBuffer& buffer, std::int64_t count, std::int64_t* dropped = nullptr,
-                     LONG chunkLimit = 0);
+HRESULT DropRawBytes(IIoBuffer& buffer, std::int64_t count, std::int64_t* dropped = nullptr, LONG chunkLimit = 0);
 
 // Reads up to `count` raw bytes into a growing vector (count -1: up to the
 // end of the message, in reads of `chunk` bytes).

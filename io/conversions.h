@@ -16,12 +16,12 @@ namespace kvx {
 
 // The fields of one printf conversion ("%-08.3lf": flags, width, precision, size, letter).
 struct ConversionSpec {
-    bool left = false;   // "-": pad on the right
-    bool plus = false;   // "+": a sign for non-negative signed values
-    bool space = false;  // " ": a blank for non-negative signed values
-    bool zero = false;   // "0": pad numbers with zeros after the sign
-    LONG width = -1;     // none
-    LONG precision = -1; // none
+    bool left = false;    // "-": pad on the right
+    bool plus = false;    // "+": a sign for non-negative signed values
+    bool space = false;   // " ": a blank for non-negative signed values
+    bool zero = false;    // "0": pad numbers with zeros after the sign
+    LONG width = -1;      // none
+    LONG precision = -1;  // none
     char conversion = '\0';
 };
 

@@ -87,10 +87,7 @@ public:
     }
 
 private:
-    static bool IsMeta(char c)
-    {
-        return std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos;
-    }
+    static bool IsMeta(char c) { return std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos; }
 
     static void AppendLiteral(std::string& out, char c)
     {

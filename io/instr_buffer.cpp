@@ -615,9 +615,8 @@ HRESULT CInstrBuffer::Flush(bool sendEnd)
     if (SUCCEEDED(hr)) {
         LONG count = pending_;
         const size_t t = writeTerminator_.size();
-        const bool endsWithTerminator =
-            static_cast<size_t>(pending_) >= t &&
-            std::memcmp(writeBlock_.get() + pending_ - t, writeTerminator_.data(), t) == 0;
+        const bool endsWithTerminator = static_cast<size_t>(pending_) >= t &&
+                                        std::memcmp(writeBlock_.get() + pending_ - t, writeTerminator_.data(), t) == 0;
         if (sendEnd && t > 0 && !endsWithTerminator) {
             std::memcpy(writeBlock_.get() + pending_, writeTerminator_.data(), t);
             count += static_cast<LONG>(t);

@@ -41,9 +41,8 @@ public:
 
     // The terminators are copied (exactly their counts, no terminating
     // zero). The allocator, when given, must outlive the buffer.
-    CInstrBuffer(ILowLevelIo* transport, IErrorReporter* reporter, const char* readTerminator,
-                 LONG readTerminatorCount, const char* writeTerminator, LONG writeTerminatorCount,
-                 IBlockAllocator* allocator = nullptr);
+    CInstrBuffer(ILowLevelIo* transport, IErrorReporter* reporter, const char* readTerminator, LONG readTerminatorCount,
+                 const char* writeTerminator, LONG writeTerminatorCount, IBlockAllocator* allocator = nullptr);
     ~CInstrBuffer() override;
     CInstrBuffer(const CInstrBuffer&) = delete;
     CInstrBuffer& operator=(const CInstrBuffer&) = delete;

@@ -21,8 +21,8 @@ struct ListArguments {
     ReadItemModifiers modifiers;
     LONG count = -1;
     std::string separators;
-    void* pointer = nullptr;     // the caller's array
-    SAFEARRAY** array = nullptr;  // "$S": the caller's SAFEARRAY variable
+    void* pointer = nullptr;       // the caller's array
+    SAFEARRAY** array = nullptr;   // "$S": the caller's SAFEARRAY variable
     bool blankSeparators = false;  // every separator is white space
 };
 
@@ -152,8 +152,8 @@ struct KeptElements {
     std::vector<LONG> values;
 };
 
-HRESULT StoreTextElement(ReadItemCall& call, const ListArguments& list, TextKind kind, LONG index,
-                         WStringView text, KeptElements& kept)
+HRESULT StoreTextElement(ReadItemCall& call, const ListArguments& list, TextKind kind, LONG index, WStringView text,
+                         KeptElements& kept)
 {
     if (kind == TextKind::Enumeration) {
         const std::string& name = list.modifiers.enumName;

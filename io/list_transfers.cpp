@@ -109,8 +109,8 @@ HRESULT ReadNumberElements(ReadInput& input, IErrorReporter& reporter, T* values
 // for the numbers. The read termination is cut from a token that ends the
 // message.
 template <class Store>
-HRESULT ReadStringElements(ReadInput& input, LONG count, const std::string& separators,
-                           const WString& readTermination, Store store, LONG& stored, bool& more)
+HRESULT ReadStringElements(ReadInput& input, LONG count, const std::string& separators, const WString& readTermination,
+                           Store store, LONG& stored, bool& more)
 {
     stored = 0;
     more = false;
@@ -156,10 +156,7 @@ constexpr bool kBlockReadAlwaysChecked = std::is_floating_point_v<T>;
 
 // ---- argument checks ------------------------------------------------------------
 
-HRESULT CIoSession::CheckArrayArguments(const void* values)
-{
-    return values ? S_OK : ReportNull(OLESTR("pValues"));
-}
+HRESULT CIoSession::CheckArrayArguments(const void* values) { return values ? S_OK : ReportNull(OLESTR("pValues")); }
 
 HRESULT CIoSession::CheckArrayArguments(const void* values, const LONG* actual)
 {
@@ -189,8 +186,9 @@ HRESULT CIoSession::CheckArrayToWrite(SAFEARRAY* values, VARTYPE& vt)
     KVX_RETURN_IF_FAILED(SafeArrayGetVartype(values, &vt));
     const IoElementInfo* element = FindIoElement(vt);
     if (!element || element->vt == VT_BSTR) {
-        return reporter_ ? reporter_->ReportInvalidValue(kUnknownArrayMethod, kUnknownArrayParameter, kUnknownArrayValue)
-                         : E_INVALIDARG;
+        return reporter_
+                   ? reporter_->ReportInvalidValue(kUnknownArrayMethod, kUnknownArrayParameter, kUnknownArrayValue)
+                   : E_INVALIDARG;
     }
     return S_OK;
 }
@@ -264,8 +262,8 @@ HRESULT CIoSession::WriteCommandListUnchecked(const WString& command, SAFEARRAY*
     return WriteListUnchecked(values, separator, sendEnd, timeout);
 }
 
-HRESULT CIoSession::WriteCommandList(const WString& command, SAFEARRAY* values, const WString& separator,
-                                     bool sendEnd, LONG timeout)
+HRESULT CIoSession::WriteCommandList(const WString& command, SAFEARRAY* values, const WString& separator, bool sendEnd,
+                                     LONG timeout)
 {
     return Checked(WriteCommandListUnchecked(command, values, separator, sendEnd, timeout), sendEnd);
 }
@@ -353,8 +351,7 @@ HRESULT CIoSession::ReadStringsToVector(std::vector<Bstr>& values, LONG chunk, c
     }
 }
 
-HRESULT CIoSession::ReadListUnchecked(SAFEARRAY** values, IoElementType type, const WString& separators,
-                                      LONG timeout)
+HRESULT CIoSession::ReadListUnchecked(SAFEARRAY** values, IoElementType type, const WString& separators, LONG timeout)
 {
     const IoElementInfo* element = nullptr;
     KVX_RETURN_IF_FAILED(PrepareArrayResult(values, type, true, element));
@@ -387,8 +384,7 @@ HRESULT CIoSession::ReadListUnchecked(SAFEARRAY** values, IoElementType type, co
     return S_OK;
 }
 
-HRESULT CIoSession::ReadListUnchecked(BSTR* values, LONG count, LONG* actual, const WString& separators,
-                                      LONG timeout)
+HRESULT CIoSession::ReadListUnchecked(BSTR* values, LONG count, LONG* actual, const WString& separators, LONG timeout)
 {
     KVX_RETURN_IF_FAILED(CheckArrayArguments(values, actual));
     KVX_RETURN_IF_FAILED(RequireOpen());
@@ -445,14 +441,14 @@ HRESULT CIoSession::QueryListUnchecked(const WString& command, BSTR* values, LON
     return ReadListUnchecked(values, count, actual, separators, timeout);
 }
 
-HRESULT CIoSession::QueryList(const WString& command, SAFEARRAY** values, IoElementType type,
-                              const WString& separators, LONG timeout)
+HRESULT CIoSession::QueryList(const WString& command, SAFEARRAY** values, IoElementType type, const WString& separators,
+                              LONG timeout)
 {
     return Checked(QueryListUnchecked(command, values, type, separators, timeout), true);
 }
 
-HRESULT CIoSession::QueryList(const WString& command, BSTR* values, LONG count, LONG* actual,
-                              const WString& separators, LONG timeout)
+HRESULT CIoSession::QueryList(const WString& command, BSTR* values, LONG count, LONG* actual, const WString& separators,
+                              LONG timeout)
 {
     return Checked(QueryListUnchecked(command, values, count, actual, separators, timeout), true);
 }
@@ -460,8 +456,7 @@ HRESULT CIoSession::QueryList(const WString& command, BSTR* values, LONG count, 
 // ---- block reads --------------------------------------------------------------------
 
 template <class T>
-HRESULT CIoSession::ReadBlockInto(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,
-                                  LONG timeout)
+HRESULT CIoSession::ReadBlockInto(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd, LONG timeout)
 {
     KVX_RETURN_IF_FAILED(CheckArrayArguments(values, actual));
     KVX_RETURN_IF_FAILED(RequireOpen());
@@ -472,8 +467,8 @@ HRESULT CIoSession::ReadBlockInto(T* values, LONG count, LONG* actual, bool seek
                          actual, flushToEnd, GetInstrumentBigEndian());
 }
 
-HRESULT CIoSession::ReadBinaryBlockUnchecked(SAFEARRAY** values, IoElementType type, bool seekToBlock,
-                                             bool flushToEnd, LONG timeout)
+HRESULT CIoSession::ReadBinaryBlockUnchecked(SAFEARRAY** values, IoElementType type, bool seekToBlock, bool flushToEnd,
+                                             LONG timeout)
 {
     const IoElementInfo* element = nullptr;
     KVX_RETURN_IF_FAILED(PrepareArrayResult(values, type, false, element));
@@ -482,8 +477,9 @@ HRESULT CIoSession::ReadBinaryBlockUnchecked(SAFEARRAY** values, IoElementType t
     LONG byteCount = 0;
     KVX_RETURN_IF_FAILED(ReadBinaryBlockHeader(seekToBlock, &byteCount));
     std::vector<BYTE> bytes;
-    const HRESULT status = ExceptionBoundary(
-        [&] { return ReadBlockBody(*buffer_, bytes, element->size, byteCount, flushToEnd, GetInstrumentBigEndian()); });
+    const HRESULT status = ExceptionBoundary([&] {
+        return ReadBlockBody(*buffer_, bytes, element->size, byteCount, flushToEnd, GetInstrumentBigEndian());
+    });
     KVX_RETURN_IF_FAILED(status);
     SAFEARRAY* fresh =
         NewVector(element->vt, bytes.data(), static_cast<LONG>(bytes.size() / static_cast<size_t>(element->size)));
@@ -502,80 +498,79 @@ HRESULT CIoSession::ReadBinaryBlock(SAFEARRAY** values, IoElementType type, bool
 
 // ---- the operations of one element type -----------------------------------------------
 
-#define KVX_IO_DEFINE_LIST_OPERATIONS(T)                                                                      \
+#define KVX_IO_DEFINE_LIST_OPERATIONS(T) \
     HRESULT CIoSession::WriteListUnchecked(const T* values, LONG count, const WString& separator, bool sendEnd, \
-                                           LONG timeout)                                                       \
-    {                                                                                                          \
-        return WriteListOf(values, count, separator, sendEnd, timeout);                                        \
-    }                                                                                                          \
-    HRESULT CIoSession::WriteList(const T* values, LONG count, const WString& separator, bool sendEnd,        \
-                                  LONG timeout)                                                                \
-    {                                                                                                          \
-        return Checked(WriteListUnchecked(values, count, separator, sendEnd, timeout), sendEnd);               \
-    }                                                                                                          \
-    HRESULT CIoSession::WriteCommandListUnchecked(const WString& command, const T* values, LONG count,        \
-                                                  const WString& separator, bool sendEnd, LONG timeout)       \
-    {                                                                                                          \
-        KVX_RETURN_IF_FAILED(CheckArrayArguments(values));                                                     \
-        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, false, timeout));                                   \
-        return WriteListUnchecked(values, count, separator, sendEnd, timeout);                                 \
-    }                                                                                                          \
-    HRESULT CIoSession::WriteCommandList(const WString& command, const T* values, LONG count,                 \
-                                         const WString& separator, bool sendEnd, LONG timeout)                \
-    {                                                                                                          \
+                                           LONG timeout) \
+    { \
+        return WriteListOf(values, count, separator, sendEnd, timeout); \
+    } \
+    HRESULT CIoSession::WriteList(const T* values, LONG count, const WString& separator, bool sendEnd, LONG timeout) \
+    { \
+        return Checked(WriteListUnchecked(values, count, separator, sendEnd, timeout), sendEnd); \
+    } \
+    HRESULT CIoSession::WriteCommandListUnchecked(const WString& command, const T* values, LONG count, \
+                                                  const WString& separator, bool sendEnd, LONG timeout) \
+    { \
+        KVX_RETURN_IF_FAILED(CheckArrayArguments(values)); \
+        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, false, timeout)); \
+        return WriteListUnchecked(values, count, separator, sendEnd, timeout); \
+    } \
+    HRESULT CIoSession::WriteCommandList(const WString& command, const T* values, LONG count, \
+                                         const WString& separator, bool sendEnd, LONG timeout) \
+    { \
         return Checked(WriteCommandListUnchecked(command, values, count, separator, sendEnd, timeout), sendEnd); \
-    }                                                                                                          \
-    HRESULT CIoSession::WriteBinaryBlockUnchecked(const T* values, LONG count, bool sendEnd, LONG timeout)    \
-    {                                                                                                          \
-        return WriteBlockElements(reinterpret_cast<const BYTE*>(values), count, sizeof(T), sendEnd, timeout);  \
-    }                                                                                                          \
-    HRESULT CIoSession::WriteBinaryBlock(const T* values, LONG count, bool sendEnd, LONG timeout)             \
-    {                                                                                                          \
-        return Checked(WriteBinaryBlockUnchecked(values, count, sendEnd, timeout), sendEnd);                   \
-    }                                                                                                          \
+    } \
+    HRESULT CIoSession::WriteBinaryBlockUnchecked(const T* values, LONG count, bool sendEnd, LONG timeout) \
+    { \
+        return WriteBlockElements(reinterpret_cast<const BYTE*>(values), count, sizeof(T), sendEnd, timeout); \
+    } \
+    HRESULT CIoSession::WriteBinaryBlock(const T* values, LONG count, bool sendEnd, LONG timeout) \
+    { \
+        return Checked(WriteBinaryBlockUnchecked(values, count, sendEnd, timeout), sendEnd); \
+    } \
     HRESULT CIoSession::WriteCommandBinaryBlockUnchecked(const WString& command, const T* values, LONG count, \
-                                                         bool sendEnd, LONG timeout)                          \
-    {                                                                                                          \
-        KVX_RETURN_IF_FAILED(CheckArrayArguments(values));                                                     \
-        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, false, timeout));                                   \
-        return WriteBinaryBlockUnchecked(values, count, sendEnd, timeout);                                     \
-    }                                                                                                          \
-    HRESULT CIoSession::WriteCommandBinaryBlock(const WString& command, const T* values, LONG count,          \
-                                                bool sendEnd, LONG timeout)                                    \
-    {                                                                                                          \
-        return Checked(WriteCommandBinaryBlockUnchecked(command, values, count, sendEnd, timeout), sendEnd);   \
-    }                                                                                                          \
-    HRESULT CIoSession::ReadListUnchecked(T* values, LONG count, LONG* actual, const WString& separators,     \
-                                          LONG timeout)                                                        \
-    {                                                                                                          \
-        return ReadListInto(values, count, actual, separators, timeout);                                       \
-    }                                                                                                          \
+                                                         bool sendEnd, LONG timeout) \
+    { \
+        KVX_RETURN_IF_FAILED(CheckArrayArguments(values)); \
+        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, false, timeout)); \
+        return WriteBinaryBlockUnchecked(values, count, sendEnd, timeout); \
+    } \
+    HRESULT CIoSession::WriteCommandBinaryBlock(const WString& command, const T* values, LONG count, bool sendEnd, \
+                                                LONG timeout) \
+    { \
+        return Checked(WriteCommandBinaryBlockUnchecked(command, values, count, sendEnd, timeout), sendEnd); \
+    } \
+    HRESULT CIoSession::ReadListUnchecked(T* values, LONG count, LONG* actual, const WString& separators, \
+                                          LONG timeout) \
+    { \
+        return ReadListInto(values, count, actual, separators, timeout); \
+    } \
     HRESULT CIoSession::ReadList(T* values, LONG count, LONG* actual, const WString& separators, LONG timeout) \
-    {                                                                                                          \
-        return Checked(ReadListUnchecked(values, count, actual, separators, timeout), true);                   \
-    }                                                                                                          \
-    HRESULT CIoSession::QueryListUnchecked(const WString& command, T* values, LONG count, LONG* actual,       \
-                                           const WString& separators, LONG timeout)                           \
-    {                                                                                                          \
-        KVX_RETURN_IF_FAILED(CheckArrayArguments(values, actual));                                             \
-        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, true, timeout));                                    \
-        return ReadListUnchecked(values, count, actual, separators, timeout);                                  \
-    }                                                                                                          \
-    HRESULT CIoSession::QueryList(const WString& command, T* values, LONG count, LONG* actual,                \
-                                  const WString& separators, LONG timeout)                                    \
-    {                                                                                                          \
-        return Checked(QueryListUnchecked(command, values, count, actual, separators, timeout), true);         \
-    }                                                                                                          \
-    HRESULT CIoSession::ReadBinaryBlockUnchecked(T* values, LONG count, LONG* actual, bool seekToBlock,       \
-                                                 bool flushToEnd, LONG timeout)                               \
-    {                                                                                                          \
-        return ReadBlockInto(values, count, actual, seekToBlock, flushToEnd, timeout);                         \
-    }                                                                                                          \
+    { \
+        return Checked(ReadListUnchecked(values, count, actual, separators, timeout), true); \
+    } \
+    HRESULT CIoSession::QueryListUnchecked(const WString& command, T* values, LONG count, LONG* actual, \
+                                           const WString& separators, LONG timeout) \
+    { \
+        KVX_RETURN_IF_FAILED(CheckArrayArguments(values, actual)); \
+        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, true, timeout)); \
+        return ReadListUnchecked(values, count, actual, separators, timeout); \
+    } \
+    HRESULT CIoSession::QueryList(const WString& command, T* values, LONG count, LONG* actual, \
+                                  const WString& separators, LONG timeout) \
+    { \
+        return Checked(QueryListUnchecked(command, values, count, actual, separators, timeout), true); \
+    } \
+    HRESULT CIoSession::ReadBinaryBlockUnchecked(T* values, LONG count, LONG* actual, bool seekToBlock, \
+                                                 bool flushToEnd, LONG timeout) \
+    { \
+        return ReadBlockInto(values, count, actual, seekToBlock, flushToEnd, timeout); \
+    } \
     HRESULT CIoSession::ReadBinaryBlock(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd, \
-                                        LONG timeout)                                                          \
-    {                                                                                                          \
-        return Checked(ReadBinaryBlockUnchecked(values, count, actual, seekToBlock, flushToEnd, timeout),      \
-                       flushToEnd || kBlockReadAlwaysChecked<T>);                                              \
+                                        LONG timeout) \
+    { \
+        return Checked(ReadBinaryBlockUnchecked(values, count, actual, seekToBlock, flushToEnd, timeout), \
+                       flushToEnd || kBlockReadAlwaysChecked<T>); \
     }
 KVX_IO_NUMBER_TYPES(KVX_IO_DEFINE_LIST_OPERATIONS)
 #undef KVX_IO_DEFINE_LIST_OPERATIONS

@@ -26,8 +26,8 @@ HRESULT IntegerOf(const ItemNumber& value, int64_t& integer, int& bits)
         return E_INVALIDARG;  // NaN, infinite or beyond 64 bits
     }
     integer = static_cast<int64_t>(rounded);
-    const bool fits32 =
-        integer >= std::numeric_limits<int32_t>::min() && integer <= std::numeric_limits<int32_t>::max();
+    const bool fits32 = integer >= std::numeric_limits<int32_t>::min() &&
+                        integer <= std::numeric_limits<int32_t>::max();
     bits = fits32 ? 32 : 64;
     return S_OK;
 }

@@ -493,7 +493,8 @@ HRESULT ReadInteger(ReadInput& buffer, std::string_view item, LONG width, T* res
         return ReadRadixNumber(buffer, letter, width, result, text);
     }
     const char conversion = item.empty() ? 'd' : item.back();
-    const int radix = (conversion == 'x' || conversion == 'X') ? 16 : ((conversion == 'o' || conversion == 'O') ? 8 : 10);
+    const int radix = (conversion == 'x' || conversion == 'X') ? 16
+                                                               : ((conversion == 'o' || conversion == 'O') ? 8 : 10);
     text.Clear();
     char c = 0;
     bool delivered = false;
@@ -589,9 +590,9 @@ HRESULT CheckReadRange(IErrorReporter& reporter, double x)
     }
 }
 
-#define KVX_NUMBER_READERS(T)                                                                                 \
-    template HRESULT ReadInteger<T>(ReadInput&, std::string_view, LONG, T*, NumberText&);                    \
-    template HRESULT ReadDecimalNumber<T>(ReadInput&, std::string_view, LONG, T*, NumberText&);              \
+#define KVX_NUMBER_READERS(T) \
+    template HRESULT ReadInteger<T>(ReadInput&, std::string_view, LONG, T*, NumberText&); \
+    template HRESULT ReadDecimalNumber<T>(ReadInput&, std::string_view, LONG, T*, NumberText&); \
     template HRESULT ConvertNumberText<T>(std::string_view, T*, int);
 KVX_NUMBER_READERS(BYTE)
 KVX_NUMBER_READERS(SHORT)
@@ -629,8 +630,7 @@ HRESULT ReadRealItem(ReadItemCall& call)
     ReadItemModifiers modifiers;
     KVX_RETURN_IF_FAILED(ParseReadItemModifiers(call.item, call.args, modifiers));
     const char size = call.item.size() >= 2 ? call.item[call.item.size() - 2] : '\0';
-    return (size == 'l' || size == 'L') ? ReadAndStore<double>(call, modifiers)
-                                        : ReadAndStore<float>(call, modifiers);
+    return (size == 'l' || size == 'L') ? ReadAndStore<double>(call, modifiers) : ReadAndStore<float>(call, modifiers);
 }
 
 }  // namespace kvx

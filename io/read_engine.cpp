@@ -155,10 +155,9 @@ HRESULT LiteralItem(ReadItemCall& call) { return MatchLiteral(call.buffer, call.
 
 // One handler per item type of the read grammar, in type order.
 constexpr ItemHandler kItemHandlers[] = {
-    LiteralItem,      ReadIntegerItem, ReadIntegerList, ReadRealItem,   ReadRealList,
-    ReadBlockItem,    ReadRawItem,     ReadCharItem,    ReadToNewline,  ReadToEnd,
-    ReadStringItem,   ReadCharSetItem, ReadStringList,  ReadEnumItem,   ReadEnumSetItem,
-    ReadEnumList,
+    LiteralItem,    ReadIntegerItem, ReadIntegerList, ReadRealItem, ReadRealList,   ReadBlockItem,
+    ReadRawItem,    ReadCharItem,    ReadToNewline,   ReadToEnd,    ReadStringItem, ReadCharSetItem,
+    ReadStringList, ReadEnumItem,    ReadEnumSetItem, ReadEnumList,
 };
 static_assert(std::size(kItemHandlers) == ReadItemEnumList + 1);
 

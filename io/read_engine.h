@@ -24,10 +24,7 @@
 namespace kvx {
 
 // White space of the C locale: space, TAB, LF, VT, FF and CR.
-constexpr bool IsSpaceChar(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+constexpr bool IsSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 constexpr bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -63,10 +60,10 @@ private:
 
 // The modifiers of one read item.
 struct ReadItemModifiers {
-    bool suppress = false;       // '*': read and drop
-    LONG width = -1;             // the field width; -1 when none or 0
+    bool suppress = false;         // '*': read and drop
+    LONG width = -1;               // the field width; -1 when none or 0
     LONG* countPointer = nullptr;  // the last '#' argument
-    std::string enumName;        // for the enumeration items
+    std::string enumName;          // for the enumeration items
 };
 
 // Takes the modifiers out of an item's text (rewritten in place): the
@@ -202,16 +199,34 @@ HRESULT ReplaceArray(SAFEARRAY** variable, SAFEARRAY* fresh);
 template <class T>
 constexpr VARTYPE VarTypeOf();
 template <>
-constexpr VARTYPE VarTypeOf<BYTE>() { return VT_UI1; }
+constexpr VARTYPE VarTypeOf<BYTE>()
+{
+    return VT_UI1;
+}
 template <>
-constexpr VARTYPE VarTypeOf<SHORT>() { return VT_I2; }
+constexpr VARTYPE VarTypeOf<SHORT>()
+{
+    return VT_I2;
+}
 template <>
-constexpr VARTYPE VarTypeOf<LONG>() { return VT_I4; }
+constexpr VARTYPE VarTypeOf<LONG>()
+{
+    return VT_I4;
+}
 template <>
-constexpr VARTYPE VarTypeOf<LONGLONG>() { return VT_I8; }
+constexpr VARTYPE VarTypeOf<LONGLONG>()
+{
+    return VT_I8;
+}
 template <>
-constexpr VARTYPE VarTypeOf<float>() { return VT_R4; }
+constexpr VARTYPE VarTypeOf<float>()
+{
+    return VT_R4;
+}
 template <>
-constexpr VARTYPE VarTypeOf<double>() { return VT_R8; }
+constexpr VARTYPE VarTypeOf<double>()
+{
+    return VT_R8;
+}
 
 }  // namespace kvx

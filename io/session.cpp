@@ -68,8 +68,7 @@ CIoSession::CIoSession() : readTermination_(OLESTR("\n")), writeTermination_(OLE
 
 CIoSession::~CIoSession() = default;
 
-HRESULT CIoSession::Open(const WString&, IInstrErrorPoller* poller, IErrorReporter* reporter,
-                         IEnumFormatter* formatter)
+HRESULT CIoSession::Open(const WString&, IInstrErrorPoller* poller, IErrorReporter* reporter, IEnumFormatter* formatter)
 {
     if (!poller || !reporter || !formatter) {
         return E_POINTER;
@@ -117,10 +116,7 @@ HRESULT CIoSession::ReportNull(WStringView parameter)
     return reporter_ ? reporter_->ReportNullPointer(kCurrentMethod, parameter) : E_POINTER;
 }
 
-HRESULT CIoSession::Checked(HRESULT hr, bool check)
-{
-    return SUCCEEDED(hr) && check ? CheckInstrumentStatus() : hr;
-}
+HRESULT CIoSession::Checked(HRESULT hr, bool check) { return SUCCEEDED(hr) && check ? CheckInstrumentStatus() : hr; }
 
 // ---- settings ---------------------------------------------------------------
 
@@ -318,8 +314,7 @@ HRESULT CIoSession::Queryf(const OLECHAR* writeFormat, const OLECHAR* readFormat
     return hr;
 }
 
-HRESULT CIoSession::QueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, IoTimeout timeout,
-                                    ...)
+HRESULT CIoSession::QueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, IoTimeout timeout, ...)
 {
     va_list args;
     va_start(args, timeout);
@@ -334,8 +329,7 @@ HRESULT CIoSession::VQueryf(const OLECHAR* writeFormat, const OLECHAR* readForma
     return CheckInstrumentStatus();
 }
 
-HRESULT CIoSession::VQueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args,
-                                     LONG timeout)
+HRESULT CIoSession::VQueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args, LONG timeout)
 {
     KVX_RETURN_IF_FAILED(RequireOpen());
     IoTimeoutScope scope(*this, timeout);
@@ -384,8 +378,7 @@ HRESULT CIoSession::ReadBinaryBlockHeader(bool seekToBlock, LONG* byteCount)
     return status;
 }
 
-HRESULT CIoSession::WriteBlockElements(const BYTE* values, LONG count, size_t elementSize, bool sendEnd,
-                                       LONG timeout)
+HRESULT CIoSession::WriteBlockElements(const BYTE* values, LONG count, size_t elementSize, bool sendEnd, LONG timeout)
 {
     if (!values) {
         return ReportNull(OLESTR("pValues"));
@@ -412,8 +405,7 @@ HRESULT CIoSession::WriteBlockElements(const BYTE* values, LONG count, size_t el
     };
     if (!GetInstrumentBigEndian() || elementSize == 1) {
         LONG sent = 0;
-        const HRESULT hr =
-            WriteBytesUnchecked(values, static_cast<LONG>(total), &sent, sendEnd, IO_TIMEOUT_UNCHANGED);
+        const HRESULT hr = WriteBytesUnchecked(values, static_cast<LONG>(total), &sent, sendEnd, IO_TIMEOUT_UNCHANGED);
         if (FAILED(hr) || static_cast<uint64_t>(sent) >= total) {
             return hr;
         }

@@ -38,38 +38,36 @@ private:
 
 // The operations that exist once per element type T, as the session class
 // declares them.
-#define KVX_IO_DECLARE_TYPED_OPERATIONS(T)                                                                    \
-    HRESULT QueryNumber(const WString& command, T* value, bool flushToEnd, LONG timeout) override;           \
-    HRESULT QueryNumberUnchecked(const WString& command, T* value, bool flushToEnd, LONG timeout) override;  \
+#define KVX_IO_DECLARE_TYPED_OPERATIONS(T) \
+    HRESULT QueryNumber(const WString& command, T* value, bool flushToEnd, LONG timeout) override; \
+    HRESULT QueryNumberUnchecked(const WString& command, T* value, bool flushToEnd, LONG timeout) override; \
     HRESULT QueryList(const WString& command, T* values, LONG count, LONG* actual, const WString& separators, \
-                      LONG timeout) override;                                                                 \
-    HRESULT QueryListUnchecked(const WString& command, T* values, LONG count, LONG* actual,                  \
-                               const WString& separators, LONG timeout) override;                            \
-    HRESULT WriteCommandNumber(const WString& command, T value, bool sendEnd, LONG timeout) override;        \
-    HRESULT WriteNumber(T value, bool sendEnd, LONG timeout) override;                                       \
+                      LONG timeout) override; \
+    HRESULT QueryListUnchecked(const WString& command, T* values, LONG count, LONG* actual, const WString& separators, \
+                               LONG timeout) override; \
+    HRESULT WriteCommandNumber(const WString& command, T value, bool sendEnd, LONG timeout) override; \
+    HRESULT WriteNumber(T value, bool sendEnd, LONG timeout) override; \
     HRESULT WriteCommandNumberUnchecked(const WString& command, T value, bool sendEnd, LONG timeout) override; \
-    HRESULT WriteNumberUnchecked(T value, bool sendEnd, LONG timeout) override;                              \
-    HRESULT WriteCommandList(const WString& command, const T* values, LONG count, const WString& separator,  \
-                             bool sendEnd, LONG timeout) override;                                            \
-    HRESULT WriteList(const T* values, LONG count, const WString& separator, bool sendEnd, LONG timeout)    \
-        override;                                                                                             \
-    HRESULT WriteCommandListUnchecked(const WString& command, const T* values, LONG count,                  \
-                                      const WString& separator, bool sendEnd, LONG timeout) override;        \
-    HRESULT WriteListUnchecked(const T* values, LONG count, const WString& separator, bool sendEnd,         \
-                               LONG timeout) override;                                                        \
-    HRESULT WriteCommandBinaryBlock(const WString& command, const T* values, LONG count, bool sendEnd,      \
-                                    LONG timeout) override;                                                   \
-    HRESULT WriteBinaryBlock(const T* values, LONG count, bool sendEnd, LONG timeout) override;              \
-    HRESULT WriteCommandBinaryBlockUnchecked(const WString& command, const T* values, LONG count,           \
-                                             bool sendEnd, LONG timeout) override;                            \
-    HRESULT WriteBinaryBlockUnchecked(const T* values, LONG count, bool sendEnd, LONG timeout) override;     \
-    HRESULT ReadNumber(T* value, bool flushToEnd, LONG timeout) override;                                    \
-    HRESULT ReadNumberUnchecked(T* value, bool flushToEnd, LONG timeout) override;                           \
+    HRESULT WriteNumberUnchecked(T value, bool sendEnd, LONG timeout) override; \
+    HRESULT WriteCommandList(const WString& command, const T* values, LONG count, const WString& separator, \
+                             bool sendEnd, LONG timeout) override; \
+    HRESULT WriteList(const T* values, LONG count, const WString& separator, bool sendEnd, LONG timeout) override; \
+    HRESULT WriteCommandListUnchecked(const WString& command, const T* values, LONG count, const WString& separator, \
+                                      bool sendEnd, LONG timeout) override; \
+    HRESULT WriteListUnchecked(const T* values, LONG count, const WString& separator, bool sendEnd, LONG timeout) \
+        override; \
+    HRESULT WriteCommandBinaryBlock(const WString& command, const T* values, LONG count, bool sendEnd, LONG timeout) \
+        override; \
+    HRESULT WriteBinaryBlock(const T* values, LONG count, bool sendEnd, LONG timeout) override; \
+    HRESULT WriteCommandBinaryBlockUnchecked(const WString& command, const T* values, LONG count, bool sendEnd, \
+                                             LONG timeout) override; \
+    HRESULT WriteBinaryBlockUnchecked(const T* values, LONG count, bool sendEnd, LONG timeout) override; \
+    HRESULT ReadNumber(T* value, bool flushToEnd, LONG timeout) override; \
+    HRESULT ReadNumberUnchecked(T* value, bool flushToEnd, LONG timeout) override; \
     HRESULT ReadList(T* values, LONG count, LONG* actual, const WString& separators, LONG timeout) override; \
-    HRESULT ReadListUnchecked(T* values, LONG count, LONG* actual, const WString& separators, LONG timeout)  \
-        override;                                                                                             \
-    HRESULT ReadBinaryBlock(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd,         \
-                            LONG timeout) override;                                                           \
+    HRESULT ReadListUnchecked(T* values, LONG count, LONG* actual, const WString& separators, LONG timeout) override; \
+    HRESULT ReadBinaryBlock(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd, LONG timeout) \
+        override; \
     HRESULT ReadBinaryBlockUnchecked(T* values, LONG count, LONG* actual, bool seekToBlock, bool flushToEnd, \
                                      LONG timeout) override;
 
@@ -83,8 +81,8 @@ struct IoElementInfo {
     LONG chunk;
 };
 inline constexpr IoElementInfo kIoElements[] = {
-    {IoElementByte, VT_UI1, 1, 4096},   {IoElementShort, VT_I2, 2, 2048},  {IoElementLong, VT_I4, 4, 1024},
-    {IoElementFloat, VT_R4, 4, 1024},   {IoElementDouble, VT_R8, 8, 512},  {IoElementBstr, VT_BSTR, 0, 1024},
+    {IoElementByte, VT_UI1, 1, 4096}, {IoElementShort, VT_I2, 2, 2048}, {IoElementLong, VT_I4, 4, 1024},
+    {IoElementFloat, VT_R4, 4, 1024}, {IoElementDouble, VT_R8, 8, 512}, {IoElementBstr, VT_BSTR, 0, 1024},
 };
 // The entry of an element type; null for a value that names none.
 const IoElementInfo* FindIoElement(IoElementType type);
@@ -148,10 +146,8 @@ public:
     HRESULT Queryf(const OLECHAR* writeFormat, const OLECHAR* readFormat, ...) override;
     HRESULT QueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, ...) override;
     HRESULT Queryf(const OLECHAR* writeFormat, const OLECHAR* readFormat, IoTimeout timeout, ...) override;
-    HRESULT QueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, IoTimeout timeout,
-                            ...) override;
-    HRESULT VQueryf(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args,
-                    LONG timeout) override;
+    HRESULT QueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, IoTimeout timeout, ...) override;
+    HRESULT VQueryf(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args, LONG timeout) override;
     HRESULT VQueryfUnchecked(const OLECHAR* writeFormat, const OLECHAR* readFormat, va_list* args,
                              LONG timeout) override;
 
@@ -200,8 +196,8 @@ public:
     HRESULT WriteCommandList(const WString& command, SAFEARRAY* values, const WString& separator, bool sendEnd,
                              LONG timeout) override;
     HRESULT WriteList(SAFEARRAY* values, const WString& separator, bool sendEnd, LONG timeout) override;
-    HRESULT WriteCommandListUnchecked(const WString& command, SAFEARRAY* values, const WString& separator,
-                                      bool sendEnd, LONG timeout) override;
+    HRESULT WriteCommandListUnchecked(const WString& command, SAFEARRAY* values, const WString& separator, bool sendEnd,
+                                      LONG timeout) override;
     HRESULT WriteListUnchecked(SAFEARRAY* values, const WString& separator, bool sendEnd, LONG timeout) override;
     HRESULT WriteCommandBinaryBlock(const WString& command, SAFEARRAY* values, bool sendEnd, LONG timeout) override;
     HRESULT WriteBinaryBlock(SAFEARRAY* values, bool sendEnd, LONG timeout) override;
@@ -224,13 +220,11 @@ public:
 
     HRESULT ReadList(SAFEARRAY** values, IoElementType type, const WString& separators, LONG timeout) override;
     HRESULT ReadList(BSTR* values, LONG count, LONG* actual, const WString& separators, LONG timeout) override;
-    HRESULT ReadListUnchecked(SAFEARRAY** values, IoElementType type, const WString& separators,
-                              LONG timeout) override;
+    HRESULT ReadListUnchecked(SAFEARRAY** values, IoElementType type, const WString& separators, LONG timeout) override;
     // The string list: tokens up to the separators, one BSTR each (the BSTR
     // a slot held is freed); empty tokens are skipped. A negative count is
     // refused with E_INVALIDARG.
-    HRESULT ReadListUnchecked(BSTR* values, LONG count, LONG* actual, const WString& separators,
-                              LONG timeout) override;
+    HRESULT ReadListUnchecked(BSTR* values, LONG count, LONG* actual, const WString& separators, LONG timeout) override;
     HRESULT ReadBinaryBlock(SAFEARRAY** values, IoElementType type, bool seekToBlock, bool flushToEnd,
                             LONG timeout) override;
     HRESULT ReadBinaryBlockUnchecked(SAFEARRAY** values, IoElementType type, bool seekToBlock, bool flushToEnd,

@@ -49,8 +49,8 @@ HRESULT ReadString(ReadItemCall& call, const StopTest& stop, unsigned options)
     const bool toBstr = call.item.find("$B", 1) != std::string::npos;
     const bool toString = call.item.find("$C", 1) != std::string::npos;
     if (modifiers.suppress) {
-        return ReadToken(call.buffer, maxCount, modifiers.countPointer, stop, options,
-                         static_cast<char*>(nullptr), nullptr);
+        return ReadToken(call.buffer, maxCount, modifiers.countPointer, stop, options, static_cast<char*>(nullptr),
+                         nullptr);
     }
     if (toBstr) {
         BSTR* destination = TakeArgument<BSTR>(call.args);

@@ -141,10 +141,7 @@ HRESULT CIoSession::ReadBytes(BYTE* data, LONG count, LONG* actual, bool flushTo
     return Checked(ReadBytesUnchecked(data, count, actual, flushToEnd, timeout), flushToEnd);
 }
 
-HRESULT CIoSession::ReadByte(BYTE* value, LONG timeout)
-{
-    return Checked(ReadByteUnchecked(value, timeout), true);
-}
+HRESULT CIoSession::ReadByte(BYTE* value, LONG timeout) { return Checked(ReadByteUnchecked(value, timeout), true); }
 
 // ---- string reads -----------------------------------------------------------------
 
@@ -281,45 +278,44 @@ HRESULT CIoSession::ReadNumberAs(T* value, bool flushToEnd, LONG timeout)
 }
 
 // The number operations of one element type.
-#define KVX_IO_DEFINE_NUMBER_OPERATIONS(T)                                                                   \
-    HRESULT CIoSession::WriteNumberUnchecked(T value, bool sendEnd, LONG timeout)                            \
-    {                                                                                                         \
-        return WriteNumberAs(value, sendEnd, timeout);                                                        \
-    }                                                                                                         \
-    HRESULT CIoSession::WriteNumber(T value, bool sendEnd, LONG timeout)                                     \
-    {                                                                                                         \
-        return Checked(WriteNumberUnchecked(value, sendEnd, timeout), sendEnd);                               \
-    }                                                                                                         \
-    HRESULT CIoSession::WriteCommandNumberUnchecked(const WString& command, T value, bool sendEnd,           \
-                                                    LONG timeout)                                             \
-    {                                                                                                         \
-        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, false, timeout));                                  \
-        return WriteNumberUnchecked(value, sendEnd, timeout);                                                 \
-    }                                                                                                         \
-    HRESULT CIoSession::WriteCommandNumber(const WString& command, T value, bool sendEnd, LONG timeout)      \
-    {                                                                                                         \
-        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, false, timeout));                                  \
-        return WriteNumber(value, sendEnd, timeout);                                                          \
-    }                                                                                                         \
-    HRESULT CIoSession::ReadNumberUnchecked(T* value, bool flushToEnd, LONG timeout)                         \
-    {                                                                                                         \
-        return ReadNumberAs(value, flushToEnd, timeout);                                                      \
-    }                                                                                                         \
-    HRESULT CIoSession::ReadNumber(T* value, bool flushToEnd, LONG timeout)                                  \
-    {                                                                                                         \
-        return Checked(ReadNumberUnchecked(value, flushToEnd, timeout), flushToEnd);                          \
-    }                                                                                                         \
+#define KVX_IO_DEFINE_NUMBER_OPERATIONS(T) \
+    HRESULT CIoSession::WriteNumberUnchecked(T value, bool sendEnd, LONG timeout) \
+    { \
+        return WriteNumberAs(value, sendEnd, timeout); \
+    } \
+    HRESULT CIoSession::WriteNumber(T value, bool sendEnd, LONG timeout) \
+    { \
+        return Checked(WriteNumberUnchecked(value, sendEnd, timeout), sendEnd); \
+    } \
+    HRESULT CIoSession::WriteCommandNumberUnchecked(const WString& command, T value, bool sendEnd, LONG timeout) \
+    { \
+        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, false, timeout)); \
+        return WriteNumberUnchecked(value, sendEnd, timeout); \
+    } \
+    HRESULT CIoSession::WriteCommandNumber(const WString& command, T value, bool sendEnd, LONG timeout) \
+    { \
+        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, false, timeout)); \
+        return WriteNumber(value, sendEnd, timeout); \
+    } \
+    HRESULT CIoSession::ReadNumberUnchecked(T* value, bool flushToEnd, LONG timeout) \
+    { \
+        return ReadNumberAs(value, flushToEnd, timeout); \
+    } \
+    HRESULT CIoSession::ReadNumber(T* value, bool flushToEnd, LONG timeout) \
+    { \
+        return Checked(ReadNumberUnchecked(value, flushToEnd, timeout), flushToEnd); \
+    } \
     HRESULT CIoSession::QueryNumberUnchecked(const WString& command, T* value, bool flushToEnd, LONG timeout) \
-    {                                                                                                         \
-        if (!value) {                                                                                         \
-            return ReportNull(OLESTR("pValue"));                                                              \
-        }                                                                                                     \
-        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, true, timeout));                                   \
-        return ReadNumberUnchecked(value, flushToEnd, timeout);                                               \
-    }                                                                                                         \
-    HRESULT CIoSession::QueryNumber(const WString& command, T* value, bool flushToEnd, LONG timeout)         \
-    {                                                                                                         \
-        return Checked(QueryNumberUnchecked(command, value, flushToEnd, timeout), flushToEnd);                \
+    { \
+        if (!value) { \
+            return ReportNull(OLESTR("pValue")); \
+        } \
+        KVX_RETURN_IF_FAILED(WriteStringUnchecked(command, true, timeout)); \
+        return ReadNumberUnchecked(value, flushToEnd, timeout); \
+    } \
+    HRESULT CIoSession::QueryNumber(const WString& command, T* value, bool flushToEnd, LONG timeout) \
+    { \
+        return Checked(QueryNumberUnchecked(command, value, flushToEnd, timeout), flushToEnd); \
     }
 KVX_IO_NUMBER_TYPES(KVX_IO_DEFINE_NUMBER_OPERATIONS)
 #undef KVX_IO_DEFINE_NUMBER_OPERATIONS

@@ -15,9 +15,9 @@ namespace {
 
 // The writer of each WriteFormatItemType, in type order.
 constexpr std::array<WriteItemHandler, 13> kWriteHandlers = {
-    WriteLiteralItem,         WriteIntegerItem,       WriteIntegerListItem,     WriteRealItem,
-    WriteRealListItem,        WriteDefiniteBlockItem, WriteIndefiniteBlockItem, WriteRawBinaryItem,
-    WriteCharItem,            WriteStringItem,        WriteStringListItem,      WriteEnumItem,
+    WriteLiteralItem,  WriteIntegerItem,       WriteIntegerListItem,     WriteRealItem,
+    WriteRealListItem, WriteDefiniteBlockItem, WriteIndefiniteBlockItem, WriteRawBinaryItem,
+    WriteCharItem,     WriteStringItem,        WriteStringListItem,      WriteEnumItem,
     WriteEnumListItem,
 };
 

@@ -68,7 +68,7 @@ IntegerSize TakeIntegerSize(std::string& text);
 
 // A prepared number conversion: its fields, or the place of its number form.
 struct NumberConversion {
-    std::string text;         // the prepared item text, markers taken out
+    std::string text;                 // the prepared item text, markers taken out
     size_t form = std::string::npos;  // the "@" of a number form
     ConversionSpec spec;
 };

@@ -35,19 +35,23 @@ struct AttributeRow {
 
 template <class Com>
 struct ViOf;
-template <> struct ViOf<LONG> {
+template <>
+struct ViOf<LONG> {
     using Type = ViInt32;
     static constexpr AttrType kType = AttrType::Int32;
 };
-template <> struct ViOf<double> {
+template <>
+struct ViOf<double> {
     using Type = ViReal64;
     static constexpr AttrType kType = AttrType::Real64;
 };
-template <> struct ViOf<VARIANT_BOOL> {
+template <>
+struct ViOf<VARIANT_BOOL> {
     using Type = ViBoolean;
     static constexpr AttrType kType = AttrType::Boolean;
 };
-template <> struct ViOf<BSTR> {
+template <>
+struct ViOf<BSTR> {
     static constexpr AttrType kType = AttrType::String;
 };
 

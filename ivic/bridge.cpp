@@ -25,8 +25,7 @@ namespace {
 
 constexpr const char* kCouldNotInitializeCom = "Could not initialize COM.";
 constexpr const char* kCouldNotAccessTable = "Could not access global interface table.";
-constexpr const char* kCouldNotRetrieve =
-    "Could not retrieve pointer to IVI-COM driver from global interface table.";
+constexpr const char* kCouldNotRetrieve = "Could not retrieve pointer to IVI-COM driver from global interface table.";
 constexpr const char* kCouldNotRegister = "Could not register IVI-COM driver pointer in global interface table.";
 constexpr const char* kCouldNotRemove = "Could not remove IVI-COM driver pointer from global interface table.";
 
@@ -177,8 +176,7 @@ class FetchLock {
 public:
     explicit FetchLock(ViSession session)
         : session_(session), status_(session != VI_NULL ? IviSession_Lock(session, VI_NULL) : kSuccess)
-    {
-    }
+    {}
     ~FetchLock()
     {
         if (session_ != VI_NULL && status_ == kSuccess) {
@@ -206,7 +204,8 @@ constexpr const char* kHowToRegister =
 
 std::string CreationFailure(HRESULT hr)
 {
-    const std::string text = "Could not create the IVI-COM driver object (HRESULT " + Hex(static_cast<std::uint32_t>(hr));
+    const std::string text = "Could not create the IVI-COM driver object (HRESULT " +
+                             Hex(static_cast<std::uint32_t>(hr));
     if (hr == REGDB_E_CLASSNOTREG) {
         return text + "): the IVI-COM driver is not registered; " + kHowToRegister + ".";
     }
@@ -528,8 +527,8 @@ ViStatus InitializeDriverSession(ViConstString resourceName, ViBoolean idQuery, 
             return StatusFromHResult(VI_NULL, hr);
         }
         const ViStatus initialized = MapHResult(hr);
-        const std::optional<std::string> warning =
-            initialized != kSuccess ? TakeErrorDescription() : std::optional<std::string>();
+        const std::optional<std::string> warning = initialized != kSuccess ? TakeErrorDescription()
+                                                                           : std::optional<std::string>();
 
         // From here a failure closes the driver again, so that no cards stay
         // open, and leaves no session behind.

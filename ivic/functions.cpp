@@ -27,8 +27,7 @@ ViStatus CheckCount(ViSession vi, ViInt32 count, const char* parameter)
 // (none for VI_NULL data). A negative count fails with the invalid-value
 // status before anything is allocated.
 template <class T>
-ViStatus MakeArray(ViSession vi, VARTYPE vt, const T* data, ViInt32 count, const char* parameter,
-                   SafeArrayPtr& array)
+ViStatus MakeArray(ViSession vi, VARTYPE vt, const T* data, ViInt32 count, const char* parameter, SafeArrayPtr& array)
 {
     if (const ViStatus status = CheckCount(vi, count, parameter)) {
         return status;
@@ -69,8 +68,7 @@ ViStatus OnChannel(ViSession vi, ViConstString channel, Call&& call)
 
 // A channel and a value (ViBoolean values travel as VARIANT_BOOL).
 template <class I, class Com, class Vi>
-ViStatus ChannelValue(ViSession vi, HRESULT (STDMETHODCALLTYPE I::*method)(BSTR, Com), ViConstString channel,
-                      Vi value)
+ViStatus ChannelValue(ViSession vi, HRESULT (STDMETHODCALLTYPE I::*method)(BSTR, Com), ViConstString channel, Vi value)
 {
     return OnChannel<I>(vi, channel, [&](I* itf, BSTR name) { return (itf->*method)(name, static_cast<Com>(value)); });
 }
@@ -291,8 +289,8 @@ ViStatus _VI_FUNC Korvanix_CreateArbWaveform(ViSession vi, ViInt32 size, ViReal6
     });
 }
 
-ViStatus _VI_FUNC Korvanix_ConfigureArbWaveform(ViSession vi, ViConstString channelName, ViInt32 handle,
-                                                ViReal64 gain, ViReal64 offset)
+ViStatus _VI_FUNC Korvanix_ConfigureArbWaveform(ViSession vi, ViConstString channelName, ViInt32 handle, ViReal64 gain,
+                                                ViReal64 offset)
 {
     return OnChannel<IIviFgenArbitraryWaveform>(vi, channelName, [&](IIviFgenArbitraryWaveform* itf, BSTR name) {
         return itf->Configure(name, handle, gain, offset);
@@ -345,8 +343,8 @@ ViStatus _VI_FUNC Korvanix_CreateArbSequence(ViSession vi, ViInt32 length, ViInt
     });
 }
 
-ViStatus _VI_FUNC Korvanix_ConfigureArbSequence(ViSession vi, ViConstString channelName, ViInt32 handle,
-                                                ViReal64 gain, ViReal64 offset)
+ViStatus _VI_FUNC Korvanix_ConfigureArbSequence(ViSession vi, ViConstString channelName, ViInt32 handle, ViReal64 gain,
+                                                ViReal64 offset)
 {
     return OnChannel<IIviFgenArbitrarySequence>(vi, channelName, [&](IIviFgenArbitrarySequence* itf, BSTR name) {
         return itf->Configure(name, handle, gain, offset);
@@ -356,9 +354,8 @@ ViStatus _VI_FUNC Korvanix_ClearArbSequence(ViSession vi, ViInt32 handle)
 {
     return Value(vi, &IIviFgenArbitrarySequence::Clear, handle);
 }
-ViStatus _VI_FUNC Korvanix_QueryArbSeqCapabilities(ViSession vi, ViInt32* maxNumSequences,
-                                                   ViInt32* minSequenceLength, ViInt32* maxSequenceLength,
-                                                   ViInt32* maxLoopCount)
+ViStatus _VI_FUNC Korvanix_QueryArbSeqCapabilities(ViSession vi, ViInt32* maxNumSequences, ViInt32* minSequenceLength,
+                                                   ViInt32* maxSequenceLength, ViInt32* maxLoopCount)
 {
     return QueryCapabilities(vi,
                              {KORVANIX_ATTR_MAX_NUM_SEQUENCES, KORVANIX_ATTR_MIN_SEQUENCE_LENGTH,
@@ -393,7 +390,8 @@ ViStatus _VI_FUNC Korvanix_ConfigureAMSource(ViSession vi, ViConstString channel
 }
 ViStatus _VI_FUNC Korvanix_ConfigureAMInternal(ViSession vi, ViReal64 depth, ViInt32 waveform, ViReal64 frequency)
 {
-    return CallDriver<IIviFgenAM>(vi, [&](IIviFgenAM* itf) { return itf->ConfigureInternal(depth, waveform, frequency); });
+    return CallDriver<IIviFgenAM>(vi,
+                                  [&](IIviFgenAM* itf) { return itf->ConfigureInternal(depth, waveform, frequency); });
 }
 ViStatus _VI_FUNC Korvanix_ConfigureFMEnabled(ViSession vi, ViConstString channelName, ViBoolean enabled)
 {
@@ -405,8 +403,9 @@ ViStatus _VI_FUNC Korvanix_ConfigureFMSource(ViSession vi, ViConstString channel
 }
 ViStatus _VI_FUNC Korvanix_ConfigureFMInternal(ViSession vi, ViReal64 deviation, ViInt32 waveform, ViReal64 frequency)
 {
-    return CallDriver<IIviFgenFM>(vi,
-                                  [&](IIviFgenFM* itf) { return itf->ConfigureInternal(deviation, waveform, frequency); });
+    return CallDriver<IIviFgenFM>(vi, [&](IIviFgenFM* itf) {
+        return itf->ConfigureInternal(deviation, waveform, frequency);
+    });
 }
 
 ViStatus _VI_FUNC Korvanix_ConfigureStandardWaveform(ViSession vi, ViConstString channelName, ViInt32 waveform,
@@ -422,6 +421,9 @@ ViStatus _VI_FUNC Korvanix_InitiateGeneration(ViSession vi)
 {
     return NoArguments<IIviFgen, &IIviFgen::InitiateGeneration>(vi);
 }
-ViStatus _VI_FUNC Korvanix_AbortGeneration(ViSession vi) { return NoArguments<IIviFgen, &IIviFgen::AbortGeneration>(vi); }
+ViStatus _VI_FUNC Korvanix_AbortGeneration(ViSession vi)
+{
+    return NoArguments<IIviFgen, &IIviFgen::AbortGeneration>(vi);
+}
 
 }  // extern "C"

@@ -113,10 +113,10 @@ ViStatus ReportStatus(ViSession session, ViStatus status)
 ViStatus ReportDriverMessage(ViSession session, ViStatus status, std::string_view insertion)
 {
     const StatusEntry* row = FindStatus(status);
-    const auto* entry = row && row->kind == StatusKind::Mapped ? std::find_if(std::begin(resources::kMessageTable),
-                                                          std::end(resources::kMessageTable),
-                                                          [&](const auto& e) { return static_cast<std::uint32_t>(e.hr) == row->hr; })
-                                           : std::end(resources::kMessageTable);
+    const auto* entry = row && row->kind == StatusKind::Mapped
+                            ? std::find_if(std::begin(resources::kMessageTable), std::end(resources::kMessageTable),
+                                           [&](const auto& e) { return static_cast<std::uint32_t>(e.hr) == row->hr; })
+                            : std::end(resources::kMessageTable);
     if (entry == std::end(resources::kMessageTable)) {
         return ReportStatus(session, status);
     }

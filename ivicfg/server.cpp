@@ -83,16 +83,15 @@ VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 template <class T>
 class Collection final : public ComImpl<IIviCollection<T>> {
 public:
-    Collection(FailureSources failures, std::string member, std::vector<ComPtr<T>> items,
-               std::vector<WString> names, bool named, DataPtr data)
+    Collection(FailureSources failures, std::string member, std::vector<ComPtr<T>> items, std::vector<WString> names,
+               bool named, DataPtr data)
         : failures_(std::move(failures)),
           member_(std::move(member)),
           items_(std::move(items)),
           names_(std::move(names)),
           named_(named),
           data_(std::move(data))
-    {
-    }
+    {}
 
     HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override
     {
@@ -334,8 +333,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_SoftwareModule(IIviSoftwareModule** module) override
     {
-        return Linked<SoftwareModuleObject>("SoftwareModule", data_->FindSoftwareModule(node_->softwareModule),
-                                            module);
+        return Linked<SoftwareModuleObject>("SoftwareModule", data_->FindSoftwareModule(node_->softwareModule), module);
     }
     HRESULT STDMETHODCALLTYPE get_Cache(VARIANT_BOOL* value) override
     {
@@ -411,8 +409,7 @@ class ConfigStoreObject final : public ComImpl<IIviConfigStore, IRunnableObject>
 public:
     explicit ConfigStoreObject(std::shared_ptr<const ServerOptions> options)
         : options_(std::move(options)), data_(std::make_shared<StoreData>())
-    {
-    }
+    {}
 
     // IRunnableObject
     HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID clsid) override { return OutValue(CLSID_IviConfigStore, clsid); }
@@ -502,20 +499,19 @@ public:
     HRESULT STDMETHODCALLTYPE get_DriverSessions(IIviDriverSessionCollection** sessions) override
     {
         const DataPtr data = Data();
-        return MakeCollection<DriverSessionObject>(data, data->driverSessions, Sources(data),
-                                                   "DriverSessions", sessions);
+        return MakeCollection<DriverSessionObject>(data, data->driverSessions, Sources(data), "DriverSessions",
+                                                   sessions);
     }
     HRESULT STDMETHODCALLTYPE get_SoftwareModules(IIviSoftwareModuleCollection** modules) override
     {
         const DataPtr data = Data();
-        return MakeCollection<SoftwareModuleObject>(data, data->softwareModules,
-                                                    Sources(data), "SoftwareModules", modules);
+        return MakeCollection<SoftwareModuleObject>(data, data->softwareModules, Sources(data), "SoftwareModules",
+                                                    modules);
     }
     HRESULT STDMETHODCALLTYPE get_HardwareAssets(IIviHardwareAssetCollection** assets) override
     {
         const DataPtr data = Data();
-        return MakeCollection<HardwareAssetObject>(data, data->hardwareAssets, Sources(data),
-                                                   "HardwareAssets", assets);
+        return MakeCollection<HardwareAssetObject>(data, data->hardwareAssets, Sources(data), "HardwareAssets", assets);
     }
 
 protected:
@@ -672,8 +668,8 @@ HRESULT UnregisterStore(WString& error)
     if (status != ERROR_SUCCESS) {
         return RegistryFailure(status, error);
     }
-    const bool wasRegistered =
-        !before.serverLibrary.empty() || !before.masterLocation.empty() || !before.processDefaultLocation.empty();
+    const bool wasRegistered = !before.serverLibrary.empty() || !before.masterLocation.empty() ||
+                               !before.processDefaultLocation.empty();
     return wasRegistered ? S_OK : S_FALSE;
 }
 

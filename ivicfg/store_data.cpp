@@ -363,8 +363,7 @@ private:
     bool ReadAsset(const xmlNode* node, HardwareAsset& asset)
     {
         return Allow(node, {"name", "ioResourceDescriptor"}) && Required(node, "name", asset.name) &&
-               Optional(node, "ioResourceDescriptor", asset.ioResourceDescriptor) &&
-               FailChildren(node, asset.failures);
+               Optional(node, "ioResourceDescriptor", asset.ioResourceDescriptor) && FailChildren(node, asset.failures);
     }
 
     bool ReadModule(const xmlNode* node, SoftwareModule& module)
@@ -482,10 +481,7 @@ private:
 
 class Writer {
 public:
-    xmlNode* Element(xmlNode* parent, const char* name)
-    {
-        return xmlNewChild(parent, nullptr, X(name), nullptr);
-    }
+    xmlNode* Element(xmlNode* parent, const char* name) { return xmlNewChild(parent, nullptr, X(name), nullptr); }
     static void Set(xmlNode* node, const char* name, std::string_view value)
     {
         xmlNewProp(node, X(name), X(std::string(value).c_str()));
@@ -638,8 +634,8 @@ bool CheckUniqueNames(const std::vector<T>& items, const OLECHAR* kind, WString&
             return false;
         }
         if (!names.insert(item.name).second) {
-            error =
-                WString(OLESTR("Two of the store's ")) + kind + OLESTR("s are named \"") + item.name + OLESTR("\".");
+            error = WString(OLESTR("Two of the store's ")) + kind + OLESTR("s are named \"") + item.name +
+                    OLESTR("\".");
             return false;
         }
         if (!CheckFailures(item.failures, WString(kind) + OLESTR(" \"") + item.name + OLESTR("\""), error)) {

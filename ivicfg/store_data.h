@@ -61,11 +61,11 @@ enum class ComponentKind { String, Integer, Real, Boolean, Structure, APIReferen
 
 struct DataComponent {
     WString name;
-    WString type;         // as the store gives it
-    WString text;         // String, APIReference and other types
-    LONG integer = 0;     // Integer
-    double real = 0.0;    // Real
-    bool boolean = false; // Boolean
+    WString type;                           // as the store gives it
+    WString text;                           // String, APIReference and other types
+    LONG integer = 0;                       // Integer
+    double real = 0.0;                      // Real
+    bool boolean = false;                   // Boolean
     std::vector<DataComponent> components;  // Structure
     Failures failures;
 

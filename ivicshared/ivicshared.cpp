@@ -101,10 +101,7 @@ SessionTable& Sessions()
 constexpr int kInjectable = 3;
 std::atomic<ViStatus> injected[kInjectable];
 
-ViStatus TakeInjected(IviSessionTestOperation operation)
-{
-    return injected[operation].exchange(VI_SUCCESS);
-}
+ViStatus TakeInjected(IviSessionTestOperation operation) { return injected[operation].exchange(VI_SUCCESS); }
 
 // The calling thread's error, named by VI_NULL.
 thread_local ErrorRecord threadError;
@@ -148,9 +145,7 @@ ViStatus WithError(ViSession handle, Body body) noexcept
     if (handle == VI_NULL) {
         return Guarded([&] { return body(threadError); });
     }
-    return WithSession(handle, [&](Session& session, std::unique_lock<std::mutex>&) {
-        return body(session.error);
-    });
+    return WithSession(handle, [&](Session& session, std::unique_lock<std::mutex>&) { return body(session.error); });
 }
 
 // The length of text's longest prefix of at most limit bytes that does not
@@ -188,10 +183,7 @@ bool CopyOut(const std::string& text, ViInt32 bufferSize, ViChar* buffer, ViStat
 
 // Whether a new record replaces the error kept: the first error since the
 // last GetError or ClearError stays; a warning gives way to a later error.
-bool Replaces(ViStatus kept, ViStatus recorded)
-{
-    return kept == VI_SUCCESS || (kept > 0 && recorded < 0);
-}
+bool Replaces(ViStatus kept, ViStatus recorded) { return kept == VI_SUCCESS || (kept > 0 && recorded < 0); }
 
 }  // namespace
 
@@ -304,8 +296,7 @@ ViStatus _VI_FUNC IviSession_SetError(ViSession session, ViStatus errorCode, ViC
     });
 }
 
-ViStatus _VI_FUNC IviSession_GetError(ViSession session, ViInt32 bufferSize, ViStatus* errorCode,
-                                      ViChar description[])
+ViStatus _VI_FUNC IviSession_GetError(ViSession session, ViInt32 bufferSize, ViStatus* errorCode, ViChar description[])
 {
     if (!errorCode) {
         return IVISESSION_ERROR_NULL_POINTER;

@@ -94,8 +94,8 @@ IVISESSION_EXPORT ViStatus _VI_FUNC IviSession_SetError(ViSession session, ViSta
 /* Note the order: the buffer size comes before the status pointer.
  * IVISESSION_ERROR_NULL_POINTER for a VI_NULL errorCode (nothing changes);
  * otherwise 0 or a size as the buffer rule above says. */
-IVISESSION_EXPORT ViStatus _VI_FUNC IviSession_GetError(ViSession session, ViInt32 bufferSize,
-                                                        ViStatus* errorCode, ViChar description[]);
+IVISESSION_EXPORT ViStatus _VI_FUNC IviSession_GetError(ViSession session, ViInt32 bufferSize, ViStatus* errorCode,
+                                                        ViChar description[]);
 IVISESSION_EXPORT ViStatus _VI_FUNC IviSession_ClearError(ViSession session);
 
 #ifdef __cplusplus

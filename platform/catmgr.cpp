@@ -29,8 +29,7 @@ class Enumerator final : public kvx::ComImpl<Itf> {
 public:
     Enumerator(std::shared_ptr<const std::vector<T>> items, size_t position)
         : items_(std::move(items)), position_(position)
-    {
-    }
+    {}
 
     STDMETHOD(Next)(ULONG celt, T* rgelt, ULONG* pceltFetched) override
     {
@@ -56,10 +55,7 @@ public:
         position_ = 0;
         return S_OK;
     }
-    STDMETHOD(Clone)(Itf** ppenum) override
-    {
-        return kvx::MakeComObject<Enumerator>(ppenum, items_, position_);
-    }
+    STDMETHOD(Clone)(Itf** ppenum) override { return kvx::MakeComObject<Enumerator>(ppenum, items_, position_); }
 
 private:
     ~Enumerator() override = default;
@@ -115,8 +111,7 @@ bool BelongsTo(REFCLSID clsid, ULONG cImplemented, const CATID* implemented, ULO
     }
     if (cRequired != kAnyCount) {
         const std::vector<GUID> needs = GuidsUnder(ClassCategoriesKey(clsid, kRequiredKey));
-        return std::all_of(needs.begin(), needs.end(),
-                           [&](const GUID& g) { return Contains(required, cRequired, g); });
+        return std::all_of(needs.begin(), needs.end(), [&](const GUID& g) { return Contains(required, cRequired, g); });
     }
     return true;
 }
@@ -131,8 +126,8 @@ HRESULT Description(REFCATID catid, LCID lcid, WString* description)
     }
     OLECHAR firstName[256];
     DWORD firstLength = static_cast<DWORD>(std::size(firstName));
-    const bool hasAny =
-        RegEnumValueW(opened.get(), 0, firstName, &firstLength, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    const bool hasAny = RegEnumValueW(opened.get(), 0, firstName, &firstLength, nullptr, nullptr, nullptr, nullptr) ==
+                        ERROR_SUCCESS;
     opened.Reset();
     const WString wanted = kvx::typelib::LcidText(lcid);
     if (kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), wanted.c_str(), description) == ERROR_SUCCESS ||
@@ -216,8 +211,7 @@ public:
     {
         return AddClassCategories(rclsid, kImplementedKey, cCategories, rgcatid);
     }
-    STDMETHOD(UnRegisterClassImplCategories)(REFCLSID rclsid, ULONG cCategories,
-                                                            CATID rgcatid[]) override
+    STDMETHOD(UnRegisterClassImplCategories)(REFCLSID rclsid, ULONG cCategories, CATID rgcatid[]) override
     {
         return RemoveClassCategories(rclsid, kImplementedKey, cCategories, rgcatid);
     }
@@ -225,8 +219,7 @@ public:
     {
         return AddClassCategories(rclsid, kRequiredKey, cCategories, rgcatid);
     }
-    STDMETHOD(UnRegisterClassReqCategories)(REFCLSID rclsid, ULONG cCategories,
-                                                           CATID rgcatid[]) override
+    STDMETHOD(UnRegisterClassReqCategories)(REFCLSID rclsid, ULONG cCategories, CATID rgcatid[]) override
     {
         return RemoveClassCategories(rclsid, kRequiredKey, cCategories, rgcatid);
     }
@@ -262,8 +255,9 @@ public:
         *pszDesc = copy;
         return S_OK;
     }
-    STDMETHOD(EnumClassesOfCategories)(ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired,
-                                                      const CATID rgcatidReq[], IEnumGUID** ppenumClsid) override
+    STDMETHOD(EnumClassesOfCategories)
+    (ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired, const CATID rgcatidReq[],
+     IEnumGUID** ppenumClsid) override
     {
         if (!ppenumClsid) {
             return E_INVALIDARG;
@@ -278,8 +272,8 @@ public:
         }
         return MakeEnumerator(std::move(classes), ppenumClsid);
     }
-    STDMETHOD(IsClassOfCategories)(REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[],
-                                                  ULONG cRequired, const CATID rgcatidReq[]) override
+    STDMETHOD(IsClassOfCategories)
+    (REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired, const CATID rgcatidReq[]) override
     {
         KVX_RETURN_IF_FAILED(CheckSearch(cImplemented, rgcatidImpl, cRequired, rgcatidReq));
         return BelongsTo(rclsid, cImplemented, rgcatidImpl, cRequired, rgcatidReq) ? S_OK : S_FALSE;

@@ -82,11 +82,12 @@ struct ICatInformation : IUnknown {
     // task memory for the caller (CoTaskMemFree).
     STDMETHOD(GetCategoryDesc)(REFCATID rcatid, LCID lcid, LPWSTR* pszDesc) = 0;
     // cImplemented may not be 0.
-    STDMETHOD(EnumClassesOfCategories)(ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired,
-                                       const CATID rgcatidReq[], IEnumGUID** ppenumClsid) = 0;
+    STDMETHOD(EnumClassesOfCategories)
+    (ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired, const CATID rgcatidReq[],
+     IEnumGUID** ppenumClsid) = 0;
     // S_OK when the class belongs to the search, else S_FALSE.
-    STDMETHOD(IsClassOfCategories)(REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[],
-                                   ULONG cRequired, const CATID rgcatidReq[]) = 0;
+    STDMETHOD(IsClassOfCategories)
+    (REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired, const CATID rgcatidReq[]) = 0;
     STDMETHOD(EnumImplCategoriesOfClass)(REFCLSID rclsid, IEnumGUID** ppenumCatid) = 0;
     STDMETHOD(EnumReqCategoriesOfClass)(REFCLSID rclsid, IEnumGUID** ppenumCatid) = 0;
 
@@ -104,8 +105,12 @@ HRESULT CreateComponentCategoriesManager(IUnknown* outer, REFIID riid, void** pp
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline const IID& kIidOf<IEnumGUID> = IID_IEnumGUID;
-template <> inline const IID& kIidOf<IEnumCATEGORYINFO> = IID_IEnumCATEGORYINFO;
-template <> inline const IID& kIidOf<ICatRegister> = IID_ICatRegister;
-template <> inline const IID& kIidOf<ICatInformation> = IID_ICatInformation;
+template <>
+inline const IID& kIidOf<IEnumGUID> = IID_IEnumGUID;
+template <>
+inline const IID& kIidOf<IEnumCATEGORYINFO> = IID_IEnumCATEGORYINFO;
+template <>
+inline const IID& kIidOf<ICatRegister> = IID_ICatRegister;
+template <>
+inline const IID& kIidOf<ICatInformation> = IID_ICatInformation;
 }  // namespace kvx

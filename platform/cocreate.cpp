@@ -151,8 +151,7 @@ HRESULT OleRun(IUnknown* pUnknown)
         return E_INVALIDARG;
     }
     IRunnableObject* runnable = nullptr;
-    if (FAILED(pUnknown->QueryInterface(IID_IRunnableObject, reinterpret_cast<void**>(&runnable))) ||
-        !runnable) {
+    if (FAILED(pUnknown->QueryInterface(IID_IRunnableObject, reinterpret_cast<void**>(&runnable))) || !runnable) {
         return S_OK;
     }
     const HRESULT hr = runnable->Run(nullptr);

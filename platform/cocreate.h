@@ -93,8 +93,10 @@ HRESULT OleRun(IUnknown* pUnknown);
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline const IID& kIidOf<IClassFactory> = IID_IClassFactory;
-template <> inline const IID& kIidOf<IRunnableObject> = IID_IRunnableObject;
+template <>
+inline const IID& kIidOf<IClassFactory> = IID_IClassFactory;
+template <>
+inline const IID& kIidOf<IRunnableObject> = IID_IRunnableObject;
 }  // namespace kvx
 
 namespace kvx::com {

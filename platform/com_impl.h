@@ -21,7 +21,8 @@ inline const IID& kIidOf = []() -> const IID& {
     static_assert(!kNoIid<T>, "kIidOf needs a specialization for this interface");
     return GUID_NULL;
 }();
-template <> inline const IID& kIidOf<IUnknown> = IID_IUnknown;
+template <>
+inline const IID& kIidOf<IUnknown> = IID_IUnknown;
 
 // IUnknown for an object that derives from the interfaces First, Rest...:
 // an atomic reference count that starts at 1 (the creator's reference), the

@@ -135,8 +135,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID)
     *lplpszProgID = nullptr;
     const kvx::WString path = OLESTR("CLSID\\") + kvx::GuidText(clsid) + OLESTR("\\ProgID");
     kvx::WString progId;
-    if (kvx::registry::QueryString(HKEY_CLASSES_ROOT, path.c_str(), nullptr, &progId) !=
-            ERROR_SUCCESS ||
+    if (kvx::registry::QueryString(HKEY_CLASSES_ROOT, path.c_str(), nullptr, &progId) != ERROR_SUCCESS ||
         progId.empty()) {
         return REGDB_E_CLASSNOTREG;
     }
@@ -162,8 +161,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid)
     const kvx::WString path = kvx::WString(progId) + OLESTR("\\CLSID");
     kvx::WString text;
     GUID clsid{};
-    if (kvx::registry::QueryString(HKEY_CLASSES_ROOT, path.c_str(), nullptr, &text) !=
-            ERROR_SUCCESS ||
+    if (kvx::registry::QueryString(HKEY_CLASSES_ROOT, path.c_str(), nullptr, &text) != ERROR_SUCCESS ||
         !ParseBracedGuid(text, &clsid)) {
         return CO_E_CLASSSTRING;
     }

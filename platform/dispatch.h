@@ -32,7 +32,7 @@ extern "C" const IID IID_IDispatch;
 #define DISP_E_PARAMNOTOPTIONAL _HRESULT_TYPEDEF_(0x8002000FL)
 
 struct DISPPARAMS {
-    VARIANTARG* rgvarg;        // the arguments, last one first
+    VARIANTARG* rgvarg;         // the arguments, last one first
     DISPID* rgdispidNamedArgs;  // the identifiers of the named arguments
     UINT cArgs;
     UINT cNamedArgs;
@@ -55,8 +55,9 @@ struct IDispatch : IUnknown {
     STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
     // rgszNames[0] is the member's name, the others its parameters' names.
     STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
-    STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-                      VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+    STDMETHOD(Invoke)
+    (DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+     EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
 
 protected:
     ~IDispatch() = default;
@@ -65,5 +66,6 @@ protected:
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline const IID& kIidOf<IDispatch> = IID_IDispatch;
+template <>
+inline const IID& kIidOf<IDispatch> = IID_IDispatch;
 }  // namespace kvx

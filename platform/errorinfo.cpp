@@ -48,10 +48,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR text) override { return Set(source_, text); }
-    HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR text) override
-    {
-        return Set(description_, text);
-    }
+    HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR text) override { return Set(description_, text); }
     HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR text) override { return Set(helpFile_, text); }
     HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD dwHelpContext) override
     {

@@ -52,7 +52,10 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline const IID& kIidOf<IErrorInfo> = IID_IErrorInfo;
-template <> inline const IID& kIidOf<ICreateErrorInfo> = IID_ICreateErrorInfo;
-template <> inline const IID& kIidOf<ISupportErrorInfo> = IID_ISupportErrorInfo;
+template <>
+inline const IID& kIidOf<IErrorInfo> = IID_IErrorInfo;
+template <>
+inline const IID& kIidOf<ICreateErrorInfo> = IID_ICreateErrorInfo;
+template <>
+inline const IID& kIidOf<ISupportErrorInfo> = IID_ISupportErrorInfo;
 }  // namespace kvx

@@ -185,8 +185,7 @@ HRESULT File::CreateAlways(WStringView path)
     // Not truncated on open: the file may belong to another writer, which is
     // only known once the lock below is tried. O_NONBLOCK keeps a FIFO put in
     // place after the check above from blocking the open.
-    const int fd = ::open(native.c_str(),
-                          O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         return HResultFromErrno(errno);
     }

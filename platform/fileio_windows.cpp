@@ -46,14 +46,16 @@ bool IsAbsolutePath(WStringView path)
         return true;
     }
     const bool drive = path.size() >= 3 && path[1] == OLESTR(':') && IsSeparator(path[2]);
-    return drive && ((path[0] >= OLESTR('A') && path[0] <= OLESTR('Z')) ||
-                     (path[0] >= OLESTR('a') && path[0] <= OLESTR('z')));
+    return drive &&
+           ((path[0] >= OLESTR('A') && path[0] <= OLESTR('Z')) || (path[0] >= OLESTR('a') && path[0] <= OLESTR('z')));
 }
 
 WString FullPath(WStringView path)
 {
     const WString text(path);
-    return AskPath([&text](DWORD size, LPWSTR buffer) { return GetFullPathNameW(text.c_str(), size, buffer, nullptr); });
+    return AskPath([&text](DWORD size, LPWSTR buffer) {
+        return GetFullPathNameW(text.c_str(), size, buffer, nullptr);
+    });
 }
 
 bool FolderExists(WStringView path)

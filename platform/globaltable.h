@@ -37,7 +37,8 @@ protected:
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline const IID& kIidOf<IGlobalInterfaceTable> = IID_IGlobalInterfaceTable;
+template <>
+inline const IID& kIidOf<IGlobalInterfaceTable> = IID_IGlobalInterfaceTable;
 }  // namespace kvx
 
 #ifndef _WIN32

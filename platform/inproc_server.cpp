@@ -56,7 +56,7 @@ HMODULE LoadServer(const kvx::WString& path, HRESULT* hr)
     }
     for (Server& server : Servers()) {
         if (server.module == module) {
-            FreeLibrary(module);  // already held
+            FreeLibrary(module);            // already held
             server.unloadableFrom.reset();  // in use again
             *hr = S_OK;
             return module;
@@ -106,7 +106,7 @@ void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(INFINITE, 0); }
 
 void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD)
 {
-    const DWORD delay = dwUnloadDelay == INFINITE                      ? kDefaultUnloadDelay
+    const DWORD delay = dwUnloadDelay == INFINITE                        ? kDefaultUnloadDelay
                         : dwUnloadDelay < kvx::com::kShortestUnloadDelay ? kvx::com::kShortestUnloadDelay
                                                                          : dwUnloadDelay;
     std::lock_guard lock(ServersLock());

@@ -44,8 +44,8 @@ std::vector<Attached>& AttachedLibraries()
 Attached* FindAttached(void* handle)
 {
     auto& libraries = AttachedLibraries();
-    const auto it = std::find_if(libraries.begin(), libraries.end(),
-                                 [handle](const Attached& a) { return a.handle == handle; });
+    const auto it =
+        std::find_if(libraries.begin(), libraries.end(), [handle](const Attached& a) { return a.handle == handle; });
     return it == libraries.end() ? nullptr : &*it;
 }
 
@@ -94,7 +94,7 @@ DllMainProc DllMainOf(void* handle)
 std::string LoaderPath(kvx::WStringView name)
 {
     return kvx::fileio::NativePath(kvx::fileio::IsBareFileName(name) ? kvx::WString(name)
-                                                                      : kvx::fileio::FullPath(name));
+                                                                     : kvx::fileio::FullPath(name));
 }
 
 bool IsLoaded(const std::string& path)
@@ -184,8 +184,7 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName)
 {
     HMODULE module = nullptr;
-    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, lpModuleName, &module) ? module
-                                                                                                    : nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, lpModuleName, &module) ? module : nullptr;
 }
 
 BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule)

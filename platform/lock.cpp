@@ -29,10 +29,7 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD /*spinCo
     return cs->impl ? TRUE : FALSE;
 }
 
-void InitializeCriticalSection(LPCRITICAL_SECTION cs)
-{
-    InitializeCriticalSectionAndSpinCount(cs, 0);
-}
+void InitializeCriticalSection(LPCRITICAL_SECTION cs) { InitializeCriticalSectionAndSpinCount(cs, 0); }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION cs)
 {
@@ -46,14 +43,8 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs) { MutexOf(cs).lock(); }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs) { MutexOf(cs).unlock(); }
 
-LONG InterlockedIncrement(LONG volatile* addend)
-{
-    return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
+LONG InterlockedIncrement(LONG volatile* addend) { return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST); }
 
-LONG InterlockedDecrement(LONG volatile* addend)
-{
-    return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
+LONG InterlockedDecrement(LONG volatile* addend) { return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST); }
 
 #endif  // _WIN32

@@ -61,10 +61,7 @@ BSTR SysAllocString(const OLECHAR* psz)
     return AllocBytes(psz, kvx::OleLen(psz) * sizeof(OLECHAR));
 }
 
-BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui)
-{
-    return AllocBytes(strIn, size_t{ui} * sizeof(OLECHAR));
-}
+BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui) { return AllocBytes(strIn, size_t{ui} * sizeof(OLECHAR)); }
 
 BSTR SysAllocStringByteLen(LPCSTR psz, UINT len) { return AllocBytes(psz, len); }
 
@@ -107,10 +104,7 @@ UINT SysStringLen(BSTR pbstr) { return SysStringByteLen(pbstr) / sizeof(OLECHAR)
 namespace {
 
 // The base types a VARIANT may hold (bits outside VT_TYPEMASK aside).
-bool IsValidBaseType(VARTYPE base)
-{
-    return base <= VT_DECIMAL || (base >= VT_I1 && base <= VT_UINT);
-}
+bool IsValidBaseType(VARTYPE base) { return base <= VT_DECIMAL || (base >= VT_I1 && base <= VT_UINT); }
 
 // A type a VARIANT may hold: a valid base type, optionally as an array or a
 // reference; empty and null exist only as plain values, a VARIANT only
@@ -187,8 +181,8 @@ HRESULT CopyInto(VARIANT& dest, const VARIANT& src)
             }
         } else if (src.vt == VT_BSTR) {
             if (src.bstrVal) {
-                tmp.bstrVal = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src.bstrVal),
-                                                    SysStringByteLen(src.bstrVal));
+                tmp.bstrVal =
+                    SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src.bstrVal), SysStringByteLen(src.bstrVal));
                 if (!tmp.bstrVal) {
                     return E_OUTOFMEMORY;
                 }
@@ -311,8 +305,7 @@ HRESULT ParseNumber(Text text, double& out)
         return DISP_E_TYPEMISMATCH;
     }
     double value = 0;
-    const auto [end, ec] =
-        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (end != body.data() + body.size() || ec == std::errc::invalid_argument) {
         return DISP_E_TYPEMISMATCH;
     }
@@ -407,8 +400,7 @@ std::string FormatDouble(double value)
         return "0";  // also for -0
     }
     char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     std::string text(buffer, result.ptr);
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
@@ -442,8 +434,7 @@ HRESULT ToText(const VARIANT& src, USHORT flags, BSTR& out)
         ascii = src.boolVal ? "-1" : "0";
         break;
     case VT_BSTR:
-        out = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src.bstrVal),
-                                    SysStringByteLen(src.bstrVal));
+        out = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src.bstrVal), SysStringByteLen(src.bstrVal));
         return out ? S_OK : E_OUTOFMEMORY;
     default:
         return DISP_E_TYPEMISMATCH;
@@ -463,14 +454,14 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& result)
         break;
     case VT_I2: {
         LONG value = 0;
-        KVX_RETURN_IF_FAILED(ToInteger(src, std::numeric_limits<SHORT>::min(),
-                                             std::numeric_limits<SHORT>::max(), value));
+        KVX_RETURN_IF_FAILED(ToInteger(src, std::numeric_limits<SHORT>::min(), std::numeric_limits<SHORT>::max(),
+                                       value));
         result.iVal = static_cast<SHORT>(value);
         break;
     }
     case VT_I4:
-        KVX_RETURN_IF_FAILED(ToInteger(src, std::numeric_limits<LONG>::min(),
-                                             std::numeric_limits<LONG>::max(), result.lVal));
+        KVX_RETURN_IF_FAILED(ToInteger(src, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max(),
+                                       result.lVal));
         break;
     case VT_R8:
         KVX_RETURN_IF_FAILED(ToDouble(src, result.dblVal));
@@ -531,8 +522,7 @@ HRESULT Dereference(const VARIANT& src, VARIANT& plain)
 
 }  // namespace
 
-HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
-                          VARTYPE vt)
+HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt)
 {
     if (!pvargDest || !pvarSrc) {
         return E_INVALIDARG;

@@ -28,7 +28,6 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 // Converts src to vt into dest; dest may be src (in place). Supported
 // targets: VT_BOOL, VT_I2, VT_I4, VT_R8, VT_BSTR; sources: VT_EMPTY, VT_I2,
 // VT_I4, VT_R8, VT_BOOL, VT_BSTR.
-HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
-                          VARTYPE vt);
+HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
 
 #endif  // _WIN32

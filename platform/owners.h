@@ -17,12 +17,12 @@
 #include "platform/text.h"
 
 // Returns from the enclosing function when hr is a failure.
-#define KVX_RETURN_IF_FAILED(expr)      \
-    do {                                \
+#define KVX_RETURN_IF_FAILED(expr) \
+    do { \
         const HRESULT kvx_hr_ = (expr); \
-        if (FAILED(kvx_hr_)) {          \
-            return kvx_hr_;             \
-        }                               \
+        if (FAILED(kvx_hr_)) { \
+            return kvx_hr_; \
+        } \
     } while (0)
 
 namespace kvx {
@@ -347,4 +347,3 @@ private:
 };
 
 }  // namespace kvx
-

@@ -15,7 +15,7 @@ enum class KeyFlag { None, NoRemove, ForceRemove, Delete };
 
 struct ScriptValue {
     DWORD type = REG_SZ;
-    WString text;  // REG_SZ
+    WString text;      // REG_SZ
     DWORD number = 0;  // REG_DWORD
 };
 
@@ -307,8 +307,7 @@ HRESULT SetValue(HKEY key, const OLECHAR* name, const ScriptValue& value)
                                          sizeof(value.number)));
     }
     const DWORD bytes = static_cast<DWORD>((value.text.size() + 1) * sizeof(OLECHAR));
-    return FromStatus(
-        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.text.c_str()), bytes));
+    return FromStatus(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.text.c_str()), bytes));
 }
 
 HRESULT Register(HKEY parent, const ScriptKey& entry)

@@ -100,8 +100,7 @@ void AppendEscaped(std::string& out, kvx::WStringView text)
             ++i;  // a valid pair stays in the run
             continue;
         }
-        const bool special =
-            c == OLESTR('\\') || c < 0x20 || c == 0x7F || IsHighSurrogate(c) || IsLowSurrogate(c);
+        const bool special = c == OLESTR('\\') || c < 0x20 || c == 0x7F || IsHighSurrogate(c) || IsLowSurrogate(c);
         if (!special) {
             continue;
         }
@@ -946,8 +945,7 @@ LONG CopyData(const Value& value, LPDWORD type, LPBYTE data, LPDWORD cbData)
 
 // ---- the calls ----------------------------------------------------------------------
 
-LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
-                      PHKEY phkResult)
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired, PHKEY phkResult)
 {
     if (!phkResult) {
         return ERROR_INVALID_PARAMETER;
@@ -977,9 +975,8 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM s
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR /*lpClass*/,
-                        DWORD /*dwOptions*/, REGSAM samDesired,
-                        const LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, PHKEY phkResult,
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR /*lpClass*/, DWORD /*dwOptions*/,
+                        REGSAM samDesired, const LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, PHKEY phkResult,
                         LPDWORD lpdwDisposition)
 {
     if (!phkResult || !lpSubKey) {
@@ -1004,21 +1001,24 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
         if (result != ERROR_SUCCESS) {
             return result;
         }
-        result = WriteKey(registry, handle, [&](Key* key, bool* changed) -> LONG {
-            for (const kvx::WString& name : names) {
-                std::unique_ptr<Key>& child = key->subkeys[kvx::ToLower(name)];
-                if (!child) {
-                    child = std::make_unique<Key>();
-                    child->name = name;
-                    *changed = true;
-                    disposition = REG_CREATED_NEW_KEY;
-                } else {
-                    disposition = REG_OPENED_EXISTING_KEY;
+        result = WriteKey(
+            registry, handle,
+            [&](Key* key, bool* changed) -> LONG {
+                for (const kvx::WString& name : names) {
+                    std::unique_ptr<Key>& child = key->subkeys[kvx::ToLower(name)];
+                    if (!child) {
+                        child = std::make_unique<Key>();
+                        child->name = name;
+                        *changed = true;
+                        disposition = REG_CREATED_NEW_KEY;
+                    } else {
+                        disposition = REG_OPENED_EXISTING_KEY;
+                    }
+                    key = child.get();
                 }
-                key = child.get();
-            }
-            return ERROR_SUCCESS;
-        }, names);
+                return ERROR_SUCCESS;
+            },
+            names);
         if (result != ERROR_SUCCESS) {
             return result;
         }
@@ -1031,8 +1031,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
-                         LPBYTE lpData, LPDWORD lpcbData)
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData)
 {
     if (lpReserved || (lpData && !lpcbData)) {
         return ERROR_INVALID_PARAMETER;
@@ -1051,8 +1051,8 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     return CopyData(found->second, lpType, lpData, lpcbData);
 }
 
-LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
-                       const BYTE* lpData, DWORD cbData)
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData,
+                       DWORD cbData)
 {
     const kvx::WStringView name = kvx::OleView(lpValueName);
     if ((!lpData && cbData > 0) || name.size() > kMaxValueNameLength ||
@@ -1128,20 +1128,23 @@ LONG DeleteKey(HKEY hKey, LPCWSTR subKey, bool tree)
         return ERROR_ACCESS_DENIED;  // a predefined key stays
     }
     // The handle's own key must still exist.
-    return WriteKey(registry, handle, [&](Key*, bool* changed) -> LONG {
-        std::vector<kvx::WString> parentPath(target.path.begin(), target.path.end() - 1);
-        Key* parent = registry.Find(target.root, parentPath);
-        Key* victim = registry.Find(target.root, target.path);
-        if (!parent || !victim) {
-            return ERROR_FILE_NOT_FOUND;
-        }
-        if (!tree && !victim->subkeys.empty()) {
-            return ERROR_ACCESS_DENIED;
-        }
-        parent->subkeys.erase(target.path.back());
-        *changed = true;
-        return ERROR_SUCCESS;
-    }, names);
+    return WriteKey(
+        registry, handle,
+        [&](Key*, bool* changed) -> LONG {
+            std::vector<kvx::WString> parentPath(target.path.begin(), target.path.end() - 1);
+            Key* parent = registry.Find(target.root, parentPath);
+            Key* victim = registry.Find(target.root, target.path);
+            if (!parent || !victim) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            if (!tree && !victim->subkeys.empty()) {
+                return ERROR_ACCESS_DENIED;
+            }
+            parent->subkeys.erase(target.path.back());
+            *changed = true;
+            return ERROR_SUCCESS;
+        },
+        names);
 }
 
 }  // namespace
@@ -1198,9 +1201,8 @@ LONG EnumerateAt(HKEY hKey, REGSAM needed, Map Key::*entries, DWORD index, Copy 
 
 }  // namespace
 
-LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
-                      LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
-                      PFILETIME /*lpftLastWriteTime*/)
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                      LPDWORD lpcchClass, PFILETIME /*lpftLastWriteTime*/)
 {
     if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) {
         return ERROR_INVALID_PARAMETER;
@@ -1220,8 +1222,8 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
     });
 }
 
-LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
-                      LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) {
         return ERROR_INVALID_PARAMETER;

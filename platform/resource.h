@@ -48,11 +48,11 @@ struct ModuleResource {
 // The resource table of the module that defines it (KVX_MODULE_RESOURCES).
 extern "C" KVX_EXPORT const kvx::ModuleResource* KvxModuleResources(DWORD* count);
 
-#define KVX_MODULE_RESOURCES(table)                                                \
-    extern "C" const kvx::ModuleResource* KvxModuleResources(DWORD* count)        \
-    {                                                                              \
-        *count = static_cast<DWORD>(std::size(table));                             \
-        return table;                                                              \
+#define KVX_MODULE_RESOURCES(table) \
+    extern "C" const kvx::ModuleResource* KvxModuleResources(DWORD* count) \
+    { \
+        *count = static_cast<DWORD>(std::size(table)); \
+        return table; \
     }
 
 struct HRSRC__;

@@ -60,10 +60,7 @@ constexpr ULONG kMaxLocks = 0xFFFF;
 
 SAFEARRAYBOUND* Bounds(SAFEARRAY* psa) { return psa->rgsabound; }
 
-size_t DescriptorSize(UINT cDims)
-{
-    return sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND);
-}
+size_t DescriptorSize(UINT cDims) { return sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND); }
 
 unsigned char* BlockOf(SAFEARRAY* psa) { return reinterpret_cast<unsigned char*>(psa) - kPrefix; }
 
@@ -147,8 +144,7 @@ HRESULT CopyElement(USHORT features, ULONG size, const void* source, void* dest)
     if (features & FADF_BSTR) {
         const BSTR text = *static_cast<const BSTR*>(source);
         if (text) {
-            BSTR copy =
-                SysAllocStringByteLen(reinterpret_cast<LPCSTR>(text), SysStringByteLen(text));
+            BSTR copy = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(text), SysStringByteLen(text));
             if (!copy) {
                 return E_OUTOFMEMORY;
             }
@@ -274,8 +270,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut)
     }
     // The bounds in creation order, as SafeArrayCreate takes them.
     const UINT dims = psa->cDims;
-    SAFEARRAYBOUND* bounds =
-        static_cast<SAFEARRAYBOUND*>(std::malloc(dims * sizeof(SAFEARRAYBOUND)));
+    SAFEARRAYBOUND* bounds = static_cast<SAFEARRAYBOUND*>(std::malloc(dims * sizeof(SAFEARRAYBOUND)));
     if (!bounds) {
         return E_OUTOFMEMORY;
     }
@@ -289,8 +284,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut)
     }
     const size_t count = ElementCount(psa);
     for (size_t i = 0; i < count; ++i) {
-        const HRESULT hr =
-            CopyElement(psa->fFeatures, psa->cbElements, ElementAt(psa, i), ElementAt(copy, i));
+        const HRESULT hr = CopyElement(psa->fFeatures, psa->cbElements, ElementAt(psa, i), ElementAt(copy, i));
         if (FAILED(hr)) {
             SafeArrayDestroy(copy);
             return hr;
@@ -393,8 +387,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew)
     CountElements(psa, 1, &slab);
     size_t newCount = 0;
     size_t newBytes = 0;
-    if (!Multiply(slab, psaboundNew->cElements, &newCount) ||
-        !Multiply(newCount, psa->cbElements, &newBytes)) {
+    if (!Multiply(slab, psaboundNew->cElements, &newCount) || !Multiply(newCount, psa->cbElements, &newBytes)) {
         return E_OUTOFMEMORY;
     }
     const size_t oldCount = ElementCount(psa);

@@ -169,11 +169,10 @@ constexpr OLECHAR AsciiUpper(OLECHAR c)
 
 #ifndef _WIN32
 
-int MultiByteToWideChar(UINT codePage, DWORD /*flags*/, LPCSTR mb, int cbMultiByte, LPWSTR wide,
-                        int cchWideChar)
+int MultiByteToWideChar(UINT codePage, DWORD /*flags*/, LPCSTR mb, int cbMultiByte, LPWSTR wide, int cchWideChar)
 {
-    if (!IsSupportedCodePage(codePage) || !mb || cbMultiByte == 0 || cbMultiByte < -1 ||
-        cchWideChar < 0 || (cchWideChar > 0 && !wide)) {
+    if (!IsSupportedCodePage(codePage) || !mb || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
+        (cchWideChar > 0 && !wide)) {
         return 0;
     }
     // With -1 the terminator is part of the input and so of the output.
@@ -192,11 +191,11 @@ int MultiByteToWideChar(UINT codePage, DWORD /*flags*/, LPCSTR mb, int cbMultiBy
     return static_cast<int>(needed);
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wide, int cchWideChar, LPSTR mb,
-                        int cbMultiByte, LPCSTR defaultChar, BOOL* usedDefaultChar)
+int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wide, int cchWideChar, LPSTR mb, int cbMultiByte,
+                        LPCSTR defaultChar, BOOL* usedDefaultChar)
 {
-    if (!IsSupportedCodePage(codePage) || !wide || cchWideChar == 0 || cchWideChar < -1 ||
-        cbMultiByte < 0 || (cbMultiByte > 0 && !mb)) {
+    if (!IsSupportedCodePage(codePage) || !wide || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+        (cbMultiByte > 0 && !mb)) {
         return 0;
     }
     // UTF-8 has no default character; only the ANSI code page accepts the
@@ -204,8 +203,7 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wide, int cchWid
     if (codePage == CP_UTF8 && (defaultChar || usedDefaultChar)) {
         return 0;
     }
-    const size_t size =
-        cchWideChar == -1 ? kvx::OleLen(wide) + 1 : static_cast<size_t>(cchWideChar);
+    const size_t size = cchWideChar == -1 ? kvx::OleLen(wide) + 1 : static_cast<size_t>(cchWideChar);
     bool replaced = false;
     const size_t needed = Utf16ToUtf8(wide, size, nullptr, &replaced);
     if (needed > static_cast<size_t>(INT_MAX)) {

@@ -15,10 +15,9 @@
 // Windows semantics: cchWideChar/cbMultiByte -1 means zero-terminated (the
 // terminator is converted and counted); a zero output size asks for the
 // needed size. Returns the number of units written (or needed), 0 on failure.
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR mb, int cbMultiByte, LPWSTR wide,
-                        int cchWideChar);
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWideChar, LPSTR mb,
-                        int cbMultiByte, LPCSTR defaultChar, BOOL* usedDefaultChar);
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR mb, int cbMultiByte, LPWSTR wide, int cchWideChar);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWideChar, LPSTR mb, int cbMultiByte,
+                        LPCSTR defaultChar, BOOL* usedDefaultChar);
 #endif
 
 namespace kvx {

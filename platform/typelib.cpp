@@ -23,8 +23,8 @@ using kvx::typelib::Type;
 using LibraryData = std::shared_ptr<const Library>;
 
 // Copies of the texts that the caller asked for (null outs are skipped).
-HRESULT Document(kvx::WStringView name, const kvx::typelib::Documentation& doc, kvx::WStringView helpFile,
-                 BSTR* pName, BSTR* pDoc, DWORD* pContext, BSTR* pHelpFile)
+HRESULT Document(kvx::WStringView name, const kvx::typelib::Documentation& doc, kvx::WStringView helpFile, BSTR* pName,
+                 BSTR* pDoc, DWORD* pContext, BSTR* pHelpFile)
 {
     kvx::Bstr texts[3] = {kvx::Bstr(name), kvx::Bstr(kvx::WStringView(doc.helpString)), kvx::Bstr(helpFile)};
     BSTR* outs[3] = {pName, pDoc, pHelpFile};
@@ -52,8 +52,7 @@ public:
     // (null for a type of another library).
     TypeInfoObject(LibraryData library, size_t type, ITypeLib* owner)
         : library_(std::move(library)), type_(type), owner_(owner)
-    {
-    }
+    {}
 
     STDMETHOD(GetTypeAttr)(TYPEATTR** ppTypeAttr) override
     {
@@ -105,9 +104,8 @@ public:
 
     STDMETHOD(GetRefTypeOfImplType)(UINT index, HREFTYPE* pRefType) override
     {
-        return ReferenceField(index, pRefType, [](const kvx::typelib::Reference& r) {
-            return static_cast<HREFTYPE>(r.type);
-        });
+        return ReferenceField(index, pRefType,
+                              [](const kvx::typelib::Reference& r) { return static_cast<HREFTYPE>(r.type); });
     }
 
     STDMETHOD(GetImplTypeFlags)(UINT index, INT* pImplTypeFlags) override
@@ -135,8 +133,8 @@ public:
         return found && cNames == 1 ? S_OK : DISP_E_UNKNOWNNAME;
     }
 
-    STDMETHOD(GetDocumentation)(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
-                                               DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override
+    STDMETHOD(GetDocumentation)
+    (MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override
     {
         if (memid == MEMBERID_NIL) {
             return Document(Self().name, Self(), library_->helpFile, pBstrName, pBstrDocString, pdwHelpContext,
@@ -188,10 +186,7 @@ public:
     STDMETHOD(GetTypeComp)(ITypeComp** ppTComp) override { return NotKept(ppTComp); }
     STDMETHOD(GetFuncDesc)(UINT, FUNCDESC** ppFuncDesc) override { return NotKept(ppFuncDesc); }
     STDMETHOD(GetVarDesc)(UINT, VARDESC** ppVarDesc) override { return NotKept(ppVarDesc); }
-    STDMETHOD(Invoke)(PVOID, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
+    STDMETHOD(Invoke)(PVOID, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
     STDMETHOD(GetDllEntry)(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
     STDMETHOD(AddressOfMember)(MEMBERID, INVOKEKIND, PVOID* ppv) override { return NotKept(ppv); }
     STDMETHOD(CreateInstance)(IUnknown*, REFIID, PVOID* ppvObj) override { return NotKept(ppvObj); }
@@ -291,25 +286,25 @@ public:
         if (!ppTLibAttr) {
             return E_INVALIDARG;
         }
-        *ppTLibAttr = new (std::nothrow) TLIBATTR{library_->guid, library_->lcid, kvx::typelib::ProcessSysKind(),
-                                                  library_->majorVersion, library_->minorVersion, library_->flags};
+        *ppTLibAttr = new (std::nothrow)
+            TLIBATTR{library_->guid,         library_->lcid,         kvx::typelib::ProcessSysKind(),
+                     library_->majorVersion, library_->minorVersion, library_->flags};
         return *ppTLibAttr ? S_OK : E_OUTOFMEMORY;
     }
     STDMETHOD_(void, ReleaseTLibAttr)(TLIBATTR* pTLibAttr) override { delete pTLibAttr; }
 
-    STDMETHOD(GetDocumentation)(INT index, BSTR* pBstrName, BSTR* pBstrDocString,
-                                               DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override
+    STDMETHOD(GetDocumentation)
+    (INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override
     {
         if (index == -1) {
-            return Document(library_->name, *library_, library_->helpFile, pBstrName, pBstrDocString,
-                            pdwHelpContext, pBstrHelpFile);
+            return Document(library_->name, *library_, library_->helpFile, pBstrName, pBstrDocString, pdwHelpContext,
+                            pBstrHelpFile);
         }
         if (index < 0 || static_cast<size_t>(index) >= library_->own.size()) {
             return TYPE_E_ELEMENTNOTFOUND;
         }
         const Type& type = library_->types[library_->own[static_cast<size_t>(index)]];
-        return Document(type.name, type, library_->helpFile, pBstrName, pBstrDocString, pdwHelpContext,
-                        pBstrHelpFile);
+        return Document(type.name, type, library_->helpFile, pBstrName, pBstrDocString, pdwHelpContext, pBstrHelpFile);
     }
 
     // Not kept by the stand-in.
@@ -321,10 +316,7 @@ public:
         return E_NOTIMPL;
     }
     STDMETHOD(IsName)(LPOLESTR, ULONG, BOOL*) override { return E_NOTIMPL; }
-    STDMETHOD(FindName)(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) override
-    {
-        return E_NOTIMPL;
-    }
+    STDMETHOD(FindName)(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) override { return E_NOTIMPL; }
 
 private:
     ~TypeLibObject() override = default;
@@ -332,7 +324,13 @@ private:
     LibraryData library_;
 };
 
-bool StartsWithElfMagic(std::string_view bytes) { return bytes.substr(0, 4) == std::string_view("\x7f" "ELF", 4); }
+bool StartsWithElfMagic(std::string_view bytes)
+{
+    return bytes.substr(0, 4) == std::string_view(
+                                     "\x7f"
+                                     "ELF",
+                                     4);
+}
 
 // The text of the type library in the file: the file itself, or the resource
 // TYPELIB 1 of the library that the file is.
@@ -419,8 +417,8 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
     }
     const LCID candidates[] = {lcid, lcid & 0x3FF, 0};
     for (const LCID candidate : candidates) {
-        const kvx::WString key = libraryKey + OLESTR("\\") + *best + OLESTR("\\") + kvx::typelib::LcidText(candidate) + OLESTR("\\") +
-                                 kvx::typelib::SysKindText(kvx::typelib::ProcessSysKind());
+        const kvx::WString key = libraryKey + OLESTR("\\") + *best + OLESTR("\\") + kvx::typelib::LcidText(candidate) +
+                                 OLESTR("\\") + kvx::typelib::SysKindText(kvx::typelib::ProcessSysKind());
         kvx::WString path;
         if (kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &path) == ERROR_SUCCESS) {
             return LoadTypeLibEx(path.c_str(), REGKIND_NONE, pptlib);

@@ -174,13 +174,14 @@ struct ITypeInfo : IUnknown {
     // The member's identifier by name (without regard to case); parameter
     // names are not kept (DISP_E_UNKNOWNNAME).
     STDMETHOD(GetIDsOfNames)(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) = 0;
-    STDMETHOD(Invoke)(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
-                      VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+    STDMETHOD(Invoke)
+    (PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+     UINT* puArgErr) = 0;
     // MEMBERID_NIL: the type's own documentation; else the member's.
-    STDMETHOD(GetDocumentation)(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                                BSTR* pBstrHelpFile) = 0;
-    STDMETHOD(GetDllEntry)(MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName,
-                           WORD* pwOrdinal) = 0;
+    STDMETHOD(GetDocumentation)
+    (MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, BSTR* pBstrHelpFile) = 0;
+    STDMETHOD(GetDllEntry)
+    (MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName, WORD* pwOrdinal) = 0;
     STDMETHOD(GetRefTypeInfo)(HREFTYPE hRefType, ITypeInfo** ppTInfo) = 0;
     STDMETHOD(AddressOfMember)(MEMBERID memid, INVOKEKIND invKind, PVOID* ppv) = 0;
     STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, PVOID* ppvObj) = 0;
@@ -203,11 +204,11 @@ struct ITypeLib : IUnknown {
     STDMETHOD(GetLibAttr)(TLIBATTR** ppTLibAttr) = 0;
     STDMETHOD(GetTypeComp)(ITypeComp** ppTComp) = 0;
     // index -1: the library's own documentation; else the index-th type's.
-    STDMETHOD(GetDocumentation)(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                                BSTR* pBstrHelpFile) = 0;
+    STDMETHOD(GetDocumentation)
+    (INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, BSTR* pBstrHelpFile) = 0;
     STDMETHOD(IsName)(LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName) = 0;
-    STDMETHOD(FindName)(LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId,
-                        USHORT* pcFound) = 0;
+    STDMETHOD(FindName)
+    (LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId, USHORT* pcFound) = 0;
     STDMETHOD_(void, ReleaseTLibAttr)(TLIBATTR* pTLibAttr) = 0;
 
 protected:
@@ -259,8 +260,12 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
 #endif  // _WIN32
 
 namespace kvx {
-template <> inline const IID& kIidOf<ITypeInfo> = IID_ITypeInfo;
-template <> inline const IID& kIidOf<ITypeLib> = IID_ITypeLib;
-template <> inline const IID& kIidOf<IProvideClassInfo> = IID_IProvideClassInfo;
-template <> inline const IID& kIidOf<IProvideClassInfo2> = IID_IProvideClassInfo2;
+template <>
+inline const IID& kIidOf<ITypeInfo> = IID_ITypeInfo;
+template <>
+inline const IID& kIidOf<ITypeLib> = IID_ITypeLib;
+template <>
+inline const IID& kIidOf<IProvideClassInfo> = IID_IProvideClassInfo;
+template <>
+inline const IID& kIidOf<IProvideClassInfo2> = IID_IProvideClassInfo2;
 }  // namespace kvx

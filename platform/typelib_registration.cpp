@@ -120,7 +120,8 @@ size_t SubKeyCount(const WString& key, bool besidesVersionValues)
     kvx::registry::SubKeyNames(HKEY_CLASSES_ROOT, key.c_str(), &names);
     size_t count = 0;
     for (const WString& name : names) {
-        const bool versionValue = kvx::EqualsNoCase(name, OLESTR("FLAGS")) || kvx::EqualsNoCase(name, OLESTR("HELPDIR"));
+        const bool versionValue = kvx::EqualsNoCase(name, OLESTR("FLAGS")) ||
+                                  kvx::EqualsNoCase(name, OLESTR("HELPDIR"));
         count += besidesVersionValues && versionValue ? 0 : 1;
     }
     return count;
@@ -161,8 +162,7 @@ bool InterfaceOf(const WString& name, REFGUID libid, const WString& version)
     WString registeredLibrary;
     WString registeredVersion;
     GUID guid{};
-    return kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &registeredLibrary) ==
-               ERROR_SUCCESS &&
+    return kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &registeredLibrary) == ERROR_SUCCESS &&
            kvx::ParseGuid(registeredLibrary, &guid) && guid == libid &&
            kvx::registry::QueryString(HKEY_CLASSES_ROOT, key.c_str(), OLESTR("Version"), &registeredVersion) ==
                ERROR_SUCCESS &&
@@ -191,7 +191,8 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
         {versionKey, nullptr, doc.Empty() ? name.Str() : doc.Str()},
         {versionKey + OLESTR("\\FLAGS"), nullptr, kvx::ToWide(std::to_string(lib.wLibFlags))},
         {versionKey + OLESTR("\\HELPDIR"), nullptr, WString(kvx::OleView(szHelpDir))},
-        {versionKey + OLESTR("\\") + kvx::typelib::LcidText(lib.lcid) + OLESTR("\\") + kvx::typelib::SysKindText(lib.syskind),
+        {versionKey + OLESTR("\\") + kvx::typelib::LcidText(lib.lcid) + OLESTR("\\") +
+             kvx::typelib::SysKindText(lib.syskind),
          nullptr, WString(kvx::OleView(szFullPath))},
     };
     const UINT count = ptlib->GetTypeInfoCount();

@@ -20,13 +20,20 @@ struct NamedFlag {
 };
 
 constexpr NamedFlag kTypeFlags[] = {
-    {"appobject", TYPEFLAG_FAPPOBJECT},         {"cancreate", TYPEFLAG_FCANCREATE},
-    {"licensed", TYPEFLAG_FLICENSED},           {"predeclid", TYPEFLAG_FPREDECLID},
-    {"hidden", TYPEFLAG_FHIDDEN},               {"control", TYPEFLAG_FCONTROL},
-    {"dual", TYPEFLAG_FDUAL},                   {"nonextensible", TYPEFLAG_FNONEXTENSIBLE},
-    {"oleautomation", TYPEFLAG_FOLEAUTOMATION}, {"restricted", TYPEFLAG_FRESTRICTED},
-    {"aggregatable", TYPEFLAG_FAGGREGATABLE},   {"replaceable", TYPEFLAG_FREPLACEABLE},
-    {"dispatchable", TYPEFLAG_FDISPATCHABLE},   {"reversebind", TYPEFLAG_FREVERSEBIND},
+    {"appobject", TYPEFLAG_FAPPOBJECT},
+    {"cancreate", TYPEFLAG_FCANCREATE},
+    {"licensed", TYPEFLAG_FLICENSED},
+    {"predeclid", TYPEFLAG_FPREDECLID},
+    {"hidden", TYPEFLAG_FHIDDEN},
+    {"control", TYPEFLAG_FCONTROL},
+    {"dual", TYPEFLAG_FDUAL},
+    {"nonextensible", TYPEFLAG_FNONEXTENSIBLE},
+    {"oleautomation", TYPEFLAG_FOLEAUTOMATION},
+    {"restricted", TYPEFLAG_FRESTRICTED},
+    {"aggregatable", TYPEFLAG_FAGGREGATABLE},
+    {"replaceable", TYPEFLAG_FREPLACEABLE},
+    {"dispatchable", TYPEFLAG_FDISPATCHABLE},
+    {"reversebind", TYPEFLAG_FREVERSEBIND},
     {"proxy", TYPEFLAG_FPROXY},
 };
 
@@ -44,10 +51,7 @@ constexpr NamedFlag kImplementedFlags[] = {
     {"defaultvtable", IMPLTYPEFLAG_FDEFAULTVTABLE},
 };
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return kvx::EqualsNoCase(ToWide(a), ToWide(b));
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return kvx::EqualsNoCase(ToWide(a), ToWide(b)); }
 
 template <size_t N>
 std::optional<WORD> FlagNamed(const NamedFlag (&flags)[N], std::string_view name)
@@ -153,8 +157,8 @@ public:
         }
         for (const Pending& p : pending_) {
             const std::optional<size_t> target = TypeNamed(p.name);
-            if (!target || (library_->types[*target].kind != TKIND_INTERFACE &&
-                            library_->types[*target].kind != TKIND_DISPATCH)) {
+            if (!target ||
+                (library_->types[*target].kind != TKIND_INTERFACE && library_->types[*target].kind != TKIND_DISPATCH)) {
                 return "line " + std::to_string(p.line) + ": no interface named \"" + p.name + "\"";
             }
             library_->types[p.type].references.push_back(Reference{*target, p.flags});
@@ -261,8 +265,8 @@ private:
 
     std::string ReadMember(const std::vector<Token>& t)
     {
-        if (current_ == Current::Library || (CurrentType().kind != TKIND_INTERFACE && CurrentType().kind != TKIND_ENUM) ||
-            CurrentType().external) {
+        if (current_ == Current::Library ||
+            (CurrentType().kind != TKIND_INTERFACE && CurrentType().kind != TKIND_ENUM) || CurrentType().external) {
             return "\"member\" belongs to an interface or an enumeration";
         }
         const std::optional<LONG> number = ParseNumber(t[2].text);
@@ -358,16 +362,11 @@ private:
 };
 
 const Parser::Rule Parser::kRules[] = {
-    {"library", 5, 5, &Parser::ReadLibrary},
-    {"interface", 3, 5, &Parser::ReadInterface},
-    {"coclass", 3, 3, &Parser::ReadCoclass},
-    {"enum", 3, 3, &Parser::ReadEnum},
-    {"external", 3, 3, &Parser::ReadExternal},
-    {"flags", 2, 0, &Parser::ReadFlags},
-    {"member", 3, 3, &Parser::ReadMember},
-    {"implements", 2, 6, &Parser::ReadImplements},
-    {"helpstring", 2, 2, &Parser::ReadHelpString},
-    {"helpcontext", 2, 2, &Parser::ReadHelpContext},
+    {"library", 5, 5, &Parser::ReadLibrary},       {"interface", 3, 5, &Parser::ReadInterface},
+    {"coclass", 3, 3, &Parser::ReadCoclass},       {"enum", 3, 3, &Parser::ReadEnum},
+    {"external", 3, 3, &Parser::ReadExternal},     {"flags", 2, 0, &Parser::ReadFlags},
+    {"member", 3, 3, &Parser::ReadMember},         {"implements", 2, 6, &Parser::ReadImplements},
+    {"helpstring", 2, 2, &Parser::ReadHelpString}, {"helpcontext", 2, 2, &Parser::ReadHelpContext},
     {"helpfile", 2, 2, &Parser::ReadHelpFile},
 };
 

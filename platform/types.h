@@ -129,8 +129,7 @@ using VARIANT_BOOL = short;
 inline constexpr HRESULT HRESULT_FROM_WIN32(long x)
 {
     return (HRESULT)(x) <= 0 ? (HRESULT)(x)
-                             : (HRESULT)((((unsigned long)(x)) & 0x0000FFFFUL) |
-                                         (FACILITY_WIN32 << 16) | 0x80000000UL);
+                             : (HRESULT)((((unsigned long)(x)) & 0x0000FFFFUL) | (FACILITY_WIN32 << 16) | 0x80000000UL);
 }
 
 // ---- GUID -------------------------------------------------------------------

@@ -39,10 +39,14 @@ struct InterfaceRow {
 };
 
 #define KVX_ROW_PARAMETER_(p) KVX_ROW_PARAMETER__ p
-#define KVX_ROW_PARAMETER__(type, name) ParameterRow{#type, #name}
-#define KVX_METHOD_ROW(itf, method, initialisation, implementation, ...)                                           \
-    MethodRow{#itf, #method, std::string_view(#implementation) != "NotSupported",                                 \
-              {{KVX_PP_FOR_EACH(KVX_ROW_PARAMETER_, KVX_PP_COMMA, __VA_ARGS__)}}, KVX_PP_COUNT(__VA_ARGS__)},
+#define KVX_ROW_PARAMETER__(type, name) \
+    ParameterRow { #type, #name }
+#define KVX_METHOD_ROW(itf, method, initialisation, implementation, ...) \
+    MethodRow{#itf, \
+              #method, \
+              std::string_view(#implementation) != "NotSupported", \
+              {{KVX_PP_FOR_EACH(KVX_ROW_PARAMETER_, KVX_PP_COMMA, __VA_ARGS__)}}, \
+              KVX_PP_COUNT(__VA_ARGS__)},
 inline constexpr MethodRow kMethodRows[] = {KVX_ALL_METHODS(KVX_METHOD_ROW)};
 #undef KVX_METHOD_ROW
 #undef KVX_ROW_PARAMETER__

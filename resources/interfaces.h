@@ -29,12 +29,11 @@ KVX_INTERFACES(KVX_FORWARD_DECLARE_INTERFACE)
 
 #define KVX_DECLARE_INTERFACE_METHOD(itf, method, initialisation, implementation, ...) \
     STDMETHOD(method)(KVX_PARAMETERS(__VA_ARGS__)) = 0;
-#define KVX_DECLARE_INTERFACE(name, base)                    \
-    struct name : base {                                     \
-        KVX_METHODS_##name(KVX_DECLARE_INTERFACE_METHOD)     \
-                                                             \
-    protected:                                               \
-        ~name() = default;                                   \
+#define KVX_DECLARE_INTERFACE(name, base) \
+    struct name : base { \
+        KVX_METHODS_##name(KVX_DECLARE_INTERFACE_METHOD) \
+\
+            protected : ~name() = default; \
     };
 
 // Bases before the interfaces that derive from them: those on IUnknown first.
@@ -49,12 +48,12 @@ KVX_INTERFACES(KVX_DECLARE_DERIVED_INTERFACE)
 
 namespace kvx {
 
-#define KVX_INTERFACE_IID(name, base)                  \
-    template <>                                        \
-    inline const IID& kIidOf<::name> = IID_##name;     \
-    template <>                                        \
-    struct BaseInterface<::name> {                     \
-        using type = ::base;                           \
+#define KVX_INTERFACE_IID(name, base) \
+    template <> \
+    inline const IID& kIidOf<::name> = IID_##name; \
+    template <> \
+    struct BaseInterface<::name> { \
+        using type = ::base; \
     };
 // BaseInterface<I>::type: the interface that I derives from.
 template <class I>
@@ -95,21 +94,21 @@ constexpr std::array<const OLECHAR*, sizeof...(Names)> OleNameList(Names... name
 // - kCheckInitialized, kNotSupported: the line's columns;
 // - ImplementationOf<T>(): the driver class T's implementation operation,
 //   named like the type.
-#define KVX_DESCRIBE_METHOD(itf, method, initialisation, implementation, ...)                                    \
-    struct itf##_##method {                                                                                      \
-        using Interface = ::itf;                                                                                 \
-        static constexpr auto kMember = &::itf::method;                                                          \
-        static constexpr const OLECHAR* kInterfaceName = OLESTR(#itf);                                           \
-        static constexpr const OLECHAR* kMethodName = OLESTR(#method);                                           \
-        static constexpr auto kParameterNames = NameList(KVX_PARAMETER_NAMES(__VA_ARGS__));                      \
-        static constexpr auto kParameterOleNames = OleNameList(KVX_PARAMETER_OLENAMES(__VA_ARGS__));             \
-        static constexpr bool kCheckInitialized = Initialization::initialisation == Initialization::Check;       \
-        static constexpr bool kNotSupported = Implementation::implementation == Implementation::NotSupported;     \
-        template <class T>                                                                                       \
-        static constexpr auto ImplementationOf()                                                                 \
-        {                                                                                                        \
-            return &T::itf##_##method;                                                                           \
-        }                                                                                                        \
+#define KVX_DESCRIBE_METHOD(itf, method, initialisation, implementation, ...) \
+    struct itf##_##method { \
+        using Interface = ::itf; \
+        static constexpr auto kMember = &::itf::method; \
+        static constexpr const OLECHAR* kInterfaceName = OLESTR(#itf); \
+        static constexpr const OLECHAR* kMethodName = OLESTR(#method); \
+        static constexpr auto kParameterNames = NameList(KVX_PARAMETER_NAMES(__VA_ARGS__)); \
+        static constexpr auto kParameterOleNames = OleNameList(KVX_PARAMETER_OLENAMES(__VA_ARGS__)); \
+        static constexpr bool kCheckInitialized = Initialization::initialisation == Initialization::Check; \
+        static constexpr bool kNotSupported = Implementation::implementation == Implementation::NotSupported; \
+        template <class T> \
+        static constexpr auto ImplementationOf() \
+        { \
+            return &T::itf##_##method; \
+        } \
     };
 KVX_ALL_METHODS(KVX_DESCRIBE_METHOD)
 #undef KVX_DESCRIBE_METHOD

@@ -96,10 +96,7 @@ constexpr const MessageEntry* FindMessage(int id)
     }
     return nullptr;
 }
-constexpr const MessageEntry& FindMessage(MessageId id)
-{
-    return *FindMessage(static_cast<int>(id));
-}
+constexpr const MessageEntry& FindMessage(MessageId id) { return *FindMessage(static_cast<int>(id)); }
 
 // The HRESULT of a message.
 constexpr HRESULT HResultOf(MessageId id) { return FindMessage(id).hr; }

@@ -15,8 +15,7 @@ struct VersionBlock {
 };
 
 inline constexpr VersionBlock kVersion = {
-    OLESTR("Keltrava GmbH"), OLESTR("IVI Driver for Korvanix"), kProjectVersion, OLESTR("Korvanix"),
-    kProjectVersion,
+    OLESTR("Keltrava GmbH"), OLESTR("IVI Driver for Korvanix"), kProjectVersion, OLESTR("Korvanix"), kProjectVersion,
 };
 
 }  // namespace kvx::resources

@@ -32,7 +32,7 @@ public:
 
     size_t bytes = 0;  // written since the last reset
     std::deque<Chunk> chunks;
-    size_t at = 0;     // in the first chunk
+    size_t at = 0;  // in the first chunk
     // When set, a raw read (one made with the termination character switched
     // off) after a read that ended the message aborts the process: a block or
     // raw item must end with the message it is in. A read with the character
@@ -71,10 +71,7 @@ public:
         return S_OK;
     }
     HRESULT ReadToFile(const OLECHAR*, LONG, LONG) override { return S_OK; }
-    HRESULT Read(BYTE* buffer, LONG count, LONG* actual, LONG) override
-    {
-        return Next(buffer, count, actual);
-    }
+    HRESULT Read(BYTE* buffer, LONG count, LONG* actual, LONG) override { return Next(buffer, count, actual); }
     HRESULT ReadToBstr(BSTR* text, LONG maxCount, LONG) override
     {
         std::string piece(static_cast<size_t>(std::max<LONG>(maxCount, 0)), '\0');

@@ -13,8 +13,8 @@ namespace kvx::testing {
 // Runs each task on threadsPerTask threads at once, each thread with its own
 // index (0, 1, ...; thread i runs task i % tasks.size()), and waits for all
 // of them. Each thread calls `done` after its task.
-inline void RunTogether(const std::vector<std::function<void(int)>>& tasks, int threadsPerTask,
-                        const std::function<void()>& done = [] {})
+inline void RunTogether(
+    const std::vector<std::function<void(int)>>& tasks, int threadsPerTask, const std::function<void()>& done = [] {})
 {
     std::atomic<int> waiting{0};
     const int count = static_cast<int>(tasks.size()) * threadsPerTask;

@@ -68,10 +68,7 @@ public:
     static constexpr DISPID kOnTraceEvent = 1;
 
     // A sink owned by its references: it deletes itself at the last Release.
-    static RecordingSink* Create(std::shared_ptr<SinkLog> log)
-    {
-        return new RecordingSink(std::move(log), true);
-    }
+    static RecordingSink* Create(std::shared_ptr<SinkLog> log) { return new RecordingSink(std::move(log), true); }
     // A sink that a test keeps (on the stack, in a fixture): the count only
     // counts.
     RecordingSink() : RecordingSink(std::make_shared<SinkLog>(), false) {}
@@ -131,8 +128,9 @@ public:
         ids[0] = kOnTraceEvent;
         return S_OK;
     }
-    STDMETHOD(Invoke)(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* parameters, VARIANT* result,
-                      EXCEPINFO* exception, UINT* argumentError) override
+    STDMETHOD(Invoke)
+    (DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception,
+     UINT* argumentError) override
     {
         ++log_->invokes;
         EXPECT_EQ(result, nullptr);
@@ -215,17 +213,18 @@ public:
     {
         log_->behaviour = behaviour;
         std::shared_ptr<SinkLog> log = log_;
-        EXPECT_EQ(com::RegisterClassCreator(clsid, [log](IUnknown* outer, REFIID riid, void** ppv) {
-                      if (outer) {
-                          *ppv = nullptr;
-                          return CLASS_E_NOAGGREGATION;
-                      }
-                      if (log->behaviour == SinkBehaviour::NoObject) {
-                          throw std::runtime_error("sink class failure");
-                      }
-                      ComPtr<RecordingSink> sink(RecordingSink::Create(log));
-                      return sink->QueryInterface(riid, ppv);
-                  }),
+        EXPECT_EQ(com::RegisterClassCreator(clsid,
+                                            [log](IUnknown* outer, REFIID riid, void** ppv) {
+                                                if (outer) {
+                                                    *ppv = nullptr;
+                                                    return CLASS_E_NOAGGREGATION;
+                                                }
+                                                if (log->behaviour == SinkBehaviour::NoObject) {
+                                                    throw std::runtime_error("sink class failure");
+                                                }
+                                                ComPtr<RecordingSink> sink(RecordingSink::Create(log));
+                                                return sink->QueryInterface(riid, ppv);
+                                            }),
                   S_OK);
         RegisterInSinkCategory(clsid);
     }

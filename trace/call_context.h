@@ -71,10 +71,7 @@ private:
 // Pushes a call context for its lifetime.
 class CCallContextScope {
 public:
-    CCallContextScope(CCallContextStack& stack, const CCallContext& context) : stack_(stack)
-    {
-        stack_.Push(&context);
-    }
+    CCallContextScope(CCallContextStack& stack, const CCallContext& context) : stack_(stack) { stack_.Push(&context); }
     ~CCallContextScope() { (void)stack_.Pop(); }
     CCallContextScope(const CCallContextScope&) = delete;
     CCallContextScope& operator=(const CCallContextScope&) = delete;

@@ -25,14 +25,12 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {VT_I2, "Int16", "Int16[]"},       {VT_I4, "Int32", "Int32[]"},
-    {VT_R4, "Single", "Single[]"},     {VT_R8, "Double", "Double[]"},
-    {VT_BSTR, "String", "String[]"},   {VT_DISPATCH, "IDispatch", "IDispatch[]"},
-    {VT_BOOL, "Boolean", "Boolean[]"}, {VT_VARIANT, "VARIANT", "VARIANT[]"},
-    {VT_UNKNOWN, "IUnknown", "IUnknown[]"}, {VT_I1, "Char", "Char[]"},
-    {VT_UI1, "Byte", "Byte[]"},        {VT_UI2, "UInt16", "UInt16[]"},
-    {VT_UI4, "UInt32", "UInt32[]"},    {VT_I8, "Int64", "Int64[]"},
-    {VT_UI8, "UInt64", "UInt64[]"},    {VT_INT, "Int32", "Int32[]"},
+    {VT_I2, "Int16", "Int16[]"},       {VT_I4, "Int32", "Int32[]"},          {VT_R4, "Single", "Single[]"},
+    {VT_R8, "Double", "Double[]"},     {VT_BSTR, "String", "String[]"},      {VT_DISPATCH, "IDispatch", "IDispatch[]"},
+    {VT_BOOL, "Boolean", "Boolean[]"}, {VT_VARIANT, "VARIANT", "VARIANT[]"}, {VT_UNKNOWN, "IUnknown", "IUnknown[]"},
+    {VT_I1, "Char", "Char[]"},         {VT_UI1, "Byte", "Byte[]"},           {VT_UI2, "UInt16", "UInt16[]"},
+    {VT_UI4, "UInt32", "UInt32[]"},    {VT_I8, "Int64", "Int64[]"},          {VT_UI8, "UInt64", "UInt64[]"},
+    {VT_INT, "Int32", "Int32[]"},
 };
 
 constexpr std::string_view kDirectionNames[] = {"In", "Out", "InOut"};
@@ -102,8 +100,7 @@ CTraceParameter::CTraceParameter(std::string_view name, TraceDirection direction
     value_.vt = vt;
 }
 
-CTraceParameter::CTraceParameter(std::string_view name, BSTR value)
-    : CTraceParameter(name, TraceDirection::In, VT_BSTR)
+CTraceParameter::CTraceParameter(std::string_view name, BSTR value) : CTraceParameter(name, TraceDirection::In, VT_BSTR)
 {
     if (value) {
         value_.bstrVal = SysAllocStringLen(value, SysStringLen(value));
@@ -113,14 +110,12 @@ CTraceParameter::CTraceParameter(std::string_view name, BSTR value)
     }
 }
 
-CTraceParameter::CTraceParameter(std::string_view name, double value)
-    : CTraceParameter(name, TraceDirection::In, VT_R8)
+CTraceParameter::CTraceParameter(std::string_view name, double value) : CTraceParameter(name, TraceDirection::In, VT_R8)
 {
     value_.dblVal = value;
 }
 
-CTraceParameter::CTraceParameter(std::string_view name, LONG value)
-    : CTraceParameter(name, TraceDirection::In, VT_I4)
+CTraceParameter::CTraceParameter(std::string_view name, LONG value) : CTraceParameter(name, TraceDirection::In, VT_I4)
 {
     value_.lVal = value;
 }
@@ -283,30 +278,64 @@ HRESULT CMethodTrace::WriteTraceValue(const VARIANT& value, CTraceContext& write
         narrow = "(null)";
     } else {
         switch (vt) {
-        case VT_EMPTY: narrow = "(empty)"; break;
-        case VT_NULL: narrow = "(null)"; break;
-        case VT_I1: narrow = text.Decimal(static_cast<int>(Read<signed char>(at))); break;
-        case VT_UI1: narrow = text.Decimal(static_cast<int>(Read<BYTE>(at))); break;
-        case VT_I2: narrow = text.Decimal(static_cast<int>(Read<SHORT>(at))); break;
-        case VT_UI2: narrow = text.Decimal(static_cast<int>(Read<USHORT>(at))); break;
-        case VT_I4: narrow = text.Decimal(Read<LONG>(at)); break;
-        case VT_INT: narrow = text.Decimal(Read<INT>(at)); break;
-        case VT_UI4: narrow = text.Decimal(Read<ULONG>(at)); break;
-        case VT_I8: narrow = text.Decimal(Read<LONGLONG>(at)); break;
-        case VT_UI8: narrow = text.Decimal(Read<ULONGLONG>(at)); break;
-        case VT_R4: narrow = text.Double(static_cast<double>(Read<FLOAT>(at)), std::chars_format::general, 15); break;
-        case VT_R8: narrow = text.Double(Read<DOUBLE>(at), std::chars_format::general, 15); break;
-        case VT_BOOL: narrow = Read<VARIANT_BOOL>(at) != 0 ? "true" : "false"; break;
+        case VT_EMPTY:
+            narrow = "(empty)";
+            break;
+        case VT_NULL:
+            narrow = "(null)";
+            break;
+        case VT_I1:
+            narrow = text.Decimal(static_cast<int>(Read<signed char>(at)));
+            break;
+        case VT_UI1:
+            narrow = text.Decimal(static_cast<int>(Read<BYTE>(at)));
+            break;
+        case VT_I2:
+            narrow = text.Decimal(static_cast<int>(Read<SHORT>(at)));
+            break;
+        case VT_UI2:
+            narrow = text.Decimal(static_cast<int>(Read<USHORT>(at)));
+            break;
+        case VT_I4:
+            narrow = text.Decimal(Read<LONG>(at));
+            break;
+        case VT_INT:
+            narrow = text.Decimal(Read<INT>(at));
+            break;
+        case VT_UI4:
+            narrow = text.Decimal(Read<ULONG>(at));
+            break;
+        case VT_I8:
+            narrow = text.Decimal(Read<LONGLONG>(at));
+            break;
+        case VT_UI8:
+            narrow = text.Decimal(Read<ULONGLONG>(at));
+            break;
+        case VT_R4:
+            narrow = text.Double(static_cast<double>(Read<FLOAT>(at)), std::chars_format::general, 15);
+            break;
+        case VT_R8:
+            narrow = text.Double(Read<DOUBLE>(at), std::chars_format::general, 15);
+            break;
+        case VT_BOOL:
+            narrow = Read<VARIANT_BOOL>(at) != 0 ? "true" : "false";
+            break;
         case VT_DISPATCH:
-        case VT_UNKNOWN: narrow = "(interface)"; break;
-        case VT_VARIANT: narrow = "(variant)"; break;
+        case VT_UNKNOWN:
+            narrow = "(interface)";
+            break;
+        case VT_VARIANT:
+            narrow = "(variant)";
+            break;
         case VT_BSTR: {
             const BSTR string = Read<BSTR>(at);
             writer.WriteAttribute("Value", WStringView(string ? string : OLESTR(""), SysStringLen(string)));
             writer.WriteAttribute("DataType", GetTraceDataTypeName(vt, false));
             return S_OK;
         }
-        default: narrow = kUnknownType; break;
+        default:
+            narrow = kUnknownType;
+            break;
         }
     }
     writer.WriteAttribute("Value", narrow);

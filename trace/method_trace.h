@@ -83,7 +83,10 @@ public:
     // read when the record ends.
     CMethodTrace(CTraceContext* writer, WStringView interfaceName, WStringView methodName, const HRESULT* result,
                  std::span<const std::unique_ptr<CTraceParameter>> records, bool start = true)
-        : writer_(writer), interfaceName_(interfaceName), methodName_(methodName), result_(result),
+        : writer_(writer),
+          interfaceName_(interfaceName),
+          methodName_(methodName),
+          result_(result),
           parameters_(records.first(std::min(records.size(), kMaxParameters)))
     {
         if (writer_) {

@@ -52,7 +52,7 @@ struct BooleanWord {
 
 // The boolean words of the driver setup, compared without regard to case.
 constexpr BooleanWord kBooleanWords[] = {
-    {OLESTR("true"), true},  {OLESTR("VI_TRUE"), true},  {OLESTR("1"), true},
+    {OLESTR("true"), true},   {OLESTR("VI_TRUE"), true},   {OLESTR("1"), true},
     {OLESTR("false"), false}, {OLESTR("VI_FALSE"), false}, {OLESTR("0"), false},
 };
 
@@ -134,21 +134,35 @@ void AppendEscapedXmlAttribute(std::string& out, WStringView value)
     for (size_t i = plain; i < value.size(); ++i) {
         const OLECHAR c = value[i];
         switch (c) {
-        case OLESTR('&'): out += "&amp;"; continue;
-        case OLESTR('<'): out += "&lt;"; continue;
-        case OLESTR('>'): out += "&gt;"; continue;
-        case OLESTR('"'): out += "&quot;"; continue;
-        case OLESTR('\t'): out += "&#9;"; continue;
-        case OLESTR('\n'): out += "&#10;"; continue;
-        case OLESTR('\r'): out += "&#13;"; continue;
-        default: break;
+        case OLESTR('&'):
+            out += "&amp;";
+            continue;
+        case OLESTR('<'):
+            out += "&lt;";
+            continue;
+        case OLESTR('>'):
+            out += "&gt;";
+            continue;
+        case OLESTR('"'):
+            out += "&quot;";
+            continue;
+        case OLESTR('\t'):
+            out += "&#9;";
+            continue;
+        case OLESTR('\n'):
+            out += "&#10;";
+            continue;
+        case OLESTR('\r'):
+            out += "&#13;";
+            continue;
+        default:
+            break;
         }
         if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
             AppendUtf8(out, kReplacement);
         } else if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
-                const char32_t cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) +
-                                    (char32_t{value[i + 1]} - 0xDC00);
+                const char32_t cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (char32_t{value[i + 1]} - 0xDC00);
                 AppendUtf8(out, cp);
                 ++i;
             } else {

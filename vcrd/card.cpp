@@ -124,8 +124,9 @@ Card Card::Make(const CardSpec& spec, const BoxSpec* box, std::string device, st
 
     const std::int64_t modules = channels >= 4 && channels % 2 == 0 ? 2 : 1;
     const std::int64_t type = family->code | (model << VCRD_MODEL_SHIFT) | channels;
-    const std::int64_t boxType =
-        box ? (static_cast<std::int64_t>(box->model) << VCRD_BOX_MODEL_SHIFT) | (model << VCRD_BOX_CARD_MODEL_SHIFT) : 0;
+    const std::int64_t boxType = box ? (static_cast<std::int64_t>(box->model) << VCRD_BOX_MODEL_SHIFT) |
+                                           (model << VCRD_BOX_CARD_MODEL_SHIFT)
+                                     : 0;
     const std::int64_t startRate = std::clamp<std::int64_t>(1000000, start.minRate, start.maxRate);
     using enum Access;
 
@@ -161,7 +162,8 @@ Card Card::Make(const CardSpec& spec, const BoxSpec* box, std::string device, st
     }
     for (std::int32_t j = 0; j < static_cast<std::int32_t>(channels); ++j) {
         card.Add(VCRD_REG_CH_OFFSET(j), {ReadWrite, Rule::Offset, 0});
-        card.Add(VCRD_REG_CH_AMPLITUDE(j), {ReadWrite, Rule::Amplitude, std::min<std::int64_t>(1000, start.fullScaleMv)});
+        card.Add(VCRD_REG_CH_AMPLITUDE(j),
+                 {ReadWrite, Rule::Amplitude, std::min<std::int64_t>(1000, start.fullScaleMv)});
         card.Add(VCRD_REG_CH_OUTPUT(j), {ReadWrite, Rule::Choice, 0, 0, 0, {0, 1}});
     }
     for (const auto& [reg, value] : spec.registers) {
@@ -202,7 +204,7 @@ std::uint64_t Card::MemoryCapacity() const
     const std::uint64_t perSample = 2ULL * channels_;
     const auto limit = std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(samples) > limit / perSample ? limit
-                                                                  : static_cast<std::uint64_t>(samples) * perSample;
+                                                                   : static_cast<std::uint64_t>(samples) * perSample;
 }
 
 Status Card::Read(std::int32_t reg, std::int64_t& value) const
@@ -247,8 +249,7 @@ Status Card::Check(std::int32_t reg, const Register& r, std::int64_t& value) con
     case Rule::Choice: {
         if (std::find(r.choices.begin(), r.choices.end(), value) != r.choices.end()) return {};
         std::string allowed = "one of";
-        for (std::size_t i = 0; i < r.choices.size(); ++i)
-            allowed += (i ? ", " : " ") + std::to_string(r.choices[i]);
+        for (std::size_t i = 0; i < r.choices.size(); ++i) allowed += (i ? ", " : " ") + std::to_string(r.choices[i]);
         return Failure(VCRD_ERR_VALUE, reg, value, allowed);
     }
     case Rule::ChannelMask: {
@@ -258,10 +259,12 @@ Status Card::Check(std::int32_t reg, const Register& r, std::int64_t& value) con
     }
     case Rule::MemoryLength: {
         const std::int64_t quantum = Value(VCRD_REG_MEMORY_QUANTUM);
-        if (value >= Value(VCRD_REG_MEMORY_MIN) && value <= Value(VCRD_REG_MEMORY_MAX) && quantum > 0 && value % quantum == 0) return {};
+        if (value >= Value(VCRD_REG_MEMORY_MIN) && value <= Value(VCRD_REG_MEMORY_MAX) && quantum > 0 &&
+            value % quantum == 0)
+            return {};
         return Failure(VCRD_ERR_VALUE, reg, value,
-                       std::to_string(Value(VCRD_REG_MEMORY_MIN)) + " to " + std::to_string(Value(VCRD_REG_MEMORY_MAX)) + " in steps of " +
-                           std::to_string(quantum));
+                       std::to_string(Value(VCRD_REG_MEMORY_MIN)) + " to " +
+                           std::to_string(Value(VCRD_REG_MEMORY_MAX)) + " in steps of " + std::to_string(quantum));
     }
     case Rule::Rate: {
         const std::int64_t lo = Value(VCRD_REG_MIN_SAMPLE_RATE), hi = Value(VCRD_REG_MAX_SAMPLE_RATE);

@@ -36,8 +36,7 @@ struct Status {
 };
 // The error `code` with its text, filled with the register, the value and a
 // detail where the text has places for them.
-Status Failure(std::uint32_t code, std::int32_t reg = 0, std::int64_t value = 0,
-               std::string_view detail = {});
+Status Failure(std::uint32_t code, std::int32_t reg = 0, std::int64_t value = 0, std::string_view detail = {});
 
 // The host buffer defined for the next transfer command.
 struct TransferDefinition {
@@ -73,8 +72,7 @@ class Card {
 public:
     // A card of the set; `box` is null for a local card. Empty `error` on
     // success.
-    static Card Make(const CardSpec& spec, const BoxSpec* box, std::string device,
-                     std::string& error);
+    static Card Make(const CardSpec& spec, const BoxSpec* box, std::string device, std::string& error);
     // The Tri-Link module.
     static Card MakeTriLink(std::uint32_t serial);
 
@@ -84,8 +82,7 @@ public:
 
     Status Read(std::int32_t reg, std::int64_t& value) const;
     // VCRD_CMD_DATATRANSFER runs `transfer` and clears it.
-    Status Write(std::int32_t reg, std::int64_t value,
-                 std::optional<TransferDefinition>& transfer);
+    Status Write(std::int32_t reg, std::int64_t value, std::optional<TransferDefinition>& transfer);
     // Whether a transfer of this size fits the card memory.
     Status CheckTransfer(std::uint64_t offset, std::uint64_t length) const;
 

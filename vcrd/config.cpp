@@ -116,8 +116,7 @@ BoxSpec BoxFrom(const Pairs& pairs, const CardSet& set)
     box.host = pairs.at("host");
     if (std::string problem = detail::HostProblem(box.host); !problem.empty()) throw LineError{problem};
     for (const BoxSpec& other : set.boxes)
-        if (detail::SameText(other.host, box.host))
-            throw LineError{"the host " + box.host + " is given twice"};
+        if (detail::SameText(other.host, box.host)) throw LineError{"the host " + box.host + " is given twice"};
     if (pairs.contains("model")) {
         // A number, or "Rk" and the model in hexadecimal as the box's identity shows it.
         const std::string& text = pairs.at("model");
@@ -131,14 +130,14 @@ BoxSpec BoxFrom(const Pairs& pairs, const CardSet& set)
         }
     }
     if (pairs.contains("serial")) box.serial = static_cast<std::uint32_t>(Number(pairs, "serial", 0, kMaxSerial));
-    if (pairs.contains("firmware"))
-        box.firmware = static_cast<std::uint32_t>(Number(pairs, "firmware", 0, kMaxSerial));
+    if (pairs.contains("firmware")) box.firmware = static_cast<std::uint32_t>(Number(pairs, "firmware", 0, kMaxSerial));
     Pairs cardPairs = pairs;
     cardPairs.erase("serial");
     cardPairs.erase("model");
     const CardSpec card = CardFrom(cardPairs);
     const auto count = static_cast<std::uint32_t>(Number(pairs, "cards", 1, kMaxCards));
-    const std::uint64_t first = pairs.contains("cardserial") ? Number(pairs, "cardserial", 0, kMaxSerial - count + 1) : 0;
+    const std::uint64_t first = pairs.contains("cardserial") ? Number(pairs, "cardserial", 0, kMaxSerial - count + 1)
+                                                             : 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         box.cards.push_back(card);
         box.cards.back().serial = static_cast<std::uint32_t>(first + i);
@@ -210,8 +209,9 @@ ParseResult ParseCards(std::string_view text)
     }
     if (carrier) {
         if (*carrier >= result.cards.cards.size())
-            return {{}, AtLine(carrierLine, "carrier=" + std::to_string(*carrier) + " names no local card (there are " +
-                                                std::to_string(result.cards.cards.size()) + ")")};
+            return {{},
+                    AtLine(carrierLine, "carrier=" + std::to_string(*carrier) + " names no local card (there are " +
+                                            std::to_string(result.cards.cards.size()) + ")")};
         result.cards.cards[*carrier].triLinkCarrier = true;
     }
     return result;

@@ -145,14 +145,12 @@ std::string ConfigureLocked(State& s, const CardSet& set)
         const BoxSpec& box = set.boxes[b];
         error = detail::HostProblem(box.host);
         for (std::size_t a = 0; a < b && error.empty(); ++a)
-            if (detail::SameText(set.boxes[a].host, box.host))
-                error = "the host " + box.host + " is given twice";
+            if (detail::SameText(set.boxes[a].host, box.host)) error = "the host " + box.host + " is given twice";
         if (error.empty() && box.model > 0x7F) error = box.host + ": the box model must be 0x00 to 0x7F";
         if (error.empty() && (box.serial > kMaxSerial || box.firmware > kMaxSerial))
             error = box.host + ": serial and firmware numbers must be 0 to " + std::to_string(kMaxSerial);
         for (std::size_t i = 0; i < box.cards.size() && error.empty(); ++i)
-            cards.push_back(
-                Card::Make(box.cards[i], &box, NetworkDevice(box.host, static_cast<unsigned>(i)), error));
+            cards.push_back(Card::Make(box.cards[i], &box, NetworkDevice(box.host, static_cast<unsigned>(i)), error));
     }
     if (error.empty() && set.triLinkSerial > kMaxSerial)
         error = std::string(VCRD_DEVICE_TRILINK) + ": the serial number must be 0 to " + std::to_string(kMaxSerial);
@@ -349,8 +347,14 @@ std::string NetworkDevice(std::string_view host, unsigned index)
 const char* OpName(Op op)
 {
     static constexpr const char* kNames[] = {
-        "vcrd_hOpen",          "vcrd_vClose",          "vcrd_dwSetParam_i32",    "vcrd_dwSetParam_i64",
-        "vcrd_dwGetParam_i32", "vcrd_dwGetParam_i64",  "vcrd_dwInvalidateBuf",   "vcrd_dwDefTransfer_i64",
+        "vcrd_hOpen",
+        "vcrd_vClose",
+        "vcrd_dwSetParam_i32",
+        "vcrd_dwSetParam_i64",
+        "vcrd_dwGetParam_i32",
+        "vcrd_dwGetParam_i64",
+        "vcrd_dwInvalidateBuf",
+        "vcrd_dwDefTransfer_i64",
         "vcrd_dwGetErrorInfo_i32",
     };
     const auto i = static_cast<std::size_t>(op);
@@ -553,8 +557,7 @@ extern "C" uint32 vcrd_dwGetParam_i64(drv_handle hDevice, int32 lRegister, int64
 {
     return vcrd_sim::Run(Op::GetParam64, hDevice, lRegister, 0,
                          [&](vcrd_sim::Card& card, vcrd_sim::HandleState&, std::int64_t& value) {
-                             if (!pllValue)
-                                 return vcrd_sim::Failure(VCRD_ERR_NULLPOINTER, lRegister, 0, "the result");
+                             if (!pllValue) return vcrd_sim::Failure(VCRD_ERR_NULLPOINTER, lRegister, 0, "the result");
                              vcrd_sim::Status status = vcrd_sim::Read(card, lRegister, value, false);
                              if (status.ok()) *pllValue = value;
                              return status;
@@ -566,35 +569,34 @@ extern "C" uint32 vcrd_dwInvalidateBuf(drv_handle hDevice, uint32 dwBufType)
     const auto type = static_cast<std::int32_t>(dwBufType);
     return vcrd_sim::Run(Op::InvalidateBuf, hDevice, type, 0,
                          [&](vcrd_sim::Card&, vcrd_sim::HandleState& handle, std::int64_t&) {
-                             if (dwBufType != VCRD_BUF_DATA)
-                                 return vcrd_sim::Failure(VCRD_ERR_BUFTYPE, 0, dwBufType);
+                             if (dwBufType != VCRD_BUF_DATA) return vcrd_sim::Failure(VCRD_ERR_BUFTYPE, 0, dwBufType);
                              handle.transfer.reset();
                              return vcrd_sim::Status{};
                          });
 }
 
-extern "C" uint32 vcrd_dwDefTransfer_i64(drv_handle hDevice, uint32 dwBufType, uint32 dwDirection,
-                                         uint32 dwNotifySize, void* pvDataBuffer, uint64 qwBrdOffs,
-                                         uint64 qwTransferLen)
+extern "C" uint32 vcrd_dwDefTransfer_i64(drv_handle hDevice, uint32 dwBufType, uint32 dwDirection, uint32 dwNotifySize,
+                                         void* pvDataBuffer, uint64 qwBrdOffs, uint64 qwTransferLen)
 {
     const auto type = static_cast<std::int32_t>(dwBufType);
     const auto length = static_cast<std::int64_t>(qwTransferLen);
-    return vcrd_sim::Run(
-        Op::DefTransfer, hDevice, type, length, [&](vcrd_sim::Card& card, vcrd_sim::HandleState& handle, std::int64_t&) {
-            using vcrd_sim::Failure;
-            if (dwBufType != VCRD_BUF_DATA) return Failure(VCRD_ERR_BUFTYPE, 0, dwBufType);
-            if (dwDirection != VCRD_DIR_PCTOCARD)
-                return Failure(VCRD_ERR_TRANSFER, 0, 0, "direction " + std::to_string(dwDirection));
-            if (dwNotifySize != 0)
-                return Failure(VCRD_ERR_TRANSFER, 0, 0, "notify size " + std::to_string(dwNotifySize));
-            if (!pvDataBuffer) return Failure(VCRD_ERR_NULLPOINTER, 0, 0, "the data buffer");
-            if (qwTransferLen == 0) return Failure(VCRD_ERR_TRANSFER, 0, 0, "length 0");
-            if (handle.transfer) return Failure(VCRD_ERR_BUFDEFINED);
-            if (vcrd_sim::Status status = card.CheckTransfer(qwBrdOffs, qwTransferLen); !status.ok()) return status;
-            handle.transfer = vcrd_sim::TransferDefinition{static_cast<const std::uint8_t*>(pvDataBuffer), qwBrdOffs,
-                                                            qwTransferLen};
-            return vcrd_sim::Status{};
-        });
+    return vcrd_sim::Run(Op::DefTransfer, hDevice, type, length,
+                         [&](vcrd_sim::Card& card, vcrd_sim::HandleState& handle, std::int64_t&) {
+                             using vcrd_sim::Failure;
+                             if (dwBufType != VCRD_BUF_DATA) return Failure(VCRD_ERR_BUFTYPE, 0, dwBufType);
+                             if (dwDirection != VCRD_DIR_PCTOCARD)
+                                 return Failure(VCRD_ERR_TRANSFER, 0, 0, "direction " + std::to_string(dwDirection));
+                             if (dwNotifySize != 0)
+                                 return Failure(VCRD_ERR_TRANSFER, 0, 0, "notify size " + std::to_string(dwNotifySize));
+                             if (!pvDataBuffer) return Failure(VCRD_ERR_NULLPOINTER, 0, 0, "the data buffer");
+                             if (qwTransferLen == 0) return Failure(VCRD_ERR_TRANSFER, 0, 0, "length 0");
+                             if (handle.transfer) return Failure(VCRD_ERR_BUFDEFINED);
+                             if (vcrd_sim::Status status = card.CheckTransfer(qwBrdOffs, qwTransferLen); !status.ok())
+                                 return status;
+                             handle.transfer = vcrd_sim::TransferDefinition{
+                                 static_cast<const std::uint8_t*>(pvDataBuffer), qwBrdOffs, qwTransferLen};
+                             return vcrd_sim::Status{};
+                         });
 }
 
 extern "C" uint32 vcrd_dwGetErrorInfo_i32(drv_handle hDevice, uint32* pdwErrorReg, int32* plErrorValue,

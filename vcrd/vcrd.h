@@ -36,48 +36,48 @@ typedef uint32 drv_handle;
  * 32- or 64-bit calls alike; a 32-bit read of a value beyond 32 bits fails
  * with VCRD_ERR_WIDTH. */
 
-#define VCRD_REG_COMMAND 100               /* write: one of VCRD_CMD_... */
+#define VCRD_REG_COMMAND 100 /* write: one of VCRD_CMD_... */
 
 /* Identification, read-only. */
 #define VCRD_REG_CHANNELS_PER_MODULE 1100
 #define VCRD_REG_MODULES 1110
-#define VCRD_REG_DAC_CODES 1126            /* number of DAC codes: full scale + 1 */
-#define VCRD_REG_MIN_SAMPLE_RATE 1130      /* 64-bit, samples per second */
-#define VCRD_REG_MAX_SAMPLE_RATE 1140      /* 64-bit, samples per second */
-#define VCRD_REG_CARD_TYPE 2000            /* VCRD_FAMILY_... | model << 8 | channels */
+#define VCRD_REG_DAC_CODES 1126       /* number of DAC codes: full scale + 1 */
+#define VCRD_REG_MIN_SAMPLE_RATE 1130 /* 64-bit, samples per second */
+#define VCRD_REG_MAX_SAMPLE_RATE 1140 /* 64-bit, samples per second */
+#define VCRD_REG_CARD_TYPE 2000       /* VCRD_FAMILY_... | model << 8 | channels */
 #define VCRD_REG_SERIAL 2030
-#define VCRD_REG_FEATURES 2120             /* VCRD_FEATURE_... */
-#define VCRD_REG_FULL_SCALE 9110           /* full-scale output, millivolts */
-#define VCRD_REG_MEMORY_MIN 10201          /* samples per channel */
-#define VCRD_REG_MEMORY_MAX 10202          /* 64-bit, samples per channel */
-#define VCRD_REG_MEMORY_QUANTUM 10203      /* step of the memory length */
-#define VCRD_REG_BOX_TYPE 400000           /* see VCRD_BOX_...; 0 on a local card */
-#define VCRD_REG_BOX_SERIAL 400001         /* network cards only */
-#define VCRD_REG_BOX_FIRMWARE 400004       /* network cards only */
+#define VCRD_REG_FEATURES 2120        /* VCRD_FEATURE_... */
+#define VCRD_REG_FULL_SCALE 9110      /* full-scale output, millivolts */
+#define VCRD_REG_MEMORY_MIN 10201     /* samples per channel */
+#define VCRD_REG_MEMORY_MAX 10202     /* 64-bit, samples per channel */
+#define VCRD_REG_MEMORY_QUANTUM 10203 /* step of the memory length */
+#define VCRD_REG_BOX_TYPE 400000      /* see VCRD_BOX_...; 0 on a local card */
+#define VCRD_REG_BOX_SERIAL 400001    /* network cards only */
+#define VCRD_REG_BOX_FIRMWARE 400004  /* network cards only */
 
 /* Settings. */
-#define VCRD_REG_REPLAY_MODE 9500          /* VCRD_REPLAY_... */
-#define VCRD_REG_MEMORY_LENGTH 10000       /* 64-bit, samples per channel */
-#define VCRD_REG_CHANNEL_MASK 11000        /* bit n: channel n replays */
-#define VCRD_REG_SAMPLE_RATE 20000         /* 64-bit; reads back the rate the card runs at */
-#define VCRD_REG_REFERENCE_CLOCK 20200     /* VCRD_CLOCK_... */
-#define VCRD_REG_TRIGGER_MASK 40410        /* VCRD_TRIGGER_... ored */
-#define VCRD_REG_TRANSFER_TIMEOUT 295130   /* milliseconds */
+#define VCRD_REG_REPLAY_MODE 9500        /* VCRD_REPLAY_... */
+#define VCRD_REG_MEMORY_LENGTH 10000     /* 64-bit, samples per channel */
+#define VCRD_REG_CHANNEL_MASK 11000      /* bit n: channel n replays */
+#define VCRD_REG_SAMPLE_RATE 20000       /* 64-bit; reads back the rate the card runs at */
+#define VCRD_REG_REFERENCE_CLOCK 20200   /* VCRD_CLOCK_... */
+#define VCRD_REG_TRIGGER_MASK 40410      /* VCRD_TRIGGER_... ored */
+#define VCRD_REG_TRANSFER_TIMEOUT 295130 /* milliseconds */
 
 /* Per-channel registers of channel ch (0-based within the card). */
 #define VCRD_REG_CH_BASE 30000
 #define VCRD_REG_CH_STEP 100
-#define VCRD_REG_CH_OFFSET(ch) (VCRD_REG_CH_BASE + VCRD_REG_CH_STEP * (ch))     /* millivolts */
-#define VCRD_REG_CH_AMPLITUDE(ch) (VCRD_REG_CH_OFFSET(ch) + 10)                /* millivolts */
-#define VCRD_REG_CH_OUTPUT(ch) (VCRD_REG_CH_OFFSET(ch) + 91)                   /* 1 on, 0 off */
+#define VCRD_REG_CH_OFFSET(ch) (VCRD_REG_CH_BASE + VCRD_REG_CH_STEP * (ch)) /* millivolts */
+#define VCRD_REG_CH_AMPLITUDE(ch) (VCRD_REG_CH_OFFSET(ch) + 10)             /* millivolts */
+#define VCRD_REG_CH_OUTPUT(ch) (VCRD_REG_CH_OFFSET(ch) + 91)                /* 1 on, 0 off */
 
 /* ---- register values --------------------------------------------------------- */
 
 /* Commands of VCRD_REG_COMMAND. */
-#define VCRD_CMD_RESET 1          /* settings back to their start values; stops */
+#define VCRD_CMD_RESET 1 /* settings back to their start values; stops */
 #define VCRD_CMD_START 12
 #define VCRD_CMD_STOP 64
-#define VCRD_CMD_DATATRANSFER 0x30000  /* runs the transfer of vcrd_dwDefTransfer_i64 */
+#define VCRD_CMD_DATATRANSFER 0x30000 /* runs the transfer of vcrd_dwDefTransfer_i64 */
 
 /* Card families: bits 16 to 23 of VCRD_REG_CARD_TYPE. */
 #define VCRD_FAMILY_MASK 0xFF0000
@@ -164,17 +164,15 @@ uint32 vcrd_dwInvalidateBuf(drv_handle hDevice, uint32 dwBufType);
 /* Defines the host buffer of the next transfer command
  * (VCRD_CMD_DATATRANSFER). The buffer stays owned by the caller and must stay valid until the
  * transfer has run or the definition was invalidated. */
-uint32 vcrd_dwDefTransfer_i64(drv_handle hDevice, uint32 dwBufType, uint32 dwDirection,
-                              uint32 dwNotifySize, void* pvDataBuffer, uint64 qwBrdOffs,
-                              uint64 qwTransferLen);
+uint32 vcrd_dwDefTransfer_i64(drv_handle hDevice, uint32 dwBufType, uint32 dwDirection, uint32 dwNotifySize,
+                              void* pvDataBuffer, uint64 qwBrdOffs, uint64 qwTransferLen);
 
 /* Fills the register number, the value and the text (VCRD_ERROR_TEXT_SIZE
  * characters with the terminator) of the handle's last error; each pointer may
  * be null. With all three null it clears the handle's error. Answers the error
  * value. An unknown handle (0 included) reports the last failure of a call that
  * had no valid handle, such as a refused open. */
-uint32 vcrd_dwGetErrorInfo_i32(drv_handle hDevice, uint32* pdwErrorReg, int32* plErrorValue,
-                               char* pszErrorTextBuffer);
+uint32 vcrd_dwGetErrorInfo_i32(drv_handle hDevice, uint32* pdwErrorReg, int32* plErrorValue, char* pszErrorTextBuffer);
 
 #ifdef __cplusplus
 }

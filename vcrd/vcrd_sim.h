@@ -57,12 +57,12 @@ enum class Rounding {
 
 struct CardSpec {
     std::uint32_t family = VCRD_FAMILY_QV2;  // a code of families.h
-    std::uint32_t channels = 0;  // 1 to 16; 0: the family's usual count
-    std::uint32_t serial = 0;    // VCRD_REG_SERIAL, up to 2147483647
-    int model = -1;              // bits 8 to 15 of the card type; -1: the family's
-    bool triLinkCarrier = false; // VCRD_FEATURE_TRILINK
+    std::uint32_t channels = 0;              // 1 to 16; 0: the family's usual count
+    std::uint32_t serial = 0;                // VCRD_REG_SERIAL, up to 2147483647
+    int model = -1;                          // bits 8 to 15 of the card type; -1: the family's
+    bool triLinkCarrier = false;             // VCRD_FEATURE_TRILINK
     Rounding rounding = Rounding::Exact;
-    std::int64_t clock = 0;      // clock of Rounding::Divider; 0: the maximum rate
+    std::int64_t clock = 0;  // clock of Rounding::Divider; 0: the maximum rate
     // Start values that replace the family's (read-only registers included);
     // every register must be one the card has.
     std::map<std::int32_t, std::int64_t> registers;
@@ -71,16 +71,16 @@ struct CardSpec {
 // A network box "TCPIP::<host>::inst<n>::INSTR", n = 0, 1, ...
 struct BoxSpec {
     std::string host;
-    std::uint32_t model = 2;    // "Rk<model>": bits 24 to 31 of VCRD_REG_BOX_TYPE, up to 0x7F
-    std::uint32_t serial = 0;   // VCRD_REG_BOX_SERIAL, up to 2147483647
-    std::uint32_t firmware = 0; // VCRD_REG_BOX_FIRMWARE, up to 2147483647
+    std::uint32_t model = 2;     // "Rk<model>": bits 24 to 31 of VCRD_REG_BOX_TYPE, up to 0x7F
+    std::uint32_t serial = 0;    // VCRD_REG_BOX_SERIAL, up to 2147483647
+    std::uint32_t firmware = 0;  // VCRD_REG_BOX_FIRMWARE, up to 2147483647
     std::vector<CardSpec> cards;
 };
 
 struct CardSet {
-    std::vector<CardSpec> cards; // local cards "/dev/vcrd<n>", n = 0, 1, ...
+    std::vector<CardSpec> cards;  // local cards "/dev/vcrd<n>", n = 0, 1, ...
     std::vector<BoxSpec> boxes;
-    bool triLink = false;        // whether "sync0" exists
+    bool triLink = false;  // whether "sync0" exists
     std::uint32_t triLinkSerial = 0;
 };
 
@@ -182,7 +182,7 @@ struct Fault {
     // 0: every matching call fails, until ClearFaults(); n: only the n-th
     // matching call from now on fails, once.
     std::uint64_t nth = 0;
-    std::uint32_t error = 0x1FF;      // VCRD_ERR_INJECTED; 0 counts as that too
+    std::uint32_t error = 0x1FF;  // VCRD_ERR_INJECTED; 0 counts as that too
     std::string text = "Injected failure.";
 };
 void InjectFault(Fault fault);

@@ -371,8 +371,8 @@ std::string KorvanixIdl(std::string& classFile)
             }
             idl << "  } " << type.name << ";\n";
         } else if (type.kind == "interface") {
-            const bool automation =
-                std::find(type.flags.begin(), type.flags.end(), "oleautomation") != type.flags.end();
+            const bool automation = std::find(type.flags.begin(), type.flags.end(), "oleautomation") !=
+                                    type.flags.end();
             idl << IdlInterface(FindInterface(type.name), automation, type.helpstring,
                                 std::map<std::string, MemberHelp>(type.members.begin(), type.members.end()));
         } else {

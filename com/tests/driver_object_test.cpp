@@ -80,12 +80,24 @@ TEST(DriverObject, SupportsErrorInfoForItsEighteenInterfaces)
 {
     DriverObject driver;
     const IID supported[] = {
-        IID_IProvideClassInfo,        IID_IProvideClassInfo2,   IID_IKorvanix,
-        IID_IIviDriver,               IID_IIviDriverOperation,  IID_IIviDriverIdentity,
-        IID_IIviComponentIdentity,    IID_IIviDriverUtility,    IID_IKorvanixChannel,
-        IID_IIviFgenOutput,           IID_IIviFgenTrigger,      IID_IIviFgenStandardWaveform,
-        IID_IIviFgenArbitrary,        IID_IIviFgenArbitrarySequence, IID_IIviFgenArbitraryWaveform,
-        IID_IIviFgenAM,               IID_IIviFgenFM,           IID_IIviFgen,
+        IID_IProvideClassInfo,
+        IID_IProvideClassInfo2,
+        IID_IKorvanix,
+        IID_IIviDriver,
+        IID_IIviDriverOperation,
+        IID_IIviDriverIdentity,
+        IID_IIviComponentIdentity,
+        IID_IIviDriverUtility,
+        IID_IKorvanixChannel,
+        IID_IIviFgenOutput,
+        IID_IIviFgenTrigger,
+        IID_IIviFgenStandardWaveform,
+        IID_IIviFgenArbitrary,
+        IID_IIviFgenArbitrarySequence,
+        IID_IIviFgenArbitraryWaveform,
+        IID_IIviFgenAM,
+        IID_IIviFgenFM,
+        IID_IIviFgen,
     };
     for (const IID& iid : supported) {
         EXPECT_EQ(driver->InterfaceSupportsErrorInfo(iid), S_OK);
@@ -132,8 +144,7 @@ TEST(DriverObject, CallContextStackOfTheDriver)
         driver->GetErrorReporter()->ReportUnknownChannelName();
         EXPECT_EQ(TakeThreadError().guid, IID_IIviFgenOutput);
         driver->ReportInvalidValue(OLESTR("put_Enabled"), OLESTR("val"), SHORT(-3));
-        EXPECT_EQ(TakeThreadError().description,
-                  "Korvanix: Invalid value (-3) for method put_Enabled, parameter val.");
+        EXPECT_EQ(TakeThreadError().description, "Korvanix: Invalid value (-3) for method put_Enabled, parameter val.");
         driver->ReportInvalidValue(OLESTR("m"), OLESTR("p"), BYTE(255));
         EXPECT_EQ(TakeThreadError().description, "Korvanix: Invalid value (255) for method m, parameter p.");
         driver->ReportInvalidValue(OLESTR("m"), OLESTR("p"), 2.5f);

@@ -223,11 +223,21 @@ TEST_F(EntryPointTest, TableHoldsEveryMethodOnceInItsDeclaringInterface)
         EXPECT_TRUE(names.insert(row.Name()).second) << row.Name();
     }
     const std::map<std::string, size_t> expected = {
-        {"IKorvanix", 1},          {"IIviDriver", 6},          {"IIviDriverOperation", 20},
-        {"IIviDriverIdentity", 8}, {"IIviComponentIdentity", 3}, {"IIviDriverUtility", 7},
-        {"IKorvanixChannel", 2},   {"IIviFgenOutput", 12},     {"IIviFgenTrigger", 7},
-        {"IIviFgenStandardWaveform", 13}, {"IIviFgenArbitrary", 9}, {"IIviFgenArbitrarySequence", 7},
-        {"IIviFgenArbitraryWaveform", 9}, {"IIviFgenAM", 11},  {"IIviFgenFM", 11},
+        {"IKorvanix", 1},
+        {"IIviDriver", 6},
+        {"IIviDriverOperation", 20},
+        {"IIviDriverIdentity", 8},
+        {"IIviComponentIdentity", 3},
+        {"IIviDriverUtility", 7},
+        {"IKorvanixChannel", 2},
+        {"IIviFgenOutput", 12},
+        {"IIviFgenTrigger", 7},
+        {"IIviFgenStandardWaveform", 13},
+        {"IIviFgenArbitrary", 9},
+        {"IIviFgenArbitrarySequence", 7},
+        {"IIviFgenArbitraryWaveform", 9},
+        {"IIviFgenAM", 11},
+        {"IIviFgenFM", 11},
         {"IIviFgen", 8},
     };
     EXPECT_EQ(perInterface, expected);
@@ -338,8 +348,8 @@ TEST_F(EntryPointTest, NullOutPointerIsRefusedNamingMethodAndParameter)
             driver->arrivals.clear();
             EXPECT_EQ(row.invoke(driver->Unknown(), arguments), kNullPointer);
             const CapturedError error = TakeThreadError();
-            EXPECT_EQ(error.description, "Korvanix: Null pointer passed for method " + row.methodName +
-                                             ", parameter " + row.recordNames[i] + ".");
+            EXPECT_EQ(error.description, "Korvanix: Null pointer passed for method " + row.methodName + ", parameter " +
+                                             row.recordNames[i] + ".");
             EXPECT_EQ(error.guid, *row.iid);
             EXPECT_TRUE(driver->arrivals.empty());
             EXPECT_TRUE(arguments.AllUntouched());
@@ -357,7 +367,8 @@ TEST_F(EntryPointTest, FirstNullOutPointerIsTheOneNamed)
     ComPtr<IIviDriverUtility> utility;
     ASSERT_EQ(driver->QueryInterface(IID_IIviDriverUtility, utility.OutVoid()), S_OK);
     EXPECT_EQ(utility->SelfTest(nullptr, nullptr), kNullPointer);
-    EXPECT_EQ(TakeThreadError().description, "Korvanix: Null pointer passed for method SelfTest, parameter TestResult.");
+    EXPECT_EQ(TakeThreadError().description,
+              "Korvanix: Null pointer passed for method SelfTest, parameter TestResult.");
     LONG code = 99;
     EXPECT_EQ(utility->ErrorQuery(&code, nullptr), kNullPointer);
     EXPECT_EQ(TakeThreadError().description,
@@ -372,7 +383,8 @@ TEST_F(EntryPointTest, ImplementationRunsInItsOwnCallWithEmptiedOutValues)
 {
     driver->SetInitialized(true);
     CallArguments arguments;
-    for (const HRESULT answer : {S_OK, S_FALSE, resources::HResultOf(resources::MessageId::IdQueryNotSupported), static_cast<HRESULT>(0x80042004)}) {
+    for (const HRESULT answer : {S_OK, S_FALSE, resources::HResultOf(resources::MessageId::IdQueryNotSupported),
+                                 static_cast<HRESULT>(0x80042004)}) {
         driver->answer = answer;
         for (const MethodRow& row : AllMethodRows()) {
             SCOPED_TRACE(row.Name());
@@ -432,13 +444,14 @@ struct VtableCase {
 };
 
 const std::vector<std::string> kDriverMethods = {
-    "IIviDriver.get_DriverOperation", "IIviDriver.get_Identity", "IIviDriver.get_Utility",
+    "IIviDriver.get_DriverOperation", "IIviDriver.get_Identity",    "IIviDriver.get_Utility",
     "IIviDriver.Initialize",          "IIviDriver.get_Initialized", "IIviDriver.Close",
 };
 const std::vector<std::string> kComponentMethods = {
     "IIviComponentIdentity.get_Description", "IIviComponentIdentity.get_Revision", "IIviComponentIdentity.get_Vendor"};
 
-std::vector<std::string> Join(std::vector<std::string> base, const std::string& itf, const std::vector<std::string>& own)
+std::vector<std::string> Join(std::vector<std::string> base, const std::string& itf,
+                              const std::vector<std::string>& own)
 {
     for (const std::string& method : own) {
         base.push_back(itf + "." + method);
@@ -453,11 +466,26 @@ std::vector<VtableCase> VtableCases()
         {&IID_IIviDriver, "IIviDriver", kDriverMethods},
         {&IID_IIviDriverOperation, "IIviDriverOperation",
          Join({}, "IIviDriverOperation",
-              {"get_LogicalName", "get_IoResourceDescriptor", "get_Cache", "put_Cache", "get_InterchangeCheck",
-               "put_InterchangeCheck", "get_QueryInstrumentStatus", "put_QueryInstrumentStatus", "get_RangeCheck",
-               "put_RangeCheck", "get_RecordCoercions", "put_RecordCoercions", "get_Simulate", "put_Simulate",
-               "get_DriverSetup", "InvalidateAllAttributes", "ClearInterchangeWarnings", "GetNextInterchangeWarning",
-               "ResetInterchangeCheck", "GetNextCoercionRecord"})},
+              {"get_LogicalName",
+               "get_IoResourceDescriptor",
+               "get_Cache",
+               "put_Cache",
+               "get_InterchangeCheck",
+               "put_InterchangeCheck",
+               "get_QueryInstrumentStatus",
+               "put_QueryInstrumentStatus",
+               "get_RangeCheck",
+               "put_RangeCheck",
+               "get_RecordCoercions",
+               "put_RecordCoercions",
+               "get_Simulate",
+               "put_Simulate",
+               "get_DriverSetup",
+               "InvalidateAllAttributes",
+               "ClearInterchangeWarnings",
+               "GetNextInterchangeWarning",
+               "ResetInterchangeCheck",
+               "GetNextCoercionRecord"})},
         {&IID_IIviDriverIdentity, "IIviDriverIdentity",
          Join(kComponentMethods, "IIviDriverIdentity",
               {"get_InstrumentManufacturer", "get_InstrumentModel", "get_InstrumentFirmwareRevision", "get_Identifier",
@@ -609,9 +637,9 @@ TEST_F(EntryPointTest, RecordTypesFollowTheParameterTypes)
     StartTrace();
     CallArguments arguments;
     for (const char* name : {"Configure", "Create"}) {
-        const MethodRow* row = FindMethodRow(name == std::string("Configure") ? "IIviFgenStandardWaveform"
-                                                                               : "IIviFgenArbitrarySequence",
-                                             name);
+        const MethodRow* row =
+            FindMethodRow(name == std::string("Configure") ? "IIviFgenStandardWaveform" : "IIviFgenArbitrarySequence",
+                          name);
         ASSERT_NE(row, nullptr);
         arguments.Reset();
         EXPECT_EQ(row->invoke(driver->Unknown(), arguments), S_OK);
@@ -625,8 +653,8 @@ TEST_F(EntryPointTest, RecordTypesFollowTheParameterTypes)
         }
         return found;
     };
-    EXPECT_EQ(types(methods[0]), (std::vector<std::string>{"Channel1 String", "1 Int32", "1 Double", "1 Double",
-                                                           "1 Double", "1 Double"}));
+    EXPECT_EQ(types(methods[0]),
+              (std::vector<std::string>{"Channel1 String", "1 Int32", "1 Double", "1 Double", "1 Double", "1 Double"}));
     // Arrays hold no value; the handle is recorded as the implementation left it.
     EXPECT_EQ(types(methods[1]), (std::vector<std::string>{"<none> Double[]", "<none> Double[]", "42 Int32"}));
 }

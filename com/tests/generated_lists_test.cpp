@@ -147,8 +147,8 @@ TEST(GeneratedLists, TypeLibraryNamesEveryInterfaceWithItsIdentifier)
 
 TEST(GeneratedLists, TypeLibraryCarriesTheIdentifiers)
 {
-    EXPECT_EQ(TypeLibraryLines("library"), std::vector<std::string>{"KorvanixLib " + Braced(LIBID_KorvanixLib) +
-                                                                      " 1.0 0x409"});
+    EXPECT_EQ(TypeLibraryLines("library"),
+              std::vector<std::string>{"KorvanixLib " + Braced(LIBID_KorvanixLib) + " 1.0 0x409"});
     EXPECT_EQ(TypeLibraryLines("coclass"), std::vector<std::string>{"Korvanix " + Braced(CLSID_Korvanix)});
     EXPECT_EQ(TypeLibraryLines("enum"),
               std::vector<std::string>{"KorvanixErrorCodesEnum " + Braced(GUID_KorvanixErrorCodesEnum)});

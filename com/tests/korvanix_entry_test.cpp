@@ -141,8 +141,10 @@ TEST_F(KorvanixEntryTest, InitializeTakesANameWithoutSeparatorOnlyAsALogicalName
     const ScopedConfigStore other(dir, OLESTR("Bench"), OLESTR("PXI0::CARDS"));
     EXPECT_EQ(driver->Initialize(Bstr(OLESTR("Rack")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR(""))),
               kUnknownResource);
-    EXPECT_EQ(TakeThreadError().description, "Korvanix: Unknown resource.\r\n\"Rack\" is no logical name of the "
-                                             "IVI Configuration Store " + other.Path() + " and " + descriptor + ".");
+    EXPECT_EQ(TakeThreadError().description,
+              "Korvanix: Unknown resource.\r\n\"Rack\" is no logical name of the "
+              "IVI Configuration Store " +
+                  other.Path() + " and " + descriptor + ".");
 #endif
     vcrd_sim::Reset();
 }
@@ -196,7 +198,8 @@ TEST_F(KorvanixEntryTest, CloseThroughEachDriverInterfaceNamesIIviDriver)
     ComPtr<IIviFgen> fgen;
     ASSERT_EQ(unknown->QueryInterface(IID_IKorvanix, korvanix.OutVoid()), S_OK);
     ASSERT_EQ(unknown->QueryInterface(IID_IIviFgen, fgen.OutVoid()), S_OK);
-    for (IIviDriver* itf : {static_cast<IIviDriver*>(korvanix.get()), driver.get(), static_cast<IIviDriver*>(fgen.get())}) {
+    for (IIviDriver* itf :
+         {static_cast<IIviDriver*>(korvanix.get()), driver.get(), static_cast<IIviDriver*>(fgen.get())}) {
         EXPECT_EQ(itf->Close(), kNotConnected);
         EXPECT_EQ(TakeThreadError().guid, IID_IIviDriver);
     }
@@ -269,8 +272,7 @@ TEST_F(KorvanixEntryTest, TraceRecordsOfAGetterAndOfASetterWithAString)
     const XmlElement& setter = methods[1];
     EXPECT_EQ(setter["Name"], "put_Enabled");
     EXPECT_EQ(setter["Interface"], "IIviFgenOutput");
-    EXPECT_EQ(Parameters(setter),
-              (std::vector<std::string>{"ChannelName In Channel1 String", "val In true Boolean"}));
+    EXPECT_EQ(Parameters(setter), (std::vector<std::string>{"ChannelName In Channel1 String", "val In true Boolean"}));
     EXPECT_EQ(Result(setter), "0x00000000");
 
     // Close's own record is the last of the file.
@@ -342,8 +344,7 @@ TEST_F(KorvanixEntryTest, CreateWithANullArrayAddressIsRecordedEmptyAndRefused)
     const std::vector<XmlElement> methods = Records("null.xml");
     ASSERT_EQ(methods.size(), 3u);
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(Parameters(methods[i]),
-                  (std::vector<std::string>{"*Data In (empty) (unknown)", "val Out 0 Int32"}));
+        EXPECT_EQ(Parameters(methods[i]), (std::vector<std::string>{"*Data In (empty) (unknown)", "val Out 0 Int32"}));
         EXPECT_EQ(Result(methods[i]), "0x80047058");
         EXPECT_EQ((*methods[i].Children("HRESULT")[0])["Message"],
                   "Korvanix: Null pointer passed for method Create, parameter Data.");

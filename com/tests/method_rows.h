@@ -220,8 +220,7 @@ MethodRow MakeMethodRow(HRESULT (STDMETHODCALLTYPE I::*)(P...))
     row.checkInitialized = Method::kCheckInitialized;
     row.notSupported = Method::kNotSupported;
     [[maybe_unused]] size_t i = 0;
-    ((row.recordNames.push_back((std::is_same_v<P, SAFEARRAY**> ? "*" : "") +
-                                std::string(Method::kParameterNames[i])),
+    ((row.recordNames.push_back((std::is_same_v<P, SAFEARRAY**> ? "*" : "") + std::string(Method::kParameterNames[i])),
       row.out.push_back(kIsOut<P>), ++i),
      ...);
     row.context = &EntryPoint<Method>::Context();

@@ -68,8 +68,7 @@ protected:
 
     HRESULT Initialize(const std::string& options)
     {
-        return driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE,
-                                  Bstr(ToWide(options)));
+        return driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE, Bstr(ToWide(options)));
     }
     std::string TraceOptions() const { return "DriverSetup=Trace=true,TraceName=" + trace_.file("trace.xml"); }
 

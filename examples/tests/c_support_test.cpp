@@ -23,7 +23,7 @@ struct CCommandLine {
     const char* name;
     std::vector<const char*> arguments;  // after the program's name
     int code;
-    bool named;           // *name is argv[1] (else NULL) when the program goes on
+    bool named;  // *name is argv[1] (else NULL) when the program goes on
     const char* stdoutStart;
     const char* stderrStart;
 };
@@ -103,9 +103,8 @@ struct BufferRow {
 void PrintTo(const BufferRow& row, std::ostream* os) { *os << row.name; }
 
 const BufferRow kBufferRows[] = {
-    {"NoBuffer", 0, true},   {"ZeroBytes", 0, false},   {"OneByte", 1, false},
-    {"CutShort", 6, false},  {"OneShort", 31, false},   {"Exact", 32, false},
-    {"Larger", 64, false},
+    {"NoBuffer", 0, true},   {"ZeroBytes", 0, false}, {"OneByte", 1, false}, {"CutShort", 6, false},
+    {"OneShort", 31, false}, {"Exact", 32, false},    {"Larger", 64, false},
 };
 
 class CTextCopyTest : public ::testing::TestWithParam<BufferRow> {};

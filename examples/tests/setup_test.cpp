@@ -42,11 +42,17 @@ const CommandLine kCommandLines[] = {
     {"LogicalName", {"KorvanixCards"}, Arguments::Action::Run, "KorvanixCards", ""},
     {"ShortHelp", {"-h"}, Arguments::Action::Help, "", ""},
     {"LongHelp", {"--help"}, Arguments::Action::Help, "", ""},
-    {"HelpAndMore", {"--help", "x"}, Arguments::Action::Wrong, "",
+    {"HelpAndMore",
+     {"--help", "x"},
+     Arguments::Action::Wrong,
+     "",
      "Too many arguments: \"x\" is one more than the one name."},
     {"UnknownOption", {"--verbose"}, Arguments::Action::Wrong, "", "Unknown option \"--verbose\"."},
     {"EmptyName", {""}, Arguments::Action::Wrong, "", "Unknown option \"\"."},
-    {"TwoNames", {"KorvanixCards", "KorvanixBox"}, Arguments::Action::Wrong, "KorvanixCards",
+    {"TwoNames",
+     {"KorvanixCards", "KorvanixBox"},
+     Arguments::Action::Wrong,
+     "KorvanixCards",
      "Too many arguments: \"KorvanixBox\" is one more than the one name."},
 };
 
@@ -114,8 +120,7 @@ TEST(ExampleStoreRegistration, AFailureSaysItsCauseAndLeavesNothingRegistered)
     std::filesystem::create_directories(folder);
     registry::UseFile(folder);
     EXPECT_EQ(RegisterStore(ExampleStore()),
-              "The example configuration store cannot be registered: the registry file " + folder +
-                  " is a directory.");
+              "The example configuration store cannot be registered: the registry file " + folder + " is a directory.");
     EXPECT_EQ(ivicfg::UnregisterServer(), S_FALSE);
     registry::UseFile(registry.File());
 }
@@ -136,16 +141,18 @@ TEST(ExampleRefusal, IsOneBlockWithTheCauseAndWhatToDo)
         std::string expected;
     };
     const Row rows[] = {
-        {0x80047060u, "Korvanix: Unknown resource.\r\nResource descriptor = PXI0::CARDS.\r\nDevice /dev/vcrd0 does "
-                      "not exist.",
+        {0x80047060u,
+         "Korvanix: Unknown resource.\r\nResource descriptor = PXI0::CARDS.\r\nDevice /dev/vcrd0 does "
+         "not exist.",
          "Initialize refused (0x80047060):\n  resource:    R\n  message:     Korvanix: Unknown resource.\n"
          "  cause:       Resource descriptor = PXI0::CARDS.\n               Device /dev/vcrd0 does not exist.\n"
          "  what to do:  give a resource descriptor"},
         {0xBFFA0001u, "Korvanix: Instrument error detected.\nCard refused.",
          "Initialize refused (0xBFFA0001):\n  resource:    R\n  message:     Korvanix: Instrument error detected.\n"
          "  cause:       Card refused.\n  what to do:  check the card set that KORVANIX_CARDS names"},
-        {0x80004005u, "Something.", "Initialize refused (0x80004005):\n  resource:    R\n  message:     Something.\n"
-                                    "  what to do:  see the message above\n"},
+        {0x80004005u, "Something.",
+         "Initialize refused (0x80004005):\n  resource:    R\n  message:     Something.\n"
+         "  what to do:  see the message above\n"},
     };
     for (const Row& row : rows) {
         const std::string text = RefusalText("Initialize", "R", row.code, row.description);

@@ -46,7 +46,8 @@ ChannelRequest Arbitrary(long handle, double gain, double offset)
 
 const RequestRow kRequestRows[] = {
     {"Sine", Standard(1, 2.0, 0.0, 1000.0), "sine 2 Vpp, offset 0 V, 1000 Hz"},
-    {"SquareWithDutyCycle", Standard(2, 1.0, 0.25, 500.0, 30.0), "square 1 Vpp, offset 0.25 V, 500 Hz, duty cycle 30 %"},
+    {"SquareWithDutyCycle", Standard(2, 1.0, 0.25, 500.0, 30.0),
+     "square 1 Vpp, offset 0.25 V, 500 Hz, duty cycle 30 %"},
     {"RampDown", Standard(5, 0.5, -0.1, 2.5e6), "ramp down 0.5 Vpp, offset -0.1 V, 2.5e+06 Hz"},
     {"DcHasOnlyItsOffset", Standard(6, 1.0, 0.3, 100.0), "DC offset 0.3 V"},
     {"UnknownWaveform", Standard(9, 1.0, 0.0, 10.0), "waveform 9 1 Vpp, offset 0 V, 10 Hz"},

@@ -142,12 +142,21 @@ TEST_F(ConfigStoreTest, VirtualNameRangesExpandToNumberedNamesBothWays)
         const OLECHAR* virtualName;
         const char* physical;
     } forward[] = {
-        {OLESTR("ch1"), "Channel5"},    {OLESTR("CH2"), "Channel6"},  {OLESTR("main"), "Channel1"},
-        {OLESTR("Neg-2"), "Out0"},      {OLESTR("neg-1"), "Out1"},    {OLESTR("two1"), "Pin10"},
-        {OLESTR("two7"), "Pin20"},      {OLESTR("two8"), "Pin21"},    {OLESTR("top2147483646"), "High2147483647"},
-        {OLESTR("top2147483647"), "High2147483648"},           {OLESTR("low-2147483648"), "Deep-2147483648"},
+        {OLESTR("ch1"), "Channel5"},
+        {OLESTR("CH2"), "Channel6"},
+        {OLESTR("main"), "Channel1"},
+        {OLESTR("Neg-2"), "Out0"},
+        {OLESTR("neg-1"), "Out1"},
+        {OLESTR("two1"), "Pin10"},
+        {OLESTR("two7"), "Pin20"},
+        {OLESTR("two8"), "Pin21"},
+        {OLESTR("top2147483646"), "High2147483647"},
+        {OLESTR("top2147483647"), "High2147483648"},
+        {OLESTR("low-2147483648"), "Deep-2147483648"},
         // Not in the map: the name itself.
-        {OLESTR("ch3"), "ch3"},         {OLESTR("empty3"), "empty3"}, {OLESTR("two2"), "two2"},
+        {OLESTR("ch3"), "ch3"},
+        {OLESTR("empty3"), "empty3"},
+        {OLESTR("two2"), "two2"},
     };
     for (const auto& f : forward) {
         EXPECT_EQ(Physical(f.virtualName), f.physical) << Narrow(f.virtualName);
@@ -243,16 +252,11 @@ TEST_F(ConfigStoreTest, InitialSettingsAreStoredByTheirTypeTable)
     other.text = OLESTR("1.5");
     DriverSession s = Session(OLESTR("S"));
     s.dataComponents.push_back(DataComponent::InitialSettings({
-        DataComponent::String(OLESTR("  Label "), OLESTR("front")),
-        DataComponent::Integer(OLESTR("Taps"), -3),
-        DataComponent::Real(OLESTR("Gain"), 2.25),
-        DataComponent::Boolean(OLESTR("Armed"), true),
-        DataComponent::Boolean(OLESTR("Muted"), false),
-        DataComponent::String(OLESTR("Digits"), OLESTR("12")),
+        DataComponent::String(OLESTR("  Label "), OLESTR("front")), DataComponent::Integer(OLESTR("Taps"), -3),
+        DataComponent::Real(OLESTR("Gain"), 2.25), DataComponent::Boolean(OLESTR("Armed"), true),
+        DataComponent::Boolean(OLESTR("Muted"), false), DataComponent::String(OLESTR("Digits"), OLESTR("12")),
         DataComponent::Structure(OLESTR("Group"), {DataComponent::String(OLESTR("Inner"), OLESTR("x"))}),
-        DataComponent::APIReference(OLESTR("Api"), OLESTR("IviFgen")),
-        other,
-        lowerCaseType,
+        DataComponent::APIReference(OLESTR("Api"), OLESTR("IviFgen")), other, lowerCaseType,
         DataComponent::Integer(OLESTR("taps"), 9),  // a later component of the same key wins
     }));
     StoreData data;
@@ -264,7 +268,7 @@ TEST_F(ConfigStoreTest, InitialSettingsAreStoredByTheirTypeTable)
         const OLECHAR* name;
         VARTYPE vt;
     } stored[] = {
-        {OLESTR("label"), VT_BSTR}, {OLESTR("TAPS"), VT_I4},   {OLESTR("gain"), VT_R8},   {OLESTR("armed"), VT_I2},
+        {OLESTR("label"), VT_BSTR}, {OLESTR("TAPS"), VT_I4},     {OLESTR("gain"), VT_R8},  {OLESTR("armed"), VT_I2},
         {OLESTR("muted"), VT_I2},   {OLESTR("digits"), VT_BSTR}, {OLESTR("count"), VT_I4},
     };
     for (const auto& e : stored) {
@@ -313,7 +317,7 @@ TEST_F(ConfigStoreTest, ModelSettingOfTheSessionBecomesTheModel)
     } cases[] = {
         {{DataComponent::String(OLESTR("Model"), OLESTR("Rk2.57x")), DataComponent::Real(OLESTR("Gain"), 1.0)},
          "Rk2.57x"},
-        {{DataComponent::Integer(OLESTR("Model"), 5)}, "Qv2.52xx Series"}, // not a string: ignored
+        {{DataComponent::Integer(OLESTR("Model"), 5)}, "Qv2.52xx Series"},  // not a string: ignored
         {{}, "Qv2.52xx Series"},
     };
     for (const auto& c : cases) {
@@ -526,8 +530,8 @@ TEST_F(ConfigStoreTest, ModelPrecedenceSessionSetupThenSettingThenOptionString)
         DriverSession s = Session(OLESTR("S"));
         s.driverSetup = c.sessionSetup;
         if (c.settingModel) {
-            s.dataComponents.push_back(
-                DataComponent::InitialSettings({DataComponent::String(OLESTR("Model"), c.settingModel)}));
+            s.dataComponents.push_back(DataComponent::InitialSettings({DataComponent::String(OLESTR("Model"),
+                                                                                             c.settingModel)}));
         }
         StoreData data;
         data.driverSessions.push_back(s);
@@ -602,7 +606,7 @@ TEST_F(ConfigStoreTest, InjectedFailuresPassThroughWithTheirResult)
          [](TestDriver& t) {
              Variant v;
              EXPECT_TRUE(t.GetInitialSetting(OLESTR("first"), v.get()));  // stored before the failure
-             EXPECT_NE(t.instrumentModel_, OLESTR("Rk2.57x"));           // no model applied
+             EXPECT_NE(t.instrumentModel_, OLESTR("Rk2.57x"));            // no model applied
          }},
         {"settings count",
          [](StoreData& d) {
@@ -670,21 +674,35 @@ struct StoreEndCase {
 void PrintTo(const StoreEndCase& c, std::ostream* os) { *os << c.name; }
 
 const StoreEndCase kStoreEndCases[] = {
-    {"Deserialize", [](StoreData&, ServerOptions& o) { o.failures["Deserialize"] = {E_ACCESSDENIED, OLESTR("x")}; },
+    {"Deserialize",
+     [](StoreData&, ServerOptions& o) {
+         o.failures["Deserialize"] = {E_ACCESSDENIED, OLESTR("x")};
+     },
      OLESTR(""), true},
     {"SessionLookUp",
-     [](StoreData&, ServerOptions& o) { o.failures["GetDriverSession"] = {E_OUTOFMEMORY, OLESTR("x")}; },
+     [](StoreData&, ServerOptions& o) {
+         o.failures["GetDriverSession"] = {E_OUTOFMEMORY, OLESTR("x")};
+     },
      OLESTR(""), true},
-    {"DriverSetup", [](StoreData& d, ServerOptions&) { d.driverSessions[0].failures["DriverSetup"] = {E_HANDLE, OLESTR("x")}; },
+    {"DriverSetup",
+     [](StoreData& d, ServerOptions&) {
+         d.driverSessions[0].failures["DriverSetup"] = {E_HANDLE, OLESTR("x")};
+     },
      OLESTR(""), true},
     {"SettingsLookUp",
-     [](StoreData& d, ServerOptions&) { d.driverSessions[0].failures["DataComponents"] = {E_FAIL, OLESTR("x")}; },
+     [](StoreData& d, ServerOptions&) {
+         d.driverSessions[0].failures["DataComponents"] = {E_FAIL, OLESTR("x")};
+     },
      OLESTR(""), true},
     {"SessionsModule",
-     [](StoreData& d, ServerOptions&) { d.driverSessions[0].failures["SoftwareModule"] = {E_ABORT, OLESTR("x")}; },
+     [](StoreData& d, ServerOptions&) {
+         d.driverSessions[0].failures["SoftwareModule"] = {E_ABORT, OLESTR("x")};
+     },
      OLESTR(""), true},
     {"PhysicalNames",
-     [](StoreData& d, ServerOptions&) { d.softwareModules[0].failures["PhysicalNames.Item"] = {E_FAIL, OLESTR("x")}; },
+     [](StoreData& d, ServerOptions&) {
+         d.softwareModules[0].failures["PhysicalNames.Item"] = {E_FAIL, OLESTR("x")};
+     },
      OLESTR(""), true},
     {"OptionString", [](StoreData&, ServerOptions&) {}, OLESTR("Cache=maybe"), false},
 };
@@ -749,26 +767,31 @@ TEST_F(ConfigStoreTest, AnInstalledStoreThatCannotBeReadFailsWithItsText)
     const std::string bad = dir.file("bad.xml");
     std::ofstream(bad) << "<IviConfigStore>\n<DriverSession name=\"S\" simulate=\"maybe\"/>\n</IviConfigStore>\n";
     const auto useFile = [](const std::string& path) {
-        return [path]() {
-            ASSERT_EQ(kvx::ivicfg::SetProcessDefaultLocation(kvx::ToWide(path)), ERROR_SUCCESS);
-        };
+        return [path]() { ASSERT_EQ(kvx::ivicfg::SetProcessDefaultLocation(kvx::ToWide(path)), ERROR_SUCCESS); };
     };
     const auto installed = [this, data]() { Install(data); };
     const std::vector<Case> cases = {
-        {"malformed store", useFile(bad), {},
+        {"malformed store",
+         useFile(bad),
+         {},
          "The configuration store cannot be read: " + bad +
              ", line 2: \"simulate\" is not true, false, 1 or 0: \"maybe\""},
-        {"missing file", useFile(dir.file("gone.xml")), {},
+        {"missing file",
+         useFile(dir.file("gone.xml")),
+         {},
          "The configuration store cannot be read: " + dir.file("gone.xml") + ": cannot open the file"},
-        {"no location", []() {}, {},
-         "The master location of the IVI Configuration Store is not set."},
+        {"no location", []() {}, {}, "The master location of the IVI Configuration Store is not set."},
         {"creation", installed, {{{"Create", {E_OUTOFMEMORY, OLESTR("cannot create")}}}}, "cannot create"},
         {"run", installed, {{{"Run", {E_ACCESSDENIED, OLESTR("cannot run")}}}}, "cannot run"},
-        {"store interface", installed, {{{"StoreInterface", {E_FAIL, OLESTR("")}}}},
+        {"store interface",
+         installed,
+         {{{"StoreInterface", {E_FAIL, OLESTR("")}}}},
          "The IVI Configuration Store failed with 0x80004002."},
         {"process-default location", installed, {{{"ProcessDefaultLocation", {E_FAIL, OLESTR("pdl")}}}}, "pdl"},
         {"deserialize", installed, {{{"Deserialize", {E_ACCESSDENIED, OLESTR("locked")}}}}, "locked"},
-        {"session look-up", installed, {{{"GetDriverSession", {E_OUTOFMEMORY, OLESTR("lookup broke")}}}},
+        {"session look-up",
+         installed,
+         {{{"GetDriverSession", {E_OUTOFMEMORY, OLESTR("lookup broke")}}}},
          "lookup broke"},
     };
     for (const Case& c : cases) {

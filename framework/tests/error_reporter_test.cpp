@@ -121,9 +121,15 @@ TEST(MessageNames, LeadToTheirRows)
         MessageId name;
         int id;
     } kNamed[] = {
-        {MessageId::Success, 1},          {MessageId::InstrumentError, 3},      {MessageId::NotConnected, 12},
-        {MessageId::OutOfMemory, 20},     {MessageId::NullPointer, 22},         {MessageId::UnknownResource, 29},
-        {MessageId::IdQueryNotSupported, 37}, {MessageId::PersonalityNotInstalled, 47}, {MessageId::SequenceInUse, 52},
+        {MessageId::Success, 1},
+        {MessageId::InstrumentError, 3},
+        {MessageId::NotConnected, 12},
+        {MessageId::OutOfMemory, 20},
+        {MessageId::NullPointer, 22},
+        {MessageId::UnknownResource, 29},
+        {MessageId::IdQueryNotSupported, 37},
+        {MessageId::PersonalityNotInstalled, 47},
+        {MessageId::SequenceInUse, 52},
     };
     for (const auto& n : kNamed) {
         SCOPED_TRACE(n.id);

@@ -34,8 +34,7 @@ using kvx::testing::DriverTest;
 using kvx::testing::TakeThreadError;
 using kvx::testing::TestDriver;
 
-constexpr char kInstrumentErrorText[] =
-    "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).";
+constexpr char kInstrumentErrorText[] = "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).";
 
 std::string Narrow(kvx::WStringView s) { return kvx::ToNarrow(s); }
 
@@ -230,8 +229,7 @@ TEST_F(InherentTest, NullOutPointersAreReportedWithTheMethodName)
         {"get_QueryInstrumentStatus", "val",
          [](TestDriver& d) { return Client<Operation>(d).get_QueryInstrumentStatus(nullptr); }},
         {"get_RangeCheck", "val", [](TestDriver& d) { return Client<Operation>(d).get_RangeCheck(nullptr); }},
-        {"get_RecordCoercions", "val",
-         [](TestDriver& d) { return Client<Operation>(d).get_RecordCoercions(nullptr); }},
+        {"get_RecordCoercions", "val", [](TestDriver& d) { return Client<Operation>(d).get_RecordCoercions(nullptr); }},
         {"get_Simulate", "val", [](TestDriver& d) { return Client<Operation>(d).get_Simulate(nullptr); }},
         // No interface method leads to this one: it checks its out value itself.
         {"get_NativeCHandle", "val", [](TestDriver& d) { return d.get_NativeCHandle(nullptr); }},
@@ -263,8 +261,8 @@ TEST_F(InherentTest, NullOutPointersAreReportedWithTheMethodName)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         EXPECT_EQ(c.call(*driver), kNullPointer);
-        EXPECT_EQ(TakeThreadError().description, std::string("Korvanix: Null pointer passed for method ") +
-                                                     c.method + ", parameter " + c.parameter + ".");
+        EXPECT_EQ(TakeThreadError().description, std::string("Korvanix: Null pointer passed for method ") + c.method +
+                                                     ", parameter " + c.parameter + ".");
     }
 }
 
@@ -293,15 +291,14 @@ TEST_F(InherentTest, OperationsWithoutAFeature)
     const char* method = "Korvanix: Does not support this class-compliant feature: method ";
     const Case cases[] = {
         {"LockObject", [](TestDriver& d) { return Client<Utility>(d).LockObject(); }, kMethodNotSupported, method},
-        {"UnlockObject", [](TestDriver& d) { return Client<Utility>(d).UnlockObject(); }, kMethodNotSupported,
-         method},
+        {"UnlockObject", [](TestDriver& d) { return Client<Utility>(d).UnlockObject(); }, kMethodNotSupported, method},
         {"ClearInterchangeWarnings", [](TestDriver& d) { return Client<Operation>(d).ClearInterchangeWarnings(); },
          kMethodNotSupported, method},
         {"ResetInterchangeCheck", [](TestDriver& d) { return Client<Operation>(d).ResetInterchangeCheck(); },
          kMethodNotSupported, method},
         // No interface method leads to these two.
-        {"AttachToExistingCSession", [](TestDriver& d) { return d.AttachToExistingCSession(5); },
-         kMethodNotSupported, method},
+        {"AttachToExistingCSession", [](TestDriver& d) { return d.AttachToExistingCSession(5); }, kMethodNotSupported,
+         method},
         {"GetNextInterchangeWarning",
          [](TestDriver& d) {
              Bstr own(OLESTR("kept"));
@@ -348,8 +345,8 @@ TEST_F(InherentTest, FreelySetFlagsReadBack)
         SCOPED_TRACE(c.name);
         // Any value other than 0 is true.
         for (VARIANT_BOOL on : {VARIANT_TRUE, static_cast<VARIANT_BOOL>(1)}) {
-            ASSERT_EQ(((*driver).*c.put)(VARIANT_FALSE), c.name == std::string("Simulate") ? kSimulationCannotChange
-                                                                                           : S_OK);
+            ASSERT_EQ(((*driver).*c.put)(VARIANT_FALSE),
+                      c.name == std::string("Simulate") ? kSimulationCannotChange : S_OK);
             TakeThreadError();
             ASSERT_EQ(((*driver).*c.put)(on), S_OK);
             EXPECT_TRUE(Flag(c.get));
@@ -459,9 +456,9 @@ TEST_F(InherentTest, ResetWithDefaultsRestoresTheCapturedFlagsThroughTheSetters)
 
     EXPECT_EQ(driver->ResetWithDefaults(), S_OK);
     // Each setter is a call of its own through IIviDriverOperation.
-    EXPECT_EQ(TracedCalls(), (std::vector<std::string>{
-                                 "put_Cache true", "put_InterchangeCheck false", "put_QueryInstrumentStatus false",
-                                 "put_RangeCheck true", "put_RecordCoercions true", "put_Simulate true"}));
+    EXPECT_EQ(TracedCalls(), (std::vector<std::string>{"put_Cache true", "put_InterchangeCheck false",
+                                                       "put_QueryInstrumentStatus false", "put_RangeCheck true",
+                                                       "put_RecordCoercions true", "put_Simulate true"}));
     EXPECT_TRUE(Flag(&CDriver::get_Cache));
     EXPECT_TRUE(Flag(&CDriver::get_RangeCheck));
     EXPECT_TRUE(Flag(&CDriver::get_RecordCoercions));

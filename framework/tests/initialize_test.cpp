@@ -156,9 +156,9 @@ TEST_F(InitializeTest, SimulationWithoutAConfigurationStore)
 
 TEST_F(InitializeTest, ArgumentsAreStored)
 {
-    ASSERT_EQ(
-        driver->Initialize(Bstr(OLESTR("R")), VARIANT_TRUE, static_cast<VARIANT_BOOL>(1), Bstr(OLESTR("Simulate=1"))),
-        S_OK);
+    ASSERT_EQ(driver->Initialize(Bstr(OLESTR("R")), VARIANT_TRUE, static_cast<VARIANT_BOOL>(1),
+                                 Bstr(OLESTR("Simulate=1"))),
+              S_OK);
     EXPECT_TRUE(driver->idQueryArgument_);
     EXPECT_TRUE(driver->resetArgument_);
 }
@@ -245,8 +245,8 @@ TEST_F(InitializeTest, IdQueryRefusesAModelOutsideTheTableWithoutAskingTheInstru
 TEST_F(InitializeTest, InterchangeCheckIsRefusedBeforeTracingAndTheSession)
 {
     const std::string traceFile = dir.file("refused.xml");
-    const WString options =
-        OLESTR("Simulate=true,InterchangeCheck=true,DriverSetup=Trace=true,TraceName=") + kvx::ToWide(traceFile);
+    const WString options = OLESTR("Simulate=true,InterchangeCheck=true,DriverSetup=Trace=true,TraceName=") +
+                            kvx::ToWide(traceFile);
     EXPECT_EQ(Init(OLESTR("R"), options), kUnknownOptionValue);
     EXPECT_EQ(ErrorText(),
               "Korvanix: The True value in the option string is unknown.\r\n"
@@ -411,8 +411,8 @@ TEST_F(InitializeTraceTest, FailedSessionOpenEndsTheFileItStarted)
 TEST_F(InitializeTraceTest, TracingThatCannotStartEndsInitializeBeforeTheSession)
 {
     // The trace file's folder does not exist.
-    const WString options =
-        OLESTR("Simulate=true,DriverSetup=Trace=true,TraceName=") + kvx::ToWide(dir.file("missing/folder/t.xml"));
+    const WString options = OLESTR("Simulate=true,DriverSetup=Trace=true,TraceName=") +
+                            kvx::ToWide(dir.file("missing/folder/t.xml"));
     const HRESULT hr = Init(OLESTR("R"), options, false, true);
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_FALSE(driver->IsInitialized());

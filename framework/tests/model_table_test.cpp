@@ -74,7 +74,7 @@ TEST(ModelFamilyTable, KnowsNamesExactlyAndFindsModelsWithoutRegardToCase)
 {
     struct Case {
         const OLECHAR* name;
-        bool known;             // IsKnownModel: exact
+        bool known;            // IsKnownModel: exact
         const OLECHAR* found;  // FindModel: the table's spelling, or null
     };
     const Case cases[] = {
@@ -179,12 +179,12 @@ TEST(EnumCommandEntry, TakesANullEndedListOfTexts)
 
 TEST(EnumCommand, MapsValuesToFirstTextsAndEveryTextBack)
 {
-    const CEnumCommand<short> command(
-        OLESTR(""), {
-                        CEnumCommandEntry(1, {OLESTR("SIN"), OLESTR("SINUSOID")}),
-                        CEnumCommandEntry(2, {OLESTR("SQU"), OLESTR("SIN")}), // shares SIN: later wins
-                        CEnumCommandEntry(3, std::initializer_list<const OLECHAR*>{}),
-                    });
+    const CEnumCommand<short> command(OLESTR(""), {
+                                                      CEnumCommandEntry(1, {OLESTR("SIN"), OLESTR("SINUSOID")}),
+                                                      CEnumCommandEntry(2, {OLESTR("SQU"),
+                                                                            OLESTR("SIN")}),  // shares SIN: later wins
+                                                      CEnumCommandEntry(3, std::initializer_list<const OLECHAR*>{}),
+                                                  });
     struct ValueCase {
         short value;
         bool found;
@@ -220,8 +220,7 @@ class TestItem : public CModelBasedType {
 public:
     TestItem(WString name, int id, int* destroyed = nullptr, bool defers = true)
         : CModelBasedType(std::move(name)), id_(id), destroyed_(destroyed), defers_(defers)
-    {
-    }
+    {}
     ~TestItem() override
     {
         if (destroyed_) {
@@ -383,8 +382,8 @@ TEST(EnumCommandConverter, TakesTheLongestTextOfAllItems)
     std::vector<std::unique_ptr<CEnumCommand<short>>> items;
     items.push_back(std::make_unique<CEnumCommand<short>>(
         OLESTR("Rk2"), std::vector<CEnumCommandEntry>{CEnumCommandEntry(1, {OLESTR("LONGER TEXT")})}));
-    items.push_back(std::make_unique<CEnumCommand<short>>(
-        OLESTR(""), std::vector<CEnumCommandEntry>{CEnumCommandEntry(1, {OLESTR("SHORT")})}));
+    items.push_back(std::make_unique<CEnumCommand<short>>(OLESTR(""), std::vector<CEnumCommandEntry>{
+                                                                          CEnumCommandEntry(1, {OLESTR("SHORT")})}));
     const CEnumCommandConverter<short> converter(std::move(items));
     EXPECT_EQ(converter.GetMaxCommandLength(), 11);
     WString text;
@@ -489,9 +488,8 @@ TEST_F(DriverModelTest, ParsesVariantBoolAndReportsAnUnexpectedText)
         TakeErrorDescription(),
         OLESTR("Korvanix: Unexpected response from the instrument.\r\nUnexpected value 'ON' for enum 'variant_bool'."));
     EXPECT_EQ(driver->ParseEnumValue(OLESTR("VARIANT_BOOL"), OLESTR(" on "), value), kvx::testing::kUnexpectedResponse);
-    EXPECT_EQ(TakeErrorDescription(),
-              OLESTR("Korvanix: Unexpected response from the instrument.\r\n")
-              OLESTR("Unexpected value ' on ' for enum 'VARIANT_BOOL'."));
+    EXPECT_EQ(TakeErrorDescription(), OLESTR("Korvanix: Unexpected response from the instrument.\r\n")
+                                          OLESTR("Unexpected value ' on ' for enum 'VARIANT_BOOL'."));
 }
 
 TEST_F(DriverModelTest, GivesTheLongestEnumerationText)

@@ -225,9 +225,8 @@ TEST_F(NodeTreeTest, ResetAndInvalidateWalkTheWholeTree)
     ASSERT_EQ(Init(), S_OK);
     gEvents.clear();
     ASSERT_EQ(driver->Reset(), S_OK);
-    EXPECT_EQ(gEvents, (Events{"reset C1", "reset M1", "reset C2", "reset M1", "reset C3", "reset M1",
-                               "invalidate C1", "invalidate M1", "invalidate C2", "invalidate M1", "invalidate C3",
-                               "invalidate M1"}));
+    EXPECT_EQ(gEvents, (Events{"reset C1", "reset M1", "reset C2", "reset M1", "reset C3", "reset M1", "invalidate C1",
+                               "invalidate M1", "invalidate C2", "invalidate M1", "invalidate C3", "invalidate M1"}));
     gEvents.clear();
     ASSERT_EQ(driver->InvalidateAllAttributes(), S_OK);
     EXPECT_EQ(gEvents, (Events{"invalidate C1", "invalidate M1", "invalidate C2", "invalidate M1", "invalidate C3",

@@ -75,7 +75,7 @@ TEST(ParseNameValuePairs, FindsPairsAsThePatternDoes)
         {OLESTR(",,,,"), {}},
         {OLESTR("a=1,a=2"), {{OLESTR("a"), OLESTR("2")}}},
         {OLESTR("a=1,A=2"), {{OLESTR("a"), OLESTR("1")}, {OLESTR("A"), OLESTR("2")}}},
-        {OLESTR(" =b"), {{OLESTR(""), OLESTR("b")}}}, // blank sides match, then trim to empty
+        {OLESTR(" =b"), {{OLESTR(""), OLESTR("b")}}},  // blank sides match, then trim to empty
         {OLESTR("a= "), {{OLESTR("a"), OLESTR("")}}},
         {OLESTR("\ta\r\n=\v b\f "), {{OLESTR("a"), OLESTR("b")}}},
         {OLESTR("\u3000a\u00A0=\u2003b\u3000"), {{OLESTR("a"), OLESTR("b")}}},
@@ -174,8 +174,7 @@ protected:
 std::string FlagText(const InherentFlags& f)
 {
     std::string s;
-    for (bool b : {f.cache, f.interchangeCheck, f.queryInstrumentStatus, f.rangeCheck, f.recordCoercions,
-                   f.simulate}) {
+    for (bool b : {f.cache, f.interchangeCheck, f.queryInstrumentStatus, f.rangeCheck, f.recordCoercions, f.simulate}) {
         s += b ? '1' : '0';
     }
     return s;
@@ -473,8 +472,8 @@ TEST_F(OptionsTest, SplitsOffTheDriverSetupPart)
 TEST_F(OptionsTest, DriverSetupSetsTheModelAndTheTraceSettings)
 {
     ASSERT_EQ(driver->ProcessDriverSetup(OLESTR("Model=Rk6.57x, TraceName=mytrace, TraceTransform=my.xslt, ")
-                                          OLESTR("TraceSizeMax=  -12abc, TraceArray=VI_TRUE, TraceArraySizeMax=x, ")
-                                          OLESTR("TraceSaveInterval=+5, Trace=TRUE, NumPhases:4, Other=o")),
+                                             OLESTR("TraceSizeMax=  -12abc, TraceArray=VI_TRUE, TraceArraySizeMax=x, ")
+                                                 OLESTR("TraceSaveInterval=+5, Trace=TRUE, NumPhases:4, Other=o")),
               S_OK);
     EXPECT_EQ(driver->instrumentModel_, OLESTR("Rk6.57x"));
     EXPECT_TRUE(Trace().GetTrace());

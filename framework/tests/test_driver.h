@@ -27,8 +27,7 @@ class LoggingPersonality : public IPersonality {
 public:
     explicit LoggingPersonality(std::vector<std::string>& log, std::string name = {})
         : log_(log), name_(std::move(name))
-    {
-    }
+    {}
     STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
     STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
     STDMETHOD_(ULONG, Release)() override { return --refs; }

@@ -125,8 +125,7 @@ TEST_F(TraceSinksTest, EachSinkReceivesEveryOutermostRecordOnceWithTheFilesText)
     CallAndClose();
 
     const std::vector<std::string> records = FileRecords(FileText("both.xml"));
-    EXPECT_EQ(MethodNames(records),
-              (std::vector<std::string>{"put_Cache", "get_Cache", "ResetWithDefaults", "Close"}));
+    EXPECT_EQ(MethodNames(records), (std::vector<std::string>{"put_Cache", "get_Cache", "ResetWithDefaults", "Close"}));
     // The nested records travel inside their outer one.
     EXPECT_NE(records[2].find("\t\t<Method Name=\"put_Cache\""), std::string::npos) << records[2];
     for (RegisteredSinkClass* sinks : {&first, &second}) {
@@ -255,10 +254,7 @@ public:
         *classes = nullptr;
         return E_ACCESSDENIED;
     }
-    STDMETHOD(IsClassOfCategories)(REFCLSID, ULONG, const CATID[], ULONG, const CATID[]) override
-    {
-        return E_NOTIMPL;
-    }
+    STDMETHOD(IsClassOfCategories)(REFCLSID, ULONG, const CATID[], ULONG, const CATID[]) override { return E_NOTIMPL; }
     STDMETHOD(EnumImplCategoriesOfClass)(REFCLSID, IEnumGUID**) override { return E_NOTIMPL; }
     STDMETHOD(EnumReqCategoriesOfClass)(REFCLSID, IEnumGUID**) override { return E_NOTIMPL; }
 };
@@ -294,8 +290,8 @@ TEST_P(UnreachableSinksTest, InitializeTracesWithoutSinks)
                                                      return created;
                                                  }
                                                  ComPtr<ICatInformation> manager;
-                                                 KVX_RETURN_IF_FAILED((kvx::MakeComObject<UnlistingCategories>(
-                                                     manager.Out())));
+                                                 KVX_RETURN_IF_FAILED(
+                                                     (kvx::MakeComObject<UnlistingCategories>(manager.Out())));
                                                  return manager->QueryInterface(riid, ppv);
                                              }),
               S_OK);
@@ -311,8 +307,7 @@ TEST_P(UnreachableSinksTest, InitializeTracesWithoutSinks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, UnreachableSinksTest,
-                         ::testing::Values(ManagerFailure{"NoManager", E_ACCESSDENIED},
-                                           ManagerFailure{"NoList", S_OK}),
+                         ::testing::Values(ManagerFailure{"NoManager", E_ACCESSDENIED}, ManagerFailure{"NoList", S_OK}),
                          [](const ::testing::TestParamInfo<ManagerFailure>& info) { return info.param.name; });
 
 TEST_F(TraceSinksTest, SinkThatCallsBackIntoTheDriverGetsEachRecordOnce)

@@ -65,9 +65,9 @@ TEST_F(ArbitraryTest, HandlesAreSharedByAllDriverObjects)
 {
     OpenSimulated();
     auto other = TestKorvanix::Create();
-    ASSERT_EQ(
-        other->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR("Simulate=true"))),
-        S_OK);
+    ASSERT_EQ(other->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE,
+                                Bstr(OLESTR("Simulate=true"))),
+              S_OK);
     const LONG first = CreateWaveform({1.0});
     auto array = DoubleArray({1.0});
     LONG second = 0;
@@ -82,9 +82,9 @@ TEST_F(ArbitraryTest, DriverObjectsOnTwoThreadsNeverGetTheSameHandle)
 {
     OpenSimulated();
     auto other = TestKorvanix::Create();
-    ASSERT_EQ(
-        other->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR("Simulate=true"))),
-        S_OK);
+    ASSERT_EQ(other->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE,
+                                Bstr(OLESTR("Simulate=true"))),
+              S_OK);
     constexpr int kRounds = 500;
     auto createAndClear = [](Korvanix& object, std::vector<LONG>& handles) {
         for (int n = 0; n < kRounds; ++n) {

@@ -98,8 +98,8 @@ inline std::string CallLine(const vcrd_sim::Call& c)
         return "close " + device;
     case Op::SetParam32:
     case Op::SetParam64:
-        return std::string(c.op == Op::SetParam32 ? "set32 " : "set64 ") + device + " " + std::to_string(c.reg) +
-               "=" + std::to_string(c.value) + failed;
+        return std::string(c.op == Op::SetParam32 ? "set32 " : "set64 ") + device + " " + std::to_string(c.reg) + "=" +
+               std::to_string(c.value) + failed;
     case Op::GetParam32:
     case Op::GetParam64:
         return std::string(c.op == Op::GetParam32 ? "get32 " : "get64 ") + device + " " + std::to_string(c.reg) +
@@ -157,8 +157,7 @@ inline CardErrorInfo ErrorOfHandle(std::int32_t handle)
 }
 
 // Makes the next matching call of `op` on `device` fail with this error.
-inline void FailOnce(vcrd_sim::Op op, std::string device, std::int32_t reg, std::uint32_t error,
-                     std::string text)
+inline void FailOnce(vcrd_sim::Op op, std::string device, std::int32_t reg, std::uint32_t error, std::string text)
 {
     vcrd_sim::Fault fault;
     fault.op = op;

@@ -18,9 +18,10 @@ TEST_F(CardQueriesTest, SelfTestReportsTheUnsentCommand)
     LONG result = 5;
     Bstr message;
     EXPECT_EQ(kIoError, driver->SelfTest(&result, message.Out()));
-    EXPECT_EQ("Korvanix: I/O error: .\r\nFlush of formatted I/O write buffer only successfully sent 0 of 6 bytes to "
-              "the device.",
-              Error());
+    EXPECT_EQ(
+        "Korvanix: I/O error: .\r\nFlush of formatted I/O write buffer only successfully sent 0 of 6 bytes to "
+        "the device.",
+        Error());
     EXPECT_EQ(0, result);
     EXPECT_EQ(nullptr, message.get());
     EXPECT_TRUE(vcrd_sim::Calls().empty());

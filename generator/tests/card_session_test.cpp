@@ -196,9 +196,9 @@ TEST_P(CarrierTest, BitFiveOrSixOfTheFeaturesMakesTheCardTheMaster)
 
 INSTANTIATE_TEST_SUITE_P(CardSession, CarrierTest,
                          ::testing::Values(CarrierCase{0x20, true}, CarrierCase{0x40, true}, CarrierCase{0x60, true},
-                                           CarrierCase{0x120, true}, CarrierCase{0x00, false},
-                                           CarrierCase{0x10, false}, CarrierCase{0x80, false},
-                                           CarrierCase{0x100, false}, CarrierCase{0x2000, false}));
+                                           CarrierCase{0x120, true}, CarrierCase{0x00, false}, CarrierCase{0x10, false},
+                                           CarrierCase{0x80, false}, CarrierCase{0x100, false},
+                                           CarrierCase{0x2000, false}));
 
 TEST_F(CardSessionTest, ALaterCarrierOverridesAnEarlierOne)
 {
@@ -283,17 +283,16 @@ TEST_P(CardSetTest, OnlyCardSetsTheGeneratorStateCanHoldAreOpened)
     EXPECT_TRUE(vcrd_sim::OpenHandles().empty()) << OpenHandleList();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CardSession, CardSetTest,
-    ::testing::Values(CardSetCase{"OneEightChannelCard", {8}, nullptr},
-                      CardSetCase{"TwoFourChannelCards", {4, 4}, nullptr},
-                      CardSetCase{"FourAndThree", {4, 3}, nullptr},
-                      CardSetCase{"OneCardOfNine", {9}, "at most 8"},
-                      CardSetCase{"OneCardOfSixteen", {16}, "at most 8"},
-                      CardSetCase{"EightBesideAnotherCard", {8, 1}, "Card 0 has 8 channels"},
-                      CardSetCase{"FiveBesideAnotherCard", {2, 5}, "Card 1 has 5 channels"},
-                      CardSetCase{"ThreeCards", {2, 2, 2}, "at most 2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CardSession, CardSetTest,
+                         ::testing::Values(CardSetCase{"OneEightChannelCard", {8}, nullptr},
+                                           CardSetCase{"TwoFourChannelCards", {4, 4}, nullptr},
+                                           CardSetCase{"FourAndThree", {4, 3}, nullptr},
+                                           CardSetCase{"OneCardOfNine", {9}, "at most 8"},
+                                           CardSetCase{"OneCardOfSixteen", {16}, "at most 8"},
+                                           CardSetCase{"EightBesideAnotherCard", {8, 1}, "Card 0 has 8 channels"},
+                                           CardSetCase{"FiveBesideAnotherCard", {2, 5}, "Card 1 has 5 channels"},
+                                           CardSetCase{"ThreeCards", {2, 2, 2}, "at most 2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- each card-library handle closed once -------------------------------------------------------
 
@@ -359,14 +358,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HandleCloseCase{"Opened", LocalCards({Carrier(Card(kQv2, 2)), Card(kQv2, 2)}, true), {}, S_OK},
         HandleCloseCase{"FirstCardTypeUnread", TwoCards(), ReadFault("/dev/vcrd0", 2000), kInstrumentError},
-        HandleCloseCase{"SecondCardFeaturesUnread", TwoCards(true), ReadFault("/dev/vcrd1", 2120),
-                        kInstrumentError},
+        HandleCloseCase{"SecondCardFeaturesUnread", TwoCards(true), ReadFault("/dev/vcrd1", 2120), kInstrumentError},
         HandleCloseCase{"SecondCardModulesUnread", LocalCards({Carrier(Card(kQv2, 2)), Card(kQv2, 2)}, true),
                         ReadFault("/dev/vcrd1", 1110), kInstrumentError},
-        HandleCloseCase{"TriLinkRefused", LocalCards({Carrier(Card(kQv2, 2)), Card(kQv2, 2)}, false), {},
-                        kUnknownResource},
-        HandleCloseCase{"ThreeCards", LocalCards({Card(kQv2, 2), Card(kQv2, 2), Card(kQv2, 2)}), {},
-                        kUnknownResource},
+        HandleCloseCase{
+            "TriLinkRefused", LocalCards({Carrier(Card(kQv2, 2)), Card(kQv2, 2)}, false), {}, kUnknownResource},
+        HandleCloseCase{"ThreeCards", LocalCards({Card(kQv2, 2), Card(kQv2, 2), Card(kQv2, 2)}), {}, kUnknownResource},
         HandleCloseCase{"CardOfNineChannels", LocalCards({Card(kQv4x8, 9)}), {}, kUnknownResource},
         HandleCloseCase{"NoCard", LocalCards({}), {}, kUnknownResource}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -480,18 +477,15 @@ vcrd_sim::CardSet UnknownFamilyCard()
 INSTANTIATE_TEST_SUITE_P(
     CardSession, IdentityTest,
     ::testing::Values(
-        IdentityCase{"Qh", OneCard(VCRD_FAMILY_QH, 0x31, 7), OLESTR("PXI0"),
-                     "Keltrava GmbH,Qh.31xx Series,00007,0"},
+        IdentityCase{"Qh", OneCard(VCRD_FAMILY_QH, 0x31, 7), OLESTR("PXI0"), "Keltrava GmbH,Qh.31xx Series,00007,0"},
         IdentityCase{"Qj", OneCard(VCRD_FAMILY_QJ, 0x44, 12345), OLESTR("PXI0"),
                      "Keltrava GmbH,Qj.44xx Series,12345,0"},
         IdentityCase{"Qk", OneCard(VCRD_FAMILY_QK, 0x46, 123456), OLESTR("PXI0"),
                      "Keltrava GmbH,Qk.46xx Series,123456,0"},
-        IdentityCase{"Qv2", OneCard(VCRD_FAMILY_QV2, 0x52, 7), OLESTR("PXI0"),
-                     "Keltrava GmbH,Qv2.52xx Series,00007,0"},
+        IdentityCase{"Qv2", OneCard(VCRD_FAMILY_QV2, 0x52, 7), OLESTR("PXI0"), "Keltrava GmbH,Qv2.52xx Series,00007,0"},
         IdentityCase{"Qv2Ext", OneCard(VCRD_FAMILY_QV2_EXT, 0x52, 8), OLESTR("PXI0"),
                      "Keltrava GmbH,Qv2.52xx-Ext Series,00008,0"},
-        IdentityCase{"Qv3", OneCard(VCRD_FAMILY_QV3, 0x55, 9), OLESTR("PXI0"),
-                     "Keltrava GmbH,Qv3.55xx Series,00009,0"},
+        IdentityCase{"Qv3", OneCard(VCRD_FAMILY_QV3, 0x55, 9), OLESTR("PXI0"), "Keltrava GmbH,Qv3.55xx Series,00009,0"},
         IdentityCase{"Qv3Ext", OneCard(VCRD_FAMILY_QV3_EXT, 0x55, 10), OLESTR("PXI0"),
                      "Keltrava GmbH,Qv3.55xx-Ext Series,00010,0"},
         IdentityCase{"Qv4x8", OneCard(VCRD_FAMILY_QV4_X8, 0x57, 1234, 8), OLESTR("PXI0"),
@@ -501,8 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"UnknownFamily", UnknownFamilyCard(), OLESTR("PXI0"), "Keltrava GmbH,12xx Series,00042,0"},
         IdentityCase{"ModelInLowerCaseHexWithoutLeadingZero", OneCard(VCRD_FAMILY_QH, 0x0A, 0), OLESTR("PXI0"),
                      "Keltrava GmbH,Qh.axx Series,00000,0"},
-        IdentityCase{"ModelZero", OneCard(VCRD_FAMILY_QH, 0, 1), OLESTR("PXI0"),
-                     "Keltrava GmbH,Qh.0xx Series,00001,0"},
+        IdentityCase{"ModelZero", OneCard(VCRD_FAMILY_QH, 0, 1), OLESTR("PXI0"), "Keltrava GmbH,Qh.0xx Series,00001,0"},
         IdentityCase{"NetworkBox", Boxes({Box("10.0.0.5", {Card(kQv4x8, 8, 77)}, 6, 5120, 17)}),
                      OLESTR("TCPIP::10.0.0.5::INSTR"), "Keltrava GmbH,Rk6.57x,05120,17"},
         IdentityCase{"NetworkBoxModelsInLowerCaseHex", Boxes({Box("10.0.0.5", {Card(kQh, 2, 77, 0x0A)}, 0x7F, 3, 0)}),
@@ -519,8 +512,7 @@ TEST_F(CardSessionTest, IdentityComesFromTheTriLinkCarrierOnly)
     ASSERT_EQ(S_OK, Session().QueryString(OLESTR("*IDN?"), &reply, IO_TIMEOUT_UNCHANGED));
 
     EXPECT_EQ(OLESTR("Keltrava GmbH,Qh.31xx Series,00222,0"), reply);
-    EXPECT_THAT(CallLines(),
-                ElementsAre("get32 /dev/vcrd1 400000", "get32 /dev/vcrd1 2000", "get32 /dev/vcrd1 2030"));
+    EXPECT_THAT(CallLines(), ElementsAre("get32 /dev/vcrd1 400000", "get32 /dev/vcrd1 2000", "get32 /dev/vcrd1 2030"));
 }
 
 struct IdentityFailureCase {
@@ -549,14 +541,12 @@ TEST_P(IdentityFailureTest, AFailedReadFetchesTheMasterCardErrorAndLeavesTheResp
     EXPECT_EQ("Identity read refused.", ReadCardError().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(CardSession, IdentityFailureTest,
-                         ::testing::Values(IdentityFailureCase{"BoxType", false, 400000},
-                                           IdentityFailureCase{"CardType", false, 2000},
-                                           IdentityFailureCase{"Serial", false, 2030},
-                                           IdentityFailureCase{"NetworkBoxType", true, 400000},
-                                           IdentityFailureCase{"BoxSerial", true, 400001},
-                                           IdentityFailureCase{"BoxFirmware", true, 400004}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    CardSession, IdentityFailureTest,
+    ::testing::Values(IdentityFailureCase{"BoxType", false, 400000}, IdentityFailureCase{"CardType", false, 2000},
+                      IdentityFailureCase{"Serial", false, 2030}, IdentityFailureCase{"NetworkBoxType", true, 400000},
+                      IdentityFailureCase{"BoxSerial", true, 400001}, IdentityFailureCase{"BoxFirmware", true, 400004}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CardSessionTest, OnlyTheExactIdentityCommandIsAnswered)
 {
@@ -626,10 +616,8 @@ TEST_P(ResetFailureTest, TheFirstRefusalEndsTheResetWithItsCardError)
 INSTANTIATE_TEST_SUITE_P(
     CardSession, ResetFailureTest,
     ::testing::Values(ResetFailureCase{0, 99, {"set32 /dev/vcrd0 100=1 failed", "error /dev/vcrd0"}},
-                      ResetFailureCase{1,
-                                       0,
-                                       {"set32 /dev/vcrd0 100=1", "set32 /dev/vcrd1 100=1 failed",
-                                        "error /dev/vcrd1"}}));
+                      ResetFailureCase{
+                          1, 0, {"set32 /dev/vcrd0 100=1", "set32 /dev/vcrd1 100=1 failed", "error /dev/vcrd1"}}));
 
 TEST_F(CardSessionTest, ClearStatusClearsTheCardErrorsButNotTheProcessCardError)
 {
@@ -939,8 +927,8 @@ INSTANTIATE_TEST_SUITE_P(CardSession, TransferBufferTest,
 
 TEST(TransferBuffer, SizesBeyond32BitsAreRefused)
 {
-    for (std::uint64_t size : {std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 4096,
-                               std::numeric_limits<std::uint64_t>::max()}) {
+    for (std::uint64_t size :
+         {std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 4096, std::numeric_limits<std::uint64_t>::max()}) {
         const TransferBuffer refused = AllocateTransferBuffer(size);
         EXPECT_FALSE(refused) << size;
         EXPECT_EQ(nullptr, refused.data()) << size;

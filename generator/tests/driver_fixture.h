@@ -85,8 +85,8 @@ private:
 
 inline std::unique_ptr<SafeArrayOwner> DoubleArray(const std::vector<double>& values, LONG lowerBound = 0)
 {
-    auto array = std::make_unique<SafeArrayOwner>(
-        SafeArrayCreateVector(VT_R8, lowerBound, static_cast<ULONG>(values.size())));
+    auto array =
+        std::make_unique<SafeArrayOwner>(SafeArrayCreateVector(VT_R8, lowerBound, static_cast<ULONG>(values.size())));
     SafeArrayData<double> data;
     if (array->get() && SUCCEEDED(data.Access(array->get()))) {
         std::copy(values.begin(), values.end(), data.Span().begin());
@@ -114,8 +114,7 @@ inline std::int16_t Sample(double value)
 }
 
 // Makes the nth matching call from now on fail, once.
-inline void FailNth(vcrd_sim::Op op, const std::string& device, std::int32_t reg, std::uint64_t nth,
-                    std::string text)
+inline void FailNth(vcrd_sim::Op op, const std::string& device, std::int32_t reg, std::uint64_t nth, std::string text)
 {
     vcrd_sim::Fault fault;
     fault.op = op;

@@ -23,7 +23,8 @@ TEST_F(GenerationTest, InitiateProgramsAndLoadsEveryCardAndStartsCardZero)
     ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK);
     EXPECT_EQ(vcrd_sim::Writes(kCard0),
               (Writes{{11000, 15}, {9500, 0x4000}, {40410, 1}, {295130, 5000}, {100, 0x30000}, {100, 12}}));
-    EXPECT_EQ(vcrd_sim::Writes(kCard1), (Writes{{11000, 3}, {9500, 0x4000}, {40410, 1}, {295130, 5000}, {100, 0x30000}}));
+    EXPECT_EQ(vcrd_sim::Writes(kCard1),
+              (Writes{{11000, 3}, {9500, 0x4000}, {40410, 1}, {295130, 5000}, {100, 0x30000}}));
     EXPECT_EQ(CallLines({Op::InvalidateBuf, Op::DefTransfer}),
               (std::vector<std::string>{"vcrd_dwInvalidateBuf /dev/vcrd0", "vcrd_dwDefTransfer_i64 /dev/vcrd0",
                                         "vcrd_dwInvalidateBuf /dev/vcrd1", "vcrd_dwDefTransfer_i64 /dev/vcrd1"}));
@@ -122,7 +123,10 @@ TEST_F(GenerationTest, ErrorQueryReadsTheCardErrorTextInTheAnsiCodePage)
 {
     OpenCards({Card(VCRD_FAMILY_QV2, 4)});
     FailOnce(Op::DefTransfer, kCard0, 1000, VCRD_ERR_TRANSFER,
-             AnsiText("\xDC" "bertragung abgewiesen.", "\xC3\x9C" "bertragung abgewiesen."));
+             AnsiText("\xDC"
+                      "bertragung abgewiesen.",
+                      "\xC3\x9C"
+                      "bertragung abgewiesen."));
     EXPECT_EQ(driver->IIviFgen_InitiateGeneration(), kHrCardFailure);
     LONG code = 0;
     Bstr text;
@@ -213,8 +217,7 @@ TEST_F(GenerationTest, SettersRestartOnlyARunningGeneration)
         {"put_DCOffset", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_DCOffset(Ch(2), 0.1); }, 1},
         {"put_Frequency", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Frequency(Ch(2), 500.0); }, 1},
         {"put_StartPhase", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_StartPhase(Ch(2), 90.0); }, 1},
-        {"put_DutyCycleHigh", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_DutyCycleHigh(Ch(2), 20.0); },
-         1},
+        {"put_DutyCycleHigh", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_DutyCycleHigh(Ch(2), 20.0); }, 1},
         {"standard Configure",
          [](Korvanix& d) { return d.IIviFgenStandardWaveform_Configure(Ch(2), 3, 1.0, 0.0, 500.0, 0.0); }, 1},
         {"arbitrary Configure",

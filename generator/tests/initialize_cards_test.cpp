@@ -150,7 +150,7 @@ struct CardFailureCase {
     const char* name;
     Op op;
     std::int32_t reg;
-    bool duringInitialize;             // the failure comes in Initialize
+    bool duringInitialize;            // the failure comes in Initialize
     HRESULT (CDriver::*operation)();  // else: this operation after Initialize
 };
 
@@ -222,8 +222,8 @@ const RefusalCase kRefusalCases[] = {
          "Resource descriptor = TCPIP::lab9::INSTR.\r\nDevice TCPIP::lab9::inst0::INSTR does not exist."},
     {"MoreCardsThanTheDriverHolds",
      [] {
-         ASSERT_EQ(vcrd_sim::Configure(LocalCards(
-                       {Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV2, 2)})),
+         ASSERT_EQ(vcrd_sim::Configure(LocalCards({Card(VCRD_FAMILY_QV2, 2), Card(VCRD_FAMILY_QV2, 2),
+                                                   Card(VCRD_FAMILY_QV2, 2)})),
                    "");
      },
      OLESTR("PXI0::CARDS"), kHrUnknownResource,
@@ -307,12 +307,10 @@ struct UnresolvedNameCase {
 void PrintTo(const UnresolvedNameCase& c, std::ostream* os) { *os << c.name; }
 
 const UnresolvedNameCase kUnresolvedNameCases[] = {
-    {"MistypedWithoutStore", OLESTR("KorvanixBxo"), false},
-    {"EmptyWithoutStore", OLESTR(""), false},
+    {"MistypedWithoutStore", OLESTR("KorvanixBxo"), false}, {"EmptyWithoutStore", OLESTR(""), false},
     {"SingleColons", OLESTR("PXI0:CARDS"), false},
 #ifndef _WIN32
-    {"MistypedWithStore", OLESTR("KorvanixBxo"), true},
-    {"OtherCaseOfNothing", OLESTR("NoSuchName"), true},
+    {"MistypedWithStore", OLESTR("KorvanixBxo"), true},     {"OtherCaseOfNothing", OLESTR("NoSuchName"), true},
 #endif
 };
 

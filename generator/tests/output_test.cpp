@@ -21,8 +21,8 @@ TEST_F(OutputTest, EnabledWritesTheOutputSwitchOfEveryFamily)
     struct Case {
         std::uint32_t family;
         std::uint32_t channels;
-        int channel;         // name number
-        std::int32_t reg;    // 30091 + 100 x channel within the card
+        int channel;       // name number
+        std::int32_t reg;  // 30091 + 100 x channel within the card
     };
     for (const Case& c : {Case{VCRD_FAMILY_QV2, 4, 2, 30191}, Case{VCRD_FAMILY_QV4_X8, 8, 8, 30791},
                           Case{VCRD_FAMILY_QH, 2, 2, 30191}, Case{VCRD_FAMILY_QW4_X4, 4, 1, 30091}}) {
@@ -69,12 +69,12 @@ TEST_F(OutputTest, ImpedanceFollowsTheCardFamily)
 {
     struct Case {
         std::uint32_t family;
-        double answer;     // -1: the result is left as it was
-        double accepted;   // the one value put_Impedance takes
+        double answer;    // -1: the result is left as it was
+        double accepted;  // the one value put_Impedance takes
     };
-    for (const Case& c : {Case{VCRD_FAMILY_QV2, 0.0, 0.0}, Case{VCRD_FAMILY_QV2_EXT, 0.0, 0.0},
-                          Case{VCRD_FAMILY_QV4_X8, 50.0, 50.0}, Case{VCRD_FAMILY_QH, -1.0, 0.0},
-                          Case{VCRD_FAMILY_QW4_X4, -1.0, 0.0}}) {
+    for (const Case& c :
+         {Case{VCRD_FAMILY_QV2, 0.0, 0.0}, Case{VCRD_FAMILY_QV2_EXT, 0.0, 0.0}, Case{VCRD_FAMILY_QV4_X8, 50.0, 50.0},
+          Case{VCRD_FAMILY_QH, -1.0, 0.0}, Case{VCRD_FAMILY_QW4_X4, -1.0, 0.0}}) {
         SCOPED_TRACE(c.family);
         driver = TestKorvanix::Create();
         OpenCards({Card(c.family, 2)});
@@ -202,8 +202,9 @@ struct NotSupported {
 };
 
 #define KVX_NOT_SUPPORTED_CASE(itf, method, initialisation, implementation, ...) \
-    KVX_IF_NOT_SUPPORTED(implementation, {OLESTR(#itf), OLESTR(#method),                \
-                                          [](Korvanix& d) { return CallWithEmptyArguments(&Korvanix::itf##_##method, d); }},)
+    KVX_IF_NOT_SUPPORTED(implementation, {OLESTR(#itf), OLESTR(#method), [](Korvanix& d) { \
+                                              return CallWithEmptyArguments(&Korvanix::itf##_##method, d); \
+                                          }}, )
 const NotSupported kNotSupported[] = {KVX_ALL_METHODS(KVX_NOT_SUPPORTED_CASE)};
 #undef KVX_NOT_SUPPORTED_CASE
 

@@ -29,8 +29,11 @@ TEST_F(SampleRateTest, SearchAsksTheCard)
     };
     const std::vector<Case> cases = {
         {"first candidate exact", Card(VCRD_FAMILY_QV2, 2), 1000.0, {8192, 1024, 1024000}, 1},
-        {"1000 samples per period", WithRegisters(Card(VCRD_FAMILY_QV2, 2), {{1140, 1000000}}), 995.0,
-         {32000, 1000, 995000}, 1},
+        {"1000 samples per period",
+         WithRegisters(Card(VCRD_FAMILY_QV2, 2), {{1140, 1000000}}),
+         995.0,
+         {32000, 1000, 995000},
+         1},
         {"eight samples at the maximum rate", Card(VCRD_FAMILY_QV2, 2), 62500000.0, {256, 8, 500000000}, 1},
         {"above the maximum rate", Card(VCRD_FAMILY_QV2, 2), 1e12, {256, 8, 500000000}, 1},
         {"no frequency", Card(VCRD_FAMILY_QV2, 2), 0.0, {0, 1024, 0}, 0},
@@ -109,7 +112,8 @@ TEST_F(SampleRateTest, SetterThatKeepsTheHighestFrequencyDoesNotAskTheCard)
         {"duty cycle", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_DutyCycleHigh(Ch(2), 25.0); }},
         {"shape", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Waveform(Ch(1), kWaveformSquare); }},
         {"lower frequency beside", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Frequency(Ch(2), 10.0); }},
-        {"configure", [](Korvanix& d) {
+        {"configure",
+         [](Korvanix& d) {
              return d.IIviFgenStandardWaveform_Configure(Ch(1), kWaveformTriangle, 1.0, 0.2, 1000.0, 45.0);
          }},
     };
@@ -119,7 +123,8 @@ TEST_F(SampleRateTest, SetterThatKeepsTheHighestFrequencyDoesNotAskTheCard)
         vcrd_sim::Reset();
         ASSERT_EQ("", vcrd_sim::Configure(LocalCards({DividerCard()})));
         // Initialize updates the cards with the defaults: every channel at 1000 Hz.
-        ASSERT_EQ(driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR(""))), S_OK);
+        ASSERT_EQ(driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR(""))),
+                  S_OK);
         EXPECT_EQ(ProbingCalls(1500000).size(), 2 + 2 * (1500 - 1024 + 1)) << "Initialize searches";
         for (int call = 0; call < 2; ++call) {
             vcrd_sim::ClearCalls();
@@ -166,7 +171,7 @@ TEST_F(SampleRateTest, KeptSearchGivesTheSamplesAndRegistersOfANewOne)
         }
         EXPECT_EQ(driver->IIviFgenStandardWaveform_put_StartPhase(Ch(1), 30.0), S_OK);
         return std::make_pair(HostBuffer(0), std::vector<std::int64_t>{Reg(kCard0, 20000), Reg(kCard0, 10000),
-                                                                        Reg(kCard0, 30010), Reg(kCard0, 30110)});
+                                                                       Reg(kCard0, 30010), Reg(kCard0, 30110)});
     };
     const auto searched = run(false);
     const auto kept = run(true);
@@ -181,16 +186,15 @@ TEST_F(SampleRateTest, KeptSearchesAreDroppedWhenTheCardsChangeOrARateIsSet)
         std::function<void()> between;
         std::int64_t finalRate;
     } cases[] = {
-        {"rate set directly",
-         [this] { ASSERT_EQ(driver->IIviFgenArbitrary_put_SampleRate(1000000.0), S_OK); }, 1500000},
+        {"rate set directly", [this] { ASSERT_EQ(driver->IIviFgenArbitrary_put_SampleRate(1000000.0), S_OK); },
+         1500000},
         {"closed and reopened",
          [this] {
              ASSERT_EQ(driver->Close(), S_OK);
              // The same device under the same handle, now with another clock;
              // Initialize updates the cards.
              ASSERT_EQ("", vcrd_sim::Configure(LocalCards({DividerCard(1400000)})));
-             ASSERT_EQ(driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE,
-                                          Bstr(OLESTR(""))),
+             ASSERT_EQ(driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE, Bstr(OLESTR(""))),
                        S_OK);
              EXPECT_EQ(Handle(0), 1);
          },

@@ -72,32 +72,17 @@ TEST_F(StandardWaveformTest, UpdateProgramsEachCardsChannelsThenLengthThenRate)
     ForgetRateSearches();
     vcrd_sim::ClearCalls();
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_DCOffset(Ch(3), 0.25), S_OK);
-    EXPECT_EQ(CallLines(), (std::vector<std::string>{
-                               "get64 /dev/vcrd0 1140",
-                               "get64 /dev/vcrd0 1130",
-                               "set64 /dev/vcrd0 20000=1024000",
-                               "get64 /dev/vcrd0 20000",
-                               "get32 /dev/vcrd0 1126",
-                               "set32 /dev/vcrd0 30010=1000",
-                               "set32 /dev/vcrd0 30000=0",
-                               "set32 /dev/vcrd0 30091=1",
-                               "set32 /dev/vcrd0 30110=0",
-                               "set32 /dev/vcrd0 30100=0",
-                               "set32 /dev/vcrd0 30191=0",
-                               "set64 /dev/vcrd0 10000=8192",
-                               "set64 /dev/vcrd0 20000=1024000",
-                               "get64 /dev/vcrd1 1140",
-                               "get64 /dev/vcrd1 1130",
-                               "set64 /dev/vcrd1 20000=1024000",
-                               "get64 /dev/vcrd1 20000",
-                               "get32 /dev/vcrd1 1126",
-                               "set32 /dev/vcrd1 30010=1000",
-                               "set32 /dev/vcrd1 30000=250",
-                               "set32 /dev/vcrd1 30110=1000",
-                               "set32 /dev/vcrd1 30100=0",
-                               "set64 /dev/vcrd1 10000=8192",
-                               "set64 /dev/vcrd1 20000=1024000",
-                           }));
+    EXPECT_EQ(CallLines(),
+              (std::vector<std::string>{
+                  "get64 /dev/vcrd0 1140",          "get64 /dev/vcrd0 1130",       "set64 /dev/vcrd0 20000=1024000",
+                  "get64 /dev/vcrd0 20000",         "get32 /dev/vcrd0 1126",       "set32 /dev/vcrd0 30010=1000",
+                  "set32 /dev/vcrd0 30000=0",       "set32 /dev/vcrd0 30091=1",    "set32 /dev/vcrd0 30110=0",
+                  "set32 /dev/vcrd0 30100=0",       "set32 /dev/vcrd0 30191=0",    "set64 /dev/vcrd0 10000=8192",
+                  "set64 /dev/vcrd0 20000=1024000", "get64 /dev/vcrd1 1140",       "get64 /dev/vcrd1 1130",
+                  "set64 /dev/vcrd1 20000=1024000", "get64 /dev/vcrd1 20000",      "get32 /dev/vcrd1 1126",
+                  "set32 /dev/vcrd1 30010=1000",    "set32 /dev/vcrd1 30000=250",  "set32 /dev/vcrd1 30110=1000",
+                  "set32 /dev/vcrd1 30100=0",       "set64 /dev/vcrd1 10000=8192", "set64 /dev/vcrd1 20000=1024000",
+              }));
     EXPECT_EQ(Session().GetTransferBufferSize(Handle(0), 0), 2u * 8192u * 2u);
     EXPECT_EQ(Session().GetTransferBufferSize(Handle(1), 0), 2u * 8192u * 2u);
 }
@@ -169,8 +154,10 @@ TEST_F(StandardWaveformTest, RampsBeginAtTheirZeroCrossing)
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(1), 4), S_OK);
     ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Waveform(Ch(2), 5), S_OK);
     const std::vector<std::int16_t> buffer = HostBuffer(0);
-    EXPECT_EQ(Column(buffer, 2, 0), Shape(8192, 1024, 512, [](std::int64_t s) { return 2.0 * double(s) / 1024 - 1.0; }));
-    EXPECT_EQ(Column(buffer, 2, 1), Shape(8192, 1024, 512, [](std::int64_t s) { return 1.0 - 2.0 * double(s) / 1024; }));
+    EXPECT_EQ(Column(buffer, 2, 0),
+              Shape(8192, 1024, 512, [](std::int64_t s) { return 2.0 * double(s) / 1024 - 1.0; }));
+    EXPECT_EQ(Column(buffer, 2, 1),
+              Shape(8192, 1024, 512, [](std::int64_t s) { return 1.0 - 2.0 * double(s) / 1024; }));
 }
 
 TEST_F(StandardWaveformTest, DcCarriesTheOffsetRelativeToFullScale)
@@ -194,8 +181,7 @@ TEST_F(StandardWaveformTest, ChannelsWithoutSignalGetZerosAndNoAmplitude)
         {"amplitude 0", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Amplitude(Ch(2), 0.0); }, 1000.0},
         {"waveform 7", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Waveform(Ch(2), 7); }, 1000.0},
         {"frequency 0", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Frequency(Ch(2), 0.0); }, 0.0},
-        {"negative frequency", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Frequency(Ch(2), -5.0); },
-         -5.0},
+        {"negative frequency", [](Korvanix& d) { return d.IIviFgenStandardWaveform_put_Frequency(Ch(2), -5.0); }, -5.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,8 +349,7 @@ TEST_F(StandardWaveformTest, ConfigureWhoseUpdateFailsKeepsEveryValueStored)
     ASSERT_EQ(driver->IIviDriverUtility_ErrorQuery(&code, text.Out()), S_OK);
     EXPECT_EQ(ToNarrow(text.View()), "Amplitude refused.");
     // An unknown channel stores nothing.
-    EXPECT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(3), 1, 1.0, 0.0, 10.0, 0.0),
-              kUnknownChannelName);
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_Configure(Ch(3), 1, 1.0, 0.0, 10.0, 0.0), kUnknownChannelName);
 }
 
 TEST_F(StandardWaveformTest, SetterRestartsOnlyARunningGeneration)

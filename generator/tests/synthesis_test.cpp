@@ -41,21 +41,31 @@ int16_t RefStandard(const StandardChannel& c, int64_t P, int16_t scale, int32_t 
     if (c.waveform == 6) return fullScale == 0 ? 0 : RefSample(c.dcOffset / (fullScale / 1000.0) * scale);
     if (c.waveform < 1 || c.waveform > 5 || P < 1) return 0;
     const double ph = c.startPhase;
-    const int64_t s0 = ph > 0 ? RefTrunc64(ph / 360 * double(P)) : ph < 0 ? RefTrunc64((ph + 360) / 360 * double(P)) : 0;
+    const int64_t s0 = ph > 0   ? RefTrunc64(ph / 360 * double(P))
+                       : ph < 0 ? RefTrunc64((ph + 360) / 360 * double(P))
+                                : 0;
     const int64_t shift = c.waveform == 3 ? P / 4 : c.waveform >= 4 ? P / 2 : 0;
     const int64_t first = ((s0 % P + P) % P + shift) % P;
     const int64_t s = (first + k % P) % P;  // k steps of s := (s + 1) mod P
     double h = 0;
     switch (c.waveform) {
-    case 1: h = std::sin(double(s) * 6.283185307179586 / double(P)); break;
-    case 2: h = s < RefTrunc64(double(P) * c.dutyCycle / 100.0) ? 1.0 : -1.0; break;
+    case 1:
+        h = std::sin(double(s) * 6.283185307179586 / double(P));
+        break;
+    case 2:
+        h = s < RefTrunc64(double(P) * c.dutyCycle / 100.0) ? 1.0 : -1.0;
+        break;
     case 3: {
         const int64_t H = P / 2;
         h = s < H ? 2.0 * double(s) / double(H) - 1.0 : 1.0 - 2.0 * double(s - H) / double(H);
         break;
     }
-    case 4: h = 2.0 * double(s) / double(P) - 1.0; break;
-    case 5: h = 1.0 - 2.0 * double(s) / double(P); break;
+    case 4:
+        h = 2.0 * double(s) / double(P) - 1.0;
+        break;
+    case 5:
+        h = 1.0 - 2.0 * double(s) / double(P);
+        break;
     }
     const double a = c.halfAmplitude;
     return RefSample((a * h) / a * scale);
@@ -223,7 +233,8 @@ TEST(CalculateSampleRateTest, SearchEndsAtLargestSamplesPerPeriod)
 {
     // The error shrinks with every n and never reaches 0: the last candidate, n = 131072, wins.
     FakeCard card{[](int64_t want) { return want + 1; }};
-    EXPECT_EQ((SampleRateChoice{1048576, 131072, 131073}), CalculateSampleRate(int64_t(1) << 40, 0, 1.0, std::ref(card)));
+    EXPECT_EQ((SampleRateChoice{1048576, 131072, 131073}),
+              CalculateSampleRate(int64_t(1) << 40, 0, 1.0, std::ref(card)));
     EXPECT_EQ(size_t(131072 - 1024 + 1), card.written.size());
     EXPECT_EQ(131072, card.written.back());
 }
@@ -260,10 +271,20 @@ TEST(StandardValuesTest, FirstPosition)
         int64_t first;
     };
     const Case cases[] = {
-        {1, 0, 1024, 0},       {2, 90, 1024, 256},   {1, -90, 1024, 768},  {1, 360, 1024, 0},
-        {1, 720, 1024, 0},     {1, -720, 1024, 0},   {3, 0, 1024, 256},    {3, 300, 1024, 85},
-        {4, 0, 1024, 512},     {5, 90, 1024, 768},   {4, 0, 3, 1},         {3, 0, 1, 0},
-        {1, 1e30, 1000, std::numeric_limits<int64_t>::max() % 1000},   {1, kNaN, 1000, 0},
+        {1, 0, 1024, 0},
+        {2, 90, 1024, 256},
+        {1, -90, 1024, 768},
+        {1, 360, 1024, 0},
+        {1, 720, 1024, 0},
+        {1, -720, 1024, 0},
+        {3, 0, 1024, 256},
+        {3, 300, 1024, 85},
+        {4, 0, 1024, 512},
+        {5, 90, 1024, 768},
+        {4, 0, 3, 1},
+        {3, 0, 1, 0},
+        {1, 1e30, 1000, std::numeric_limits<int64_t>::max() % 1000},
+        {1, kNaN, 1000, 0},
         {4, 0, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() / 2},
     };
     for (const Case& c : cases) {
@@ -364,8 +385,9 @@ TEST(StandardSynthesisTest, MatchesPerSampleFormulas)
         int64_t B;
         int64_t A;
     };
-    const Size sizes[] = {{1, 64}, {2, 64}, {3, 100}, {7, 4096}, {1024, 8192}, {4096, 8192},
-                          {1024, 3000} /* not whole periods */, {5000, 4096} /* period beyond the buffer */};
+    const Size sizes[] = {
+        {1, 64},     {2, 64}, {3, 100}, {7, 4096}, {1024, 8192}, {4096, 8192}, {1024, 3000} /* not whole periods */,
+        {5000, 4096} /* period beyond the buffer */};
     const std::vector<StandardChannel> settings = StandardSettings();
     SynthesisCache cache;  // kept across all cards: must give the same as none
     CWorkerPool pool(4);   // and the pool the same as the calling thread alone
@@ -380,15 +402,18 @@ TEST(StandardSynthesisTest, MatchesPerSampleFormulas)
                 used += size_t(l.M);
                 const StandardCard card{l.cardType, 1000.0, size.B, scale, 1000};
                 SCOPED_TRACE("B " + std::to_string(size.B) + " A " + std::to_string(size.A) + " scale " +
-                             std::to_string(scale) + " type " + std::to_string(l.cardType) + " M " + std::to_string(l.M));
+                             std::to_string(scale) + " type " + std::to_string(l.cardType) + " M " +
+                             std::to_string(l.M));
                 const std::vector<int16_t> want = RefStandardCard(card, chans, size.A);
-                for (auto [c, p] : {std::pair{&cache, &pool}, {nullptr, nullptr}, {&cache, nullptr}, {nullptr, &pool}}) {
+                for (auto [c, p] :
+                     {std::pair{&cache, &pool}, {nullptr, nullptr}, {&cache, nullptr}, {nullptr, &pool}}) {
                     std::vector<int16_t> got(want.size(), int16_t(0x5A5A));
                     std::vector<ChannelLevels> levels(chans.size());
                     SynthesizeStandardCard(card, chans, got, levels, c, p);
                     ASSERT_EQ(want, got);
                     for (size_t j = 0; j < chans.size(); ++j)
-                        EXPECT_EQ(StandardLevels(chans[j], SamplesPerPeriod(1000.0, chans[j].frequency, size.B), 1000), levels[j]);
+                        EXPECT_EQ(StandardLevels(chans[j], SamplesPerPeriod(1000.0, chans[j].frequency, size.B), 1000),
+                                  levels[j]);
                 }
             }
         }
@@ -490,13 +515,16 @@ TEST(StandardSynthesisTest, SquareDutyCycle25)
 
 TEST(StandardSynthesisTest, SquareDutyCycleBeyondRange)
 {
-    for (double duty : {0.0, -10.0, kNaN}) EXPECT_EQ(std::vector<int16_t>(64, -32767), OneChannel({.waveform = 2, .dutyCycle = duty}, 16, 32767, 64));
-    for (double duty : {100.0, 150.0, 1e300}) EXPECT_EQ(std::vector<int16_t>(64, 32767), OneChannel({.waveform = 2, .dutyCycle = duty}, 16, 32767, 64));
+    for (double duty : {0.0, -10.0, kNaN})
+        EXPECT_EQ(std::vector<int16_t>(64, -32767), OneChannel({.waveform = 2, .dutyCycle = duty}, 16, 32767, 64));
+    for (double duty : {100.0, 150.0, 1e300})
+        EXPECT_EQ(std::vector<int16_t>(64, 32767), OneChannel({.waveform = 2, .dutyCycle = duty}, 16, 32767, 64));
 }
 
 TEST(StandardSynthesisTest, TrianglePhase300StartsAt85)
 {
-    const std::vector<int16_t> s = OneChannel({.waveform = 3, .halfAmplitude = 0.8, .startPhase = 300}, 1024, 32767, 1024);
+    const std::vector<int16_t> s =
+        OneChannel({.waveform = 3, .halfAmplitude = 0.8, .startPhase = 300}, 1024, 32767, 1024);
     EXPECT_EQ(RefSample((2.0 * 85 / 512 - 1) * 32767), s[0]);
     EXPECT_EQ(RefSample((2.0 * 86 / 512 - 1) * 32767), s[1]);
 }
@@ -504,8 +532,8 @@ TEST(StandardSynthesisTest, TrianglePhase300StartsAt85)
 TEST(StandardSynthesisTest, ChannelsWithoutSamplesAreZero)
 {
     const StandardChannel cases[] = {
-        {.halfAmplitude = 0.0}, {.waveform = 3, .halfAmplitude = -0.0}, {.waveform = 7}, {.waveform = -1},
-        {.enabled = false},     {.waveform = 6, .enabled = false},       {.halfAmplitude = kNaN},
+        {.halfAmplitude = 0.0}, {.waveform = 3, .halfAmplitude = -0.0}, {.waveform = 7},         {.waveform = -1},
+        {.enabled = false},     {.waveform = 6, .enabled = false},      {.halfAmplitude = kNaN},
     };
     for (const StandardChannel& c : cases) EXPECT_EQ(std::vector<int16_t>(300, 0), OneChannel(c, 100, 32767, 300));
     EXPECT_EQ(std::vector<int16_t>(300, 0), OneChannel({}, 0, 32767, 300));  // frequency 0 or less
@@ -530,7 +558,7 @@ TEST(StandardSynthesisTest, DefaultTwoChannelCard)
     SynthesizeStandardCard(card, chans, buffer, levels);
     EXPECT_EQ((std::vector<ChannelLevels>{{1000, 0}, {1000, 0}}), levels);
     EXPECT_EQ(0, buffer[0]);
-    EXPECT_EQ(32767, buffer[2 * 256]);   // a quarter period: sin = 1
+    EXPECT_EQ(32767, buffer[2 * 256]);  // a quarter period: sin = 1
     EXPECT_EQ(32767, buffer[2 * 256 + 1]);
     EXPECT_EQ(buffer[2 * 100], buffer[2 * (100 + 1024 * 7)]);
 }
@@ -557,11 +585,16 @@ TEST(ArbitraryLevelsTest, ByFamily)
         ChannelLevels levels;
     };
     const Case cases[] = {
-        {0x30000, 1.5, 0.25, true, {1500, 250}}, {0x40000, 0.8, -0.2, true, {800, -200}},
-        {0x70000, 0.8, 0.2, true, {1000, 0}},    {0x70000, 1.0, -1.0, true, {0, 0}},
-        {0x30000, 1.5, 0.25, false, {1000, 0}},  {0x70000, 0.8, 0.2, false, {1000, 0}},
-        {0x50000, 1.5, 0.25, true, {0, 0}},      {0x50000, 1.5, 0.25, false, {1000, 0}},
-        {0x30000, 1e7, -1e7, true, {2147483647, -2147483647 - 1}}, {0x30000, kNaN, 0, true, {0, 0}},
+        {0x30000, 1.5, 0.25, true, {1500, 250}},
+        {0x40000, 0.8, -0.2, true, {800, -200}},
+        {0x70000, 0.8, 0.2, true, {1000, 0}},
+        {0x70000, 1.0, -1.0, true, {0, 0}},
+        {0x30000, 1.5, 0.25, false, {1000, 0}},
+        {0x70000, 0.8, 0.2, false, {1000, 0}},
+        {0x50000, 1.5, 0.25, true, {0, 0}},
+        {0x50000, 1.5, 0.25, false, {1000, 0}},
+        {0x30000, 1e7, -1e7, true, {2147483647, -2147483647 - 1}},
+        {0x30000, kNaN, 0, true, {0, 0}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -577,14 +610,19 @@ std::vector<double> Values(size_t n, uint64_t seed)
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> uniform(-1.2, 1.2);
     std::uniform_int_distribution<int> integer(-32767, 32767);
-    const double special[] = {0.0, -0.0, 1.0, -1.0, 0.5, 0.25, 1.0 / 3, 2.0, -2.0, kNaN, kInf, -kInf,
-                              1e-310, 0.1, 0.7, 100.0 / 32767, 1e300, -0.999999999999};
+    const double special[] = {0.0,  -0.0, 1.0,   -1.0,   0.5, 0.25, 1.0 / 3,       2.0,   -2.0,
+                              kNaN, kInf, -kInf, 1e-310, 0.1, 0.7,  100.0 / 32767, 1e300, -0.999999999999};
     std::vector<double> out(n);
     for (size_t i = 0; i < n; ++i) {
         switch (i % 4) {
-        case 0: out[i] = special[(i / 4) % std::size(special)]; break;
-        case 1: out[i] = double(integer(rng)) / (i % 8 == 1 ? 32767.0 : 8191.0); break;
-        default: out[i] = uniform(rng);
+        case 0:
+            out[i] = special[(i / 4) % std::size(special)];
+            break;
+        case 1:
+            out[i] = double(integer(rng)) / (i % 8 == 1 ? 32767.0 : 8191.0);
+            break;
+        default:
+            out[i] = uniform(rng);
         }
     }
     return out;
@@ -619,16 +657,20 @@ TEST(ArbitraryScalingTest, MatchesPerSampleFormulas)
                     const int pos = ChannelPosition(l.cardType, l.M, j);
                     if (pos == kNoChannelPosition || !c.enabled) continue;
                     for (size_t k = 0; k < c.values.size() && k < size_t(S); ++k)
-                        want[k * size_t(l.M) + size_t(pos)] = RefArbitrary(int32_t(vcrd::FamilyCode(l.cardType)), c.gain, c.offset, c.values[k], scale);
+                        want[k * size_t(l.M) + size_t(pos)] =
+                            RefArbitrary(int32_t(vcrd::FamilyCode(l.cardType)), c.gain, c.offset, c.values[k], scale);
                 }
-                for (auto [c, p] : {std::pair{&cache, &pool}, {nullptr, nullptr}, {&cache, nullptr}, {nullptr, &pool}}) {
+                for (auto [c, p] :
+                     {std::pair{&cache, &pool}, {nullptr, nullptr}, {&cache, nullptr}, {nullptr, &pool}}) {
                     std::vector<int16_t> storage(want.size() + 8, int16_t(0x5A5A));
                     std::vector<ChannelLevels> levels(chans.size());
                     ScaleArbitraryCard(l.cardType, chans, scale, std::span(storage).first(want.size()), levels, c, p);
                     ASSERT_EQ(want, std::vector<int16_t>(storage.begin(), storage.begin() + ptrdiff_t(want.size())));
-                    EXPECT_EQ(std::vector<int16_t>(8, int16_t(0x5A5A)), std::vector<int16_t>(storage.end() - 8, storage.end()));
+                    EXPECT_EQ(std::vector<int16_t>(8, int16_t(0x5A5A)),
+                              std::vector<int16_t>(storage.end() - 8, storage.end()));
                     for (size_t j = 0; j < chans.size(); ++j)
-                        EXPECT_EQ(ArbitraryLevels(l.cardType, chans[j].gain, chans[j].offset, chans[j].enabled), levels[j]);
+                        EXPECT_EQ(ArbitraryLevels(l.cardType, chans[j].gain, chans[j].offset, chans[j].enabled),
+                                  levels[j]);
                 }
             }
         }
@@ -653,7 +695,8 @@ TEST(ArbitraryScalingTest, Family70000FoldsOffsetIntoSamples)
 TEST(ArbitraryScalingTest, GainOrFoldedDivisorZeroGivesZeros)
 {
     const std::vector<double> x{0.5, -1.0, 1.0, kInf};
-    for (auto [type, g, o] : {std::tuple{0x30000, 0.0, 0.3}, {0x30000, 0.0, 0.0}, {0x70000, 0.8, -0.8}, {0x70000, 0.0, 0.0}}) {
+    for (auto [type, g, o] :
+         {std::tuple{0x30000, 0.0, 0.3}, {0x30000, 0.0, 0.0}, {0x70000, 0.8, -0.8}, {0x70000, 0.0, 0.0}}) {
         std::vector<int16_t> buffer(4, 99);
         ScaleArbitraryChannel(type, {x, 1, g, o, true}, 32767, buffer, 1, 0);
         EXPECT_EQ(std::vector<int16_t>(4, 0), buffer) << type << " " << g << " " << o;
@@ -668,7 +711,8 @@ TEST(ArbitraryScalingTest, SingleChannelIsCutAtFrameCountAndPaddedWithZeros)
     EXPECT_EQ((std::vector<int16_t>{7, 4095, 7, 7, -2047, 7, 7, 6143, 7, 7, 8191, 7, 7, 7, 7}), storage);
     std::vector<int16_t> shorter(3 * 7, 7);
     ScaleArbitraryChannel(0x30000, {x, 0, 1.0, 0.5, true}, 8191, shorter, 3, 2);
-    EXPECT_EQ((std::vector<int16_t>{7, 7, 4095, 7, 7, -2047, 7, 7, 6143, 7, 7, 8191, 7, 7, -8191, 7, 7, 0, 7, 7, 0}), shorter);
+    EXPECT_EQ((std::vector<int16_t>{7, 7, 4095, 7, 7, -2047, 7, 7, 6143, 7, 7, 8191, 7, 7, -8191, 7, 7, 0, 7, 7, 0}),
+              shorter);
     std::vector<int16_t> noLayout(6, 7);
     ScaleArbitraryChannel(0x20000, {x, 0, 1.0, 0.0, true}, 8191, noLayout, 2, 0);
     EXPECT_EQ(std::vector<int16_t>(6, 7), noLayout);

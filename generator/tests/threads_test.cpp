@@ -60,7 +60,8 @@ TEST_F(ThreadsTest, DriverObjectsOnSeveralThreadsUpdateAtOnce)
         SCOPED_TRACE(b);
         EXPECT_EQ(results[size_t(b)], S_OK);
         IMyIoSession& session = *drivers[size_t(b)]->GetMyIoSession();
-        const auto* data = static_cast<const std::int16_t*>(session.GetTransferBufferPointer(session.GetCardHandle(0), 0));
+        const auto* data =
+            static_cast<const std::int16_t*>(session.GetTransferBufferPointer(session.GetCardHandle(0), 0));
         ASSERT_NE(data, nullptr);
         EXPECT_EQ(std::vector<std::int16_t>(data, data + want.size()), want);
     }

@@ -35,12 +35,8 @@ struct VirtualNameCase {
 // Virtual names in any letter case reach the channel they map to; other
 // names keep the driver's own rule.
 inline const VirtualNameCase kVirtualNameCases[] = {
-    {"Out1", &kVirtualCard1, 0, 5},
-    {"oUT2", &kVirtualCard1, 1, 6},
-    {"Main", &kVirtualCard0, 1, 2},
-    {"MAIN", &kVirtualCard0, 1, 2},
-    {"Channel7", &kVirtualCard1, 2, 7},
-    {"3", &kVirtualCard0, 2, 3},
+    {"Out1", &kVirtualCard1, 0, 5}, {"oUT2", &kVirtualCard1, 1, 6},     {"Main", &kVirtualCard0, 1, 2},
+    {"MAIN", &kVirtualCard0, 1, 2}, {"Channel7", &kVirtualCard1, 2, 7}, {"3", &kVirtualCard0, 2, 3},
 };
 
 // "device channel := value" of each output-switch write since the call log
@@ -76,12 +72,10 @@ public:
                                                 {OLESTR("Out"), OLESTR("Channel"), {{1, 2, 5, {}}}, {}},
                                                 {OLESTR("Main"), OLESTR("Channel2"), {}, {}},
                                             })
-    {
-    }
+    {}
     VirtualNameStore(const char* sessionName, std::vector<ivicfg::VirtualName> virtualNames)
         : store_{dir_, ToWide(sessionName), OLESTR("PXI0::CARDS"), std::move(virtualNames)}
-    {
-    }
+    {}
     VirtualNameStore(const VirtualNameStore&) = delete;
     VirtualNameStore& operator=(const VirtualNameStore&) = delete;
 

@@ -245,10 +245,7 @@ struct ShortSendCase {
     std::string detail;
 };
 
-void PrintTo(const ShortSendCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ShortSendCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionShortSendTest : public SessionBlockTest, public ::testing::WithParamInterface<ShortSendCase> {};
 

@@ -20,8 +20,7 @@
 namespace kvx::testing {
 namespace {
 
-constexpr char kInstrumentErrorText[] =
-    "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).";
+constexpr char kInstrumentErrorText[] = "Korvanix: Instrument error detected.  Use ErrorQuery() to determine error(s).";
 
 std::string N(WStringView s) { return ToNarrow(s); }
 
@@ -296,8 +295,8 @@ TEST_F(DriverSessionTest, ResetArgumentResetsTheInstrumentInANestedCall)
     driver->Identity().resetTimeout = 1111;
     session.Script("QueryString *IDN?", {S_OK, "Keltrava GmbH,Rk2.52x,1,2"});
     ASSERT_EQ(Init(OLESTR("GPIB0::9::INSTR"), OLESTR(""), false, true), S_OK);
-    EXPECT_EQ(session.log, (Lines{"Open GPIB0::9::INSTR", "QueryString *IDN? -2",
-                                  "[Reset] QueryNumber *RST;*OPC? flush 1111"}));
+    EXPECT_EQ(session.log,
+              (Lines{"Open GPIB0::9::INSTR", "QueryString *IDN? -2", "[Reset] QueryNumber *RST;*OPC? flush 1111"}));
     EXPECT_TRUE(driver->IsInitialized());
     EXPECT_EQ(driver->resetHookContexts.size(), 2u);
     EXPECT_TRUE(driver->CallContexts().Empty());
@@ -621,10 +620,9 @@ TEST_F(DriverSessionTest, StatusPollChecksTheErrorBitsOfTheEventRegister)
         bool fails;
     };
     const Case cases[] = {
-        {"0", false},   {"1", false},   {"64", false},  {"128", false}, {"193", false},
-        {"4", true},    {"8", true},    {"16", true},   {"32", true},   {"60", true},
-        {"+16", true},  {" 17\n", true}, {"-1", true},  {"abc", false}, {"", false},
-        {"3x", false},  {"20,1", true},
+        {"0", false}, {"1", false},   {"64", false}, {"128", false}, {"193", false}, {"4", true},
+        {"8", true},  {"16", true},   {"32", true},  {"60", true},   {"+16", true},  {" 17\n", true},
+        {"-1", true}, {"abc", false}, {"", false},   {"3x", false},  {"20,1", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);

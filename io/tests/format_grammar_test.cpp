@@ -113,10 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"FlagBeforeForm", W, "%-@H8x", S_OK, {{WriteItemInteger, "%-@H8x"}}},
         SplitCase{"BlanksAfterForm", W, "%@H 8x", S_OK, {{WriteItemInteger, "%@H 8x"}}},
         SplitCase{"FormAfterWidth", W, "%8@Hx", UNEXPECTED, {}},
-        SplitCase{"FormAfterPrecision", W, "%.4@Hx", UNEXPECTED, {}},
-        SplitCase{"UpperCaseX", W, "%X", UNEXPECTED, {}},
-        SplitCase{"UpperCaseD", W, "%D", UNEXPECTED, {}},
-        SplitCase{"LongLong", W, "%lld", UNEXPECTED, {}},
+        SplitCase{"FormAfterPrecision", W, "%.4@Hx", UNEXPECTED, {}}, SplitCase{"UpperCaseX", W, "%X", UNEXPECTED, {}},
+        SplitCase{"UpperCaseD", W, "%D", UNEXPECTED, {}}, SplitCase{"LongLong", W, "%lld", UNEXPECTED, {}},
         SplitCase{"LonePercentAtEnd", W, "abc%", UNEXPECTED, {{WriteItemLiteral, "abc"}}},
         SplitCase{"PercentWidthPercent", W, "%5%", UNEXPECTED, {}},
         SplitCase{"StopsAtTheFirstNonItem",
@@ -157,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "%d,%lf\n",
                   S_OK,
                   {{ReadItemInteger, "%d"}, {ReadItemLiteral, ","}, {ReadItemReal, "%lf"}, {ReadItemLiteral, "\n"}}},
-        SplitCase{"UpperCaseX", R, "%X", UNEXPECTED, {}},
-        SplitCase{"LongLong", R, "%lld", UNEXPECTED, {}},
+        SplitCase{"UpperCaseX", R, "%X", UNEXPECTED, {}}, SplitCase{"LongLong", R, "%lld", UNEXPECTED, {}},
         SplitCase{"LonePercentAtEnd", R, "x%", UNEXPECTED, {{ReadItemLiteral, "x"}}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
@@ -241,12 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"ClassWithEscapedBracket", "[^\\]]*", "[^\\]]*"},
         TranslationCase{"ClassWithRange", "[a-zA-Z0-9_]+", "[a-zA-Z0-9_]+"},
         TranslationCase{"ClassWithLeadingMinus", "[-+0 ]*", "[\\-+0 ]*"},
-        TranslationCase{"EscapedPunctuation", "\\!\\{\\}", "!\\{\\}"},
-        TranslationCase{"UnclosedGroup", "(ab", nullptr},
-        TranslationCase{"UnclosedClass", "[ab", nullptr},
-        TranslationCase{"ChoiceAtTheEnd", "a|", nullptr},
-        TranslationCase{"ChoiceAtTheStart", "|a", nullptr},
-        TranslationCase{"BackReference", "\\1", nullptr},
+        TranslationCase{"EscapedPunctuation", "\\!\\{\\}", "!\\{\\}"}, TranslationCase{"UnclosedGroup", "(ab", nullptr},
+        TranslationCase{"UnclosedClass", "[ab", nullptr}, TranslationCase{"ChoiceAtTheEnd", "a|", nullptr},
+        TranslationCase{"ChoiceAtTheStart", "|a", nullptr}, TranslationCase{"BackReference", "\\1", nullptr},
         TranslationCase{"LoneQuantifier", "*a", nullptr}),
     [](const ::testing::TestParamInfo<TranslationCase>& info) { return std::string(info.param.name); });
 
@@ -331,19 +325,18 @@ TEST_P(ListSeparatorTest, TakesMarkerAndCountOut)
 
 INSTANTIATE_TEST_SUITE_P(
     FormatGrammar, ListSeparatorTest,
-    ::testing::Values(
-        SeparatorCase{"Comma", "%,d", S_OK, "%d", -1, ","},
-        SeparatorCase{"CommaWithCount", "%5.2,10$Sf", S_OK, "%5.2$Sf", 10, ","},
-        SeparatorCase{"Parenthesised", "%(;)3d", S_OK, "%d", 3, ";"},
-        SeparatorCase{"Letters", "%(strn,;:)d", S_OK, "%d", -1, " \t\r\n,;:"},
-        SeparatorCase{"BlanksBeforeCount", "%, 7d", S_OK, "% d", 7, ","},
-        SeparatorCase{"Int64SizeIsNoCount", "%,I64d", S_OK, "%I64d", -1, ","},
-        SeparatorCase{"Int64WithCount", "%,2I64d", S_OK, "%I64d", 2, ","},
-        SeparatorCase{"CountHeldAtLongMax", "%,99999999999d", S_OK, "%d", 2147483647, ","},
-        SeparatorCase{"NegativeCount", "%,-3d", E_INVALIDARG, "", 0, ""},
-        SeparatorCase{"UnknownLetter", "%(x)d", E_INVALIDARG, "", 0, ""},
-        SeparatorCase{"UnclosedMarker", "%(,d", E_INVALIDARG, "", 0, ""},
-        SeparatorCase{"NoMarker", "%d", E_UNEXPECTED, "", 0, ""}),
+    ::testing::Values(SeparatorCase{"Comma", "%,d", S_OK, "%d", -1, ","},
+                      SeparatorCase{"CommaWithCount", "%5.2,10$Sf", S_OK, "%5.2$Sf", 10, ","},
+                      SeparatorCase{"Parenthesised", "%(;)3d", S_OK, "%d", 3, ";"},
+                      SeparatorCase{"Letters", "%(strn,;:)d", S_OK, "%d", -1, " \t\r\n,;:"},
+                      SeparatorCase{"BlanksBeforeCount", "%, 7d", S_OK, "% d", 7, ","},
+                      SeparatorCase{"Int64SizeIsNoCount", "%,I64d", S_OK, "%I64d", -1, ","},
+                      SeparatorCase{"Int64WithCount", "%,2I64d", S_OK, "%I64d", 2, ","},
+                      SeparatorCase{"CountHeldAtLongMax", "%,99999999999d", S_OK, "%d", 2147483647, ","},
+                      SeparatorCase{"NegativeCount", "%,-3d", E_INVALIDARG, "", 0, ""},
+                      SeparatorCase{"UnknownLetter", "%(x)d", E_INVALIDARG, "", 0, ""},
+                      SeparatorCase{"UnclosedMarker", "%(,d", E_INVALIDARG, "", 0, ""},
+                      SeparatorCase{"NoMarker", "%d", E_UNEXPECTED, "", 0, ""}),
     [](const ::testing::TestParamInfo<SeparatorCase>& info) { return std::string(info.param.name); });
 
 TEST(FormatGrammar, CutsTheEnumerationName)

@@ -81,37 +81,46 @@ INSTANTIATE_TEST_SUITE_P(
     Buffer, FramingTest,
     ::testing::Values(
         FramingCase{"TerminatorInTheSameChunkIsHidden", "\n", 0, {{"ab\n", S_OK}}, {{10, "ab", S_OK}}, 1},
-        FramingCase{"TerminatorAloneInTheNextChunkIsHidden",
-                    "\n", 0, {{"ab", M}, {"\n", S_OK}}, {{10, "ab", S_OK}}, 2},
-        FramingCase{"ShortReadLeavesTheRestWithoutTransport",
-                    "\n", 0, {{"abcd", S_OK}}, {{2, "ab", M}, {10, "cd", S_OK}}, 1},
+        FramingCase{"TerminatorAloneInTheNextChunkIsHidden", "\n", 0, {{"ab", M}, {"\n", S_OK}}, {{10, "ab", S_OK}}, 2},
+        FramingCase{
+            "ShortReadLeavesTheRestWithoutTransport", "\n", 0, {{"abcd", S_OK}}, {{2, "ab", M}, {10, "cd", S_OK}}, 1},
         FramingCase{"CountZeroOnAFreshBuffer", "\n", 0, {}, {{0, "", S_OK}}, 0},
         FramingCase{"CountZeroWhileBytesAreVisible", "\n", 0, {{"abcd", S_OK}}, {{2, "ab", M}, {0, "", M}}, 1},
         FramingCase{"CountZeroWhileTheMessageIsOpen", "\n", 0, {{"ab", M}}, {{2, "ab", M}, {0, "", M}}, 1},
         FramingCase{"EachReadTakesOneMessage",
-                    "\n", 0, {{"ab\n", S_OK}, {"cd\n", S_OK}}, {{10, "ab", S_OK}, {10, "cd", S_OK}}, 2},
+                    "\n",
+                    0,
+                    {{"ab\n", S_OK}, {"cd\n", S_OK}},
+                    {{10, "ab", S_OK}, {10, "cd", S_OK}},
+                    2},
         FramingCase{"EmptyMessage", "\n", 0, {{"", S_OK}}, {{10, "", S_OK}}, 1},
         FramingCase{"OnlyTheTerminator", "\n", 0, {{"\n", S_OK}}, {{10, "", S_OK}}, 1},
         FramingCase{"MessageLongerThanTheCapacity", "\n", 4, {{"abcdef\n", S_OK}}, {{10, "abcdef", S_OK}}, 2},
-        FramingCase{"TerminatorInsideAnOpenMessageIsData",
-                    "\n", 0, {{"a\n", M}, {"b", S_OK}}, {{10, "a\nb", S_OK}}, 2},
+        FramingCase{"TerminatorInsideAnOpenMessageIsData", "\n", 0, {{"a\n", M}, {"b", S_OK}}, {{10, "a\nb", S_OK}}, 2},
         FramingCase{"EmptyTerminatorHidesNothing", "", 0, {{"ab\n", S_OK}}, {{10, "ab\n", S_OK}}, 1},
         FramingCase{"TwoByteTerminator", "\r\n", 0, {{"ab\r\n", S_OK}}, {{10, "ab", S_OK}}, 1},
-        FramingCase{"TwoByteTerminatorSplitAcrossRefills",
-                    "\r\n", 0, {{"ab\r", M}, {"\n", S_OK}}, {{10, "ab", S_OK}}, 2},
+        FramingCase{
+            "TwoByteTerminatorSplitAcrossRefills", "\r\n", 0, {{"ab\r", M}, {"\n", S_OK}}, {{10, "ab", S_OK}}, 2},
         FramingCase{"TwoByteTerminatorSplitAcrossReads",
-                    "\r\n", 0, {{"ab\r", M}, {"\n", S_OK}}, {{2, "ab", M}, {10, "", S_OK}}, 2},
-        FramingCase{"ThreeByteTerminatorInThreeRefills",
-                    "END", 0, {{"xyE", M}, {"N", M}, {"D", S_OK}}, {{10, "xy", S_OK}}, 3},
-        FramingCase{"StartOfATerminatorFollowedByDataIsData",
-                    "\r\n", 0, {{"ab\r", M}, {"x", S_OK}}, {{10, "ab\rx", S_OK}}, 2},
-        FramingCase{"StartOfATerminatorEndingTheMessageIsData",
-                    "\r\n", 0, {{"ab\r", M}, {"", S_OK}}, {{10, "ab\r", S_OK}}, 2},
+                    "\r\n",
+                    0,
+                    {{"ab\r", M}, {"\n", S_OK}},
+                    {{2, "ab", M}, {10, "", S_OK}},
+                    2},
+        FramingCase{
+            "ThreeByteTerminatorInThreeRefills", "END", 0, {{"xyE", M}, {"N", M}, {"D", S_OK}}, {{10, "xy", S_OK}}, 3},
+        FramingCase{
+            "StartOfATerminatorFollowedByDataIsData", "\r\n", 0, {{"ab\r", M}, {"x", S_OK}}, {{10, "ab\rx", S_OK}}, 2},
+        FramingCase{
+            "StartOfATerminatorEndingTheMessageIsData", "\r\n", 0, {{"ab\r", M}, {"", S_OK}}, {{10, "ab\r", S_OK}}, 2},
         FramingCase{"ABlockOfOneByteCannotKeepTheStart",
-                    "\r\n", 1, {{"a", M}, {"\r", M}, {"\n", S_OK}}, {{10, "a\r\n", S_OK}}, 3},
+                    "\r\n",
+                    1,
+                    {{"a", M}, {"\r", M}, {"\n", S_OK}},
+                    {{10, "a\r\n", S_OK}},
+                    3},
         FramingCase{"TransportFailure", "\n", 0, {{"", E_FAIL}}, {{10, "", E_FAIL}}, 1},
-        FramingCase{"FailureAfterPartOfTheMessage",
-                    "\n", 0, {{"ab", M}, {"", E_ABORT}}, {{10, "ab", E_ABORT}}, 2}),
+        FramingCase{"FailureAfterPartOfTheMessage", "\n", 0, {{"ab", M}, {"", E_ABORT}}, {{10, "ab", E_ABORT}}, 2}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BufferTest, ReadWithNullBufferReportsTheParameter)
@@ -169,7 +178,7 @@ TEST_F(BufferTest, EndlessEmptyMoreDataAnswersBecomeATimeout)
     EXPECT_LE(reads, CInstrBuffer::kMaxEmptyAnswers);
     EXPECT_EQ(size_t(CInstrBuffer::kMaxEmptyAnswers), session.readCounts.size());
     EXPECT_EQ(OLESTR("Korvanix: I/O timeout error: .\r\nThe device answered 100 times in a row that more data was ")
-              OLESTR("pending without sending any."),
+                  OLESTR("pending without sending any."),
               TakeErrorText());
 }
 
@@ -218,19 +227,18 @@ TEST_P(EmptyRunTest, ATransportFailureEndsTheRun)
     EXPECT_EQ(OLESTR(""), TakeErrorText());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buffer, EmptyRunTest,
-    ::testing::Values(EmptyRunCase{"Read",
-                                   [](CInstrBuffer& b) {
-                                       BYTE data[8];
-                                       return b.Read(data, 8, nullptr, false);
-                                   }},
-                      EmptyRunCase{"ReadRaw",
-                                   [](CInstrBuffer& b) {
-                                       BYTE data[8];
-                                       return b.ReadRaw(data, 8, nullptr, false);
-                                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Buffer, EmptyRunTest,
+                         ::testing::Values(EmptyRunCase{"Read",
+                                                        [](CInstrBuffer& b) {
+                                                            BYTE data[8];
+                                                            return b.Read(data, 8, nullptr, false);
+                                                        }},
+                                           EmptyRunCase{"ReadRaw",
+                                                        [](CInstrBuffer& b) {
+                                                            BYTE data[8];
+                                                            return b.ReadRaw(data, 8, nullptr, false);
+                                                        }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BufferTest, EndlessEmptyMoreDataWhileDiscardingBecomesATimeout)
 {
@@ -406,11 +414,11 @@ TEST_F(BufferTest, ReadRawGoesToTheTransportForTheRestAndKeepsItsStatus)
 struct RawEndCase {
     const char* name;
     std::vector<ReadChunk> chunks;
-    LONG first;          // bytes read with Read before the raw read
-    LONG count;          // bytes the raw read asks for
+    LONG first;  // bytes read with Read before the raw read
+    LONG count;  // bytes the raw read asks for
     HRESULT status;
-    std::string raw;     // what the raw read delivered
-    std::string next;    // what a read of 10 gets afterwards
+    std::string raw;   // what the raw read delivered
+    std::string next;  // what a read of 10 gets afterwards
 };
 
 void PrintTo(const RawEndCase& c, std::ostream* os) { *os << c.name; }
@@ -657,7 +665,7 @@ struct FilledBufferCase {
     const char* name;
     std::string terminator;
     std::string bytes;
-    bool sendEnd;                          // of the write; else a Flush(true) follows
+    bool sendEnd;  // of the write; else a Flush(true) follows
     std::vector<WriteRecord> writes;
 };
 
@@ -686,15 +694,13 @@ TEST_P(FilledBufferTest, IsStillEndedWhenEndIsAskedFor)
 
 INSTANTIATE_TEST_SUITE_P(
     Buffer, FilledBufferTest,
-    ::testing::Values(FilledBufferCase{"WriteWithEnd", "\n", "abcd", true, {{"abcd", false}, {"\n", true}}},
-                      FilledBufferCase{"FlushWithEndLater", "\n", "abcd", false, {{"abcd", false}, {"\n", true}}},
-                      FilledBufferCase{"TwoBlocks", "\n", "abcdefgh", true,
-                                       {{"abcd", false}, {"efgh", false}, {"\n", true}}},
-                      FilledBufferCase{"TwoByteTerminator", "\r\n", "abcd", true,
-                                       {{"abcd", false}, {"\r\n", true}}},
-                      FilledBufferCase{"BytesEndingWithTheTerminator", "\n", "abc\n", true,
-                                       {{"abc\n", false}, {"", true}}},
-                      FilledBufferCase{"EmptyTerminator", "", "abcd", true, {{"abcd", false}, {"", true}}}),
+    ::testing::Values(
+        FilledBufferCase{"WriteWithEnd", "\n", "abcd", true, {{"abcd", false}, {"\n", true}}},
+        FilledBufferCase{"FlushWithEndLater", "\n", "abcd", false, {{"abcd", false}, {"\n", true}}},
+        FilledBufferCase{"TwoBlocks", "\n", "abcdefgh", true, {{"abcd", false}, {"efgh", false}, {"\n", true}}},
+        FilledBufferCase{"TwoByteTerminator", "\r\n", "abcd", true, {{"abcd", false}, {"\r\n", true}}},
+        FilledBufferCase{"BytesEndingWithTheTerminator", "\n", "abc\n", true, {{"abc\n", false}, {"", true}}},
+        FilledBufferCase{"EmptyTerminator", "", "abcd", true, {{"abcd", false}, {"", true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BufferTest, AnEndWriteOfTheTerminatorThatFallsShortIsReported)
@@ -705,7 +711,7 @@ TEST_F(BufferTest, AnEndWriteOfTheTerminatorThatFallsShortIsReported)
     session.sentLimit = 0;
     EXPECT_EQ(kIoError, Buffer().Flush(true));
     EXPECT_EQ(OLESTR("Korvanix: I/O error: .\r\nFlush of formatted I/O write buffer only successfully sent 0 of ")
-              OLESTR("1 bytes to the device."),
+                  OLESTR("1 bytes to the device."),
               TakeErrorText());
     session.sentMode = SentMode::All;
     EXPECT_EQ(S_OK, Buffer().Flush(true));
@@ -803,10 +809,7 @@ TEST_F(BufferTest, WriteWithNullBufferReportsTheParameter)
 
 // ---- SAFEARRAY writes and checks ----------------------------------------------
 
-SAFEARRAY* MakeVector(VARTYPE vt, LONG lowerBound, ULONG count)
-{
-    return SafeArrayCreateVector(vt, lowerBound, count);
-}
+SAFEARRAY* MakeVector(VARTYPE vt, LONG lowerBound, ULONG count) { return SafeArrayCreateVector(vt, lowerBound, count); }
 
 SAFEARRAY* MakeMatrix()
 {
@@ -863,8 +866,7 @@ TEST_F(BufferTest, WriteSafeArrayChecksTheArray)
 {
     const SafeArrayPtr psa(MakeVector(VT_I2, 0, 2));
     EXPECT_EQ(kInvalidValue, Buffer().WriteSafeArray(psa.get(), 2, nullptr, true));
-    EXPECT_EQ(InvalidValueText("SAFEARRAY was not of the expected type.", "psa", "<Unknown Value>"),
-              TakeErrorText());
+    EXPECT_EQ(InvalidValueText("SAFEARRAY was not of the expected type.", "psa", "<Unknown Value>"), TakeErrorText());
     EXPECT_TRUE(session.writes.empty());
 }
 
@@ -900,18 +902,17 @@ TEST_P(CheckSafeArrayTest, ReportsTheFirstProblem)
 
 INSTANTIATE_TEST_SUITE_P(
     Buffer, CheckSafeArrayTest,
-    ::testing::Values(
-        CheckCase{"Null", [] { return nullptr; }, VT_UI1, kNullPointer, "SAFEARRAY is NULL.", E_POINTER},
-        CheckCase{"TwoDimensions", MakeMatrix, VT_UI1, kInvalidValue, "SAFEARRAY is not one-dimensional.",
-                  E_INVALIDARG},
-        CheckCase{"TwoDimensionsAnyType", MakeMatrix, VT_NULL, kInvalidValue, "SAFEARRAY is not one-dimensional.",
-                  E_INVALIDARG},
-        CheckCase{"LowerBoundOne", [] { return MakeVector(VT_UI1, 1, 2); }, VT_UI1, kInvalidValue,
-                  "SAFEARRAY is not zero-based.", E_INVALIDARG},
-        CheckCase{"WrongType", [] { return MakeVector(VT_I2, 0, 2); }, VT_UI1, kInvalidValue,
-                  "SAFEARRAY was not of the expected type.", E_INVALIDARG},
-        CheckCase{"AnyType", [] { return MakeVector(VT_R8, 0, 2); }, VT_NULL, S_OK, "", S_OK},
-        CheckCase{"ExpectedType", [] { return MakeVector(VT_UI1, 0, 2); }, VT_UI1, S_OK, "", S_OK}),
+    ::testing::Values(CheckCase{"Null", [] { return nullptr; }, VT_UI1, kNullPointer, "SAFEARRAY is NULL.", E_POINTER},
+                      CheckCase{"TwoDimensions", MakeMatrix, VT_UI1, kInvalidValue, "SAFEARRAY is not one-dimensional.",
+                                E_INVALIDARG},
+                      CheckCase{"TwoDimensionsAnyType", MakeMatrix, VT_NULL, kInvalidValue,
+                                "SAFEARRAY is not one-dimensional.", E_INVALIDARG},
+                      CheckCase{"LowerBoundOne", [] { return MakeVector(VT_UI1, 1, 2); }, VT_UI1, kInvalidValue,
+                                "SAFEARRAY is not zero-based.", E_INVALIDARG},
+                      CheckCase{"WrongType", [] { return MakeVector(VT_I2, 0, 2); }, VT_UI1, kInvalidValue,
+                                "SAFEARRAY was not of the expected type.", E_INVALIDARG},
+                      CheckCase{"AnyType", [] { return MakeVector(VT_R8, 0, 2); }, VT_NULL, S_OK, "", S_OK},
+                      CheckCase{"ExpectedType", [] { return MakeVector(VT_UI1, 0, 2); }, VT_UI1, S_OK, "", S_OK}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 // ---- discarding and sizes ---------------------------------------------------
@@ -954,8 +955,8 @@ TEST_F(BufferTest, SetBufferSizeSides)
         LONG read;
         LONG write;
     };
-    for (const Case& c : {Case{0, 16, 4096}, Case{1, 4096, 16}, Case{2, 16, 16}, Case{3, 4096, 4096},
-                          Case{-1, 4096, 4096}}) {
+    for (const Case& c :
+         {Case{0, 16, 4096}, Case{1, 4096, 16}, Case{2, 16, 16}, Case{3, 4096, 4096}, Case{-1, 4096, 4096}}) {
         SCOPED_TRACE(c.which);
         ASSERT_EQ(S_OK, Open());
         EXPECT_EQ(S_OK, Buffer().SetBufferSize(c.which, 16));

@@ -137,8 +137,8 @@ TEST_F(ListTest, NullArraysAreRefused)
     EXPECT_EQ(kNullPointer, session.WriteList(static_cast<const LONG*>(nullptr), 2, kComma, true, 100));
     EXPECT_EQ(kNullPointer,
               session.WriteCommandList(OLESTR("X"), static_cast<const double*>(nullptr), 2, kComma, true, 100));
-    EXPECT_EQ(kNullPointer, session.WriteCommandBinaryBlock(OLESTR("X"), static_cast<const SHORT*>(nullptr), 2,
-                                                            true, 100));
+    EXPECT_EQ(kNullPointer,
+              session.WriteCommandBinaryBlock(OLESTR("X"), static_cast<const SHORT*>(nullptr), 2, true, 100));
     EXPECT_TRUE(session.writes.empty());
     LONG values[2] = {};
     LONG actual = 0;
@@ -210,7 +210,10 @@ TEST_F(ListTest, PointerBlockChecksWithEnd)
     EXPECT_EQ(0, poller.calls);
     EXPECT_EQ(S_OK, session.WriteCommandBinaryBlock(OLESTR("B"), kLongs, 1, true, IO_TIMEOUT_UNCHANGED));
     EXPECT_EQ(1, poller.calls);
-    EXPECT_EQ("#13\0\x80\xff"s "B#14\x80\0\0\0\n"s, session.AllWritten());
+    EXPECT_EQ(
+        "#13\0\x80\xff"s
+        "B#14\x80\0\0\0\n"s,
+        session.AllWritten());
 }
 
 // ---- list reads into caller arrays -------------------------------------------------------
@@ -222,7 +225,7 @@ struct ListReadRow {
     const char* separators;
     HRESULT hr;
     std::vector<double> values;  // the elements stored
-    std::string next;             // what the next read sees
+    std::string next;            // what the next read sees
 };
 
 const ListReadRow kListReads[] = {
@@ -247,8 +250,8 @@ TEST_P(ListReadTest, StoresCountsAndDiscardsTheRest)
     Script(row.reply);
     BYTE values[8] = {};
     LONG actual = -1;
-    EXPECT_EQ(row.hr, session.ReadListUnchecked(values, row.count, &actual, ToWide(row.separators),
-                                                IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(row.hr,
+              session.ReadListUnchecked(values, row.count, &actual, ToWide(row.separators), IO_TIMEOUT_UNCHANGED));
     ASSERT_EQ(static_cast<LONG>(row.values.size()), actual);
     for (size_t i = 0; i < row.values.size(); ++i) {
         EXPECT_EQ(row.values[i], values[i]) << i;
@@ -433,8 +436,8 @@ TEST_F(ListTest, ElementTypesThatNameNoneAreRefused)
     EXPECT_EQ(InvalidValueText("3", "TestMethod", "eType"), TakeErrorText());
     EXPECT_EQ(kInvalidValue, session.ReadList(values.Out(), static_cast<IoElementType>(7), kComma, 100));
     EXPECT_EQ(kInvalidValue, session.ReadBinaryBlock(values.Out(), IoElementBstr, false, true, 100));
-    EXPECT_EQ(kInvalidValue, session.QueryList(OLESTR("Q?"), values.Out(), static_cast<IoElementType>(-1), kComma,
-                                               100));
+    EXPECT_EQ(kInvalidValue,
+              session.QueryList(OLESTR("Q?"), values.Out(), static_cast<IoElementType>(-1), kComma, 100));
     EXPECT_EQ(kNullPointer, session.ReadList(static_cast<SAFEARRAY**>(nullptr), IoElementByte, kComma, 100));
     EXPECT_EQ(NullPointerText("ppsaData"), TakeErrorText());
     EXPECT_TRUE(session.writes.empty());

@@ -31,39 +31,40 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"Blank", [](Printer& p) { return p("%(s)3d", kOneTwoThree); }, S_OK, Bytes("1 2 3")},
         PrintCase{"Tab", [](Printer& p) { return p("%(t)2d", kOneTwoThree); }, S_OK, Bytes("1\t2")},
         PrintCase{"CarriageReturn", [](Printer& p) { return p("%(r)2d", kOneTwoThree); }, S_OK, Bytes("1\r2")},
-        PrintCase{"LineFeedWithoutEnd", [](Printer& p) { return p("%(n)3d", kOneTwoThree); }, S_OK,
-                 Bytes("1\n2\n3")},
+        PrintCase{"LineFeedWithoutEnd", [](Printer& p) { return p("%(n)3d", kOneTwoThree); }, S_OK, Bytes("1\n2\n3")},
         PrintCase{"StarWidthAndCount", [](Printer& p) { return p("%*,*d", 4, 2, kSevenEight); }, S_OK,
-                 Bytes("   7,   8")},
+                  Bytes("   7,   8")},
         PrintCase{"ZeroCount", [](Printer& p) { return p("[%,0d]", kOneTwoThree); }, S_OK, Bytes("[]")},
         PrintCase{"NegativeStarCount", [](Printer& p) { return p("%,*d", -3, kOneTwoThree); }, E_INVALIDARG, {}},
-        PrintCase{"NullPointer", [](Printer& p) { return p("%,2d", static_cast<const LONG*>(nullptr)); },
-                 E_INVALIDARG, {}},
+        PrintCase{
+            "NullPointer", [](Printer& p) { return p("%,2d", static_cast<const LONG*>(nullptr)); }, E_INVALIDARG, {}},
         PrintCase{"Bytes", [](Printer& p) { return p("%,3bd", kBytes); }, S_OK, Bytes("255,0,7")},
         PrintCase{"ShortsHex", [](Printer& p) { return p("%,2hx", kShorts); }, S_OK, Bytes("ffff,12c")},
         PrintCase{"Int64Count", [](Printer& p) { return p("%,2Id", kBig); }, S_OK, Bytes("-9000000000,64")},
         PrintCase{"Int64WithoutCount", [](Printer& p) { return p("%,Id", kBig); }, E_UNEXPECTED, {}},
-        PrintCase{"HexForm", [](Printer& p) { return p("%@H,2hd", kShorts); }, S_OK,
-                 Bytes("#HFFFFFFFF,#H12C")},
+        PrintCase{"HexForm", [](Printer& p) { return p("%@H,2hd", kShorts); }, S_OK, Bytes("#HFFFFFFFF,#H12C")},
         PrintCase{"LongArray",
-                 WithArray(VT_I4, 3, kOneTwoThree, [](Printer& p, SAFEARRAY* a) { return p("%,$Sd", a); }), S_OK,
-                 Bytes("1,2,3")},
-        PrintCase{"Int64Array",
-                 WithArray(VT_I8, 2, kBig, [](Printer& p, SAFEARRAY* a) { return p("%,$SId", a); }), S_OK,
-                 Bytes("-9000000000,64")},
-        PrintCase{"ByteArray",
-                 WithArray(VT_UI1, 3, kBytes, [](Printer& p, SAFEARRAY* a) { return p("%(;)$Sbd", a); }), S_OK,
-                 Bytes("255;0;7")},
+                  WithArray(VT_I4, 3, kOneTwoThree, [](Printer& p, SAFEARRAY* a) { return p("%,$Sd", a); }), S_OK,
+                  Bytes("1,2,3")},
+        PrintCase{"Int64Array", WithArray(VT_I8, 2, kBig, [](Printer& p, SAFEARRAY* a) { return p("%,$SId", a); }),
+                  S_OK, Bytes("-9000000000,64")},
+        PrintCase{"ByteArray", WithArray(VT_UI1, 3, kBytes, [](Printer& p, SAFEARRAY* a) { return p("%(;)$Sbd", a); }),
+                  S_OK, Bytes("255;0;7")},
         PrintCase{"ArrayOfOtherType",
-                 WithArray(VT_I2, 2, kShorts, [](Printer& p, SAFEARRAY* a) { return p("%,$Sd", a); }),
-                 E_INVALIDARG, {}},
+                  WithArray(VT_I2, 2, kShorts, [](Printer& p, SAFEARRAY* a) { return p("%,$Sd", a); }),
+                  E_INVALIDARG,
+                  {}},
         PrintCase{"ArrayNotZeroBased",
-                 WithArray(VT_I4, 3, kOneTwoThree, [](Printer& p, SAFEARRAY* a) { return p("%,$Sd", a); }, 1),
-                 E_INVALIDARG, {}},
-        PrintCase{"ArrayTwoDimensional", [](Printer& p) { return p("%,$Sd", TestArray::TwoDimensional().get()); },
-                 E_INVALIDARG, {}},
-        PrintCase{"NullArray", [](Printer& p) { return p("%,$Sd", static_cast<SAFEARRAY*>(nullptr)); }, E_INVALIDARG,
-                 {}}),
+                  WithArray(
+                      VT_I4, 3, kOneTwoThree, [](Printer& p, SAFEARRAY* a) { return p("%,$Sd", a); }, 1),
+                  E_INVALIDARG,
+                  {}},
+        PrintCase{"ArrayTwoDimensional",
+                  [](Printer& p) { return p("%,$Sd", TestArray::TwoDimensional().get()); },
+                  E_INVALIDARG,
+                  {}},
+        PrintCase{
+            "NullArray", [](Printer& p) { return p("%,$Sd", static_cast<SAFEARRAY*>(nullptr)); }, E_INVALIDARG, {}}),
     PrintCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,30 +145,32 @@ INSTANTIATE_TEST_SUITE_P(
     Enumerations, PrintTest,
     ::testing::Values(
         PrintCase{"VariantBoolPointer", [](Printer& p) { return p("%{VARIANT_BOOL},2s", kBools); }, S_OK,
-                 Bytes("ON,OFF")},
+                  Bytes("ON,OFF")},
         PrintCase{"VariantBoolNameIgnoresCase", [](Printer& p) { return p("%{variant_bool},2s", kBools); }, S_OK,
-                 Bytes("on,off")},
+                  Bytes("on,off")},
         PrintCase{"VariantBoolArray",
-                 WithArray(VT_I2, 2, kBools, [](Printer& p, SAFEARRAY* a) { return p("%{VARIANT_BOOL}(;)$Ss", a); }),
-                 S_OK, Bytes("ON;OFF")},
+                  WithArray(VT_I2, 2, kBools, [](Printer& p, SAFEARRAY* a) { return p("%{VARIANT_BOOL}(;)$Ss", a); }),
+                  S_OK, Bytes("ON;OFF")},
         PrintCase{"VariantBoolArrayOfLongs",
-                 WithArray(VT_I4, 2, kModes, [](Printer& p, SAFEARRAY* a) { return p("%{Variant_Bool},$Ss", a); }),
-                 E_INVALIDARG, {}},
+                  WithArray(VT_I4, 2, kModes, [](Printer& p, SAFEARRAY* a) { return p("%{Variant_Bool},$Ss", a); }),
+                  E_INVALIDARG,
+                  {}},
         PrintCase{"ModeArray",
-                 WithArray(VT_I4, 2, kModes, [](Printer& p, SAFEARRAY* a) { return p("%{ Mode }-9(s)$Sqs|", a); }),
-                 S_OK, Bytes("'TRIANGLE' 'SINE'   |")},
+                  WithArray(VT_I4, 2, kModes, [](Printer& p, SAFEARRAY* a) { return p("%{ Mode }-9(s)$Sqs|", a); }),
+                  S_OK, Bytes("'TRIANGLE' 'SINE'   |")},
         PrintCase{"UnknownValueKeepsThoseBefore",
-                 [](Printer& p) {
-                     const LONG values[] = {1, 9};
-                     return p("%{Mode},2s", values);
-                 },
-                 kInvalidValue, Bytes("SQUARE,")},
+                  [](Printer& p) {
+                      const LONG values[] = {1, 9};
+                      return p("%{Mode},2s", values);
+                  },
+                  kInvalidValue, Bytes("SQUARE,")},
         PrintCase{"NoFormatter",
-                 [](Printer& p) {
-                     p.formatterArgument = nullptr;
-                     return p("%{Mode},2s", kModes);
-                 },
-                 E_INVALIDARG, {}}),
+                  [](Printer& p) {
+                      p.formatterArgument = nullptr;
+                      return p("%{Mode},2s", kModes);
+                  },
+                  E_INVALIDARG,
+                  {}}),
     PrintCaseName);
 
 TEST(ListItems, ElementTakenInPartIsUnexpected)

@@ -207,8 +207,7 @@ TEST_F(NodeIoTest, WritesEndTheMessage)
     EXPECT_EQ(S_OK, driver->WriteStringUnchecked(WString(OLESTR("u")), IO_TIMEOUT_UNCHANGED));
     EXPECT_EQ(S_OK, driver->WriteString(WString(OLESTR("n")), false, IO_TIMEOUT_UNCHANGED));
     EXPECT_EQ(S_OK, driver->WriteNumber(LONG{4}, true, IO_TIMEOUT_UNCHANGED));
-    EXPECT_EQ((std::vector<WriteRecord>{{"xy\n", true}, {"s\n", true}, {"u\n", true}, {"n4\n", true}}),
-              session.writes);
+    EXPECT_EQ((std::vector<WriteRecord>{{"xy\n", true}, {"s\n", true}, {"u\n", true}, {"n4\n", true}}), session.writes);
 }
 
 TEST_F(NodeIoTest, WriteNumberOfAVariantByItsType)

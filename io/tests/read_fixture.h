@@ -226,7 +226,8 @@ struct Destination {
         if (code == "d") return doubles[0] == kSentinel ? "-" : Number(doubles[0]);
         if (code == "c") {
             // Up to the NUL, or up to the first byte never written.
-            const char* end = std::find_if(std::begin(chars), std::end(chars), [](char c) { return c == '\0' || c == '\x7F'; });
+            const char* end =
+                std::find_if(std::begin(chars), std::end(chars), [](char c) { return c == '\0' || c == '\x7F'; });
             return Escaped(std::string(chars, end));
         }
         if (code == "B") return bstr.get() ? Escaped(ToNarrow(bstr.View())) : "null";

@@ -216,7 +216,7 @@ struct BlockCase {
     LONG actual;
     const char* values;  // the shorts read
     size_t readToBstrCalls;
-    const char* rest;    // what the next read sees
+    const char* rest;  // what the next read sees
 };
 
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
@@ -225,9 +225,36 @@ const std::string kSix = Bytes("\x00\x01\x00\x02\x00\x03", 6);
 
 const BlockCase kBlockCases[] = {
     {"SeekDropsLeadingBytes", {{"xyz#14" + kSix.substr(0, 4), S_OK}}, true, false, 4, S_OK, 2, "[1,2]", 0, ""},
-    {"WithoutSeekTheHeaderIsMissing", {{"xyz#14ABCD", S_OK}}, false, false, 4, kUnexpectedResponse, 99, "[]", 0, "yz#14ABCD"},
-    {"FlushDropsTheRestOfTheBlock", {{"#16" + kSix + "\n", S_OK}, {"next", S_OK}}, false, true, 2, S_OK, 2, "[1,2]", 0, "next"},
-    {"FlushOfAnOpenMessage", {{"#16" + kSix, M}, {"\n", S_OK}, {"next", S_OK}}, false, true, 1, S_OK, 1, "[1]", 1, "next"},
+    {"WithoutSeekTheHeaderIsMissing",
+     {{"xyz#14ABCD", S_OK}},
+     false,
+     false,
+     4,
+     kUnexpectedResponse,
+     99,
+     "[]",
+     0,
+     "yz#14ABCD"},
+    {"FlushDropsTheRestOfTheBlock",
+     {{"#16" + kSix + "\n", S_OK}, {"next", S_OK}},
+     false,
+     true,
+     2,
+     S_OK,
+     2,
+     "[1,2]",
+     0,
+     "next"},
+    {"FlushOfAnOpenMessage",
+     {{"#16" + kSix, M}, {"\n", S_OK}, {"next", S_OK}},
+     false,
+     true,
+     1,
+     S_OK,
+     1,
+     "[1]",
+     1,
+     "next"},
     {"NoFlushLeavesTheRest", {{"#16ABCDEFzz", S_OK}}, false, false, 1, M, 1, "[16706]", 0, "CDEFzz"},
     {"LengthDigitNotADigit", {{"#2x4ABCD", S_OK}}, false, false, 2, kUnexpectedResponse, 99, "[]", 0, "ABCD"},
     {"IndefiniteHeaderRefused", {{"#0ABCD", S_OK}}, false, false, 2, kUnexpectedResponse, 99, "[]", 0, "ABCD"},
@@ -237,7 +264,16 @@ const BlockCase kBlockCases[] = {
     {"ZeroLength", {{"#10", S_OK}}, false, false, 2, S_OK, 0, "[]", 0, ""},
     {"BodyCutByTheMessageEnd", {{"#14AB", S_OK}, {"next", S_OK}}, false, false, 4, S_OK, 1, "[16706]", 0, "next"},
     {"MessageEndedWithTheHeader", {{"#14", S_OK}, {"next", S_OK}}, false, true, 4, S_OK, 0, "[]", 0, "next"},
-    {"FlushOfABodyCutByTheMessageEnd", {{"#14AB", S_OK}, {"next", S_OK}}, false, true, 4, S_OK, 1, "[16706]", 0, "next"},
+    {"FlushOfABodyCutByTheMessageEnd",
+     {{"#14AB", S_OK}, {"next", S_OK}},
+     false,
+     true,
+     4,
+     S_OK,
+     1,
+     "[16706]",
+     0,
+     "next"},
 };
 
 class BlockReadTest : public ReadSessionTest, public ::testing::WithParamInterface<BlockCase> {};
@@ -248,7 +284,8 @@ TEST_P(BlockReadTest, ReadsHeaderAndBody)
     Script(c.chunks);
     Destination shorts("ha");
     LONG actual = 99;
-    const HRESULT hr = session.ReadBinaryBlockUnchecked(shorts.shorts, c.count, &actual, c.seek, c.flush, IO_TIMEOUT_UNCHANGED);
+    const HRESULT hr =
+        session.ReadBinaryBlockUnchecked(shorts.shorts, c.count, &actual, c.seek, c.flush, IO_TIMEOUT_UNCHANGED);
     EXPECT_EQ(c.status, hr);
     EXPECT_EQ(c.actual, actual);
     EXPECT_EQ(c.values, shorts.Describe());
@@ -306,7 +343,8 @@ TEST_F(ReadSessionTest, BlockIntoANewSafeArrayRefusesOtherTypes)
                                                               IO_TIMEOUT_UNCHANGED));
     EXPECT_EQ(nullptr, array);
     EXPECT_EQ(InvalidValueText("3", "TestMethod", "eType"), TakeErrorText());
-    EXPECT_EQ(kNullPointer, session.ReadBinaryBlockUnchecked(nullptr, IoElementByte, false, false, IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(kNullPointer,
+              session.ReadBinaryBlockUnchecked(nullptr, IoElementByte, false, false, IO_TIMEOUT_UNCHANGED));
     EXPECT_EQ(NullPointerText("ppsaData"), TakeErrorText());
     EXPECT_TRUE(session.readCounts.empty());
 }
@@ -353,13 +391,16 @@ TEST_P(StringListTest, ReadsTokensIntoBstrs)
     Script(c.chunks);
     Destination values("Ba");
     LONG actual = 99;
-    EXPECT_EQ(c.status, session.ReadListUnchecked(values.bstrs, c.count, &actual, ToWide(c.separators), IO_TIMEOUT_UNCHANGED));
+    EXPECT_EQ(c.status,
+              session.ReadListUnchecked(values.bstrs, c.count, &actual, ToWide(c.separators), IO_TIMEOUT_UNCHANGED));
     EXPECT_EQ(c.actual, actual);
     EXPECT_EQ(c.values, values.Describe());
 }
 
 INSTANTIATE_TEST_SUITE_P(Session, StringListTest, ::testing::ValuesIn(kStringLists),
-                         [](const ::testing::TestParamInfo<StringListCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StringListCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ReadSessionTest, StringListReplacesTheElementsItFills)
 {

@@ -72,8 +72,8 @@ public:
     HRESULT endOfScript = S_OK;
     // Read and ReadToBstr leave the count argument as it was.
     bool readLeavesCount = false;
-    std::vector<LONG> readCounts;     // count of each Read
-    std::vector<LONG> readTimeouts;   // time-out of each Read and ReadToBstr
+    std::vector<LONG> readCounts;    // count of each Read
+    std::vector<LONG> readTimeouts;  // time-out of each Read and ReadToBstr
     // The session's time-out in effect at each Read and ReadToBstr.
     std::vector<LONG> timeoutsInEffect;
     int readToBstrCalls = 0;

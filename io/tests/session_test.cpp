@@ -269,8 +269,7 @@ struct FormattedTimeoutCase {
 
 void PrintTo(const FormattedTimeoutCase& c, std::ostream* os) { *os << c.name; }
 
-class FormattedTimeoutTest : public ScriptedSessionTest,
-                             public ::testing::WithParamInterface<FormattedTimeoutCase> {};
+class FormattedTimeoutTest : public ScriptedSessionTest, public ::testing::WithParamInterface<FormattedTimeoutCase> {};
 
 TEST_P(FormattedTimeoutTest, InstallsTheTimeoutOnceAndRestoresIt)
 {
@@ -408,14 +407,11 @@ TEST_P(NullOpenTest, LeavesAClosedSessionClosed)
     EXPECT_EQ(nullptr, fresh.Buffer());
 }
 
-INSTANTIATE_TEST_SUITE_P(Session, NullOpenTest,
-                         ::testing::Values(NullOpenCase{"Poller", false, true, true},
-                                           NullOpenCase{"Reporter", true, false, true},
-                                           NullOpenCase{"Formatter", true, true, false},
-                                           NullOpenCase{"All", false, false, false}),
-                         [](const ::testing::TestParamInfo<NullOpenCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Session, NullOpenTest,
+    ::testing::Values(NullOpenCase{"Poller", false, true, true}, NullOpenCase{"Reporter", true, false, true},
+                      NullOpenCase{"Formatter", true, true, false}, NullOpenCase{"All", false, false, false}),
+    [](const ::testing::TestParamInfo<NullOpenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedSessionTest, CloseTwiceSucceedsAndDropsPendingBytes)
 {

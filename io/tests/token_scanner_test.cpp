@@ -16,7 +16,7 @@ struct TokenCase {
     const char* name;
     std::string input;  // one message
     LONG maxCount;
-    const char* stop;   // "set:<characters>", "pattern:<%1[...]>" or "none"
+    const char* stop;  // "set:<characters>", "pattern:<%1[...]>" or "none"
     unsigned options;
     const char* stored;
     LONG storedCount;
@@ -60,7 +60,11 @@ const TokenCase kTokens[] = {
     {"NulEndsASetToken", std::string("ab\0cd", 5), -1, "set:,", T, "ab", 2, '\0', M, ""},
     {"PatternStops", "12ab", -1, "pattern:%1[0-9]", T, "12", 2, 'a', M, "ab"},
     {"NegatedPattern", "ab;c", -1, "pattern:%1[^;,]", T, "ab", 2, ';', M, ";c"},
-    {"NulDoesNotEndAPatternToken", std::string("1\0" "2x", 4), -1, "pattern:%1[^x]", T, "1", 3, 'x', M, "x"},
+    {"NulDoesNotEndAPatternToken",
+     std::string("1\0"
+                 "2x",
+                 4),
+     -1, "pattern:%1[^x]", T, "1", 3, 'x', M, "x"},
     {"EndOfTheMessage", "abc", -1, "set: ", T, "abc", 3, '\0', S_OK, ""},
     {"StopAtTheEndIsGivenBack", "ab,", -1, "set:,", T, "ab", 2, ',', M, ","},
     {"StopAtTheEndDropped", "ab,", -1, "set:,", ScanNoPushBack | T, "ab", 2, '\0', S_OK, ""},
@@ -230,7 +234,9 @@ TEST_P(ConversionTest, ConvertsInTheCLocale)
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ConversionTest, ::testing::ValuesIn(kConversions),
-                         [](const ::testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ConversionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Conversion, NullResultAndRadixLetters)
 {
@@ -268,7 +274,8 @@ const RangeCase kRanges[] = {
     {"ByteAbove", 'b', 255.5, "Overflow or underflow reading value of '2.555000e+02' into a BYTE."},
     {"ByteBelow", 'b', -0.1, "Overflow or underflow reading value of '-1.000000e-01' into a BYTE."},
     {"ByteNaN", 'b', kNaN, "Overflow or underflow reading value of 'nan' into a BYTE."},
-    {"FloatBelowNormal", 'f', 1e-39, "Overflow or underflow reading value of '1.000000e-39' into a single-precision float."},
+    {"FloatBelowNormal", 'f', 1e-39,
+     "Overflow or underflow reading value of '1.000000e-39' into a single-precision float."},
     {"FloatTiny", 'f', 1e-310, ""},
     {"FloatAbove", 'f', 3.5e38, "Overflow or underflow reading value of '3.500000e+38' into a single-precision float."},
     {"FloatNaN", 'f', kNaN, ""},

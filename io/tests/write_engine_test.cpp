@@ -47,9 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"ShortOf70000", [](Printer& p) { return p("%hd", 70000); }, S_OK, Bytes("4464")},
         PrintCase{"ShortUnsigned", [](Printer& p) { return p("%hu", -1); }, S_OK, Bytes("65535")},
         PrintCase{"Int64Hex", [](Printer& p) { return p("%Ix", LONGLONG{-1}); }, S_OK, Bytes("ffffffffffffffff")},
-        PrintCase{"Int64Decimal",
-                  [](Printer& p) { return p("%Id", LONGLONG{-9000000000}); },
-                  S_OK,
+        PrintCase{"Int64Decimal", [](Printer& p) { return p("%Id", LONGLONG{-9000000000}); }, S_OK,
                   Bytes("-9000000000")},
         PrintCase{"LongSizeLetter", [](Printer& p) { return p("%ld", 7); }, S_OK, Bytes("7")},
         PrintCase{"Unsigned", [](Printer& p) { return p("%u", -1); }, S_OK, Bytes("4294967295")},
@@ -69,9 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"PrecisionBeatsZero", [](Printer& p) { return p("%06.3d", -7); }, S_OK, Bytes("  -007")},
         PrintCase{"ZeroPrecisionOfZero", [](Printer& p) { return p("[%.0d]", 0); }, S_OK, Bytes("[]")},
         PrintCase{"NegativeStarPrecisionIsNone", [](Printer& p) { return p("%.*d", -3, 7); }, S_OK, Bytes("7")},
-        PrintCase{"WideStarWidth",
-                  [](Printer& p) { return p("%*d", 100000, 1); },
-                  S_OK,
+        PrintCase{"WideStarWidth", [](Printer& p) { return p("%*d", 100000, 1); }, S_OK,
                   Bytes(std::string(99999, ' ') + "1")},
         PrintCase{"WidthBeyond32Bits", [](Printer& p) { return p("%9999999999d", 1); }, E_INVALIDARG, {}}),
     PrintCaseName);
@@ -86,9 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"GeneralShort", [](Printer& p) { return p("%g", 100.0); }, S_OK, Bytes("100")},
         PrintCase{"GeneralExponent", [](Printer& p) { return p("%g", 1e-5); }, S_OK, Bytes("1e-005")},
         PrintCase{"GeneralUpper", [](Printer& p) { return p("%G", 1e20); }, S_OK, Bytes("1E+020")},
-        PrintCase{"LAndLTakeDoubles",
-                  [](Printer& p) { return p("%lf %Lf", 2.5, 0.25); },
-                  S_OK,
+        PrintCase{"LAndLTakeDoubles", [](Printer& p) { return p("%lf %Lf", 2.5, 0.25); }, S_OK,
                   Bytes("2.500000 0.250000")},
         PrintCase{"ZeroPadded", [](Printer& p) { return p("%08.2f", -3.5); }, S_OK, Bytes("-0003.50")},
         PrintCase{"PlusSign", [](Printer& p) { return p("%+.1f", 0.0); }, S_OK, Bytes("+0.0")},
@@ -96,32 +90,23 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"Infinity", [](Printer& p) { return p("%f", kInf); }, S_OK, Bytes("inf")},
         PrintCase{"NegativeInfinityPadded", [](Printer& p) { return p("%06f", -kInf); }, S_OK, Bytes("  -inf")},
         PrintCase{"UpperNaN", [](Printer& p) { return p("%E", kNaN); }, S_OK, Bytes("NAN")},
-        PrintCase{"NegativeStarPrecisionIsNone",
-                  [](Printer& p) { return p("%.*f", -3, 2.5); },
-                  S_OK,
+        PrintCase{"NegativeStarPrecisionIsNone", [](Printer& p) { return p("%.*f", -3, 2.5); }, S_OK,
                   Bytes("2.500000")},
         PrintCase{"MostNegativeStarPrecision",
-                  [](Printer& p) { return p("%.*e", std::numeric_limits<int>::min(), 2.5); },
-                  S_OK,
+                  [](Printer& p) { return p("%.*e", std::numeric_limits<int>::min(), 2.5); }, S_OK,
                   Bytes("2.500000e+000")},
         PrintCase{"MostNegativeStarWidth",
                   [](Printer& p) { return p("%*f", std::numeric_limits<int>::min(), 2.5); },
                   E_INVALIDARG,
                   {}},
-        PrintCase{"LongPrecision",
-                  [](Printer& p) { return p("%.400f", 1.0); },
-                  S_OK,
+        PrintCase{"LongPrecision", [](Printer& p) { return p("%.400f", 1.0); }, S_OK,
                   Bytes("1." + std::string(400, '0'))},
-        PrintCase{"LargeFixed",
-                  [](Printer& p) { return p("%.0f", 1e300); },
-                  S_OK,
+        PrintCase{"LargeFixed", [](Printer& p) { return p("%.0f", 1e300); }, S_OK,
                   Bytes("100000000000000005250476025520442024870446858110815915491585411551180245798890819578637137"
                         "508044786404370444383288387817694252323536043057564479218478670698284838720092657580373783"
                         "023379478809005936895323497079994508111903896764088007465274278014249457925878882005684283"
                         "8115669472196386865459400540160")},
-        PrintCase{"MinimumDouble",
-                  [](Printer& p) { return p("%.3e", 4.9406564584124654e-324); },
-                  S_OK,
+        PrintCase{"MinimumDouble", [](Printer& p) { return p("%.3e", 4.9406564584124654e-324); }, S_OK,
                   Bytes("4.941e-324")}),
     PrintCaseName);
 
@@ -139,10 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"SingleQuotes", [](Printer& p) { return p("%qs", "abc"); }, S_OK, Bytes("'abc'")},
         PrintCase{"PrecisionCutsQuote", [](Printer& p) { return p("%.3Qs", "abcdef"); }, S_OK, Bytes("\"ab")},
         PrintCase{"QuotesCountInWidth", [](Printer& p) { return p("%6Qs", "ab"); }, S_OK, Bytes("  \"ab\"")},
-        PrintCase{"StarWidthAndPrecision",
-                  [](Printer& p) { return p("%-*.*s|", 4, 2, "abc"); },
-                  S_OK,
-                  Bytes("ab  |")},
+        PrintCase{"StarWidthAndPrecision", [](Printer& p) { return p("%-*.*s|", 4, 2, "abc"); }, S_OK, Bytes("ab  |")},
         PrintCase{"Bstr",
                   [](Printer& p) {
                       BSTR b = SysAllocString(OLESTR("\u00e9t\u00e9"));
@@ -150,8 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SysFreeString(b);
                       return hr;
                   },
-                  S_OK,
-                  Bytes("'" + AnsiText("\xe9t\xe9", "\xc3\xa9t\xc3\xa9") + "'")},
+                  S_OK, Bytes("'" + AnsiText("\xe9t\xe9", "\xc3\xa9t\xc3\xa9") + "'")},
         PrintCase{"BstrUpToNul",
                   [](Printer& p) {
                       BSTR b = SysAllocStringLen(OLESTR("ab\0cd"), 5);
@@ -159,21 +140,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SysFreeString(b);
                       return hr;
                   },
-                  S_OK,
-                  Bytes("ab")},
+                  S_OK, Bytes("ab")},
         PrintCase{"StringObject",
                   [](Printer& p) {
                       const WString s = OLESTR("volt");
                       return p("%-6$Cs|", &s);
                   },
-                  S_OK,
-                  Bytes("volt  |")},
+                  S_OK, Bytes("volt  |")},
         PrintCase{"NullBstr", [](Printer& p) { return p("A%$Bs", static_cast<BSTR>(nullptr)); }, E_INVALIDARG,
                   Bytes("A")},
-        PrintCase{"NullString", [](Printer& p) { return p("%s", static_cast<const char*>(nullptr)); }, E_INVALIDARG,
-                  {}},
-        PrintCase{"NullStringObject", [](Printer& p) { return p("%$Cs", static_cast<const WString*>(nullptr)); },
-                  E_INVALIDARG, {}}),
+        PrintCase{
+            "NullString", [](Printer& p) { return p("%s", static_cast<const char*>(nullptr)); }, E_INVALIDARG, {}},
+        PrintCase{"NullStringObject",
+                  [](Printer& p) { return p("%$Cs", static_cast<const WString*>(nullptr)); },
+                  E_INVALIDARG,
+                  {}}),
     PrintCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,34 +167,31 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"LeftInWidth", [](Printer& p) { return p("%{ Mode }-8s|", 1); }, S_OK, Bytes("SQUARE  |")},
         PrintCase{"QuotedWithPrecision", [](Printer& p) { return p("%{Mode}.3qs", 2); }, S_OK, Bytes("'TR")},
         PrintCase{"StarWidth", [](Printer& p) { return p("%{Mode}*s", 6, 0); }, S_OK, Bytes("  SINE")},
-        PrintCase{"Takes32Bits", [](Printer& p) { return p("%{Mode}s", 0x10001); }, kInvalidValue,
-                  {}},
-        PrintCase{"UnknownName", [](Printer& p) { return p("x%{Other}s", 0); }, kInvalidValue,
-                  Bytes("x")},
+        PrintCase{"Takes32Bits", [](Printer& p) { return p("%{Mode}s", 0x10001); }, kInvalidValue, {}},
+        PrintCase{"UnknownName", [](Printer& p) { return p("x%{Other}s", 0); }, kInvalidValue, Bytes("x")},
         PrintCase{"NoFormatter",
                   [](Printer& p) {
                       p.formatterArgument = nullptr;
                       return p("%{Mode}s", 0);
                   },
-                  E_INVALIDARG, {}}),
+                  E_INVALIDARG,
+                  {}}),
     PrintCaseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, PrintTest,
-    ::testing::Values(
-        PrintCase{"CommandWithTwoValues",
-                  [](Printer& p) { return p(":FREQ %.6e;:VOLT %d\n", 1500.0, 5); },
-                  S_OK,
-                  {":FREQ 1.500000e+003;:VOLT 5\n", {28}}},
-        PrintCase{"ThirdItemFails",
-                  [](Printer& p) { return p("%d,%s", 1, static_cast<const char*>(nullptr)); },
-                  E_INVALIDARG,
-                  Bytes("1,")},
-        PrintCase{"ArgumentsInItemOrder",
-                  [](Printer& p) { return p("%*.*f|%s|%c", 7, 2, 1.5, "x", 'y'); },
-                  S_OK,
-                  Bytes("   1.50|x|y")}),
-    PrintCaseName);
+INSTANTIATE_TEST_SUITE_P(Sequences, PrintTest,
+                         ::testing::Values(PrintCase{"CommandWithTwoValues",
+                                                     [](Printer& p) { return p(":FREQ %.6e;:VOLT %d\n", 1500.0, 5); },
+                                                     S_OK,
+                                                     {":FREQ 1.500000e+003;:VOLT 5\n", {28}}},
+                                           PrintCase{"ThirdItemFails",
+                                                     [](Printer& p) {
+                                                         return p("%d,%s", 1, static_cast<const char*>(nullptr));
+                                                     },
+                                                     E_INVALIDARG, Bytes("1,")},
+                                           PrintCase{"ArgumentsInItemOrder",
+                                                     [](Printer& p) { return p("%*.*f|%s|%c", 7, 2, 1.5, "x", 'y'); },
+                                                     S_OK, Bytes("   1.50|x|y")}),
+                         PrintCaseName);
 
 // ---- the engine and the buffer -------------------------------------------
 

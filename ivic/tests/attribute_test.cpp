@@ -113,31 +113,44 @@ struct Value {
 ViStatus Get(ViSession vi, const char* channel, ViAttr id, int type, Value& v)
 {
     switch (type) {
-    case Int32: return Korvanix_GetAttributeViInt32(vi, channel, id, &v.i);
-    case Real64: return Korvanix_GetAttributeViReal64(vi, channel, id, &v.r);
-    case Boolean: return Korvanix_GetAttributeViBoolean(vi, channel, id, &v.b);
-    case 5: return Korvanix_GetAttributeViSession(vi, channel, id, &v.s);
-    default: return Korvanix_GetAttributeViString(vi, channel, id, static_cast<ViInt32>(v.text.size()), v.text.data());
+    case Int32:
+        return Korvanix_GetAttributeViInt32(vi, channel, id, &v.i);
+    case Real64:
+        return Korvanix_GetAttributeViReal64(vi, channel, id, &v.r);
+    case Boolean:
+        return Korvanix_GetAttributeViBoolean(vi, channel, id, &v.b);
+    case 5:
+        return Korvanix_GetAttributeViSession(vi, channel, id, &v.s);
+    default:
+        return Korvanix_GetAttributeViString(vi, channel, id, static_cast<ViInt32>(v.text.size()), v.text.data());
     }
 }
 
 ViStatus Set(ViSession vi, const char* channel, ViAttr id, int type, const Value& v)
 {
     switch (type) {
-    case Int32: return Korvanix_SetAttributeViInt32(vi, channel, id, v.i);
-    case Real64: return Korvanix_SetAttributeViReal64(vi, channel, id, v.r);
-    case Boolean: return Korvanix_SetAttributeViBoolean(vi, channel, id, v.b);
-    case 5: return Korvanix_SetAttributeViSession(vi, channel, id, v.s);
-    default: return Korvanix_SetAttributeViString(vi, channel, id, "text");
+    case Int32:
+        return Korvanix_SetAttributeViInt32(vi, channel, id, v.i);
+    case Real64:
+        return Korvanix_SetAttributeViReal64(vi, channel, id, v.r);
+    case Boolean:
+        return Korvanix_SetAttributeViBoolean(vi, channel, id, v.b);
+    case 5:
+        return Korvanix_SetAttributeViSession(vi, channel, id, v.s);
+    default:
+        return Korvanix_SetAttributeViString(vi, channel, id, "text");
     }
 }
 
 ViStatus Expected(Kind kind)
 {
     switch (kind) {
-    case DriverRefuses: return kMethodNotSupportedStatus;
-    case Unsupported: return kAttributeNotSupported;
-    default: return VI_SUCCESS;
+    case DriverRefuses:
+        return kMethodNotSupportedStatus;
+    case Unsupported:
+        return kAttributeNotSupported;
+    default:
+        return VI_SUCCESS;
     }
 }
 
@@ -216,9 +229,15 @@ TEST_P(AttributeRowTest, NumericReadsRefuseANullPointerFirst)
     }
     ViStatus status = 0;
     switch (row.type) {
-    case Int32: status = Korvanix_GetAttributeViInt32(vi, Channel(), row.id, nullptr); break;
-    case Real64: status = Korvanix_GetAttributeViReal64(vi, Channel(), row.id, nullptr); break;
-    default: status = Korvanix_GetAttributeViBoolean(vi, Channel(), row.id, nullptr); break;
+    case Int32:
+        status = Korvanix_GetAttributeViInt32(vi, Channel(), row.id, nullptr);
+        break;
+    case Real64:
+        status = Korvanix_GetAttributeViReal64(vi, Channel(), row.id, nullptr);
+        break;
+    default:
+        status = Korvanix_GetAttributeViBoolean(vi, Channel(), row.id, nullptr);
+        break;
     }
     EXPECT_EQ(status, kNullPointerStatus);
     EXPECT_EQ(TakeError(vi).text, "Parameter AttributeValue is VI_NULL.");

@@ -37,9 +37,10 @@ TEST_F(BridgeTest, InitOfAClassThatIsNotRegisteredNamesTheHResult)
     EXPECT_EQ(vi, VI_NULL);
     const RecordedError error = TakeError(VI_NULL);
     EXPECT_EQ(error.status, kComFailure);
-    EXPECT_EQ(error.text, "Could not create the IVI-COM driver object (HRESULT 0x80040154): the IVI-COM driver is "
-                          "not registered; register it with regsvr and the driver library "
-                          "(build/platform/regsvr build/com/Korvanix.so).");
+    EXPECT_EQ(error.text,
+              "Could not create the IVI-COM driver object (HRESULT 0x80040154): the IVI-COM driver is "
+              "not registered; register it with regsvr and the driver library "
+              "(build/platform/regsvr build/com/Korvanix.so).");
 }
 
 TEST_F(BridgeTest, FailedInitializeRecordsTheDriversTextForTheThread)
@@ -92,15 +93,15 @@ TEST_P(InitLateFailureTest, ClosesTheDriverAndLeavesNoSession)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, InitLateFailureTest,
-    ::testing::Values(
-        LateFailure{"SessionNotCreated", [] { IviSessionTest_FailNext(IVISESSION_TEST_NEW, kInjected); }, kInjected,
-                    "The session library is out of resources."},
-        LateFailure{"NoGlobalTable", [] { TheTableScript().refuseCreation = true; }, kCannotRecover,
-                    "Could not access global interface table."},
-        LateFailure{"RegistrationRefused", [] { TheTableScript().refuseRegister = true; }, kCannotRecover,
-                    "Could not register IVI-COM driver pointer in global interface table."},
-        LateFailure{"DataPointerNotStored", [] { IviSessionTest_FailNext(IVISESSION_TEST_SET_DATA_PTR, kInjected); },
-                    kInjected, "The session library is out of resources."}),
+    ::testing::Values(LateFailure{"SessionNotCreated", [] { IviSessionTest_FailNext(IVISESSION_TEST_NEW, kInjected); },
+                                  kInjected, "The session library is out of resources."},
+                      LateFailure{"NoGlobalTable", [] { TheTableScript().refuseCreation = true; }, kCannotRecover,
+                                  "Could not access global interface table."},
+                      LateFailure{"RegistrationRefused", [] { TheTableScript().refuseRegister = true; }, kCannotRecover,
+                                  "Could not register IVI-COM driver pointer in global interface table."},
+                      LateFailure{"DataPointerNotStored",
+                                  [] { IviSessionTest_FailNext(IVISESSION_TEST_SET_DATA_PTR, kInjected); }, kInjected,
+                                  "The session library is out of resources."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BridgeTest, DataPointerFailureRevokesTheRegistration)
@@ -218,14 +219,14 @@ TEST_P(CloseFailureTest, DisposesTheSessionAndAnswersTheRow)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CloseFailureTest,
-    ::testing::Values(
-        CloseFailure{"TableUnavailable", S_OK, [] { TheTableScript().refuseCreation = true; }, kCannotRecover,
-                     "Could not access global interface table."},
-        CloseFailure{"RevocationRefused", S_OK, [] { TheTableScript().refuseRevoke = true; }, kCannotRecover,
-                     "Could not remove IVI-COM driver pointer from global interface table."},
-        CloseFailure{"RevocationOverridesAWarning", static_cast<HRESULT>(0x00047068),
-                     [] { TheTableScript().refuseRevoke = true; }, kCannotRecover,
-                     "Could not remove IVI-COM driver pointer from global interface table."}),
+    ::testing::Values(CloseFailure{"TableUnavailable", S_OK, [] { TheTableScript().refuseCreation = true; },
+                                   kCannotRecover, "Could not access global interface table."},
+                      CloseFailure{"RevocationRefused", S_OK, [] { TheTableScript().refuseRevoke = true; },
+                                   kCannotRecover,
+                                   "Could not remove IVI-COM driver pointer from global interface table."},
+                      CloseFailure{"RevocationOverridesAWarning", static_cast<HRESULT>(0x00047068),
+                                   [] { TheTableScript().refuseRevoke = true; }, kCannotRecover,
+                                   "Could not remove IVI-COM driver pointer from global interface table."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BridgeTest, DisposeFailureStillEndsTheDriver)
@@ -248,8 +249,7 @@ bool FetchesWithoutATableFailUntilOneIsKept()
         return false;
     }
     TheTableScript().refuseCreation = true;
-    bool ok = Korvanix_reset(vi) == kCannotRecover &&
-              TakeError(vi).text == "Could not access global interface table.";
+    bool ok = Korvanix_reset(vi) == kCannotRecover && TakeError(vi).text == "Could not access global interface table.";
     TheTableScript().refuseCreation = false;
     ok = ok && Korvanix_reset(vi) == VI_SUCCESS;
     TheTableScript().refuseCreation = true;
@@ -319,22 +319,22 @@ TEST_P(MappingTest, ResetAnswersTheMappedStatus)
     EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, MappingTest,
-    ::testing::Values(
-        Mapping{"SuccessRecordsNothing", S_OK, true, VI_SUCCESS, nullptr},
-        Mapping{"WarningRecordsTheText", static_cast<HRESULT>(0x00047065), true, static_cast<ViStatus>(0x3FFA0065),
-                "driver text"},
-        Mapping{"FalseIsASuccess", S_FALSE, true, VI_SUCCESS, nullptr},
-        Mapping{"MoreDataIsASuccess", static_cast<HRESULT>(0x00040102), true, VI_SUCCESS, nullptr},
-        Mapping{"ListedError", kUnknownChannelName, true, static_cast<ViStatus>(0xBFFA0020), "driver text"},
-        Mapping{"ListedErrorWithoutErrorObject", kUnknownChannelName, false, static_cast<ViStatus>(0xBFFA0020),
-                nullptr},
-        Mapping{"UnlistedErrorNamesTheHResult", E_NOINTERFACE, true, kComFailure,
-                "driver text (HRESULT 0x80004002)"},
-        Mapping{"UnlistedErrorWithoutErrorObject", E_FAIL, false, kComFailure,
-                "The IVI-COM driver failed with HRESULT 0x80004005."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, MappingTest,
+                         ::testing::Values(Mapping{"SuccessRecordsNothing", S_OK, true, VI_SUCCESS, nullptr},
+                                           Mapping{"WarningRecordsTheText", static_cast<HRESULT>(0x00047065), true,
+                                                   static_cast<ViStatus>(0x3FFA0065), "driver text"},
+                                           Mapping{"FalseIsASuccess", S_FALSE, true, VI_SUCCESS, nullptr},
+                                           Mapping{"MoreDataIsASuccess", static_cast<HRESULT>(0x00040102), true,
+                                                   VI_SUCCESS, nullptr},
+                                           Mapping{"ListedError", kUnknownChannelName, true,
+                                                   static_cast<ViStatus>(0xBFFA0020), "driver text"},
+                                           Mapping{"ListedErrorWithoutErrorObject", kUnknownChannelName, false,
+                                                   static_cast<ViStatus>(0xBFFA0020), nullptr},
+                                           Mapping{"UnlistedErrorNamesTheHResult", E_NOINTERFACE, true, kComFailure,
+                                                   "driver text (HRESULT 0x80004002)"},
+                                           Mapping{"UnlistedErrorWithoutErrorObject", E_FAIL, false, kComFailure,
+                                                   "The IVI-COM driver failed with HRESULT 0x80004005."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BridgeTest, AStaleErrorObjectIsNeverAttachedToAStatus)
 {

@@ -166,8 +166,7 @@ TEST_F(LongChannelNameTest, EachReachesTheChannelItNames)
         const std::string name = NameOf(row);
         ASSERT_EQ(name.size(), row.length);
         amplitude += 0.25;
-        ASSERT_EQ(Korvanix_SetAttributeViReal64(vi, name.c_str(), KORVANIX_ATTR_FUNC_AMPLITUDE, amplitude),
-                  VI_SUCCESS)
+        ASSERT_EQ(Korvanix_SetAttributeViReal64(vi, name.c_str(), KORVANIX_ATTR_FUNC_AMPLITUDE, amplitude), VI_SUCCESS)
             << TakeError(vi).text;
         ViStatus status = 0;
         EXPECT_EQ(Amplitude(vi, row.physical, &status), amplitude);

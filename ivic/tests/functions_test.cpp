@@ -74,8 +74,10 @@ TEST_F(FunctionsTest, InitTakesANameWithoutSeparatorOnlyAsALogicalName)
     TempDir dir;
     const ScopedConfigStore store(dir, OLESTR("Cards"), OLESTR("PXI0::CARDS"));
     EXPECT_EQ(Korvanix_init(const_cast<ViChar*>("KorvanixBxo"), VI_FALSE, VI_FALSE, &vi), kUnknownResourceStatus);
-    EXPECT_EQ(TakeError(VI_NULL).text, "Korvanix: Unknown resource.\r\n\"KorvanixBxo\" is no logical name of the IVI "
-                                       "Configuration Store " + store.Path() + " and " + descriptor + ".");
+    EXPECT_EQ(TakeError(VI_NULL).text,
+              "Korvanix: Unknown resource.\r\n\"KorvanixBxo\" is no logical name of the IVI "
+              "Configuration Store " +
+                  store.Path() + " and " + descriptor + ".");
     ASSERT_EQ(Korvanix_init(const_cast<ViChar*>("Cards"), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
     ViInt32 channels = 0;
     EXPECT_EQ(Korvanix_GetAttributeViInt32(vi, VI_NULL, KORVANIX_ATTR_CHANNEL_COUNT, &channels), VI_SUCCESS);
@@ -92,8 +94,7 @@ TEST_F(FunctionsTest, ArbitraryWaveformsTravelAsArrays)
     ASSERT_GT(capabilities.minimum, 0);
     std::vector<ViReal64> samples = SquareSamples(capabilities.minimum * 2);
     ViInt32 handle = 0;
-    ASSERT_EQ(Korvanix_CreateArbWaveform(vi, static_cast<ViInt32>(samples.size()), samples.data(), &handle),
-              VI_SUCCESS)
+    ASSERT_EQ(Korvanix_CreateArbWaveform(vi, static_cast<ViInt32>(samples.size()), samples.data(), &handle), VI_SUCCESS)
         << TakeError(vi).text;
     EXPECT_NE(handle, 0);
     EXPECT_EQ(Korvanix_ConfigureOutputMode(vi, KORVANIX_VAL_OUTPUT_ARB), VI_SUCCESS);
@@ -242,9 +243,11 @@ const ChannelFunction kChannelFunctions[] = {
      [](ViSession vi, ViConstString c) {
          return Korvanix_ConfigureOperationMode(vi, c, KORVANIX_VAL_OPERATE_CONTINUOUS);
      }},
-    {"ConfigureArbWaveform", [](ViSession vi, ViConstString c) { return Korvanix_ConfigureArbWaveform(vi, c, 1, 1, 0); }},
+    {"ConfigureArbWaveform",
+     [](ViSession vi, ViConstString c) { return Korvanix_ConfigureArbWaveform(vi, c, 1, 1, 0); }},
     {"ConfigureArbFrequency", [](ViSession vi, ViConstString c) { return Korvanix_ConfigureArbFrequency(vi, c, 1e3); }},
-    {"ConfigureArbSequence", [](ViSession vi, ViConstString c) { return Korvanix_ConfigureArbSequence(vi, c, 1, 1, 0); }},
+    {"ConfigureArbSequence",
+     [](ViSession vi, ViConstString c) { return Korvanix_ConfigureArbSequence(vi, c, 1, 1, 0); }},
     {"ConfigureTriggerSource",
      [](ViSession vi, ViConstString c) { return Korvanix_ConfigureTriggerSource(vi, c, KORVANIX_VAL_EXTERNAL); }},
     {"ConfigureBurstCount", [](ViSession vi, ViConstString c) { return Korvanix_ConfigureBurstCount(vi, c, 2); }},

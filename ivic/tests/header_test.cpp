@@ -74,10 +74,14 @@ ViStatus Read(ViSession vi, const char* channel, ViAttr id, int type)
     ViBoolean b = VI_FALSE;
     ViChar s[256] = {};
     switch (type) {
-    case 1: return Korvanix_GetAttributeViInt32(vi, channel, id, &i);
-    case 3: return Korvanix_GetAttributeViReal64(vi, channel, id, &r);
-    case 4: return Korvanix_GetAttributeViBoolean(vi, channel, id, &b);
-    default: return Korvanix_GetAttributeViString(vi, channel, id, sizeof s, s);
+    case 1:
+        return Korvanix_GetAttributeViInt32(vi, channel, id, &i);
+    case 3:
+        return Korvanix_GetAttributeViReal64(vi, channel, id, &r);
+    case 4:
+        return Korvanix_GetAttributeViBoolean(vi, channel, id, &b);
+    default:
+        return Korvanix_GetAttributeViString(vi, channel, id, sizeof s, s);
     }
 }
 
@@ -88,10 +92,17 @@ ViStatus WriteBack(ViSession vi, const char* channel, ViAttr id, int type)
     ViReal64 r = 0;
     ViBoolean b = VI_FALSE;
     switch (type) {
-    case 1: (void)Korvanix_GetAttributeViInt32(vi, channel, id, &i); return Korvanix_SetAttributeViInt32(vi, channel, id, i);
-    case 3: (void)Korvanix_GetAttributeViReal64(vi, channel, id, &r); return Korvanix_SetAttributeViReal64(vi, channel, id, r);
-    case 4: (void)Korvanix_GetAttributeViBoolean(vi, channel, id, &b); return Korvanix_SetAttributeViBoolean(vi, channel, id, b);
-    default: return Korvanix_SetAttributeViString(vi, channel, id, "");
+    case 1:
+        (void)Korvanix_GetAttributeViInt32(vi, channel, id, &i);
+        return Korvanix_SetAttributeViInt32(vi, channel, id, i);
+    case 3:
+        (void)Korvanix_GetAttributeViReal64(vi, channel, id, &r);
+        return Korvanix_SetAttributeViReal64(vi, channel, id, r);
+    case 4:
+        (void)Korvanix_GetAttributeViBoolean(vi, channel, id, &b);
+        return Korvanix_SetAttributeViBoolean(vi, channel, id, b);
+    default:
+        return Korvanix_SetAttributeViString(vi, channel, id, "");
     }
 }
 
@@ -150,26 +161,44 @@ TEST_F(HeaderTest, FunctionsMarkedNotSupportedAreRefusedAndNoOthers)
     // The functions that could be refused, each with arguments a supporting
     // driver would take.
     const std::map<std::string, Call> calls = {
-        {"Korvanix_ConfigureStandardWaveform", [](ViSession vi) { return Korvanix_ConfigureStandardWaveform(vi, "Channel1", KORVANIX_VAL_WFM_SINE, 1.0, 0.0, 1000.0, 0.0); }},
-        {"Korvanix_ConfigureOutputEnabled", [](ViSession vi) { return Korvanix_ConfigureOutputEnabled(vi, "Channel1", VI_TRUE); }},
-        {"Korvanix_ConfigureOperationMode", [](ViSession vi) { return Korvanix_ConfigureOperationMode(vi, "Channel1", KORVANIX_VAL_OPERATE_CONTINUOUS); }},
+        {"Korvanix_ConfigureStandardWaveform",
+         [](ViSession vi) {
+             return Korvanix_ConfigureStandardWaveform(vi, "Channel1", KORVANIX_VAL_WFM_SINE, 1.0, 0.0, 1000.0, 0.0);
+         }},
+        {"Korvanix_ConfigureOutputEnabled",
+         [](ViSession vi) { return Korvanix_ConfigureOutputEnabled(vi, "Channel1", VI_TRUE); }},
+        {"Korvanix_ConfigureOperationMode",
+         [](ViSession vi) { return Korvanix_ConfigureOperationMode(vi, "Channel1", KORVANIX_VAL_OPERATE_CONTINUOUS); }},
         {"Korvanix_CreateArbWaveform", [&](ViSession vi) { return Korvanix_CreateArbWaveform(vi, 4, samples, &a); }},
-        {"Korvanix_QueryArbWfmCapabilities", [&](ViSession vi) { return Korvanix_QueryArbWfmCapabilities(vi, &a, &b, &c, &d); }},
-        {"Korvanix_ConfigureArbFrequency", [](ViSession vi) { return Korvanix_ConfigureArbFrequency(vi, "Channel1", 1000.0); }},
-        {"Korvanix_CreateArbSequence", [&](ViSession vi) { return Korvanix_CreateArbSequence(vi, 1, handles, loops, &a); }},
-        {"Korvanix_ConfigureArbSequence", [](ViSession vi) { return Korvanix_ConfigureArbSequence(vi, "Channel1", 1, 1.0, 0.0); }},
+        {"Korvanix_QueryArbWfmCapabilities",
+         [&](ViSession vi) { return Korvanix_QueryArbWfmCapabilities(vi, &a, &b, &c, &d); }},
+        {"Korvanix_ConfigureArbFrequency",
+         [](ViSession vi) { return Korvanix_ConfigureArbFrequency(vi, "Channel1", 1000.0); }},
+        {"Korvanix_CreateArbSequence",
+         [&](ViSession vi) { return Korvanix_CreateArbSequence(vi, 1, handles, loops, &a); }},
+        {"Korvanix_ConfigureArbSequence",
+         [](ViSession vi) { return Korvanix_ConfigureArbSequence(vi, "Channel1", 1, 1.0, 0.0); }},
         {"Korvanix_ClearArbSequence", [](ViSession vi) { return Korvanix_ClearArbSequence(vi, 1); }},
-        {"Korvanix_QueryArbSeqCapabilities", [&](ViSession vi) { return Korvanix_QueryArbSeqCapabilities(vi, &a, &b, &c, &d); }},
-        {"Korvanix_ConfigureTriggerSource", [](ViSession vi) { return Korvanix_ConfigureTriggerSource(vi, "Channel1", KORVANIX_VAL_EXTERNAL); }},
-        {"Korvanix_ConfigureInternalTriggerRate", [](ViSession vi) { return Korvanix_ConfigureInternalTriggerRate(vi, 1000.0); }},
+        {"Korvanix_QueryArbSeqCapabilities",
+         [&](ViSession vi) { return Korvanix_QueryArbSeqCapabilities(vi, &a, &b, &c, &d); }},
+        {"Korvanix_ConfigureTriggerSource",
+         [](ViSession vi) { return Korvanix_ConfigureTriggerSource(vi, "Channel1", KORVANIX_VAL_EXTERNAL); }},
+        {"Korvanix_ConfigureInternalTriggerRate",
+         [](ViSession vi) { return Korvanix_ConfigureInternalTriggerRate(vi, 1000.0); }},
         {"Korvanix_ConfigureBurstCount", [](ViSession vi) { return Korvanix_ConfigureBurstCount(vi, "Channel1", 2); }},
         {"Korvanix_SendSoftwareTrigger", [](ViSession vi) { return Korvanix_SendSoftwareTrigger(vi); }},
-        {"Korvanix_ConfigureAMEnabled", [](ViSession vi) { return Korvanix_ConfigureAMEnabled(vi, "Channel1", VI_TRUE); }},
-        {"Korvanix_ConfigureAMSource", [](ViSession vi) { return Korvanix_ConfigureAMSource(vi, "Channel1", KORVANIX_VAL_AM_INTERNAL); }},
-        {"Korvanix_ConfigureAMInternal", [](ViSession vi) { return Korvanix_ConfigureAMInternal(vi, 50.0, KORVANIX_VAL_AM_INTERNAL_SINE, 100.0); }},
-        {"Korvanix_ConfigureFMEnabled", [](ViSession vi) { return Korvanix_ConfigureFMEnabled(vi, "Channel1", VI_TRUE); }},
-        {"Korvanix_ConfigureFMSource", [](ViSession vi) { return Korvanix_ConfigureFMSource(vi, "Channel1", KORVANIX_VAL_FM_INTERNAL); }},
-        {"Korvanix_ConfigureFMInternal", [](ViSession vi) { return Korvanix_ConfigureFMInternal(vi, 100.0, KORVANIX_VAL_FM_INTERNAL_SINE, 100.0); }},
+        {"Korvanix_ConfigureAMEnabled",
+         [](ViSession vi) { return Korvanix_ConfigureAMEnabled(vi, "Channel1", VI_TRUE); }},
+        {"Korvanix_ConfigureAMSource",
+         [](ViSession vi) { return Korvanix_ConfigureAMSource(vi, "Channel1", KORVANIX_VAL_AM_INTERNAL); }},
+        {"Korvanix_ConfigureAMInternal",
+         [](ViSession vi) { return Korvanix_ConfigureAMInternal(vi, 50.0, KORVANIX_VAL_AM_INTERNAL_SINE, 100.0); }},
+        {"Korvanix_ConfigureFMEnabled",
+         [](ViSession vi) { return Korvanix_ConfigureFMEnabled(vi, "Channel1", VI_TRUE); }},
+        {"Korvanix_ConfigureFMSource",
+         [](ViSession vi) { return Korvanix_ConfigureFMSource(vi, "Channel1", KORVANIX_VAL_FM_INTERNAL); }},
+        {"Korvanix_ConfigureFMInternal",
+         [](ViSession vi) { return Korvanix_ConfigureFMInternal(vi, 100.0, KORVANIX_VAL_FM_INTERNAL_SINE, 100.0); }},
     };
     const std::set<std::string> marked = HeaderUnsupportedFunctions();
     ASSERT_FALSE(marked.empty());

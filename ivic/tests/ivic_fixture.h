@@ -320,8 +320,8 @@ public:
         ComPtr<IClassFactory> factory;
         KVX_RETURN_IF_FAILED(MakeComObject<Factory>(factory.Out(), create));
         DWORD cookie = 0;
-        KVX_RETURN_IF_FAILED(
-            CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
+        KVX_RETURN_IF_FAILED(CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                                   &cookie));
         Cookies().push_back({clsid, cookie});
 #endif
         return com::RegisterClassCreator(clsid, create);
@@ -427,8 +427,8 @@ protected:
     static ViSession Open(const char* options = "Simulate=true")
     {
         ViSession vi = VI_NULL;
-        const ViStatus status = Korvanix_InitWithOptions(const_cast<ViChar*>("PXI0::CARDS"), VI_FALSE, VI_FALSE,
-                                                         options, &vi);
+        const ViStatus status =
+            Korvanix_InitWithOptions(const_cast<ViChar*>("PXI0::CARDS"), VI_FALSE, VI_FALSE, options, &vi);
         EXPECT_EQ(status, VI_SUCCESS) << TakeError(VI_NULL).text;
         EXPECT_NE(vi, VI_NULL);
         return vi;

@@ -46,8 +46,7 @@ TEST_F(SessionStressTest, ThreadsShareOneSession)
                                                              1.0 + round % 3, 0.0, 1000.0 * (1 + round % 4), 0.0),
                           VI_SUCCESS);
                 ViReal64 amplitude = 0;
-                EXPECT_EQ(Korvanix_GetAttributeViReal64(vi, channel.c_str(), KORVANIX_ATTR_FUNC_AMPLITUDE,
-                                                        &amplitude),
+                EXPECT_EQ(Korvanix_GetAttributeViReal64(vi, channel.c_str(), KORVANIX_ATTR_FUNC_AMPLITUDE, &amplitude),
                           VI_SUCCESS);
                 (void)Korvanix_SetAttributeViReal64(vi, channel.c_str(), KORVANIX_ATTR_FUNC_FREQUENCY, 250.0);
             }
@@ -59,8 +58,7 @@ TEST_F(SessionStressTest, ThreadsShareOneSession)
             ViInt32 previous = 0;
             for (int round = 0; round < kRounds; ++round) {
                 ViInt32 handle = 0;
-                ASSERT_EQ(Korvanix_CreateArbWaveform(vi, static_cast<ViInt32>(samples.size()), samples.data(),
-                                                     &handle),
+                ASSERT_EQ(Korvanix_CreateArbWaveform(vi, static_cast<ViInt32>(samples.size()), samples.data(), &handle),
                           VI_SUCCESS);
                 if (Korvanix_ConfigureArbWaveform(vi, channel.c_str(), handle, 1.0, 0.0) != VI_SUCCESS) {
                     EXPECT_EQ(Korvanix_ClearArbWaveform(vi, handle), VI_SUCCESS);
@@ -110,8 +108,8 @@ TEST_F(SessionStressTest, ThreadsEachWithASessionOfTheirOwn)
         const std::string channel = Channel(index);
         for (int round = 0; round < kRounds / 4; ++round) {
             const ViSession vi = Open("Simulate=true");
-            EXPECT_EQ(Korvanix_ConfigureStandardWaveform(vi, channel.c_str(), KORVANIX_VAL_WFM_SQUARE, 2.0, 0.5,
-                                                         1000.0, 0.0),
+            EXPECT_EQ(Korvanix_ConfigureStandardWaveform(vi, channel.c_str(), KORVANIX_VAL_WFM_SQUARE, 2.0, 0.5, 1000.0,
+                                                         0.0),
                       VI_SUCCESS)
                 << TakeError(vi).text;
             ViReal64 frequency = 0;

@@ -100,11 +100,12 @@ int Show()
         std::printf("No configuration store is registered in the registry %s.\n", registry.c_str());
         return kNotRegistered;
     }
-    std::printf("Registry:  %s\n"
-                "Server:    %s\n"
-                "Store:     %s (%s location)\n",
-                registry.c_str(), N(registration.serverLibrary).c_str(), N(registration.StoreLocation()).c_str(),
-                registration.processDefaultLocation.empty() ? "master" : "process-default");
+    std::printf(
+        "Registry:  %s\n"
+        "Server:    %s\n"
+        "Store:     %s (%s location)\n",
+        registry.c_str(), N(registration.serverLibrary).c_str(), N(registration.StoreLocation()).c_str(),
+        registration.processDefaultLocation.empty() ? "master" : "process-default");
     kvx::ivicfg::StoreData store;
     if (FAILED(kvx::ivicfg::ReadStoreFile(N(registration.StoreLocation()), store, error))) {
         return Fail(kStoreUnreadable, Sentence("The registered configuration store cannot be read: " + N(error)));

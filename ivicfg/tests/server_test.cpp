@@ -48,8 +48,8 @@ StoreData SampleStore()
     SoftwareModule module;
     module.name = OLESTR("Korvanix");
     module.physicalNames = {{OLESTR("Channel1"), OLESTR("Channel"), {}}, {OLESTR("Channel2"), OLESTR("Channel"), {}}};
-    module.dataComponents.push_back(
-        DataComponent::InitialSettings({DataComponent::String(OLESTR("Model"), OLESTR("Rk2.57x"))}));
+    module.dataComponents.push_back(DataComponent::InitialSettings({DataComponent::String(OLESTR("Model"),
+                                                                                          OLESTR("Rk2.57x"))}));
     data.softwareModules.push_back(module);
     DriverSession session;
     session.name = OLESTR("MyFgen");
@@ -277,7 +277,7 @@ TEST_F(ServerTest, DataComponentsOfferTheTypedInterfaceOfTheirKindOnly)
     ASSERT_EQ(items->get_Count(&count), S_OK);
     ASSERT_EQ(count, 6);
 
-    const IID typed[] = {IID_IIviString, IID_IIviInteger, IID_IIviReal,
+    const IID typed[] = {IID_IIviString,  IID_IIviInteger,   IID_IIviReal,
                          IID_IIviBoolean, IID_IIviStructure, IID_IIviAPIReference};
     const OLECHAR* typeNames[] = {OLESTR("String"),  OLESTR("Integer"),   OLESTR("Real"),
                                   OLESTR("Boolean"), OLESTR("Structure"), OLESTR("APIReference")};
@@ -349,16 +349,11 @@ TEST_F(ServerTest, CollectionItemsByPositionOrName)
         HRESULT expected;
         const OLECHAR* name;
     } cases[] = {
-        {variant(VT_I2, 1), S_OK, OLESTR("MyFgen")},
-        {variant(VT_I4, 2), S_OK, OLESTR("Bare")},
-        {variant(VT_INT, 2), S_OK, OLESTR("Bare")},
-        {Name(OLESTR("Bare")), S_OK, OLESTR("Bare")},
-        {variant(VT_I4, 0), IVICFG_E_NOT_FOUND, nullptr},
-        {variant(VT_I4, -1), IVICFG_E_NOT_FOUND, nullptr},
-        {variant(VT_I4, 3), IVICFG_E_NOT_FOUND, nullptr},
-        {Name(OLESTR("bare")), IVICFG_E_NOT_FOUND, nullptr},
-        {Name(OLESTR("")), IVICFG_E_NOT_FOUND, nullptr},
-        {variant(VT_R8, 1), DISP_E_TYPEMISMATCH, nullptr},
+        {variant(VT_I2, 1), S_OK, OLESTR("MyFgen")},      {variant(VT_I4, 2), S_OK, OLESTR("Bare")},
+        {variant(VT_INT, 2), S_OK, OLESTR("Bare")},       {Name(OLESTR("Bare")), S_OK, OLESTR("Bare")},
+        {variant(VT_I4, 0), IVICFG_E_NOT_FOUND, nullptr}, {variant(VT_I4, -1), IVICFG_E_NOT_FOUND, nullptr},
+        {variant(VT_I4, 3), IVICFG_E_NOT_FOUND, nullptr}, {Name(OLESTR("bare")), IVICFG_E_NOT_FOUND, nullptr},
+        {Name(OLESTR("")), IVICFG_E_NOT_FOUND, nullptr},  {variant(VT_R8, 1), DISP_E_TYPEMISMATCH, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.index.vt()));
@@ -452,12 +447,9 @@ TEST_F(ServerTest, ServerFailuresAreInjectedByMember)
         HRESULT hr;
         HRESULT createResult;  // of Create(): creation, run, store interface
     } cases[] = {
-        {"Create", E_OUTOFMEMORY, E_OUTOFMEMORY},
-        {"Run", E_ACCESSDENIED, E_ACCESSDENIED},
-        {"StoreInterface", E_FAIL, E_NOINTERFACE},
-        {"ProcessDefaultLocation", E_UNEXPECTED, S_OK},
-        {"MasterLocation", E_UNEXPECTED, S_OK},
-        {"Deserialize", E_ACCESSDENIED, S_OK},
+        {"Create", E_OUTOFMEMORY, E_OUTOFMEMORY},  {"Run", E_ACCESSDENIED, E_ACCESSDENIED},
+        {"StoreInterface", E_FAIL, E_NOINTERFACE}, {"ProcessDefaultLocation", E_UNEXPECTED, S_OK},
+        {"MasterLocation", E_UNEXPECTED, S_OK},    {"Deserialize", E_ACCESSDENIED, S_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.member);
@@ -547,8 +539,7 @@ TEST(StoreRegistration, RegisteredStoreIsCreatedFromTheServerLibrary)
     ASSERT_EQ(WriteStoreFile(SampleStore(), path, error), S_OK) << ToNarrow(error);
     ASSERT_EQ(SetProcessDefaultLocation(OLESTR("/stale/store.xml")), ERROR_SUCCESS);
     StoreData registered;
-    ASSERT_EQ(RegisterStore(ToWide(KVX_IVICFG_SERVER_PATH), ToWide(path), registered, error), S_OK)
-        << ToNarrow(error);
+    ASSERT_EQ(RegisterStore(ToWide(KVX_IVICFG_SERVER_PATH), ToWide(path), registered, error), S_OK) << ToNarrow(error);
     EXPECT_EQ(registered.driverSessions.size(), SampleStore().driverSessions.size());
     Registration registration;
     ASSERT_EQ(ReadRegistration(registration, error), S_OK);

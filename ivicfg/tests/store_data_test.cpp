@@ -127,11 +127,16 @@ TEST(StoreData, KindFollowsTheTypeNameWithoutRegardToCase)
         const OLECHAR* type;
         ComponentKind kind;
     } cases[] = {
-        {OLESTR("String"), ComponentKind::String},       {OLESTR("STRING"), ComponentKind::String},
-        {OLESTR("integer"), ComponentKind::Integer},     {OLESTR("Real"), ComponentKind::Real},
-        {OLESTR("bOOLEAN"), ComponentKind::Boolean},     {OLESTR("structure"), ComponentKind::Structure},
-        {OLESTR("ApiReference"), ComponentKind::APIReference}, {OLESTR("Double"), ComponentKind::Other},
-        {OLESTR(""), ComponentKind::Other},              {OLESTR("String "), ComponentKind::Other},
+        {OLESTR("String"), ComponentKind::String},
+        {OLESTR("STRING"), ComponentKind::String},
+        {OLESTR("integer"), ComponentKind::Integer},
+        {OLESTR("Real"), ComponentKind::Real},
+        {OLESTR("bOOLEAN"), ComponentKind::Boolean},
+        {OLESTR("structure"), ComponentKind::Structure},
+        {OLESTR("ApiReference"), ComponentKind::APIReference},
+        {OLESTR("Double"), ComponentKind::Other},
+        {OLESTR(""), ComponentKind::Other},
+        {OLESTR("String "), ComponentKind::Other},
     };
     for (const auto& c : cases) {
         DataComponent component;
@@ -294,8 +299,7 @@ TEST(StoreData, TheExampleStoreIsValid)
                                  : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
     StoreData data;
     WString error;
-    ASSERT_EQ(ReadStoreFile(root + "/ivicfg/example-store.xml", data, error), S_OK)
-        << ToNarrow(error);
+    ASSERT_EQ(ReadStoreFile(root + "/ivicfg/example-store.xml", data, error), S_OK) << ToNarrow(error);
     const DriverSession* cards = data.FindDriverSession(OLESTR("KorvanixCards"));
     const DriverSession* sim = data.FindDriverSession(OLESTR("KorvanixSim"));
     ASSERT_NE(cards, nullptr);

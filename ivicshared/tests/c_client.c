@@ -39,8 +39,7 @@ int main(void)
     Check(IviSession_SetError(vi, (ViStatus)0xBFFA0001L, "card failed") == VI_SUCCESS, "SetError");
     Check(IviSession_GetError(vi, 0, &code, VI_NULL) == 12 && code == (ViStatus)0xBFFA0001L,
           "GetError gives the size needed");
-    Check(IviSession_GetError(vi, (ViInt32)sizeof text, &code, text) == VI_SUCCESS &&
-              strcmp(text, "card failed") == 0,
+    Check(IviSession_GetError(vi, (ViInt32)sizeof text, &code, text) == VI_SUCCESS && strcmp(text, "card failed") == 0,
           "GetError copies the description");
     Check(IviSession_GetError(vi, (ViInt32)sizeof text, &code, text) == VI_SUCCESS && code == VI_SUCCESS &&
               text[0] == '\0',

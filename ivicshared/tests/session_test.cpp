@@ -159,8 +159,8 @@ TEST_F(SessionTest, CallsOnASessionThatDoesNotExistFail)
         const char* name;
         ViSession vi;
     };
-    for (const Target& target : {Target{"VI_NULL", VI_NULL}, Target{"disposed", disposed},
-                                 Target{"never created", neverMade}}) {
+    for (const Target& target :
+         {Target{"VI_NULL", VI_NULL}, Target{"disposed", disposed}, Target{"never created", neverMade}}) {
         for (const SessionCall& c : kSessionCalls) {
             if (target.vi == VI_NULL && c.threadErrorForNull) {
                 continue;
@@ -467,22 +467,37 @@ struct FirstErrorRow {
 
 const FirstErrorRow kFirstErrorRows[] = {
     {"a later error does not replace an error",
-     {Set(kInstrumentError, "first"), Set(kOtherError, "second")}, kInstrumentError, "first"},
+     {Set(kInstrumentError, "first"), Set(kOtherError, "second")},
+     kInstrumentError,
+     "first"},
     {"a later warning does not replace an error",
-     {Set(kInstrumentError, "first"), Set(kWarning, "second")}, kInstrumentError, "first"},
+     {Set(kInstrumentError, "first"), Set(kWarning, "second")},
+     kInstrumentError,
+     "first"},
     {"a later warning does not replace a warning",
-     {Set(kWarning, "first"), Set(kOtherWarning, "second")}, kWarning, "first"},
+     {Set(kWarning, "first"), Set(kOtherWarning, "second")},
+     kWarning,
+     "first"},
     {"an error replaces a warning",
-     {Set(kWarning, "first"), Set(kInstrumentError, "second"), Set(kOtherError, "third")}, kInstrumentError,
+     {Set(kWarning, "first"), Set(kInstrumentError, "second"), Set(kOtherError, "third")},
+     kInstrumentError,
      "second"},
     {"a success record replaces nothing",
-     {Set(kInstrumentError, "first"), Set(VI_SUCCESS, "second")}, kInstrumentError, "first"},
+     {Set(kInstrumentError, "first"), Set(VI_SUCCESS, "second")},
+     kInstrumentError,
+     "first"},
     {"GetError makes room for the next error",
-     {Set(kInstrumentError, "first"), {Step::Read}, Set(kOtherError, "second")}, kOtherError, "second"},
+     {Set(kInstrumentError, "first"), {Step::Read}, Set(kOtherError, "second")},
+     kOtherError,
+     "second"},
     {"ClearError makes room for the next error",
-     {Set(kInstrumentError, "first"), {Step::Clear}, Set(kOtherError, "second")}, kOtherError, "second"},
+     {Set(kInstrumentError, "first"), {Step::Clear}, Set(kOtherError, "second")},
+     kOtherError,
+     "second"},
     {"a size query keeps the first error",
-     {Set(kInstrumentError, "first"), {Step::SizeQuery}, Set(kOtherError, "second")}, kInstrumentError, "first"},
+     {Set(kInstrumentError, "first"), {Step::SizeQuery}, Set(kOtherError, "second")},
+     kInstrumentError,
+     "first"},
 };
 
 TEST_F(SessionTest, TheFirstErrorSinceTheLastReadIsReported)
@@ -494,10 +509,18 @@ TEST_F(SessionTest, TheFirstErrorSinceTheLastReadIsReported)
             for (const Step& step : row.steps) {
                 ViStatus code = VI_SUCCESS;
                 switch (step.action) {
-                case Step::Set: EXPECT_EQ(IviSession_SetError(vi, step.status, step.text), VI_SUCCESS); break;
-                case Step::Read: ReadError(vi); break;
-                case Step::SizeQuery: EXPECT_GT(IviSession_GetError(vi, 0, &code, nullptr), 0); break;
-                case Step::Clear: EXPECT_EQ(IviSession_ClearError(vi), VI_SUCCESS); break;
+                case Step::Set:
+                    EXPECT_EQ(IviSession_SetError(vi, step.status, step.text), VI_SUCCESS);
+                    break;
+                case Step::Read:
+                    ReadError(vi);
+                    break;
+                case Step::SizeQuery:
+                    EXPECT_GT(IviSession_GetError(vi, 0, &code, nullptr), 0);
+                    break;
+                case Step::Clear:
+                    EXPECT_EQ(IviSession_ClearError(vi), VI_SUCCESS);
+                    break;
                 }
             }
             const ErrorRead read = ReadError(vi);

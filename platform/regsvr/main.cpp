@@ -84,8 +84,8 @@ int main(int argc, char** argv)
     const kvx::WString path = kvx::ToWide(options.library);
     HMODULE module = LoadLibraryW(path.c_str());
     if (!module) {
-        report(stderr, "The library " + options.library + " cannot be loaded (error " +
-                           std::to_string(GetLastError()) + ").");
+        report(stderr,
+               "The library " + options.library + " cannot be loaded (error " + std::to_string(GetLastError()) + ").");
         return kCannotLoad;
     }
     using EntryPoint = HRESULT(STDAPICALLTYPE*)();

@@ -53,8 +53,8 @@ protected:
     void RegisterClasses()
     {
         for (const CLSID& c : {kPlainSink, kHostedSink, kViewer, kUncategorized}) {
-            ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, (OLESTR("CLSID\\") + kvx::GuidText(c)).c_str(), nullptr,
-                                               OLESTR("a class")),
+            ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, (OLESTR("CLSID\\") + kvx::GuidText(c)).c_str(),
+                                               nullptr, OLESTR("a class")),
                       ERROR_SUCCESS);
         }
         CATID sinks = kSinks;
@@ -79,7 +79,8 @@ protected:
 
 TEST_F(CategoriesTest, DescriptionsPerLocale)
 {
-    CATEGORYINFO infos[] = {{kSinks, 0x409, OLESTR("Trace sinks")}, {kSinks, 0x407, OLESTR("Ablaufempfaenger")},
+    CATEGORYINFO infos[] = {{kSinks, 0x409, OLESTR("Trace sinks")},
+                            {kSinks, 0x407, OLESTR("Ablaufempfaenger")},
                             {kViewers, 0x407, OLESTR("Betrachter")}};
     ASSERT_EQ(reg_->RegisterCategories(3, infos), S_OK);
     EXPECT_EQ(kvx::test::DumpTree(HKEY_CLASSES_ROOT, "Component Categories"),
@@ -106,9 +107,10 @@ TEST_F(CategoriesTest, DescriptionsPerLocale)
         EXPECT_EQ(kvx::ToNarrow(kvx::OleView(text)), c.text);
         CoTaskMemFree(text);
     }
-    ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT,
-                                       (OLESTR("Component Categories\\") + kvx::GuidText(kNeedsHost) + OLESTR("\\sub")).c_str(),
-                                       nullptr, OLESTR("x")),
+    ASSERT_EQ(kvx::registry::SetString(
+                  HKEY_CLASSES_ROOT,
+                  (OLESTR("Component Categories\\") + kvx::GuidText(kNeedsHost) + OLESTR("\\sub")).c_str(), nullptr,
+                  OLESTR("x")),
               ERROR_SUCCESS);
     LPWSTR text = nullptr;
     EXPECT_EQ(info_->GetCategoryDesc(kNeedsHost, 0x409, &text), CAT_E_NODESCRIPTION);
@@ -181,8 +183,7 @@ TEST_F(CategoriesTest, EnumeratorsSkipResetAndClone)
 {
     RegisterClasses();
     ComPtr<IEnumGUID> e;
-    ASSERT_EQ(info_->EnumClassesOfCategories(static_cast<ULONG>(-1), nullptr, static_cast<ULONG>(-1), nullptr,
-                                             e.Out()),
+    ASSERT_EQ(info_->EnumClassesOfCategories(static_cast<ULONG>(-1), nullptr, static_cast<ULONG>(-1), nullptr, e.Out()),
               S_OK);
     EXPECT_EQ(e->Skip(1), S_OK);
     ComPtr<IEnumGUID> clone;
@@ -203,8 +204,7 @@ TEST_F(CategoriesTest, TheManagerIsNotAggregatable)
     ComPtr<IUnknown> outer;
     ASSERT_EQ(info_->QueryInterface(IID_IUnknown, outer.OutVoid()), S_OK);
     ComPtr<IUnknown> inner;
-    EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, outer.get(), CLSCTX_ALL, IID_IUnknown,
-                               inner.OutVoid()),
+    EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, outer.get(), CLSCTX_ALL, IID_IUnknown, inner.OutVoid()),
               CLASS_E_NOAGGREGATION);
 }
 

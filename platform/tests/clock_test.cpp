@@ -117,9 +117,6 @@ TEST_F(ClockTest, LocalTimeBreaksDownInTheProcessTimeZone)
     EXPECT_FALSE(kvx::clock::LocalTime(std::numeric_limits<std::int64_t>::max(), &local));
 }
 
-TEST(ProcessId, IsTheCallingProcess)
-{
-    EXPECT_EQ(kvx::clock::CurrentProcessId(), static_cast<DWORD>(::getpid()));
-}
+TEST(ProcessId, IsTheCallingProcess) { EXPECT_EQ(kvx::clock::CurrentProcessId(), static_cast<DWORD>(::getpid())); }
 
 }  // namespace

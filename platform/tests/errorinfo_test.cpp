@@ -68,8 +68,7 @@ TEST_F(ErrorInfoTest, NewObjectIsEmpty)
     DWORD context = 99;
     EXPECT_EQ(info->GetHelpContext(&context), S_OK);
     EXPECT_EQ(context, 0u);
-    for (auto getter :
-         {&IErrorInfo::GetSource, &IErrorInfo::GetDescription, &IErrorInfo::GetHelpFile}) {
+    for (auto getter : {&IErrorInfo::GetSource, &IErrorInfo::GetDescription, &IErrorInfo::GetHelpFile}) {
         OLECHAR stale[] = OLESTR("stale");
         BSTR text = stale;
         EXPECT_EQ((info.get()->*getter)(&text), S_OK);

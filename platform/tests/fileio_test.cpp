@@ -32,10 +32,7 @@ std::string ReadAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteAll(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteAll(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // ---- paths ---------------------------------------------------------------------------
 
@@ -144,13 +141,20 @@ TEST(Paths, TellsFoldersFromFiles)
 TEST(Errors, MapSystemNumbersToWindowsCodes)
 {
     const std::vector<std::pair<int, LONG>> cases = {
-        {ENOENT, ERROR_PATH_NOT_FOUND},   {ENOTDIR, ERROR_PATH_NOT_FOUND},
-        {EACCES, ERROR_ACCESS_DENIED},    {EROFS, ERROR_ACCESS_DENIED},
-        {EISDIR, ERROR_ACCESS_DENIED},    {EWOULDBLOCK, ERROR_SHARING_VIOLATION},
-        {ENOSPC, ERROR_DISK_FULL},        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-        {EMFILE, ERROR_TOO_MANY_OPEN_FILES}, {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
-        {EBADF, ERROR_INVALID_HANDLE},    {EIO, ERROR_WRITE_FAULT},
-        {0, ERROR_GEN_FAILURE},           {ECHILD, ERROR_GEN_FAILURE},
+        {ENOENT, ERROR_PATH_NOT_FOUND},
+        {ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {EACCES, ERROR_ACCESS_DENIED},
+        {EROFS, ERROR_ACCESS_DENIED},
+        {EISDIR, ERROR_ACCESS_DENIED},
+        {EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+        {ENOSPC, ERROR_DISK_FULL},
+        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+        {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+        {EBADF, ERROR_INVALID_HANDLE},
+        {EIO, ERROR_WRITE_FAULT},
+        {0, ERROR_GEN_FAILURE},
+        {ECHILD, ERROR_GEN_FAILURE},
     };
     for (const auto& [error, win32] : cases) {
         SCOPED_TRACE(error);

@@ -38,10 +38,11 @@ protected:
     // Names `library` as the in-process server of the class.
     static void RegisterServer(REFCLSID clsid, const std::string& library)
     {
-        ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT,
-                                           (OLESTR("CLSID\\") + kvx::GuidText(clsid) + OLESTR("\\InprocServer32")).c_str(), nullptr,
-                                           kvx::ToWide(library)),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            kvx::registry::SetString(HKEY_CLASSES_ROOT,
+                                     (OLESTR("CLSID\\") + kvx::GuidText(clsid) + OLESTR("\\InprocServer32")).c_str(),
+                                     nullptr, kvx::ToWide(library)),
+            ERROR_SUCCESS);
     }
 
     // Calls the server's own DllRegisterServer.
@@ -58,7 +59,8 @@ protected:
     static ComPtr<ITestThing> Create(REFCLSID clsid = kTestThingClass)
     {
         ComPtr<ITestThing> thing;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, kvx::test::IID_ITestThing, thing.OutVoid()), S_OK);
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, kvx::test::IID_ITestThing, thing.OutVoid()),
+                  S_OK);
         return thing;
     }
 };
@@ -285,8 +287,7 @@ TEST_F(InprocServerTest, FailuresOfTheNamedLibrary)
         RegisterServer(kOtherClass, c.library);
         EXPECT_EQ(CoCreateInstance(kOtherClass, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid()), c.expected);
         EXPECT_FALSE(object);
-        EXPECT_EQ(CoGetClassObject(kOtherClass, CLSCTX_ALL, nullptr, IID_IClassFactory, object.OutVoid()),
-                  c.expected);
+        EXPECT_EQ(CoGetClassObject(kOtherClass, CLSCTX_ALL, nullptr, IID_IClassFactory, object.OutVoid()), c.expected);
     }
 }
 
@@ -303,8 +304,7 @@ TEST_F(InprocServerTest, ALibraryThatRefusesToLoad)
 TEST_F(InprocServerTest, TheClassTableComesFirstAndContextsStillCount)
 {
     RegisterServer(kTestThingClass, Server());
-    ASSERT_EQ(kvx::com::RegisterClassCreator(kTestThingClass, [](IUnknown*, REFIID, void**) { return E_ABORT; }),
-              S_OK);
+    ASSERT_EQ(kvx::com::RegisterClassCreator(kTestThingClass, [](IUnknown*, REFIID, void**) { return E_ABORT; }), S_OK);
     ComPtr<IUnknown> object;
     EXPECT_EQ(CoCreateInstance(kTestThingClass, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid()), E_ABORT);
     ASSERT_EQ(kvx::com::UnregisterClassFactory(kTestThingClass), S_OK);

@@ -42,8 +42,7 @@ TEST_F(LibLoaderTest, LoadingCallsDllMainWithTheModuleHandle)
 
 TEST_F(LibLoaderTest, ARelativePathIsTakenFromTheCurrentFolder)
 {
-    const std::string relative =
-        std::filesystem::relative(Server(), std::filesystem::current_path()).string();
+    const std::string relative = std::filesystem::relative(Server(), std::filesystem::current_path()).string();
     HMODULE module = LoadLibraryW(kvx::ToWide(relative).c_str());
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(FileName(module), Server());
@@ -141,7 +140,8 @@ TEST_F(LibLoaderTest, TheProgramsHandleAndFileName)
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(kvx::ThisModule(), program);
     HMODULE fromAddress = nullptr;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                    reinterpret_cast<LPCWSTR>(&FileName), &fromAddress));
     EXPECT_EQ(fromAddress, program);
     const std::string path = FileName(nullptr);

@@ -31,8 +31,7 @@ const BstrLengthCase kBstrLengthCases[] = {
     {"empty", [] { return SysAllocString(OLESTR("")); }, 0, 0, ""},
     {"prefix of longer text", [] { return SysAllocStringLen(OLESTR("abcdef"), 2); }, 2, 4, "a\0b\0"},
     {"embedded zero", [] { return SysAllocStringLen(OLESTR("a\0b"), 3); }, 3, 6, "a\0\0\0b\0"},
-    {"null source gives zeroed content", [] { return SysAllocStringLen(nullptr, 3); }, 3, 6,
-     "\0\0\0\0\0\0"},
+    {"null source gives zeroed content", [] { return SysAllocStringLen(nullptr, 3); }, 3, 6, "\0\0\0\0\0\0"},
     {"odd byte length", [] { return SysAllocStringByteLen("abc", 3); }, 1, 3, "abc"},
     {"one byte", [] { return SysAllocStringByteLen("x", 1); }, 0, 1, "x"},
     {"even byte length", [] { return SysAllocStringByteLen("abcd", 4); }, 2, 4, "abcd"},
@@ -143,9 +142,8 @@ TEST(Variant, ClearReleasesWhatItOwns)
 
 TEST(Variant, ClearRefusesInvalidTypes)
 {
-    for (const VARTYPE vt : {VARTYPE{15}, VARTYPE{24}, VARTYPE{VT_BYREF | VT_EMPTY},
-                             VARTYPE{VT_ARRAY | VT_NULL}, VARTYPE{VT_VARIANT},
-                             VARTYPE{0x8000 | VT_I4}}) {
+    for (const VARTYPE vt : {VARTYPE{15}, VARTYPE{24}, VARTYPE{VT_BYREF | VT_EMPTY}, VARTYPE{VT_ARRAY | VT_NULL},
+                             VARTYPE{VT_VARIANT}, VARTYPE{0x8000 | VT_I4}}) {
         SCOPED_TRACE(vt);
         VARIANT v;
         VariantInit(&v);
@@ -240,12 +238,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct ChangeCase {
     VARTYPE from;
-    double num;            // source value of a numeric or boolean source
+    double num;           // source value of a numeric or boolean source
     const OLECHAR* text;  // source value of a string source
     VARTYPE to;
     USHORT flags;
     HRESULT hr;
-    double expectNum;            // result of a numeric or boolean target
+    double expectNum;           // result of a numeric or boolean target
     const OLECHAR* expectText;  // result of a string target
 };
 

@@ -70,12 +70,11 @@ TEST(RegKey, ClosesTheKeyItHolds)
     const size_t before = kvx::registry::OpenHandleCount();
     {
         kvx::RegKey key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, OLESTR("Software\\Owned"), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, key.Out(), nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, OLESTR("Software\\Owned"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  key.Out(), nullptr),
                   ERROR_SUCCESS);
         EXPECT_EQ(kvx::registry::OpenHandleCount(), before + 1);
-        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Software\\Owned"), 0, KEY_READ, key.Out()),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Software\\Owned"), 0, KEY_READ, key.Out()), ERROR_SUCCESS);
         EXPECT_EQ(kvx::registry::OpenHandleCount(), before + 1) << "Out closes the key held before";
     }
     EXPECT_EQ(kvx::registry::OpenHandleCount(), before);

@@ -39,11 +39,9 @@ private:
     HKEY h_ = nullptr;
 };
 
-LONG Create(HKEY parent, const OLECHAR* path, Key& key, DWORD* disposition = nullptr,
-            REGSAM access = KEY_ALL_ACCESS)
+LONG Create(HKEY parent, const OLECHAR* path, Key& key, DWORD* disposition = nullptr, REGSAM access = KEY_ALL_ACCESS)
 {
-    return RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                           key.Out(), disposition);
+    return RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, key.Out(), disposition);
 }
 
 LONG SetString(HKEY key, const OLECHAR* name, kvx::WStringView text, DWORD type = REG_SZ)
@@ -55,8 +53,7 @@ LONG SetString(HKEY key, const OLECHAR* name, kvx::WStringView text, DWORD type 
 
 LONG SetDword(HKEY key, const OLECHAR* name, DWORD value)
 {
-    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof(value));
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
 }
 
 // The string value, or nothing when the query fails.
@@ -75,8 +72,7 @@ std::vector<WString> SubkeyNames(HKEY key)
     for (DWORD i = 0;; ++i) {
         OLECHAR name[256];
         DWORD length = 256;
-        const LONG result =
-            RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+        const LONG result = RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (result != ERROR_SUCCESS) {
             EXPECT_EQ(result, ERROR_NO_MORE_ITEMS);
             return names;
@@ -93,18 +89,15 @@ TEST_F(RegistryTest, CreateMakesTheWholePathAndThenOpensIt)
 {
     Key created;
     DWORD disposition = 0;
-    ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Software\\Korvanix\\Test"), created, &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Software\\Korvanix\\Test"), created, &disposition), ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
 
     Key again;
-    ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Software\\Korvanix\\Test"), again, &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Software\\Korvanix\\Test"), again, &disposition), ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
 
     Key middle;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Software\\Korvanix"), 0, KEY_READ, middle.Out()),
-              ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Software\\Korvanix"), 0, KEY_READ, middle.Out()), ERROR_SUCCESS);
     // The hives are separate trees.
     Key other;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, OLESTR("Software\\Korvanix"), 0, KEY_READ, other.Out()),
@@ -132,11 +125,9 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirSpelling)
     ASSERT_EQ(SetString(opened.get(), OLESTR("IVISTANDARDROOTDIR"), OLESTR("D:\\IVI")), ERROR_SUCCESS);
     OLECHAR name[64];
     DWORD length = 64;
-    ASSERT_EQ(RegEnumValueW(opened.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegEnumValueW(opened.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_EQ(WString(name, length), OLESTR("IviStandardRootDir"));
-    EXPECT_EQ(RegEnumValueW(opened.get(), 1, name, &length, nullptr, nullptr, nullptr, nullptr),
-              ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(RegEnumValueW(opened.get(), 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
     EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, OLESTR("Software\\Ivi"), OLESTR("IviStandardRootDir")),
               WString(OLESTR("D:\\IVI")));
     EXPECT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE), std::vector<WString>{OLESTR("SOFTWARE")});
@@ -178,12 +169,10 @@ TEST_F(RegistryTest, SubkeysEnumerateInNameOrder)
     // A buffer without room for the terminator.
     OLECHAR name[5];
     DWORD length = 5;
-    EXPECT_EQ(RegEnumKeyExW(parent.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr),
-              ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumKeyExW(parent.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
     length = 6;
     OLECHAR longer[6];
-    EXPECT_EQ(RegEnumKeyExW(parent.get(), 0, longer, &length, nullptr, nullptr, nullptr, nullptr),
-              ERROR_SUCCESS);
+    EXPECT_EQ(RegEnumKeyExW(parent.get(), 0, longer, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_EQ(length, 5u);
     EXPECT_EQ(WString(longer), OLESTR("Alpha"));
 }
@@ -208,22 +197,19 @@ TEST_F(RegistryTest, StringQueriesFollowTheByteCountRules)
         DWORD buffer;
         LONG result;
     };
-    for (const Case& c : {Case{0, ERROR_MORE_DATA}, Case{needed - 1, ERROR_MORE_DATA},
-                          Case{needed, ERROR_SUCCESS}, Case{needed + 10, ERROR_SUCCESS}}) {
+    for (const Case& c : {Case{0, ERROR_MORE_DATA}, Case{needed - 1, ERROR_MORE_DATA}, Case{needed, ERROR_SUCCESS},
+                          Case{needed + 10, ERROR_SUCCESS}}) {
         SCOPED_TRACE(c.buffer);
         std::vector<BYTE> data(needed + 10, 0xEE);
         size = c.buffer;
-        EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("Text"), nullptr, nullptr, data.data(), &size),
-                  c.result);
+        EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("Text"), nullptr, nullptr, data.data(), &size), c.result);
         EXPECT_EQ(size, needed);
         if (c.result == ERROR_SUCCESS) {
             EXPECT_EQ(std::memcmp(data.data(), OLESTR("abc"), needed), 0);
         }
     }
-    EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("Missing"), nullptr, nullptr, nullptr, &size),
-              ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("Text"), nullptr, nullptr, reinterpret_cast<BYTE*>(&type),
-                               nullptr),
+    EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("Missing"), nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("Text"), nullptr, nullptr, reinterpret_cast<BYTE*>(&type), nullptr),
               ERROR_INVALID_PARAMETER);
 }
 
@@ -243,13 +229,12 @@ TEST_F(RegistryTest, StringsAreStoredWithExactlyOneTerminator)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(RegSetValueExW(key.get(), OLESTR("Text"), 0, REG_EXPAND_SZ,
-                                 reinterpret_cast<const BYTE*>(c.data), c.bytes),
+        ASSERT_EQ(RegSetValueExW(key.get(), OLESTR("Text"), 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(c.data),
+                                 c.bytes),
                   ERROR_SUCCESS);
         DWORD type = 0;
         DWORD size = 0;
-        ASSERT_EQ(RegQueryValueExW(key.get(), OLESTR("Text"), nullptr, &type, nullptr, &size),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegQueryValueExW(key.get(), OLESTR("Text"), nullptr, &type, nullptr, &size), ERROR_SUCCESS);
         EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
         EXPECT_EQ(size, 4 * sizeof(OLECHAR));
         EXPECT_EQ(GetString(key.get(), nullptr, OLESTR("Text")), WString(OLESTR("abc")));
@@ -262,15 +247,13 @@ TEST_F(RegistryTest, TheDefaultValueHasTheEmptyName)
     ASSERT_EQ(Create(HKEY_CLASSES_ROOT, OLESTR("Korvanix.Korvanix"), key), ERROR_SUCCESS);
     DWORD size = 0;
     // Not set yet.
-    EXPECT_EQ(RegQueryValueExW(key.get(), nullptr, nullptr, nullptr, nullptr, &size),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExW(key.get(), nullptr, nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
     ASSERT_EQ(SetString(key.get(), nullptr, OLESTR("Korvanix Class")), ERROR_SUCCESS);
     EXPECT_EQ(GetString(key.get(), nullptr, OLESTR("")), WString(OLESTR("Korvanix Class")));
     ASSERT_EQ(SetString(key.get(), OLESTR(""), OLESTR("Renamed")), ERROR_SUCCESS);
     EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, OLESTR("Korvanix.Korvanix"), nullptr), WString(OLESTR("Renamed")));
     EXPECT_EQ(RegDeleteValueW(key.get(), nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR(""), nullptr, nullptr, nullptr, &size),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR(""), nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, DwordValues)
@@ -281,8 +264,7 @@ TEST_F(RegistryTest, DwordValues)
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof(value);
-    ASSERT_EQ(RegQueryValueExW(key.get(), OLESTR("Count"), nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                               &size),
+    ASSERT_EQ(RegQueryValueExW(key.get(), OLESTR("Count"), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
               ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(size, sizeof(DWORD));
@@ -293,8 +275,7 @@ TEST_F(RegistryTest, DwordValues)
     EXPECT_EQ(RegSetValueExW(key.get(), OLESTR("Count"), 0, REG_DWORD, bytes, 8), ERROR_INVALID_PARAMETER);
     // Not a string.
     WString text;
-    EXPECT_EQ(kvx::registry::QueryString(key.get(), nullptr, OLESTR("Count"), &text),
-              ERROR_UNSUPPORTED_TYPE);
+    EXPECT_EQ(kvx::registry::QueryString(key.get(), nullptr, OLESTR("Count"), &text), ERROR_UNSUPPORTED_TYPE);
 }
 
 TEST_F(RegistryTest, DeletingValues)
@@ -348,20 +329,18 @@ TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelow)
 TEST_F(RegistryTest, HandlesAreCheckedAndClosedOnce)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, OLESTR("Handles"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, OLESTR("Handles"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
     DWORD size = 0;
-    EXPECT_EQ(RegQueryValueExW(key, nullptr, nullptr, nullptr, nullptr, &size),
-              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegQueryValueExW(key, nullptr, nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
     int notAKey = 0;
     EXPECT_EQ(RegDeleteValueW(reinterpret_cast<HKEY>(&notAKey), OLESTR("x")), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Handles"), 0, KEY_READ, nullptr),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Handles"), 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(RegistryTest, AccessFollowsTheRightsTheHandleWasOpenedWith)
@@ -372,19 +351,16 @@ TEST_F(RegistryTest, AccessFollowsTheRightsTheHandleWasOpenedWith)
         ASSERT_EQ(SetDword(create.get(), OLESTR("Value"), 1), ERROR_SUCCESS);
     }
     Key readOnly;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Rights"), 0, KEY_READ, readOnly.Out()),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Rights"), 0, KEY_READ, readOnly.Out()), ERROR_SUCCESS);
     DWORD size = 0;
-    EXPECT_EQ(RegQueryValueExW(readOnly.get(), OLESTR("Value"), nullptr, nullptr, nullptr, &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(readOnly.get(), OLESTR("Value"), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(SetDword(readOnly.get(), OLESTR("Value"), 2), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteValueW(readOnly.get(), OLESTR("Value")), ERROR_ACCESS_DENIED);
     Key child;
     EXPECT_EQ(Create(readOnly.get(), OLESTR("Child"), child), ERROR_ACCESS_DENIED);
 
     Key writeOnly;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Rights"), 0, KEY_WRITE, writeOnly.Out()),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Rights"), 0, KEY_WRITE, writeOnly.Out()), ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExW(writeOnly.get(), OLESTR("Value"), nullptr, nullptr, nullptr, &size),
               ERROR_ACCESS_DENIED);
     OLECHAR name[16];
@@ -412,22 +388,19 @@ TEST_F(RegistryTest, AnyTextRoundTripsThroughTheFile)
     };
     {
         Key key;
-        ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Key\twith\ntab and newline \xD83D"), key),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(Create(HKEY_CURRENT_USER, OLESTR("Key\twith\ntab and newline \xD83D"), key), ERROR_SUCCESS);
         for (size_t i = 0; i < std::size(texts); ++i) {
             const WString name = OLESTR("name ") + texts[i];
             ASSERT_EQ(SetString(key.get(), name.c_str(), texts[i]), ERROR_SUCCESS);
         }
         const BYTE binary[] = {0x00, 0xFF, 0x10, 0x0A};
-        ASSERT_EQ(RegSetValueExW(key.get(), OLESTR("binary"), 0, REG_BINARY, binary, sizeof(binary)),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key.get(), OLESTR("binary"), 0, REG_BINARY, binary, sizeof(binary)), ERROR_SUCCESS);
     }
     // A fresh read of the file.
     kvx::registry::UseFile(File() + ".other");
     kvx::registry::UseFile(File());
     Key key;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("key\tWITH\ntab and newline \xD83D"), 0, KEY_READ,
-                            key.Out()),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("key\tWITH\ntab and newline \xD83D"), 0, KEY_READ, key.Out()),
               ERROR_SUCCESS);
     for (size_t i = 0; i < std::size(texts); ++i) {
         const WString name = OLESTR("name ") + texts[i];
@@ -466,8 +439,7 @@ TEST_F(RegistryTest, AForeignFileIsNeitherReadNorOverwritten)
     const std::string foreign = "<registry>not ours</registry>\n";
     std::ofstream(File()) << foreign;
     DWORD size = 0;
-    EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, OLESTR("x"), nullptr, nullptr, nullptr, &size),
-              ERROR_BADDB);
+    EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, OLESTR("x"), nullptr, nullptr, nullptr, &size), ERROR_BADDB);
     EXPECT_EQ(SetDword(HKEY_CURRENT_USER, OLESTR("x"), 1), ERROR_BADDB);
     std::ifstream in(File());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), foreign);
@@ -526,8 +498,9 @@ TEST_F(RegistryTest, ALineThatCannotBeReadStopsEveryWriteAndIsNamed)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        const std::string text = std::string("korvanix-registry 1\nK\tHKEY_CURRENT_USER\tSoftware\n"
-                                             "V\tKept\t1\tyes\n") +
+        const std::string text = std::string(
+                                     "korvanix-registry 1\nK\tHKEY_CURRENT_USER\tSoftware\n"
+                                     "V\tKept\t1\tyes\n") +
                                  row.line + "\nV\tAfter\t1\tvalue\n";
         std::ofstream(File(), std::ios::binary) << text;
         EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("Kept")), WString(OLESTR("yes")));
@@ -578,11 +551,10 @@ TEST_F(RegistryTest, AReadOnlyFileIsNotReplacedAndAnyOtherKeepsItsPermissions)
 TEST_F(RegistryTest, TheFileComesFromTheEnvironment)
 {
     const char* savedVariable = std::getenv("KORVANIX_REGISTRY");
-    const std::optional<std::string> saved =
-        savedVariable ? std::optional<std::string>(savedVariable) : std::nullopt;
+    const std::optional<std::string> saved = savedVariable ? std::optional<std::string>(savedVariable) : std::nullopt;
     const char* savedHomeVariable = std::getenv("HOME");
-    const std::optional<std::string> savedHome =
-        savedHomeVariable ? std::optional<std::string>(savedHomeVariable) : std::nullopt;
+    const std::optional<std::string> savedHome = savedHomeVariable ? std::optional<std::string>(savedHomeVariable)
+                                                                   : std::nullopt;
 
     const std::string configured = (Folder() / "configured" / "reg.txt").string();
     ::setenv("KORVANIX_REGISTRY", configured.c_str(), 1);
@@ -645,7 +617,7 @@ struct BadFileRow {
     const char* name;
     Chosen chosen;
     const char* path;
-    const char* content;  // null: a folder at the path; "": nothing there
+    const char* content;       // null: a folder at the path; "": nothing there
     const char* readProblem;   // "" when a read succeeds
     const char* writeProblem;  // a prefix
 };
@@ -659,8 +631,8 @@ const BadFileRow kBadFileRows[] = {
     {"DirectoryAtHome", Chosen::Home, "{dir}/.korvanix/registry.txt", nullptr,
      "the registry file {dir}/.korvanix/registry.txt (the default, as KORVANIX_REGISTRY is not set) is a directory",
      "the registry file {dir}/.korvanix/registry.txt (the default, as KORVANIX_REGISTRY is not set) is a directory"},
-    {"ForeignFile", Chosen::Program, "{dir}/reg", "<registry>not ours</registry>\n", "the registry file {dir}/reg is not a registry file",
-     "the registry file {dir}/reg is not a registry file"},
+    {"ForeignFile", Chosen::Program, "{dir}/reg", "<registry>not ours</registry>\n",
+     "the registry file {dir}/reg is not a registry file", "the registry file {dir}/reg is not a registry file"},
     {"FolderIsAFile", Chosen::Variable, "{dir}/file/reg", "", "",
      "the registry file {dir}/file/reg named by KORVANIX_REGISTRY cannot be written: "},
 };
@@ -725,8 +697,7 @@ TEST_F(RegistryTest, ThreadsOfOneProcessShareTheRegistry)
         thread.join();
     }
     Key parent;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Threads"), 0, KEY_READ, parent.Out()),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Threads"), 0, KEY_READ, parent.Out()), ERROR_SUCCESS);
     EXPECT_EQ(SubkeyNames(parent.get()).size(), static_cast<size_t>(kThreads));
     for (int t = 0; t < kThreads; ++t) {
         Key key;
@@ -734,8 +705,7 @@ TEST_F(RegistryTest, ThreadsOfOneProcessShareTheRegistry)
         ASSERT_EQ(RegOpenKeyExW(parent.get(), path.c_str(), 0, KEY_READ, key.Out()), ERROR_SUCCESS);
         DWORD value = 0;
         DWORD size = sizeof(value);
-        EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("19"), nullptr, nullptr,
-                                   reinterpret_cast<BYTE*>(&value), &size),
+        EXPECT_EQ(RegQueryValueExW(key.get(), OLESTR("19"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
                   ERROR_SUCCESS);
         EXPECT_EQ(value, 19u);
     }
@@ -766,8 +736,8 @@ TEST_F(RegistryTest, AnotherProcessSeesTheChangesAtOnce)
     const pid_t child = RunChild(
         [](int) {
             HKEY key = nullptr;
-            if (RegCreateKeyExW(HKEY_CURRENT_USER, OLESTR("Shared"), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, OLESTR("Shared"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr) != ERROR_SUCCESS) {
                 return false;
             }
             const bool set = SetString(key, OLESTR("From"), OLESTR("child")) == ERROR_SUCCESS;
@@ -788,10 +758,8 @@ TEST_F(RegistryTest, ConcurrentWritersOfSeveralProcessesLoseNothing)
         children.push_back(RunChild(
             [](int index) {
                 for (int v = 0; v < kValuesEach; ++v) {
-                    const WString name =
-                        kvx::ToWide("child" + std::to_string(index) + "-" + std::to_string(v));
-                    if (SetDword(HKEY_CURRENT_USER, name.c_str(), static_cast<DWORD>(v)) !=
-                        ERROR_SUCCESS) {
+                    const WString name = kvx::ToWide("child" + std::to_string(index) + "-" + std::to_string(v));
+                    if (SetDword(HKEY_CURRENT_USER, name.c_str(), static_cast<DWORD>(v)) != ERROR_SUCCESS) {
                         return false;
                     }
                 }
@@ -806,8 +774,8 @@ TEST_F(RegistryTest, ConcurrentWritersOfSeveralProcessesLoseNothing)
     for (;; ++count) {
         OLECHAR name[64];
         DWORD length = 64;
-        if (RegEnumValueW(HKEY_CURRENT_USER, count, name, &length, nullptr, nullptr, nullptr,
-                          nullptr) != ERROR_SUCCESS) {
+        if (RegEnumValueW(HKEY_CURRENT_USER, count, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
             break;
         }
     }

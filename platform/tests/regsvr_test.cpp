@@ -44,7 +44,8 @@ protected:
 
     static std::vector<std::string> LibraryKeys()
     {
-        return kvx::test::DumpTree(HKEY_CLASSES_ROOT, "TypeLib\\" + kvx::ToNarrow(kvx::GuidText(kvx::test::kTestLibrary)));
+        return kvx::test::DumpTree(HKEY_CLASSES_ROOT,
+                                   "TypeLib\\" + kvx::ToNarrow(kvx::GuidText(kvx::test::kTestLibrary)));
     }
 
     static bool ClassRegistered()
@@ -52,8 +53,8 @@ protected:
         kvx::WString path;
         return kvx::registry::QueryString(
                    HKEY_CLASSES_ROOT,
-                   (OLESTR("CLSID\\") + kvx::GuidText(kvx::test::kTestThingClass) + OLESTR("\\InprocServer32")).c_str(), nullptr,
-                   &path) == ERROR_SUCCESS;
+                   (OLESTR("CLSID\\") + kvx::GuidText(kvx::test::kTestThingClass) + OLESTR("\\InprocServer32")).c_str(),
+                   nullptr, &path) == ERROR_SUCCESS;
     }
 };
 
@@ -121,7 +122,8 @@ TEST_F(RegsvrTest, AFailureOnTheRegistryFileIsToldInWords)
     };
     const Case cases[] = {
         {"ReadOnlyFile", 0444, "", "cannot be written: Permission denied"},
-        {"UnreadableLine", 0644, "V\tCount\t4\ttwelve\n", "cannot be written: its line 3 cannot be read (a DWORD that is not a number)"},
+        {"UnreadableLine", 0644, "V\tCount\t4\ttwelve\n",
+         "cannot be written: its line 3 cannot be read (a DWORD that is not a number)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -131,10 +133,10 @@ TEST_F(RegsvrTest, AFailureOnTheRegistryFileIsToldInWords)
         ASSERT_EQ(::chmod(File().c_str(), c.mode), 0);
         const ToolRun run = Regsvr("'" + Server() + "'");
         EXPECT_EQ(run.status, 5);
-        EXPECT_EQ(run.output, "DllRegisterServer in " + Server() + " failed: 0x80004005\nThe cause: the registry file " +
-                                  File() + " named by KORVANIX_REGISTRY " + c.why +
-                                  ", writing the key HKEY_CLASSES_ROOT\\CLSID\\" +
-                                  kvx::ToNarrow(kvx::GuidText(kvx::test::kTestThingClass)) + ".\n");
+        EXPECT_EQ(run.output,
+                  "DllRegisterServer in " + Server() + " failed: 0x80004005\nThe cause: the registry file " + File() +
+                      " named by KORVANIX_REGISTRY " + c.why + ", writing the key HKEY_CLASSES_ROOT\\CLSID\\" +
+                      kvx::ToNarrow(kvx::GuidText(kvx::test::kTestThingClass)) + ".\n");
         std::ifstream in(File(), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
     }

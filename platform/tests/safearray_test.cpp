@@ -97,8 +97,7 @@ TEST(SafeArrayCreate, EverySupportedTypeHasItsSizeTypeAndFlags)
 TEST(SafeArrayCreate, RefusesUnsupportedTypesAndShapes)
 {
     SAFEARRAYBOUND bound = {2, 0};
-    const VARTYPE unsupported[] = {VT_EMPTY,         VT_NULL,          VT_DECIMAL,
-                                   VT_ARRAY | VT_I4, VT_BYREF | VT_I4, 99};
+    const VARTYPE unsupported[] = {VT_EMPTY, VT_NULL, VT_DECIMAL, VT_ARRAY | VT_I4, VT_BYREF | VT_I4, 99};
     for (VARTYPE vt : unsupported) {
         SCOPED_TRACE(vt);
         EXPECT_EQ(SafeArrayCreate(vt, 1, &bound), nullptr);
@@ -155,12 +154,8 @@ TEST(SafeArrayBounds, AnUpperBoundBeyondTheLongRangeIsRefusedNotWrapped)
         LONG upper;
     };
     const Case cases[] = {
-        {0, 0x80000000u, S_OK, 0x7FFFFFFF},
-        {1, 0x80000000u, DISP_E_OVERFLOW, 0},
-        {-1, 0xFFFFFFFFu, DISP_E_OVERFLOW, 0},
-        {INT32_MIN, 1, S_OK, INT32_MIN},
-        {INT32_MIN, 0, DISP_E_OVERFLOW, 0},
-        {INT32_MAX, 1, S_OK, INT32_MAX},
+        {0, 0x80000000u, S_OK, 0x7FFFFFFF}, {1, 0x80000000u, DISP_E_OVERFLOW, 0}, {-1, 0xFFFFFFFFu, DISP_E_OVERFLOW, 0},
+        {INT32_MIN, 1, S_OK, INT32_MIN},    {INT32_MIN, 0, DISP_E_OVERFLOW, 0},   {INT32_MAX, 1, S_OK, INT32_MAX},
         {INT32_MAX, 2, DISP_E_OVERFLOW, 0},
     };
     SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, 1);

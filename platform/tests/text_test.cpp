@@ -51,7 +51,11 @@ const std::vector<AnsiRow> kAnsiRows = {
     {"empty", OLESTR(""), ""},
     {"ASCII", OLESTR("*IDN?"), "*IDN?"},
     {"Latin letters", OLESTR("\u00C4 \u00DF"), kvx::testing::AnsiText("\xC4 \xDF", "\xC3\x84 \xC3\x9F")},
-    {"euro sign", OLESTR("\u20AC") OLESTR("5"), kvx::testing::AnsiText("\x80" "5", "\xE2\x82\xAC" "5")},
+    {"euro sign", OLESTR("\u20AC") OLESTR("5"),
+     kvx::testing::AnsiText("\x80"
+                            "5",
+                            "\xE2\x82\xAC"
+                            "5")},
     {"embedded zero", WString(OLESTR("\u00E4\0b"), 3),
      kvx::testing::AnsiText(std::string("\xE4\0b", 3), std::string("\xC3\xA4\0b", 4))},
 };
@@ -76,13 +80,19 @@ struct Malformed {
 
 const std::vector<Malformed> kMalformedUtf8 = {
     {"truncated at end", "a\xC3", OLESTR("a\uFFFD")},
-    {"truncated before ASCII", "\xE2\x82" "A", OLESTR("\uFFFD") "A"},
+    {"truncated before ASCII",
+     "\xE2\x82"
+     "A",
+     OLESTR("\uFFFD") "A"},
     {"stray continuation", "\x80x", OLESTR("\uFFFDx")},
     {"overlong", "\xC0\xAF", OLESTR("\uFFFD\uFFFD")},
     {"overlong three-byte", "\xE0\x80\xAF", OLESTR("\uFFFD\uFFFD\uFFFD")},
     {"encoded surrogate", "\xED\xA0\x80", OLESTR("\uFFFD\uFFFD\uFFFD")},
     {"above U+10FFFF", "\xF4\x90\x80\x80", OLESTR("\uFFFD\uFFFD\uFFFD\uFFFD")},
-    {"invalid lead", "\xFF" "b", OLESTR("\uFFFD") "b"},
+    {"invalid lead",
+     "\xFF"
+     "b",
+     OLESTR("\uFFFD") "b"},
 };
 
 TEST(Text, MalformedUtf8BecomesReplacementCharacters)
@@ -104,9 +114,9 @@ TEST(Text, UnpairedSurrogatesBecomeReplacementCharacters)
 
 TEST(Text, MultiByteToWideCharSizes)
 {
-    const char* text = "a\xC3\xA4\xF0\x9F\x98\x80";  // 1 + 1 + 2 units
+    const char* text = "a\xC3\xA4\xF0\x9F\x98\x80";                       // 1 + 1 + 2 units
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0), 5);  // with terminator
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, 3, nullptr, 0), 2);   // no terminator
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, 3, nullptr, 0), 2);    // no terminator
 
     OLECHAR buffer[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer, 8), 5);

@@ -57,37 +57,45 @@ const MalformedCase kMalformed[] = {
     {"Empty", "", "no \"library\" statement"},
     {"TypeBeforeLibrary", "coclass A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E804}",
      "line 1: the first statement must be \"library\""},
-    {"SecondLibrary", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\nlibrary B {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0",
+    {"SecondLibrary",
+     "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\nlibrary B {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0",
      "line 2: a second \"library\" statement"},
     {"BadVersion", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1 0", "line 1: bad version \"1\""},
     {"BadLibid", "library A {nope} 1.0 0", "line 1: bad identifier \"{nope}\""},
     {"BadLocale", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 x", "line 1: bad locale \"x\""},
     {"UnknownStatement", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\nstruct S",
      "line 2: unknown statement \"struct\""},
-    {"UnknownFlag", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ncoclass C {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E804}\nflags bogus",
+    {"UnknownFlag",
+     "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ncoclass C {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E804}\nflags bogus",
      "line 3: unknown type flag \"bogus\""},
     {"UnknownLibraryFlag", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\nflags dual",
      "line 2: unknown library flag \"dual\""},
     {"DuplicateType",
      "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ninterface I {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E803}\ncoclass i {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E804}",
      "line 3: a second type named \"i\""},
-    {"MemberOfCoclass", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ncoclass C {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E804}\nmember M 1",
+    {"MemberOfCoclass",
+     "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ncoclass C {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E804}\nmember M 1",
      "line 3: \"member\" belongs to an interface or an enumeration"},
-    {"BadMemberNumber", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ninterface I {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E803}\nmember M 0x100000000",
+    {"BadMemberNumber",
+     "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ninterface I {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E803}\nmember M 0x100000000",
      "line 3: bad number \"0x100000000\""},
     {"ImplementsOutsideCoclass", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\nimplements I",
      "line 2: \"implements\" belongs to a coclass"},
-    {"UnknownInterface", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ncoclass C {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E804}\nimplements IMissing",
+    {"UnknownInterface",
+     "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ncoclass C {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E804}\nimplements IMissing",
      "line 3: no interface named \"IMissing\""},
-    {"ImplementsAClass", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ncoclass C {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E804}\nimplements C",
+    {"ImplementsAClass",
+     "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ncoclass C {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E804}\nimplements C",
      "line 3: no interface named \"C\""},
-    {"BadBaseSyntax", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ninterface I {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E803} IBase x",
+    {"BadBaseSyntax",
+     "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\ninterface I {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E803} IBase x",
      "line 2: expected \"interface <name> <iid> [: <base>]\""},
     {"UnquotedHelpString", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\nhelpstring text",
      "line 2: the help string must be quoted"},
     {"UnterminatedText", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\nhelpstring \"text",
      "line 2: unterminated text"},
-    {"WrongWordCount", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\nenum E", "line 2: wrong number of words for \"enum\""},
+    {"WrongWordCount", "library A {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 1.0 0\nenum E",
+     "line 2: wrong number of words for \"enum\""},
 };
 
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.label; }
@@ -109,10 +117,10 @@ TEST(TypeLibTextTest, ReadsQuotedTextsAndComments)
 {
     kvx::typelib::Library library;
     std::string error;
-    ASSERT_TRUE(kvx::typelib::Parse(
-        "  # comment\r\nLIBRARY L {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 0x1.0x2 1031\r\n"
-        "HelpString \"a \\\"quoted\\\" \\\\ text\"\r\n",
-        &library, &error))
+    ASSERT_TRUE(
+        kvx::typelib::Parse("  # comment\r\nLIBRARY L {9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E801} 0x1.0x2 1031\r\n"
+                            "HelpString \"a \\\"quoted\\\" \\\\ text\"\r\n",
+                            &library, &error))
         << error;
     EXPECT_EQ(kvx::ToNarrow(library.helpString), "a \"quoted\" \\ text");
     EXPECT_EQ(library.majorVersion, 1);
@@ -189,7 +197,9 @@ TEST_F(TypeLibTest, OwnTypesInOrderWithoutTheExternalOne)
     const struct {
         const char* name;
         TYPEKIND kind;
-    } expected[] = {{"SampleCodes", TKIND_ENUM}, {"ISample", TKIND_INTERFACE}, {"IPlain", TKIND_INTERFACE},
+    } expected[] = {{"SampleCodes", TKIND_ENUM},
+                    {"ISample", TKIND_INTERFACE},
+                    {"IPlain", TKIND_INTERFACE},
                     {"Sample", TKIND_COCLASS}};
     for (UINT i = 0; i < 4; ++i) {
         TYPEKIND kind = TKIND_MAX;
@@ -315,8 +325,7 @@ TEST_F(TypeLibTest, MemberDocumentationNamesAndIdentifiers)
     EXPECT_EQ(sample->GetNames(9, &memberName, 1, &found), TYPE_E_ELEMENTNOTFOUND);
 
     ComPtr<ITypeInfo> codes = TypeOf(kEnumGuid);
-    ASSERT_EQ(codes->GetDocumentation(static_cast<MEMBERID>(0x80044214), name.Out(), nullptr, nullptr, nullptr),
-              S_OK);
+    ASSERT_EQ(codes->GetDocumentation(static_cast<MEMBERID>(0x80044214), name.Out(), nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(kvx::ToNarrow(name.View()), "E_SAMPLE_ONE");
     ASSERT_EQ(codes->GetDocumentation(-5, name.Out(), nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(kvx::ToNarrow(name.View()), "E_SAMPLE_TWO");
@@ -421,8 +430,9 @@ TEST_F(TypeLibTest, UnregistrationKeepsWhatOthersRegistered)
     ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, kvx::ToWide(lib + "\\1.2\\407\\win32").c_str(), nullptr,
                                        OLESTR("/other.tlb")),
               ERROR_SUCCESS);
-    ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT, OLESTR("Interface\\{9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E8FF}\\TypeLib"),
-                                       nullptr, OLESTR("{9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E8FF}")),
+    ASSERT_EQ(kvx::registry::SetString(HKEY_CLASSES_ROOT,
+                                       OLESTR("Interface\\{9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E8FF}\\TypeLib"), nullptr,
+                                       OLESTR("{9A1C0E64-3D2B-4F7A-8E55-10B6C2D4E8FF}")),
               ERROR_SUCCESS);
     EXPECT_EQ(UnRegisterTypeLib(kLibid, 1, 2, 0x409, kvx::typelib::ProcessSysKind()), S_OK);
     std::vector<std::string> expected = {
@@ -486,11 +496,8 @@ TEST_F(TypeLibTest, LoadRegTypeLibFindsTheBestRegisteredVersionAndLocale)
     };
     const Case cases[] = {
         {1, 0, 0x409, "SampleLib"},  // the highest minor version
-        {1, 2, 0x409, "SampleLib"},
-        {1, 2, 0x809, "PrimaryLib"},
-        {1, 2, 0x407, "NeutralLib"},
-        {1, 3, 0x409, nullptr},
-        {2, 0, 0x409, nullptr},
+        {1, 2, 0x409, "SampleLib"}, {1, 2, 0x809, "PrimaryLib"}, {1, 2, 0x407, "NeutralLib"},
+        {1, 3, 0x409, nullptr},     {2, 0, 0x409, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.major << "." << c.minor << " " << c.lcid);

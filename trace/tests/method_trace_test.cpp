@@ -183,7 +183,8 @@ TEST_F(MethodTraceTest, ReferencesGiveTheValueTheyReferTo)
     EXPECT_EQ(ValueText(Make(VT_BYREF | VT_VARIANT, reinterpret_cast<LONGLONG>(&inner))),
               R"x(Value="(variant)" DataType="VARIANT")x");
     signed char byte = -128;
-    EXPECT_EQ(ValueText(Make(VT_BYREF | VT_I1, reinterpret_cast<LONGLONG>(&byte))), R"x(Value="-128" DataType="Char")x");
+    EXPECT_EQ(ValueText(Make(VT_BYREF | VT_I1, reinterpret_cast<LONGLONG>(&byte))),
+              R"x(Value="-128" DataType="Char")x");
 }
 
 TEST_F(MethodTraceTest, TypeNamesOfValuesAndArrays)
@@ -194,13 +195,26 @@ TEST_F(MethodTraceTest, TypeNamesOfValuesAndArrays)
         const char* array;
     };
     const Case cases[] = {
-        {VT_I2, "Int16", "Int16[]"},         {VT_I4, "Int32", "Int32[]"},       {VT_R4, "Single", "Single[]"},
-        {VT_R8, "Double", "Double[]"},       {VT_BSTR, "String", "String[]"},   {VT_DISPATCH, "IDispatch", "IDispatch[]"},
-        {VT_BOOL, "Boolean", "Boolean[]"},   {VT_VARIANT, "VARIANT", "VARIANT[]"}, {VT_UNKNOWN, "IUnknown", "IUnknown[]"},
-        {VT_I1, "Char", "Char[]"},           {VT_UI1, "Byte", "Byte[]"},        {VT_UI2, "UInt16", "UInt16[]"},
-        {VT_UI4, "UInt32", "UInt32[]"},      {VT_I8, "Int64", "Int64[]"},       {VT_UI8, "UInt64", "UInt64[]"},
-        {VT_INT, "Int32", "Int32[]"},        {VT_EMPTY, "(unknown)", "(unknown)"}, {VT_NULL, "(unknown)", "(unknown)"},
-        {VT_CY, "(unknown)", "(unknown)"},   {VT_BYREF | VT_R8, "Double", "Double[]"},
+        {VT_I2, "Int16", "Int16[]"},
+        {VT_I4, "Int32", "Int32[]"},
+        {VT_R4, "Single", "Single[]"},
+        {VT_R8, "Double", "Double[]"},
+        {VT_BSTR, "String", "String[]"},
+        {VT_DISPATCH, "IDispatch", "IDispatch[]"},
+        {VT_BOOL, "Boolean", "Boolean[]"},
+        {VT_VARIANT, "VARIANT", "VARIANT[]"},
+        {VT_UNKNOWN, "IUnknown", "IUnknown[]"},
+        {VT_I1, "Char", "Char[]"},
+        {VT_UI1, "Byte", "Byte[]"},
+        {VT_UI2, "UInt16", "UInt16[]"},
+        {VT_UI4, "UInt32", "UInt32[]"},
+        {VT_I8, "Int64", "Int64[]"},
+        {VT_UI8, "UInt64", "UInt64[]"},
+        {VT_INT, "Int32", "Int32[]"},
+        {VT_EMPTY, "(unknown)", "(unknown)"},
+        {VT_NULL, "(unknown)", "(unknown)"},
+        {VT_CY, "(unknown)", "(unknown)"},
+        {VT_BYREF | VT_R8, "Double", "Double[]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CMethodTrace::GetTraceDataTypeName(c.vt, false), c.value) << c.vt;
@@ -363,7 +377,10 @@ TEST_F(MethodTraceTest, OutputKindsReferToTheCallersVariables)
     VARIANT_BOOL flag = VARIANT_FALSE;
     IUnknown* itf = nullptr;
     const CTraceParameter records[] = {
-        {"n", &number}, {"d", &real}, {"b", &flag}, {"i", &itf},
+        {"n", &number},
+        {"d", &real},
+        {"b", &flag},
+        {"i", &itf},
     };
     number = 12;
     real = -2.5;

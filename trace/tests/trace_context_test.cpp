@@ -41,10 +41,7 @@ std::string ReadAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteAll(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteAll(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool HaveXmllint() { return std::system("command -v xmllint >/dev/null 2>&1") == 0; }
 
@@ -57,11 +54,10 @@ bool WellFormed(const std::string& path)
 }
 
 // The string value of an XPath expression, as xmllint evaluates it.
-std::string XPathString(const std::string& path, const std::string& expression,
-                        const std::string& outPath)
+std::string XPathString(const std::string& path, const std::string& expression, const std::string& outPath)
 {
-    const std::string command = "xmllint --xpath " + Quoted("string(" + expression + ")") + " " +
-                                Quoted(path) + " > " + Quoted(outPath) + " 2>/dev/null";
+    const std::string command = "xmllint --xpath " + Quoted("string(" + expression + ")") + " " + Quoted(path) + " > " +
+                                Quoted(outPath) + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) {
         return "<xmllint failed>";
     }
@@ -337,8 +333,7 @@ TEST_F(TraceTest, MakesDefaultFileNamesFromTheLocalTime)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.timeZone) + " " + std::to_string(c.time));
         UseTimeZone(c.timeZone);
-        EXPECT_EQ(N(CTraceContext::MakeDefaultTraceFileName(W(c.baseName), c.time)),
-                  Expand(c.expected, Cwd()));
+        EXPECT_EQ(N(CTraceContext::MakeDefaultTraceFileName(W(c.baseName), c.time)), Expand(c.expected, Cwd()));
     }
 }
 
@@ -369,8 +364,7 @@ TEST_F(TraceTest, FindsTheStyleSheetFolder)
         } else {
             SetIviRoot(ivi_ + c.root.substr(1));
         }
-        const std::string expected =
-            c.expected.rfind("~", 0) == 0 ? ivi_ + c.expected.substr(1) : c.expected;
+        const std::string expected = c.expected.rfind("~", 0) == 0 ? ivi_ + c.expected.substr(1) : c.expected;
         EXPECT_EQ(N(CTraceContext::GetStyleSheetFolder()), expected);
     }
 }
@@ -385,8 +379,7 @@ TEST_F(TraceTest, StyleSheetFolderWithoutRootIsRelative)
 TEST_F(TraceTest, StyleSheetRootOfAnotherTypeCountsAsMissing)
 {
     RegKey key;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), 0, KEY_ALL_ACCESS, key.Out()),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, OLESTR("SOFTWARE\\IVI"), 0, KEY_ALL_ACCESS, key.Out()), ERROR_SUCCESS);
     const DWORD number = 7;
     ASSERT_EQ(RegSetValueExW(key.get(), OLESTR("IviStandardRootDir"), 0, REG_DWORD,
                              reinterpret_cast<const BYTE*>(&number), sizeof number),
@@ -561,9 +554,7 @@ TEST_F(TraceTest, ResolvesAndReferencesTheStyleSheet)
         if (!c.styleSheetToMake.empty()) {
             WriteAll(CompanyFolder() + "/" + c.styleSheetToMake, "<xsl/>");
         }
-        auto expand = [&](const std::string& s) {
-            return s.rfind("@", 0) == 0 ? CompanyFolder() + s.substr(1) : s;
-        };
+        auto expand = [&](const std::string& s) { return s.rfind("@", 0) == 0 ? CompanyFolder() + s.substr(1) : s; };
         const std::string file = "sheet" + std::to_string(n++) + ".xml";
         CTraceContext trace;
         trace.SetTrace(true);
@@ -572,10 +563,9 @@ TEST_F(TraceTest, ResolvesAndReferencesTheStyleSheet)
         ASSERT_EQ(trace.StartTraceFile(), S_OK);
         trace.CloseTraceFile();
         EXPECT_EQ(N(trace.GetTraceTransform()), expand(c.resolved));
-        const std::string line = "<?xml-stylesheet type=\"text/xsl\" href=\"file:\\\\" +
-                                 expand(c.resolved) + "\"?>\r\n";
-        const std::string expected = "<?xml version=\"1.0\"?>\r\n" +
-                                     (c.lineWritten ? line : std::string()) +
+        const std::string line = "<?xml-stylesheet type=\"text/xsl\" href=\"file:\\\\" + expand(c.resolved) +
+                                 "\"?>\r\n";
+        const std::string expected = "<?xml version=\"1.0\"?>\r\n" + (c.lineWritten ? line : std::string()) +
                                      "<TraceRecords/>\r\n";
         EXPECT_EQ(ReadAll(dir_.file(file)), expected);
     }
@@ -616,7 +606,9 @@ TEST(EscapeXmlAttribute, KeepsTheFileWellFormedAndTheTextIntact)
         {"markup", OLESTR("a<b & \"c\""), "a&lt;b &amp; &quot;c&quot;"},
         {"greater and apostrophe", OLESTR("x>'y'"), "x&gt;'y'"},
         {"line ends and tab", OLESTR("a\r\nb\tc"), "a&#13;&#10;b&#9;c"},
-        {"other control characters", WString(OLESTR("a\0b\x01\x1F"), 5), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"other control characters", WString(OLESTR("a\0b\x01\x1F"), 5),
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"DEL kept", OLESTR("\x7F"), "\x7F"},
         {"non-characters", OLESTR("\uFFFE\uFFFF"), "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"two-byte", OLESTR("\u00E4"), "\xC3\xA4"},
@@ -666,12 +658,10 @@ TEST_F(TraceTest, EscapedAttributesParseBackToTheirText)
     ASSERT_TRUE(WellFormed(file));
     for (size_t i = 0; i < values.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(XPathString(file, "/TraceRecords/Method[" + std::to_string(i + 1) + "]/@Value",
-                              dir_.file("out.txt")),
+        EXPECT_EQ(XPathString(file, "/TraceRecords/Method[" + std::to_string(i + 1) + "]/@Value", dir_.file("out.txt")),
                   values[i].parsed);
     }
-    EXPECT_EQ(XPathString(file, "/TraceRecords/Narrow/@Value", dir_.file("out.txt")),
-              "ok\xEF\xBF\xBD<");
+    EXPECT_EQ(XPathString(file, "/TraceRecords/Narrow/@Value", dir_.file("out.txt")), "ok\xEF\xBF\xBD<");
 }
 
 // ---- save check ---------------------------------------------------------------------------------
@@ -685,9 +675,8 @@ struct SaveCase {
 TEST_F(TraceTest, SavesOnceTheIntervalHasPassed)
 {
     const std::vector<SaveCase> cases = {
-        {1, 0, false},   {1, 59, false},  {1, 60, true},  {1, 61, true},
-        {2, 119, false}, {2, 120, true},  {0, 0, true},   {-1, 0, true},
-        {1, -60, false}, {0, -59, true},  {0, -60, false}, {5, 3600, true},
+        {1, 0, false}, {1, 59, false}, {1, 60, true},   {1, 61, true},  {2, 119, false}, {2, 120, true},
+        {0, 0, true},  {-1, 0, true},  {1, -60, false}, {0, -59, true}, {0, -60, false}, {5, 3600, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.interval) + " min, " + std::to_string(c.elapsed) + " s");

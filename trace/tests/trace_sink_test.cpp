@@ -109,8 +109,7 @@ TEST_F(TraceSinkTest, EventIsTheRecordFromItsFirstAngleBracketAndIsInTheFileFirs
     EXPECT_EQ(event.processId, clock::CurrentProcessId());
     EXPECT_EQ(event.baseName, "Korvanix");
     EXPECT_EQ(event.kind, CTraceContext::kRecordEvent);
-    EXPECT_TRUE(event.text.starts_with("<Method Name=\"put_Cache\" Interface=\"IIviDriverOperation\""))
-        << event.text;
+    EXPECT_TRUE(event.text.starts_with("<Method Name=\"put_Cache\" Interface=\"IIviDriverOperation\"")) << event.text;
     EXPECT_TRUE(event.text.ends_with("\t</Method>\r\n")) << event.text;
     // The record was handed to the file before the sink was called.
     EXPECT_TRUE(fileAtEvent.ends_with("\t" + event.text)) << fileAtEvent;

@@ -19,8 +19,8 @@ using vcrd_test::SimTest;
 std::string ExampleFile()
 {
     const char* root = std::getenv("KVX_TEST_SOURCE_DIR");
-    const std::filesystem::path base =
-        root ? std::filesystem::path(root) / "vcrd" : std::filesystem::path(__FILE__).parent_path().parent_path();
+    const std::filesystem::path base = root ? std::filesystem::path(root) / "vcrd"
+                                            : std::filesystem::path(__FILE__).parent_path().parent_path();
     return (base / "example-cards.txt").string();
 }
 
@@ -31,9 +31,9 @@ public:
     {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests are "Name/Case"
-        path_ = std::filesystem::temp_directory_path() /
-                ("vcrd_cards_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + name +
-                 ".txt");
+        path_ =
+            std::filesystem::temp_directory_path() /
+            ("vcrd_cards_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + name + ".txt");
         std::ofstream(path_) << text;
     }
     ~TempFile() { std::filesystem::remove(path_); }
@@ -162,8 +162,9 @@ const MalformedRow kMalformedRows[] = {
     {"cards family=Qv2", "line 1: unknown item 'cards' (card, trilink or box)"},
     {"card family=Qv9",
      "line 1: family=Qv9 is not a card family (Qh, Qj, Qk, Qv2, Qv2-Ext, Qv3, Qv3-Ext, Qv4-x8, Qw4-x4)"},
-    {"card family=0x90000", "line 1: family=0x90000 is not a card family (Qh, Qj, Qk, Qv2, Qv2-Ext, Qv3, Qv3-Ext, "
-                            "Qv4-x8, Qw4-x4)"},
+    {"card family=0x90000",
+     "line 1: family=0x90000 is not a card family (Qh, Qj, Qk, Qv2, Qv2-Ext, Qv3, Qv3-Ext, "
+     "Qv4-x8, Qw4-x4)"},
     {"card channels=0", "line 1: channels must be 1 to 16, not 0"},
     {"card channels=17", "line 1: channels must be 1 to 16, not 17"},
     {"card channels=four", "line 1: channels=four is not a number"},
@@ -191,8 +192,9 @@ const MalformedRow kMalformedRows[] = {
     {"box host=h cards=1\nbox host=H cards=2", "line 2: the host H is given twice"},
     {"box host=h cards=1 model=Rkz", "line 1: model=Rkz is not a box model (0 to 127, or Rk0 to Rk7F)"},
     {"box host=h cards=1 model=Rk80", "line 1: model=Rk80 is not a box model (0 to 127, or Rk0 to Rk7F)"},
-    {"box host=h cards=1 family=Qx", "line 1: family=Qx is not a card family (Qh, Qj, Qk, Qv2, Qv2-Ext, Qv3, "
-                                     "Qv3-Ext, Qv4-x8, Qw4-x4)"},
+    {"box host=h cards=1 family=Qx",
+     "line 1: family=Qx is not a card family (Qh, Qj, Qk, Qv2, Qv2-Ext, Qv3, "
+     "Qv3-Ext, Qv4-x8, Qw4-x4)"},
 };
 
 void PrintTo(const MalformedRow& row, std::ostream* os)
@@ -257,11 +259,11 @@ const NoCardSetRow kNoCardSetRows[] = {
     {"Unset", nullptr, "", "No card set is loaded: KORVANIX_CARDS is not set."},
     {"Empty", "", "", "No card set is loaded: KORVANIX_CARDS is empty."},
     {"Missing", "{dir}/none.txt", "", "No card set is loaded from KORVANIX_CARDS: {dir}/none.txt does not exist."},
-    {"Directory", "{dir}", "",
-     "No card set is loaded from KORVANIX_CARDS: {dir} is a directory, not a card-set file."},
+    {"Directory", "{dir}", "", "No card set is loaded from KORVANIX_CARDS: {dir} is a directory, not a card-set file."},
     {"EmptyFile", "{file}", "", "No card set is loaded from KORVANIX_CARDS: {file} is empty."},
     {"BlankFile", "{file}", " \n\t\n", "No card set is loaded from KORVANIX_CARDS: {file} is empty."},
-    {"OnlyComments", "{file}", "# my cards\n\n", "No card set is loaded from KORVANIX_CARDS: {file} describes no card."},
+    {"OnlyComments", "{file}", "# my cards\n\n",
+     "No card set is loaded from KORVANIX_CARDS: {file} describes no card."},
     {"Malformed", "{file}", "card\ncard channels=99\n",
      "No card set is loaded from KORVANIX_CARDS: {file}: line 2: channels must be 1 to 16, not 99."},
 };

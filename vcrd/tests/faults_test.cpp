@@ -49,7 +49,7 @@ TEST_F(TwoCardTest, RegisterFaultOnOneCard)
         EXPECT_EQ(e.reg, 20000u);
         EXPECT_EQ(e.text, "PLL did not lock.");
     }
-    EXPECT_EQ(Register("/dev/vcrd1", 20000), 1000000);  // the write did not happen
+    EXPECT_EQ(Register("/dev/vcrd1", 20000), 1000000);       // the write did not happen
     EXPECT_EQ(vcrd_dwSetParam_i64(h0, 20000, 2000000), 0u);  // other card
     EXPECT_EQ(vcrd_dwSetParam_i64(h1, 10000, 1024), 0u);     // other register
     EXPECT_EQ(vcrd_dwSetParam_i32(h1, 20000, 2000000), 0u);  // other operation
@@ -67,7 +67,7 @@ TEST_F(TwoCardTest, NthCallFailsOnce)
     InjectFault(fault);
     int32 value = 0;
     EXPECT_EQ(vcrd_dwGetParam_i32(h0, 2000, &value), 0u);
-    vcrd_vClose(vcrd_hOpen("/dev/vcrd0"));  // the open counts, the close does not
+    vcrd_vClose(vcrd_hOpen("/dev/vcrd0"));                   // the open counts, the close does not
     vcrd_dwGetErrorInfo_i32(h0, nullptr, nullptr, nullptr);  // nor does the error fetch
     EXPECT_EQ(vcrd_dwInvalidateBuf(h1, VCRD_BUF_DATA), 0x55u);
     EXPECT_EQ(ErrorOf(h1).text, "Injected failure.");
@@ -163,7 +163,7 @@ TEST_F(SimTest, HandlesPerOpen)
     const drv_handle a = vcrd_hOpen("/dev/vcrd0");
     const drv_handle b = vcrd_hOpen("/dev/vcrd1");
     const drv_handle c = vcrd_hOpen("/dev/vcrd0");  // a second handle of one card
-    EXPECT_EQ(a, 1u);  // handles count from 1 after a reset
+    EXPECT_EQ(a, 1u);                               // handles count from 1 after a reset
     EXPECT_NE(a, c);
     EXPECT_NE(b, c);
     vcrd_vClose(b);

@@ -20,13 +20,13 @@ const RateRow kRateRows[] = {
     {Rounding::Exact, 0, 1024000, 1024000},
     {Rounding::Exact, 0, 1234567, 1234567},
     {Rounding::Exact, 0, 1000, 1000},
-    {Rounding::Divider, 0, 1000000, 1000000},      // 500 MHz / 500
-    {Rounding::Divider, 0, 1024000, 1024590},      // / 488, nearer than / 489 (1022494)
-    {Rounding::Divider, 0, 1023000, 1022494},      // / 489
-    {Rounding::Divider, 0, 500000000, 500000000},  // / 1
-    {Rounding::Divider, 0, 333000000, 250000000},  // / 2 is nearer than / 1
-    {Rounding::Divider, 0, 1000, 1000},            // / 500000
-    {Rounding::Divider, 0, 1001, 1001},            // / 499500 gives 1001.001
+    {Rounding::Divider, 0, 1000000, 1000000},               // 500 MHz / 500
+    {Rounding::Divider, 0, 1024000, 1024590},               // / 488, nearer than / 489 (1022494)
+    {Rounding::Divider, 0, 1023000, 1022494},               // / 489
+    {Rounding::Divider, 0, 500000000, 500000000},           // / 1
+    {Rounding::Divider, 0, 333000000, 250000000},           // / 2 is nearer than / 1
+    {Rounding::Divider, 0, 1000, 1000},                     // / 500000
+    {Rounding::Divider, 0, 1001, 1001},                     // / 499500 gives 1001.001
     {Rounding::Divider, 1000000000, 499000000, 500000000},  // / 2: / 1 would pass the maximum
     {Rounding::Divider, 1000000000, 1000, 1000},
     {Rounding::Divider, 30000000, 7000000, 7500000},  // / 4
@@ -71,7 +71,8 @@ TEST_F(SimTest, ClockBelowTheMinimumRateFitsNoDivider)
     card.clock = 500;
     const drv_handle h = OpenFirst({{card}});
     EXPECT_EQ(vcrd_dwSetParam_i64(h, 20000, 1000), VCRD_ERR_VALUE);
-    EXPECT_EQ(vcrd_test::ErrorOf(h).text, "Value 1000 is not valid for register 20000 (no divider of the clock 500 fits).");
+    EXPECT_EQ(vcrd_test::ErrorOf(h).text,
+              "Value 1000 is not valid for register 20000 (no divider of the clock 500 fits).");
 }
 
 // The driver's rate search asks candidate after candidate and reads back what

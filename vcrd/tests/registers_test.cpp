@@ -124,8 +124,8 @@ TEST_F(SimTest, RefusedCardSets)
 struct RuleRow {
     int32 reg;
     int64 value;
-    uint32 result;    // of the 64-bit write
-    int64 readBack;   // after a successful write
+    uint32 result;   // of the 64-bit write
+    int64 readBack;  // after a successful write
 };
 
 const RuleRow kRuleRows[] = {

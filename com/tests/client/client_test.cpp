@@ -249,11 +249,11 @@ TEST_P(DrivenClient, DrivesTheDriverThroughItsInterfacesAndUnloadsItAfterTheLast
     EXPECT_FALSE(Loaded());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Client, DrivenClient,
-    ::testing::Values(Session{"Simulation", OLESTR("SimulatedCards"), OLESTR("Simulate=true"), "Keltrava GmbH", 0},
-                      Session{"Cards", OLESTR("PXI0::CARDS"), OLESTR(""), "Keltrava GmbH", 6}),
-    [](const ::testing::TestParamInfo<Session>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Client, DrivenClient,
+                         ::testing::Values(Session{"Simulation", OLESTR("SimulatedCards"), OLESTR("Simulate=true"),
+                                                   "Keltrava GmbH", 0},
+                                           Session{"Cards", OLESTR("PXI0::CARDS"), OLESTR(""), "Keltrava GmbH", 6}),
+                         [](const ::testing::TestParamInfo<Session>& info) { return std::string(info.param.name); });
 
 TEST_F(ClientTest, FailingCallLeavesTheDriversErrorObjectForTheClient)
 {
@@ -306,8 +306,7 @@ TEST_F(UnregisteredDriver, CannotBeCreatedAndLeavesOnlyTheSharedKeys)
                                OLESTR("AppID\\") + GuidText(APPID_Korvanix), WString(OLESTR("AppID\\Korvanix.dll")),
                                OLESTR("TypeLib\\") + GuidText(LIBID_KorvanixLib) + OLESTR("\\1.0")}) {
         std::vector<WString> names;
-        EXPECT_EQ(registry::SubKeyNames(HKEY_CLASSES_ROOT, key.c_str(), &names), ERROR_FILE_NOT_FOUND)
-            << ToNarrow(key);
+        EXPECT_EQ(registry::SubKeyNames(HKEY_CLASSES_ROOT, key.c_str(), &names), ERROR_FILE_NOT_FOUND) << ToNarrow(key);
     }
 }
 

@@ -43,8 +43,7 @@ std::string DefiningLibrary(const InterfaceRow& row)
     return OwnInterface(row) ? "KorvanixLib" : name.starts_with("IIviFgen") ? "IviFgenLib" : "IviDriverLib";
 }
 
-#define KVX_ROW_METHOD(itf, method, initialisation, implementation, ...) \
-    MethodRow{#method, KVX_PP_COUNT(__VA_ARGS__)},
+#define KVX_ROW_METHOD(itf, method, initialisation, implementation, ...) MethodRow{#method, KVX_PP_COUNT(__VA_ARGS__)},
 #define KVX_ROW(name, base) InterfaceRow{#name, &IID_##name, #base, {KVX_METHODS_##name(KVX_ROW_METHOD)}},
 const std::vector<InterfaceRow> kRows = {KVX_INTERFACES(KVX_ROW)};
 #undef KVX_ROW
@@ -165,7 +164,7 @@ TEST_P(InterfaceLayout, MatchesTheMethodTable)
         ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
         const std::string& method = row.methods[i].name;
         const std::string prefix = method.substr(0, 4);
-        const INVOKEKIND kind = prefix == "get_" ? INVOKE_PROPERTYGET
+        const INVOKEKIND kind = prefix == "get_"   ? INVOKE_PROPERTYGET
                                 : prefix == "put_" ? INVOKE_PROPERTYPUT
                                                    : INVOKE_FUNC;
         EXPECT_EQ(function->oVft, static_cast<SHORT>((first + i) * sizeof(void*))) << method;

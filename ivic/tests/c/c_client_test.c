@@ -18,25 +18,25 @@ int KorvanixHeaderIsC89(void);
 
 static int failures = 0;
 
-#define CHECK(cond)                                                      \
-    do {                                                                 \
-        if (!(cond)) {                                                   \
+#define CHECK(cond) \
+    do { \
+        if (!(cond)) { \
             printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                  \
-        }                                                                \
+            ++failures; \
+        } \
     } while (0)
 
-#define CHECK_STATUS(vi, call, expected)                                              \
-    do {                                                                              \
-        ViStatus status_ = (call);                                                    \
-        if (status_ != (ViStatus)(expected)) {                                        \
-            ViStatus code_ = 0;                                                       \
-            ViChar text_[512] = "";                                                   \
-            Korvanix_GetError((vi), &code_, (ViInt32)sizeof text_, text_);            \
-            printf("%s:%d: %s gave 0x%08X, expected 0x%08X: %s\n", __FILE__, __LINE__, #call, \
-                   (unsigned)status_, (unsigned)(expected), text_);                   \
-            ++failures;                                                               \
-        }                                                                             \
+#define CHECK_STATUS(vi, call, expected) \
+    do { \
+        ViStatus status_ = (call); \
+        if (status_ != (ViStatus)(expected)) { \
+            ViStatus code_ = 0; \
+            ViChar text_[512] = ""; \
+            Korvanix_GetError((vi), &code_, (ViInt32)sizeof text_, text_); \
+            printf("%s:%d: %s gave 0x%08X, expected 0x%08X: %s\n", __FILE__, __LINE__, #call, (unsigned)status_, \
+                   (unsigned)(expected), text_); \
+            ++failures; \
+        } \
     } while (0)
 
 static void SimulatedSession(void)
@@ -48,8 +48,9 @@ static void SimulatedSession(void)
     CHECK(vi != VI_NULL);
     CHECK_STATUS(vi, Korvanix_GetAttributeViBoolean(vi, VI_NULL, KORVANIX_ATTR_SIMULATE, &simulate), VI_SUCCESS);
     CHECK(simulate == VI_TRUE);
-    CHECK_STATUS(vi, Korvanix_GetAttributeViString(vi, VI_NULL, KORVANIX_ATTR_INSTRUMENT_MANUFACTURER,
-                                                   (ViInt32)sizeof text, text),
+    CHECK_STATUS(vi,
+                 Korvanix_GetAttributeViString(vi, VI_NULL, KORVANIX_ATTR_INSTRUMENT_MANUFACTURER, (ViInt32)sizeof text,
+                                               text),
                  VI_SUCCESS);
     CHECK(strlen(text) > 0);
     CHECK_STATUS(vi, Korvanix_close(vi), VI_SUCCESS);
@@ -79,7 +80,8 @@ static void Configure(ViSession vi)
     CHECK_STATUS(vi, Korvanix_GetAttributeViReal64(vi, "Channel1", KORVANIX_ATTR_FUNC_AMPLITUDE, &amplitude),
                  VI_SUCCESS);
     CHECK(amplitude == 2.0);
-    CHECK_STATUS(vi, Korvanix_GetAttributeViBoolean(vi, "Channel1", KORVANIX_ATTR_OUTPUT_ENABLED, &enabled), VI_SUCCESS);
+    CHECK_STATUS(vi, Korvanix_GetAttributeViBoolean(vi, "Channel1", KORVANIX_ATTR_OUTPUT_ENABLED, &enabled),
+                 VI_SUCCESS);
     CHECK(enabled == VI_TRUE);
     CHECK_STATUS(vi, Korvanix_InitiateGeneration(vi), VI_SUCCESS);
     CHECK_STATUS(vi, Korvanix_AbortGeneration(vi), VI_SUCCESS);
@@ -121,7 +123,8 @@ static void Errors(ViSession vi)
     CHECK_STATUS(vi, Korvanix_ClearError(vi), VI_SUCCESS);
     status = Korvanix_ConfigureStandardWaveform(vi, "NoSuchChannel", KORVANIX_VAL_WFM_SINE, 1.0, 0.0, 1.0e3, 0.0);
     CHECK(status == KORVANIX_ERROR_UNKNOWN_CHANNEL_NAME);
-    CHECK(Korvanix_SetAttributeViInt32(vi, VI_NULL, KORVANIX_ATTR_CHANNEL_COUNT, 3) == KORVANIX_ERROR_ATTR_NOT_WRITEABLE);
+    CHECK(Korvanix_SetAttributeViInt32(vi, VI_NULL, KORVANIX_ATTR_CHANNEL_COUNT, 3) ==
+          KORVANIX_ERROR_ATTR_NOT_WRITEABLE);
     CHECK_STATUS(vi, Korvanix_GetError(vi, &code, (ViInt32)sizeof description, description), VI_SUCCESS);
     CHECK(code == status);
     CHECK(strstr(description, "NoSuchChannel") != NULL || strlen(description) > 0);
@@ -184,8 +187,9 @@ int main(void)
     ViSession vi = VI_NULL;
     ViChar prefix[9];
 
-    CHECK_STATUS(VI_NULL, Korvanix_GetAttributeViString(VI_NULL, VI_NULL, KORVANIX_ATTR_SPECIFIC_DRIVER_PREFIX,
-                                                        (ViInt32)sizeof prefix, prefix),
+    CHECK_STATUS(VI_NULL,
+                 Korvanix_GetAttributeViString(VI_NULL, VI_NULL, KORVANIX_ATTR_SPECIFIC_DRIVER_PREFIX,
+                                               (ViInt32)sizeof prefix, prefix),
                  VI_SUCCESS);
     CHECK(strcmp(prefix, "Korvanix") == 0);
     CHECK(KorvanixHeaderIsC89());

@@ -17,7 +17,8 @@
 #include "platform/typelib.h"
 
 namespace kvx {
-template <> inline const IID& kIidOf<test::ITestThing> = test::IID_ITestThing;
+template <>
+inline const IID& kIidOf<test::ITestThing> = test::IID_ITestThing;
 }  // namespace kvx
 
 namespace {
@@ -95,8 +96,7 @@ public:
         }
         return DISP_E_BADINDEX;
     }
-    STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
-                                            DISPID* rgDispId) override
+    STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) override
     {
         if (riid != IID_NULL) {
             return DISP_E_UNKNOWNINTERFACE;
@@ -107,11 +107,12 @@ public:
         const kvx::WStringView name = kvx::OleView(rgszNames[0]);
         rgDispId[0] = kvx::EqualsNoCase(name, OLESTR("Subtract")) ? kvx::test::kDispidSubtract
                       : kvx::EqualsNoCase(name, OLESTR("Fail"))   ? kvx::test::kDispidFail
-                                                           : DISPID_UNKNOWN;
+                                                                  : DISPID_UNKNOWN;
         return rgDispId[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
     }
-    STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO*, UINT* puArgErr) override
+    STDMETHOD(Invoke)
+    (DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+     UINT* puArgErr) override
     {
         if (riid != IID_NULL) {
             return DISP_E_UNKNOWNINTERFACE;
@@ -297,7 +298,8 @@ HRESULT STDAPICALLTYPE DllRegisterServer()
 HRESULT STDAPICALLTYPE DllUnregisterServer()
 {
     const HRESULT categories = Categories(false);
-    HRESULT library = UnRegisterTypeLib(kvx::test::kTestLibrary, 1, 0, 0x409, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
+    HRESULT library =
+        UnRegisterTypeLib(kvx::test::kTestLibrary, 1, 0, 0x409, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
     if (library == TYPE_E_REGISTRYACCESS) {
         library = S_OK;  // not registered (any more)
     }
