@@ -85,8 +85,7 @@ public:
         }
         for (std::size_t i = 0; i < count_; ++i) {
             if (kept_[i].iid == iid) {
-                kept_[i].itf->AddRef();
-                *out = kept_[i].itf;
+                *out = ComPtr<IUnknown>(kept_[i].itf).Detach();
                 return true;
             }
         }
@@ -105,9 +104,7 @@ public:
         if (owner_ != ThisThread()) {
             return;
         }
-        auto* unknown = static_cast<IUnknown*>(itf);
-        unknown->AddRef();
-        kept_[count_++] = {iid, unknown};
+        kept_[count_++] = {iid, static_cast<IUnknown*>(itf)};
     }
     // Releases what is kept and keeps nothing more: the driver is closing.
     void Close()
@@ -120,13 +117,13 @@ private:
     void Drop()
     {
         while (count_ > 0) {
-            kept_[--count_].itf->Release();
+            kept_[--count_].itf.Reset();
         }
     }
 
     struct Kept {
         IID iid;
-        IUnknown* itf;
+        ComPtr<IUnknown> itf;
     };
     DWORD cookie_;
     std::uint64_t owner_ = 0;
