@@ -11,6 +11,10 @@ namespace kvx {
 
 namespace {
 
+using resources::MessageId;
+
+constexpr int Id(MessageId id) { return static_cast<int>(id); }
+
 constexpr OLECHAR kCrLf[] = OLESTR("\r\n");
 
 bool IsBlank(OLECHAR c) { return c == OLESTR(' ') || c == OLESTR('\t') || c == OLESTR('\r') || c == OLESTR('\n'); }
@@ -205,43 +209,43 @@ WString TakePendingErrorDescription()
 
 HRESULT CKorvanixErrorReporter::ReportIoError(WStringView detail)
 {
-    return ReportErrorWithDetail(42, detail, TakePendingErrorDescription());
+    return ReportErrorWithDetail(Id(MessageId::IoError), detail, TakePendingErrorDescription());
 }
 
 HRESULT CKorvanixErrorReporter::ReportIoTimeout(WStringView detail)
 {
-    return ReportErrorWithDetail(43, detail, TakePendingErrorDescription());
+    return ReportErrorWithDetail(Id(MessageId::IoTimeout), detail, TakePendingErrorDescription());
 }
 
 HRESULT CKorvanixErrorReporter::ReportModelNotSupported(WStringView feature, WStringView detail)
 {
-    return ReportErrorWithDetail(44, detail, feature);
+    return ReportErrorWithDetail(Id(MessageId::ModelNotSupported), detail, feature);
 }
 
 HRESULT CKorvanixErrorReporter::ReportMethodNotSupported(WStringView method, WStringView detail)
 {
-    return ReportErrorWithDetail(9, detail, method);
+    return ReportErrorWithDetail(Id(MessageId::MethodNotSupported), detail, method);
 }
 
 HRESULT CKorvanixErrorReporter::ReportMethodNotSupported(CurrentMethodTag, WStringView detail)
 {
-    return ReportErrorWithDetail(9, detail, CurrentMethod());
+    return ReportErrorWithDetail(Id(MessageId::MethodNotSupported), detail, CurrentMethod());
 }
 
 HRESULT CKorvanixErrorReporter::ReportPropertyNotSupported(WStringView property, WStringView detail)
 {
-    return ReportErrorWithDetail(10, detail, property);
+    return ReportErrorWithDetail(Id(MessageId::PropertyNotSupported), detail, property);
 }
 
 HRESULT CKorvanixErrorReporter::ReportPropertyNotSupported(CurrentMethodTag, WStringView detail)
 {
-    return ReportErrorWithDetail(10, detail, CurrentMethod());
+    return ReportErrorWithDetail(Id(MessageId::PropertyNotSupported), detail, CurrentMethod());
 }
 
 HRESULT CKorvanixErrorReporter::ReportInvalidValue(WStringView method, WStringView parameter, WStringView value,
                                                    WStringView detail)
 {
-    return ReportErrorWithDetail(8, detail, value, method, parameter);
+    return ReportErrorWithDetail(Id(MessageId::InvalidValue), detail, value, method, parameter);
 }
 
 HRESULT CKorvanixErrorReporter::ReportInvalidValue(WStringView method, WStringView parameter, bool value,
@@ -288,48 +292,51 @@ HRESULT CKorvanixErrorReporter::ReportInvalidValue(CurrentMethodTag, WStringView
 
 HRESULT CKorvanixErrorReporter::ReportUnknownOptionName(WStringView name, WStringView detail)
 {
-    return ReportErrorWithDetail(18, detail, name);
+    return ReportErrorWithDetail(Id(MessageId::UnknownOptionName), detail, name);
 }
 
 HRESULT CKorvanixErrorReporter::ReportUnknownOptionValue(WStringView value, WStringView detail)
 {
-    return ReportErrorWithDetail(19, detail, value);
+    return ReportErrorWithDetail(Id(MessageId::UnknownOptionValue), detail, value);
 }
 
 HRESULT CKorvanixErrorReporter::ReportInvalidSelectorLevels(WStringView name, WStringView detail)
 {
-    return ReportErrorWithDetail(32, detail, name);
+    return ReportErrorWithDetail(Id(MessageId::InvalidSelectorLevels), detail, name);
 }
 
 HRESULT CKorvanixErrorReporter::ReportInvalidRange(WStringView range, WStringView name, WStringView detail)
 {
-    return ReportErrorWithDetail(33, detail, range, name);
+    return ReportErrorWithDetail(Id(MessageId::InvalidSelectorRange), detail, range, name);
 }
 
 HRESULT CKorvanixErrorReporter::ReportNullPointer(CurrentMethodTag, WStringView parameter, WStringView detail)
 {
-    return ReportErrorWithDetail(22, detail, CurrentMethod(), parameter);
+    return ReportErrorWithDetail(Id(MessageId::NullPointer), detail, CurrentMethod(), parameter);
 }
 
 HRESULT CKorvanixErrorReporter::ReportNullPointer(WStringView method, WStringView parameter, WStringView detail)
 {
-    return ReportErrorWithDetail(22, detail, method, parameter);
+    return ReportErrorWithDetail(Id(MessageId::NullPointer), detail, method, parameter);
 }
 
 HRESULT CKorvanixErrorReporter::ReportEnumValueNotSupported(CurrentMethodTag, WStringView value, WStringView parameter,
                                                             WStringView detail)
 {
-    return ReportErrorWithDetail(11, detail, value, parameter, CurrentMethod());
+    return ReportErrorWithDetail(Id(MessageId::EnumValueNotSupported), detail, value, parameter, CurrentMethod());
 }
 
 HRESULT CKorvanixErrorReporter::ReportEnumValueNotSupported(WStringView value, WStringView parameter,
                                                             WStringView method, WStringView detail)
 {
-    return ReportErrorWithDetail(11, detail, value, parameter, method);
+    return ReportErrorWithDetail(Id(MessageId::EnumValueNotSupported), detail, value, parameter, method);
 }
 
 #define KVX_DEFINE_PLAIN_REPORT(name, id) \
-    HRESULT CKorvanixErrorReporter::name(WStringView detail) { return ReportErrorWithDetail(id, detail); }
+    HRESULT CKorvanixErrorReporter::name(WStringView detail) \
+    { \
+        return ReportErrorWithDetail(Id(MessageId::id), detail); \
+    }
 KVX_PLAIN_REPORTS(KVX_DEFINE_PLAIN_REPORT)
 #undef KVX_DEFINE_PLAIN_REPORT
 

@@ -19,46 +19,47 @@ using Insertions = std::span<const WStringView>;
 struct CurrentMethodTag {};
 inline constexpr CurrentMethodTag kCurrentMethod{};
 
-// Report operations that take no insertion: name, message id.
+// Report operations that take no insertion: name, message (its name in the
+// message table).
 #define KVX_PLAIN_REPORTS(X) \
-    X(ReportPersonalityNotActive, 45) \
-    X(ReportPersonalityNotInstalled, 47) \
-    X(ReportAlreadyInitialized, 30) \
-    X(ReportBadlyFormedSelector, 35) \
-    X(ReportSimulationCannotChange, 31) \
-    X(ReportCannotOpenFile, 4) \
-    X(ReportUnrecoverableFailure, 2) \
-    X(ReportChannelNameRequired, 15) \
-    X(ReportFileNotFound, 24) \
-    X(ReportIdQueryFailed, 27) \
-    X(ReportInstrumentError, 3) \
-    X(ReportInvalidFileFormat, 25) \
-    X(ReportInvalidPathName, 7) \
-    X(ReportMissingOptionName, 16) \
-    X(ReportMissingOptionValue, 17) \
-    X(ReportNotConnected, 12) \
-    X(ReportOperationInProgress, 21) \
-    X(ReportOutOfMemory, 20) \
-    X(ReportFileReadError, 5) \
-    X(ReportResetFailed, 28) \
-    X(ReportUnknownResource, 29) \
-    X(ReportStatusNotAvailable, 26) \
-    X(ReportTooManyOpenFiles, 14) \
-    X(ReportUnexpectedResponse, 23) \
-    X(ReportUnknownChannelName, 13) \
-    X(ReportUnknownSelectorName, 34) \
-    X(ReportUnknownPhysicalSelector, 36) \
-    X(ReportFileWriteError, 6) \
-    X(ReportErrorQueryNotSupported, 40) \
-    X(ReportIdQueryNotSupported, 37) \
-    X(ReportResetNotSupported, 38) \
-    X(ReportRevisionQueryNotSupported, 41) \
-    X(ReportSelfTestNotSupported, 39) \
-    X(ReportTriggerNotSoftware, 48) \
-    X(ReportNoWaveformsAvailable, 49) \
-    X(ReportWaveformInUse, 50) \
-    X(ReportNoSequencesAvailable, 51) \
-    X(ReportSequenceInUse, 52)
+    X(ReportPersonalityNotActive, PersonalityNotActive) \
+    X(ReportPersonalityNotInstalled, PersonalityNotInstalled) \
+    X(ReportAlreadyInitialized, AlreadyInitialized) \
+    X(ReportBadlyFormedSelector, BadlyFormedSelector) \
+    X(ReportSimulationCannotChange, SimulationCannotChange) \
+    X(ReportCannotOpenFile, CannotOpenFile) \
+    X(ReportUnrecoverableFailure, UnrecoverableFailure) \
+    X(ReportChannelNameRequired, ChannelNameRequired) \
+    X(ReportFileNotFound, FileNotFound) \
+    X(ReportIdQueryFailed, IdQueryFailed) \
+    X(ReportInstrumentError, InstrumentError) \
+    X(ReportInvalidFileFormat, InvalidFileFormat) \
+    X(ReportInvalidPathName, InvalidPathName) \
+    X(ReportMissingOptionName, MissingOptionName) \
+    X(ReportMissingOptionValue, MissingOptionValue) \
+    X(ReportNotConnected, NotConnected) \
+    X(ReportOperationInProgress, OperationInProgress) \
+    X(ReportOutOfMemory, OutOfMemory) \
+    X(ReportFileReadError, FileReadError) \
+    X(ReportResetFailed, ResetFailed) \
+    X(ReportUnknownResource, UnknownResource) \
+    X(ReportStatusNotAvailable, StatusNotAvailable) \
+    X(ReportTooManyOpenFiles, TooManyOpenFiles) \
+    X(ReportUnexpectedResponse, UnexpectedResponse) \
+    X(ReportUnknownChannelName, UnknownChannelName) \
+    X(ReportUnknownSelectorName, UnknownSelectorName) \
+    X(ReportUnknownPhysicalSelector, UnknownPhysicalSelector) \
+    X(ReportFileWriteError, FileWriteError) \
+    X(ReportErrorQueryNotSupported, ErrorQueryNotSupported) \
+    X(ReportIdQueryNotSupported, IdQueryNotSupported) \
+    X(ReportResetNotSupported, ResetNotSupported) \
+    X(ReportRevisionQueryNotSupported, RevisionQueryNotSupported) \
+    X(ReportSelfTestNotSupported, SelfTestNotSupported) \
+    X(ReportTriggerNotSoftware, TriggerNotSoftware) \
+    X(ReportNoWaveformsAvailable, NoWaveformsAvailable) \
+    X(ReportWaveformInUse, WaveformInUse) \
+    X(ReportNoSequencesAvailable, NoSequencesAvailable) \
+    X(ReportSequenceInUse, SequenceInUse)
 
 // Not a COM interface: no reference counting; owned by the driver object.
 class IErrorReporter {
