@@ -332,10 +332,10 @@ HRESULT CKorvanixErrorReporter::ReportEnumValueNotSupported(WStringView value, W
     return ReportErrorWithDetail(Id(MessageId::EnumValueNotSupported), detail, value, parameter, method);
 }
 
-#define KVX_DEFINE_PLAIN_REPORT(name, id) \
-    HRESULT CKorvanixErrorReporter::name(WStringView detail) \
+#define KVX_DEFINE_PLAIN_REPORT(message) \
+    HRESULT CKorvanixErrorReporter::Report##message(WStringView detail) \
     { \
-        return ReportErrorWithDetail(Id(MessageId::id), detail); \
+        return ReportErrorWithDetail(Id(MessageId::message), detail); \
     }
 KVX_PLAIN_REPORTS(KVX_DEFINE_PLAIN_REPORT)
 #undef KVX_DEFINE_PLAIN_REPORT

@@ -63,7 +63,7 @@ public:
     HRESULT ReportEnumValueNotSupported(WStringView value, WStringView parameter, WStringView method,
                                         WStringView detail = {}) override;
 
-#define KVX_OVERRIDE_PLAIN_REPORT(name, id) HRESULT name(WStringView detail = {}) override;
+#define KVX_OVERRIDE_PLAIN_REPORT(message) HRESULT Report##message(WStringView detail = {}) override;
     KVX_PLAIN_REPORTS(KVX_OVERRIDE_PLAIN_REPORT)
 #undef KVX_OVERRIDE_PLAIN_REPORT
 

@@ -20,14 +20,15 @@ UpdateResult Korvanix::ForEachUpdatedCard(Update&& update)
     std::size_t first = 0;
     for (std::uint32_t i = 0; i < CardCount(); ++i) {
         const std::int32_t count = cardSession_.GetCardChannelCount(i);
-        const std::size_t F = first;
+        const std::size_t cardFirst = first;
         first += static_cast<std::size_t>(std::max(count, 0));
         // The session opens no card whose channels lie beyond the records.
-        if (count < 1 || F + static_cast<std::size_t>(count) > kChannelRecords) {
+        if (count < 1 || cardFirst + static_cast<std::size_t>(count) > kChannelRecords) {
             continue;
         }
-        const UpdatedCard updated{i, cardSession_.GetCardHandle(i),   cardSession_.GetCardType(i),
-                                  F, static_cast<std::size_t>(count), i < kMaxCards ? &synthesisCaches_[i] : nullptr};
+        const UpdatedCard updated{
+            i,         cardSession_.GetCardHandle(i),   cardSession_.GetCardType(i),
+            cardFirst, static_cast<std::size_t>(count), i < kMaxCards ? &synthesisCaches_[i] : nullptr};
         if (const UpdateResult result = update(updated); result != UpdateResult::Done) {
             return result;
         }

@@ -19,47 +19,47 @@ using Insertions = std::span<const WStringView>;
 struct CurrentMethodTag {};
 inline constexpr CurrentMethodTag kCurrentMethod{};
 
-// Report operations that take no insertion: name, message (its name in the
-// message table).
+// The messages without insertions, each reported by its own operation
+// Report<message> (the message's name in the message table).
 #define KVX_PLAIN_REPORTS(X) \
-    X(ReportPersonalityNotActive, PersonalityNotActive) \
-    X(ReportPersonalityNotInstalled, PersonalityNotInstalled) \
-    X(ReportAlreadyInitialized, AlreadyInitialized) \
-    X(ReportBadlyFormedSelector, BadlyFormedSelector) \
-    X(ReportSimulationCannotChange, SimulationCannotChange) \
-    X(ReportCannotOpenFile, CannotOpenFile) \
-    X(ReportUnrecoverableFailure, UnrecoverableFailure) \
-    X(ReportChannelNameRequired, ChannelNameRequired) \
-    X(ReportFileNotFound, FileNotFound) \
-    X(ReportIdQueryFailed, IdQueryFailed) \
-    X(ReportInstrumentError, InstrumentError) \
-    X(ReportInvalidFileFormat, InvalidFileFormat) \
-    X(ReportInvalidPathName, InvalidPathName) \
-    X(ReportMissingOptionName, MissingOptionName) \
-    X(ReportMissingOptionValue, MissingOptionValue) \
-    X(ReportNotConnected, NotConnected) \
-    X(ReportOperationInProgress, OperationInProgress) \
-    X(ReportOutOfMemory, OutOfMemory) \
-    X(ReportFileReadError, FileReadError) \
-    X(ReportResetFailed, ResetFailed) \
-    X(ReportUnknownResource, UnknownResource) \
-    X(ReportStatusNotAvailable, StatusNotAvailable) \
-    X(ReportTooManyOpenFiles, TooManyOpenFiles) \
-    X(ReportUnexpectedResponse, UnexpectedResponse) \
-    X(ReportUnknownChannelName, UnknownChannelName) \
-    X(ReportUnknownSelectorName, UnknownSelectorName) \
-    X(ReportUnknownPhysicalSelector, UnknownPhysicalSelector) \
-    X(ReportFileWriteError, FileWriteError) \
-    X(ReportErrorQueryNotSupported, ErrorQueryNotSupported) \
-    X(ReportIdQueryNotSupported, IdQueryNotSupported) \
-    X(ReportResetNotSupported, ResetNotSupported) \
-    X(ReportRevisionQueryNotSupported, RevisionQueryNotSupported) \
-    X(ReportSelfTestNotSupported, SelfTestNotSupported) \
-    X(ReportTriggerNotSoftware, TriggerNotSoftware) \
-    X(ReportNoWaveformsAvailable, NoWaveformsAvailable) \
-    X(ReportWaveformInUse, WaveformInUse) \
-    X(ReportNoSequencesAvailable, NoSequencesAvailable) \
-    X(ReportSequenceInUse, SequenceInUse)
+    X(PersonalityNotActive) \
+    X(PersonalityNotInstalled) \
+    X(AlreadyInitialized) \
+    X(BadlyFormedSelector) \
+    X(SimulationCannotChange) \
+    X(CannotOpenFile) \
+    X(UnrecoverableFailure) \
+    X(ChannelNameRequired) \
+    X(FileNotFound) \
+    X(IdQueryFailed) \
+    X(InstrumentError) \
+    X(InvalidFileFormat) \
+    X(InvalidPathName) \
+    X(MissingOptionName) \
+    X(MissingOptionValue) \
+    X(NotConnected) \
+    X(OperationInProgress) \
+    X(OutOfMemory) \
+    X(FileReadError) \
+    X(ResetFailed) \
+    X(UnknownResource) \
+    X(StatusNotAvailable) \
+    X(TooManyOpenFiles) \
+    X(UnexpectedResponse) \
+    X(UnknownChannelName) \
+    X(UnknownSelectorName) \
+    X(UnknownPhysicalSelector) \
+    X(FileWriteError) \
+    X(ErrorQueryNotSupported) \
+    X(IdQueryNotSupported) \
+    X(ResetNotSupported) \
+    X(RevisionQueryNotSupported) \
+    X(SelfTestNotSupported) \
+    X(TriggerNotSoftware) \
+    X(NoWaveformsAvailable) \
+    X(WaveformInUse) \
+    X(NoSequencesAvailable) \
+    X(SequenceInUse)
 
 // Not a COM interface: no reference counting; owned by the driver object.
 class IErrorReporter {
@@ -130,7 +130,7 @@ public:
     virtual HRESULT ReportEnumValueNotSupported(WStringView value, WStringView parameter, WStringView method,
                                                 WStringView detail = {}) = 0;
 
-#define KVX_DECLARE_PLAIN_REPORT(name, id) virtual HRESULT name(WStringView detail = {}) = 0;
+#define KVX_DECLARE_PLAIN_REPORT(message) virtual HRESULT Report##message(WStringView detail = {}) = 0;
     KVX_PLAIN_REPORTS(KVX_DECLARE_PLAIN_REPORT)
 #undef KVX_DECLARE_PLAIN_REPORT
 

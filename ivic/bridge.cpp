@@ -33,14 +33,20 @@ class SessionRecord;
 
 // What the bridge keeps per thread: whether it initialised COM on the thread
 // itself, the thread's number (see ThisThread) and the record of the session
-// the thread fetched from last.
+// the thread fetched from last, with the count of closed sessions then.
 struct ThreadState {
     bool comInitializedHere = false;
     std::uint64_t number = 0;
     ViSession lastSession = VI_NULL;
     SessionRecord* lastRecord = nullptr;
+    std::uint64_t closesThen = 0;
 };
 thread_local ThreadState tThread;
+
+// Sessions closed in the process so far: a thread's noted record serves only
+// while no session was closed since, so a record deleted with its session is
+// never used through a handle the session library gives again.
+std::atomic<std::uint64_t> gClosedSessions{0};
 
 HRESULT GetGlobalTable(ComPtr<IGlobalInterfaceTable>& table)
 {
@@ -152,7 +158,8 @@ void KeepRecordOfAStayingSession(SessionRecord* record)
 ViStatus RecordOfLockedSession(ViSession session, SessionRecord** record)
 {
     ThreadState& self = tThread;
-    if (session != VI_NULL && self.lastSession == session) {
+    const std::uint64_t closes = gClosedSessions.load(std::memory_order_acquire);
+    if (session != VI_NULL && self.lastSession == session && self.closesThen == closes) {
         *record = self.lastRecord;
         return kSuccess;
     }
@@ -164,6 +171,7 @@ ViStatus RecordOfLockedSession(ViSession session, SessionRecord** record)
     if (*record) {
         self.lastSession = session;
         self.lastRecord = *record;
+        self.closesThen = closes;
     }
     return kSuccess;
 }
@@ -220,6 +228,7 @@ ViStatus RevokeDriverSession(ViSession session)
     SessionRecord* record = RecordOf(data);
     if (record) {
         record->Close();
+        gClosedSessions.fetch_add(1, std::memory_order_acq_rel);
     }
     ViStatus status = kSuccess;
     const char* text = nullptr;
