@@ -172,7 +172,7 @@ bool CDriver::GetInitialSettingString(WStringView name, WString& value)
 
 WString CDriver::VirtualToPhysicalName(WStringView name)
 {
-    const WString* mapped = virtualToPhysical_.Lookup(ToLower(name));
+    const WString* mapped = virtualToPhysical_.Empty() ? nullptr : virtualToPhysical_.Lookup(ToLower(name));
     WString result = mapped ? *mapped : WString(name);
     const size_t bang = result.find(OLESTR("!!"));
     if (bang != WString::npos) {

@@ -126,6 +126,8 @@ public:
     bool GetInitialSettingString(WStringView name, WString& value) override;
     bool GetInitialSetting(WStringView name, VARIANT& value) override;
     WString VirtualToPhysicalName(WStringView name) override;
+    // Whether the configuration store gave any virtual name.
+    bool HasVirtualNames() const { return !virtualToPhysical_.Empty(); }
     WString PhysicalToVirtualName(WStringView name) override;
     WString QualifyPhysicalName(WStringView first, WStringView second) override;
 

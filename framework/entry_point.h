@@ -29,8 +29,8 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,9 +59,9 @@ template <class P>
 struct InParameter {
     static bool IsNull(P) { return false; }
     static void Empty(P) {}
-    static std::unique_ptr<CTraceParameter> Record(std::string_view name, P value)
+    static void Record(std::optional<CTraceParameter>& record, std::string_view name, P value)
     {
-        return std::make_unique<CTraceParameter>(name, value);
+        record.emplace(name, value);
     }
 };
 
@@ -79,11 +79,11 @@ struct EntryParameter<double> : InParameter<double> {};
 // the implementation refuses the call.
 template <>
 struct EntryParameter<SAFEARRAY**> : InParameter<SAFEARRAY**> {
-    static std::unique_ptr<CTraceParameter> Record(std::string_view name, SAFEARRAY** address)
+    static void Record(std::optional<CTraceParameter>& record, std::string_view name, SAFEARRAY** address)
     {
         std::string recordName = "*";
         recordName += name;
-        return std::make_unique<CTraceParameter>(recordName, address ? *address : nullptr);
+        record.emplace(recordName, address ? *address : nullptr);
     }
 };
 
@@ -93,9 +93,9 @@ template <class V>
 struct OutParameter {
     static bool IsNull(V* location) { return location == nullptr; }
     static void Empty(V* location) { *location = V{}; }
-    static std::unique_ptr<CTraceParameter> Record(std::string_view name, V* location)
+    static void Record(std::optional<CTraceParameter>& record, std::string_view name, V* location)
     {
-        return std::make_unique<CTraceParameter>(name, location);
+        record.emplace(name, location);
     }
 };
 
@@ -112,9 +112,9 @@ struct EntryParameter<double*> : OutParameter<double> {};
 template <class I>
     requires std::is_base_of_v<IUnknown, I>
 struct EntryParameter<I**> : OutParameter<I*> {
-    static std::unique_ptr<CTraceParameter> Record(std::string_view name, I** location)
+    static void Record(std::optional<CTraceParameter>& record, std::string_view name, I** location)
     {
-        return std::make_unique<CTraceParameter>(name, reinterpret_cast<IUnknown**>(location));
+        record.emplace(name, reinterpret_cast<IUnknown**>(location));
     }
 };
 
@@ -162,10 +162,11 @@ public:
 
             HRESULT result = S_OK;
             CTraceContext* writer = driver->GetTraceContext();
-            std::array<std::unique_ptr<CTraceParameter>, sizeof...(P)> records;
+            Records records;
             const bool traced = writer && writer->IsWriting() &&
-                                MakeRecords(records, std::index_sequence_for<P...>{}, arguments...);
-            CMethodTrace trace(writer, Method::kInterfaceName, Method::kMethodName, &result, records, traced);
+                                records.Make(std::index_sequence_for<P...>{}, arguments...);
+            CMethodTrace trace(writer, Method::kInterfaceNarrowName, Method::kMethodNarrowName, &result,
+                               records.pointers, traced);
             try {
                 result = (driver->*implementation)(arguments...);
             } catch (...) {
@@ -189,21 +190,29 @@ private:
         return hr;
     }
 
-    // False, with no record, when one cannot be made.
-    template <size_t... N>
-    static bool MakeRecords(std::array<std::unique_ptr<CTraceParameter>, sizeof...(P)>& records,
-                            std::index_sequence<N...>, P... arguments) noexcept
-    {
-        try {
-            ((records[N] = EntryParameter<P>::Record(Method::kParameterNames[N], arguments)), ...);
-            return true;
-        } catch (...) {
-            for (std::unique_ptr<CTraceParameter>& record : records) {
-                record.reset();
+    // The trace records of one call, on the entry point's stack.
+    struct Records {
+        std::array<std::optional<CTraceParameter>, sizeof...(P)> records;
+        std::array<const CTraceParameter*, sizeof...(P)> pointers{};
+
+        // False, with no record, when one cannot be made.
+        template <size_t... N>
+        bool Make(std::index_sequence<N...>, [[maybe_unused]] P... arguments) noexcept
+        {
+            try {
+                ((EntryParameter<P>::Record(records[N], Method::kParameterNames[N], arguments),
+                  pointers[N] = &*records[N]),
+                 ...);
+                return true;
+            } catch (...) {
+                for (std::optional<CTraceParameter>& record : records) {
+                    record.reset();
+                }
+                pointers = {};
+                return false;
             }
-            return false;
         }
-    }
+    };
 };
 
 }  // namespace kvx

@@ -35,15 +35,20 @@ HandleCounter& Handles()
 }
 
 // The number of a channel name: the decimal digits at the first digit or
-// square bracket of its narrow form (0 when there is none or it is a
+// square bracket of the name (0 when there is none or it is a
 // bracket); numbers beyond the 32-bit range stay at its end.
 std::int32_t ChannelNumber(const OLECHAR* name)
 {
-    const std::string narrow = ToNarrow(OleView(name));
-    std::size_t at = narrow.find_first_of("[0123456789]");
+    // The digits from the first digit or bracket on.
+    const WStringView text = OleView(name);
+    const auto isDigit = [](OLECHAR c) { return c >= OLESTR('0') && c <= OLESTR('9'); };
+    std::size_t at = 0;
+    while (at < text.size() && !isDigit(text[at]) && text[at] != OLESTR('[') && text[at] != OLESTR(']')) {
+        ++at;
+    }
     std::int64_t number = 0;
-    for (; at < narrow.size() && narrow[at] >= '0' && narrow[at] <= '9'; ++at) {
-        number = number * 10 + (narrow[at] - '0');
+    for (; at < text.size() && isDigit(text[at]); ++at) {
+        number = number * 10 + (text[at] - OLESTR('0'));
         if (number > std::numeric_limits<std::int32_t>::max()) {
             return std::numeric_limits<std::int32_t>::max();
         }
@@ -192,9 +197,15 @@ HRESULT Korvanix::ResolveChannel(const OLECHAR* name, ChannelRef& ref)
 {
     ref = ChannelRef{};
     // A virtual name of the configuration store stands for the physical
-    // name it maps to; any other name is matched as it is.
-    const WString physicalName = VirtualToPhysicalName(OleView(name));
-    const OLECHAR* physical = physicalName.c_str();
+    // name it maps to; any other name is matched as it is (without a copy
+    // when no name can be virtual or qualified).
+    const WStringView given = OleView(name);
+    WString mapped;
+    const OLECHAR* physical = name;
+    if (!name || HasVirtualNames() || given.find(OLESTR("!!")) != WStringView::npos) {
+        mapped = VirtualToPhysicalName(given);
+        physical = mapped.c_str();
+    }
     if (CardCount() == 0) {
         const std::int32_t number = ChannelNumber(physical);
         if (number < 1 || number > static_cast<std::int32_t>(kChannelRecords)) {

@@ -324,6 +324,7 @@ BstrArgument::BstrArgument(ViConstString text)
     if (!text) {
         return;
     }
+    constexpr std::size_t kShort = decltype(inline_)::kCapacity;
     std::size_t length = 0;
     while (length <= kShort && text[length] != '\0' && static_cast<unsigned char>(text[length]) < 0x80) {
         ++length;
@@ -334,12 +335,11 @@ BstrArgument::BstrArgument(ViConstString text)
         return;
     }
     // ASCII is the same characters in every code page: widened as it is.
-    static_assert(offsetof(Inline, text) == sizeof(std::uint32_t), "a BSTR's text follows its length");
-    inline_.bytes = static_cast<std::uint32_t>(length * sizeof(OLECHAR));
-    for (std::size_t i = 0; i <= length; ++i) {
-        inline_.text[i] = static_cast<OLECHAR>(text[i]);
+    OLECHAR* wide = inline_.Text();
+    for (std::size_t i = 0; i < length; ++i) {
+        wide[i] = static_cast<OLECHAR>(text[i]);
     }
-    text_ = inline_.text;
+    text_ = inline_.Finish(length);
 }
 
 HRESULT EnsureComInitialized()

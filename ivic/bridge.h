@@ -53,12 +53,7 @@ public:
     operator BSTR() const { return text_; }
 
 private:
-    static constexpr std::size_t kShort = 63;
-    struct Inline {
-        std::uint32_t bytes;
-        OLECHAR text[kShort + 1];
-    };
-    Inline inline_;
+    InlineBstr<63> inline_;
     Bstr heap_;
     BSTR text_ = nullptr;
 };

@@ -165,8 +165,6 @@ File& File::operator=(File&& other) noexcept
     return *this;
 }
 
-bool File::IsOpen() const { return fd_ >= 0; }
-
 HRESULT File::CreateAlways(WStringView path)
 {
     if (IsOpen()) {

@@ -114,7 +114,14 @@ public:
     // E_UNEXPECTED while this object already holds a file.
     HRESULT CreateAlways(WStringView path);
 
-    bool IsOpen() const;
+    bool IsOpen() const
+    {
+#ifdef _WIN32
+        return handle_ != nullptr;
+#else
+        return fd_ >= 0;
+#endif
+    }
 
     // Writes all of `bytes` at the end of what was written so far.
     HRESULT Write(std::string_view bytes);

@@ -83,8 +83,6 @@ File& File::operator=(File&& other) noexcept
     return *this;
 }
 
-bool File::IsOpen() const { return handle_ != nullptr; }
-
 HRESULT File::CreateAlways(WStringView path)
 {
     if (IsOpen()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <span>
@@ -234,6 +235,34 @@ public:
 
 private:
     BSTR p_ = nullptr;
+};
+
+// A short string laid out in place as a BSTR is (its byte length, then the
+// characters and a terminator), without a heap block: for an argument or a
+// copy that lives only as long as its owner. It must not be freed.
+template <size_t Capacity>
+class InlineBstr {
+public:
+    static constexpr size_t kCapacity = Capacity;
+
+    InlineBstr() = default;
+    InlineBstr(const InlineBstr&) = delete;
+    InlineBstr& operator=(const InlineBstr&) = delete;
+
+    // Where the caller writes up to kCapacity characters.
+    OLECHAR* Text() { return text_; }
+    // Ends the string after its first `length` characters; the BSTR.
+    BSTR Finish(size_t length)
+    {
+        static_assert(offsetof(InlineBstr, text_) == sizeof(std::uint32_t), "a BSTR's text follows its length");
+        bytes_ = static_cast<std::uint32_t>(length * sizeof(OLECHAR));
+        text_[length] = OLESTR('\0');
+        return text_;
+    }
+
+private:
+    std::uint32_t bytes_ = 0;  // read through the BSTR, just before its text
+    OLECHAR text_[Capacity + 1];
 };
 
 // Owns one VARIANT; cleared on destruction. A copy is a VariantCopy; when

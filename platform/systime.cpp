@@ -30,8 +30,14 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
 
 void GetLocalTime(SYSTEMTIME* time)
 {
+    // The system tick's resolution (a few milliseconds), as Windows' own
+    // local time has, read without the cost of the precise clock.
     timespec now{};
+#ifdef CLOCK_REALTIME_COARSE
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
     clock_gettime(CLOCK_REALTIME, &now);
+#endif
     // The broken-down time of the last second asked for is kept per thread:
     // most calls fall into the same second.
     thread_local time_t cachedSecond = -1;

@@ -30,7 +30,7 @@ struct SYSTEMTIME {
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 
-// The current local time (time zone of the process).
+// The current local time (time zone of the process), to the system tick.
 void GetLocalTime(SYSTEMTIME* time);
 
 // The calling thread's system-wide identifier.

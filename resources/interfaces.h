@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "platform/com_impl.h"
 #include "platform/types.h"
@@ -89,7 +90,8 @@ constexpr std::array<const OLECHAR*, sizeof...(Names)> OleNameList(Names... name
 
 // One type per method, named <interface>_<method>:
 // - Interface, kMember: the declaring interface and its method;
-// - kInterfaceName, kMethodName: as the call context and the trace give them;
+// - kInterfaceName, kMethodName: as the call context gives them, and
+//   kInterfaceNarrowName, kMethodNarrowName: the same as the trace writes them;
 // - kParameterNames, kParameterOleNames: the parameters' names;
 // - kCheckInitialized, kNotSupported: the line's columns;
 // - ImplementationOf<T>(): the driver class T's implementation operation,
@@ -100,6 +102,8 @@ constexpr std::array<const OLECHAR*, sizeof...(Names)> OleNameList(Names... name
         static constexpr auto kMember = &::itf::method; \
         static constexpr const OLECHAR* kInterfaceName = OLESTR(#itf); \
         static constexpr const OLECHAR* kMethodName = OLESTR(#method); \
+        static constexpr std::string_view kInterfaceNarrowName = #itf; \
+        static constexpr std::string_view kMethodNarrowName = #method; \
         static constexpr auto kParameterNames = NameList(KVX_PARAMETER_NAMES(__VA_ARGS__)); \
         static constexpr auto kParameterOleNames = OleNameList(KVX_PARAMETER_OLENAMES(__VA_ARGS__)); \
         static constexpr bool kCheckInitialized = Initialization::initialisation == Initialization::Check; \

@@ -1,8 +1,11 @@
 #include "trace/method_trace.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "platform/errorinfo.h"
@@ -10,6 +13,7 @@
 #include "platform/safearray.h"
 #include "platform/systime.h"
 #include "trace/error_object_restore.h"
+#include "trace/number_text.h"
 #include "trace/trace_context.h"
 
 namespace kvx {
@@ -47,6 +51,11 @@ public:
     {
         return Result(std::to_chars(buffer_, buffer_ + sizeof buffer_, value, format, precision));
     }
+    // "%.6e".
+    std::string_view Scientific6(double value)
+    {
+        return std::string_view(buffer_, static_cast<size_t>(PutScientific6(buffer_, value) - buffer_));
+    }
     std::string_view Hex8(HRESULT value)
     {
         constexpr char kDigits[] = "0123456789ABCDEF";
@@ -72,6 +81,24 @@ public:
         return std::string_view(buffer_, static_cast<size_t>(at - buffer_));
     }
 
+    // A copy of `value` when it is short printable ASCII without markup
+    // characters; false otherwise.
+    bool Plain(WStringView value, std::string_view& copy)
+    {
+        if (value.size() > sizeof buffer_) {
+            return false;
+        }
+        for (size_t i = 0; i < value.size(); ++i) {
+            const OLECHAR c = value[i];
+            if (!IsPlainAscii(c)) {
+                return false;
+            }
+            buffer_[i] = static_cast<char>(c);
+        }
+        copy = std::string_view(buffer_, value.size());
+        return true;
+    }
+
 private:
     std::string_view Result(std::to_chars_result r)
     {
@@ -79,7 +106,7 @@ private:
                                    : std::string_view();
     }
 
-    char buffer_[64] = {};
+    char buffer_[64];  // written before it is read
 };
 
 // The value a VARIANT holds or refers to, read as T.
@@ -89,190 +116,26 @@ T Read(const void* at)
     return *static_cast<const T*>(at);
 }
 
-}  // namespace
-
-// ---- parameter records ----------------------------------------------------------------------
-
-CTraceParameter::CTraceParameter(std::string_view name, TraceDirection direction, VARTYPE vt)
-    : name_(name), direction_(direction)
+HRESULT WriteWideValue(WStringView value, VARTYPE vt, CTraceContext& writer)
 {
-    VariantInit(&value_);
-    value_.vt = vt;
-}
-
-CTraceParameter::CTraceParameter(std::string_view name, BSTR value) : CTraceParameter(name, TraceDirection::In, VT_BSTR)
-{
-    if (value) {
-        value_.bstrVal = SysAllocStringLen(value, SysStringLen(value));
-        if (!value_.bstrVal) {
-            throw std::bad_alloc();
-        }
-    }
-}
-
-CTraceParameter::CTraceParameter(std::string_view name, double value) : CTraceParameter(name, TraceDirection::In, VT_R8)
-{
-    value_.dblVal = value;
-}
-
-CTraceParameter::CTraceParameter(std::string_view name, LONG value) : CTraceParameter(name, TraceDirection::In, VT_I4)
-{
-    value_.lVal = value;
-}
-
-CTraceParameter::CTraceParameter(std::string_view name, VARIANT_BOOL value)
-    : CTraceParameter(name, TraceDirection::In, VT_BOOL)
-{
-    value_.boolVal = value;
-}
-
-CTraceParameter::CTraceParameter(std::string_view name, SAFEARRAY* array)
-    : CTraceParameter(name, TraceDirection::In, VT_EMPTY)
-{
-    array_ = array;
-}
-
-CTraceParameter::CTraceParameter(std::string_view name, VARTYPE vt, void* location)
-    : CTraceParameter(name, TraceDirection::Out, VT_BYREF | vt)
-{
-    value_.byref = location;
-}
-
-// clang-format off
-CTraceParameter::CTraceParameter(std::string_view name, IUnknown** location) : CTraceParameter(name, VT_UNKNOWN, location) {}
-CTraceParameter::CTraceParameter(std::string_view name, BSTR* location) : CTraceParameter(name, VT_BSTR, location) {}
-CTraceParameter::CTraceParameter(std::string_view name, double* location) : CTraceParameter(name, VT_R8, location) {}
-CTraceParameter::CTraceParameter(std::string_view name, LONG* location) : CTraceParameter(name, VT_I4, location) {}
-CTraceParameter::CTraceParameter(std::string_view name, VARIANT_BOOL* location) : CTraceParameter(name, VT_BOOL, location) {}
-// clang-format on
-
-CTraceParameter::~CTraceParameter() { (void)VariantClear(&value_); }
-
-// ---- the record ------------------------------------------------------------------------------
-
-void CMethodTrace::Start() noexcept
-{
-    // Set first: whatever part of the start got written, the end closes it.
-    started_ = true;
-    try {
-        (void)WriteStartRecord();
-    } catch (...) {
-        // Text that cannot be made is left out of the record.
-    }
-}
-
-void CMethodTrace::Finish(bool outermost) noexcept
-{
-    try {
-        bool ended = true;
-        if (started_) {
-            ended = SUCCEEDED(WriteEndRecord()) && SUCCEEDED(writer_->CheckSaveInterval());
-        }
-        // A failed end keeps the pending close for a later record.
-        if (outermost && ended && writer_->GetClosePending()) {
-            (void)writer_->CloseTraceFile();
-        }
-    } catch (...) {
-        // Text that cannot be made is left out of the record.
-    }
-}
-
-HRESULT CMethodTrace::WriteStartRecord()
-{
-    Text text;
-    writer_->StartElement("Method", true);
-    writer_->WriteAttribute("Name", methodName_);
-    writer_->WriteAttribute("Interface", interfaceName_);
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    writer_->WriteAttribute("StartTime", text.Time(now));
-    writer_->WriteAttribute("Thread", text.Decimal(static_cast<int>(GetCurrentThreadId())));
-    LARGE_INTEGER counter{};
-    QueryPerformanceCounter(&counter);
-    startCounter_ = static_cast<std::uint64_t>(counter.QuadPart);
-    writer_->WriteAttribute("Timestamp", text.Decimal(startCounter_));
-    WriteParameters(false);
+    writer.WriteAttribute("Value", value);
+    writer.WriteAttribute("DataType", CMethodTrace::GetTraceDataTypeName(vt, false));
     return S_OK;
 }
 
-HRESULT CMethodTrace::WriteEndRecord()
+// A value's "Value" text: narrow, or a string to be escaped.
+struct ValueText {
+    std::string_view narrow;
+    WStringView wide;
+    bool isWide = false;
+};
+
+// The text of a value's "Value" attribute, formatted into `text`; a string
+// that is not short plain ASCII is given as it is, to be escaped.
+ValueText ReadValue(const VARIANT& value, VARTYPE vt, Text& text)
 {
-    // Read once; it serves for the life of the process.
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER value{};
-        QueryPerformanceFrequency(&value);
-        return value.QuadPart > 0 ? value.QuadPart : 1;
-    }();
-    LARGE_INTEGER counter{};
-    QueryPerformanceCounter(&counter);
-    const auto elapsed = static_cast<std::int64_t>(static_cast<std::uint64_t>(counter.QuadPart) - startCounter_);
-    const double seconds = static_cast<double>(elapsed) / static_cast<double>(frequency);
-
-    WriteParameters(true);
-
-    Text text;
-    const HRESULT result = result_ ? *result_ : S_OK;
-    writer_->StartElement("HRESULT", true);
-    writer_->WriteAttribute("Value", text.Hex8(result));
-    if (FAILED(result)) {
-        // The caller still finds the error object after the call.
-        ComPtr<IErrorInfo> info;
-        if (GetErrorInfo(0, info.Out()) == S_OK && info) {
-            ErrorObjectRestore restore(info.get());
-            Bstr description;
-            if (SUCCEEDED(info->GetDescription(description.Out()))) {
-                writer_->WriteAttribute("Message", description.View());
-            }
-        }
-    }
-    writer_->EndElement(true);
-
-    writer_->StartElement("Execution", true);
-    writer_->WriteAttribute("ExecutionTime", text.Double(seconds, std::chars_format::scientific, 6));
-    writer_->EndElement(true);
-
-    writer_->EndElement(true);
-    // Only the root is open: the record is complete and nested in no other.
-    if (writer_->GetDepth() == 1) {
-        writer_->FlushTraceEvent();
-    }
-    return S_OK;
-}
-
-void CMethodTrace::WriteParameters(bool output)
-{
-    for (const std::unique_ptr<CTraceParameter>& record : parameters_) {
-        const CTraceParameter* parameter = record.get();
-        if (!parameter) {
-            continue;
-        }
-        const TraceDirection direction = parameter->Direction();
-        const bool written = direction == TraceDirection::InOut ||
-                             (output ? direction == TraceDirection::Out : direction == TraceDirection::In);
-        if (written) {
-            writer_->StartElement("Parameter", true);
-            (void)WriteTraceParameter(*parameter, *writer_);
-            writer_->EndElement(true);
-        }
-    }
-}
-
-HRESULT CMethodTrace::WriteTraceParameter(const CTraceParameter& parameter, CTraceContext& writer)
-{
-    writer.WriteAttribute("Name", std::string_view(parameter.Name()));
-    writer.WriteAttribute("Direction", kDirectionNames[static_cast<size_t>(parameter.Direction())]);
-    if (parameter.Array()) {
-        return WriteTraceArray(parameter.Array(), writer);
-    }
-    return WriteTraceValue(parameter.Value(), writer);
-}
-
-HRESULT CMethodTrace::WriteTraceValue(const VARIANT& value, CTraceContext& writer)
-{
-    const bool reference = (value.vt & VT_BYREF) != 0;
-    const VARTYPE vt = value.vt & ~VT_BYREF;
-    const void* at = reference ? value.byref : static_cast<const void*>(&value.llVal);
-    Text text;
+    // A reference (VT_BYREF) gives the value it refers to.
+    const void* at = (value.vt & VT_BYREF) != 0 ? value.byref : static_cast<const void*>(&value.llVal);
     std::string_view narrow;
     if (!at) {
         narrow = "(null)";
@@ -329,17 +192,257 @@ HRESULT CMethodTrace::WriteTraceValue(const VARIANT& value, CTraceContext& write
             break;
         case VT_BSTR: {
             const BSTR string = Read<BSTR>(at);
-            writer.WriteAttribute("Value", WStringView(string ? string : OLESTR(""), SysStringLen(string)));
-            writer.WriteAttribute("DataType", GetTraceDataTypeName(vt, false));
-            return S_OK;
+            const WStringView wide(string ? string : OLESTR(""), SysStringLen(string));
+            if (!text.Plain(wide, narrow)) {
+                return {std::string_view(), wide, true};
+            }
+            break;
         }
         default:
             narrow = kUnknownType;
             break;
         }
     }
-    writer.WriteAttribute("Value", narrow);
-    writer.WriteAttribute("DataType", GetTraceDataTypeName(vt, false));
+    return {narrow, WStringView(), false};
+}
+
+using Attribute = CTraceContext::Attribute;
+
+// The attributes of a parameter whose value has a plain text; none for an
+// array or a string to be escaped.
+std::optional<std::array<Attribute, 4>> PlainParameter(const CTraceParameter& parameter, Text& text)
+{
+    if (parameter.Array()) {
+        return std::nullopt;
+    }
+    const VARTYPE vt = parameter.Value().vt & ~VT_BYREF;
+    const ValueText shown = ReadValue(parameter.Value(), vt, text);
+    if (shown.isWide) {
+        return std::nullopt;
+    }
+    return std::array<Attribute, 4>{{{"Name", parameter.Name()},
+                                     {"Direction", kDirectionNames[static_cast<size_t>(parameter.Direction())]},
+                                     {"Value", shown.narrow},
+                                     {"DataType", CMethodTrace::GetTraceDataTypeName(vt, false)}}};
+}
+
+}  // namespace
+
+// ---- parameter records ----------------------------------------------------------------------
+
+CTraceParameter::CTraceParameter(std::string_view name, TraceDirection direction, VARTYPE vt)
+    : name_(name), direction_(direction)
+{
+    VariantInit(&value_);
+    value_.vt = vt;
+}
+
+CTraceParameter::CTraceParameter(std::string_view name, BSTR value) : CTraceParameter(name, TraceDirection::In, VT_BSTR)
+{
+    if (!value) {
+        return;
+    }
+    const UINT length = SysStringLen(value);
+    if (length <= kShortCopy) {
+        std::copy_n(value, length, shortCopy_.Text());
+        value_.bstrVal = shortCopy_.Finish(length);
+        return;
+    }
+    value_.bstrVal = SysAllocStringLen(value, length);
+    if (!value_.bstrVal) {
+        throw std::bad_alloc();
+    }
+}
+
+CTraceParameter::CTraceParameter(std::string_view name, double value) : CTraceParameter(name, TraceDirection::In, VT_R8)
+{
+    value_.dblVal = value;
+}
+
+CTraceParameter::CTraceParameter(std::string_view name, LONG value) : CTraceParameter(name, TraceDirection::In, VT_I4)
+{
+    value_.lVal = value;
+}
+
+CTraceParameter::CTraceParameter(std::string_view name, VARIANT_BOOL value)
+    : CTraceParameter(name, TraceDirection::In, VT_BOOL)
+{
+    value_.boolVal = value;
+}
+
+CTraceParameter::CTraceParameter(std::string_view name, SAFEARRAY* array)
+    : CTraceParameter(name, TraceDirection::In, VT_EMPTY)
+{
+    array_ = array;
+}
+
+CTraceParameter::CTraceParameter(std::string_view name, VARTYPE vt, void* location)
+    : CTraceParameter(name, TraceDirection::Out, VT_BYREF | vt)
+{
+    value_.byref = location;
+}
+
+// clang-format off
+CTraceParameter::CTraceParameter(std::string_view name, IUnknown** location) : CTraceParameter(name, VT_UNKNOWN, location) {}
+CTraceParameter::CTraceParameter(std::string_view name, BSTR* location) : CTraceParameter(name, VT_BSTR, location) {}
+CTraceParameter::CTraceParameter(std::string_view name, double* location) : CTraceParameter(name, VT_R8, location) {}
+CTraceParameter::CTraceParameter(std::string_view name, LONG* location) : CTraceParameter(name, VT_I4, location) {}
+CTraceParameter::CTraceParameter(std::string_view name, VARIANT_BOOL* location) : CTraceParameter(name, VT_BOOL, location) {}
+// clang-format on
+
+CTraceParameter::~CTraceParameter()
+{
+    // An input string's copy is all a record owns; a short one is part of it.
+    if (value_.vt == VT_BSTR && value_.bstrVal != shortCopy_.Text()) {
+        SysFreeString(value_.bstrVal);
+    }
+}
+
+// ---- the record ------------------------------------------------------------------------------
+
+void CMethodTrace::Start() noexcept
+{
+    // Set first: whatever part of the start got written, the end closes it.
+    started_ = true;
+    try {
+        (void)WriteStartRecord();
+    } catch (...) {
+        // Text that cannot be made is left out of the record.
+    }
+}
+
+void CMethodTrace::Finish(bool outermost) noexcept
+{
+    try {
+        bool ended = true;
+        if (started_) {
+            ended = SUCCEEDED(WriteEndRecord()) && SUCCEEDED(writer_->CheckSaveInterval());
+        }
+        // A failed end keeps the pending close for a later record.
+        if (outermost && ended && writer_->GetClosePending()) {
+            (void)writer_->CloseTraceFile();
+        }
+    } catch (...) {
+        // Text that cannot be made is left out of the record.
+    }
+}
+
+HRESULT CMethodTrace::WriteStartRecord()
+{
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    startCounter_ = static_cast<std::uint64_t>(counter.QuadPart);
+    Text time;
+    Text thread;
+    Text timestamp;
+    writer_->StartElement("Method", true);
+    writer_->WritePlainAttributes({{"Name", methodName_},
+                                   {"Interface", interfaceName_},
+                                   {"StartTime", time.Time(now)},
+                                   {"Thread", thread.Decimal(static_cast<int>(GetCurrentThreadId()))},
+                                   {"Timestamp", timestamp.Decimal(startCounter_)}});
+    WriteParameters(false);
+    return S_OK;
+}
+
+HRESULT CMethodTrace::WriteEndRecord()
+{
+    // Read once; it serves for the life of the process.
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER value{};
+        QueryPerformanceFrequency(&value);
+        return value.QuadPart > 0 ? value.QuadPart : 1;
+    }();
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    const auto elapsed = static_cast<std::int64_t>(static_cast<std::uint64_t>(counter.QuadPart) - startCounter_);
+    const double seconds = static_cast<double>(elapsed) / static_cast<double>(frequency);
+
+    WriteParameters(true);
+
+    Text text;
+    const HRESULT result = result_ ? *result_ : S_OK;
+    const Attribute value[] = {{"Value", text.Hex8(result)}};
+    if (SUCCEEDED(result)) {
+        writer_->WritePlainElement("HRESULT", value, true);
+    } else {
+        WriteFailure(value);
+    }
+    Text time;
+    const Attribute executionTime[] = {{"ExecutionTime", time.Scientific6(seconds)}};
+    writer_->WritePlainElement("Execution", executionTime, true);
+
+    writer_->EndElement(true);
+    // Only the root is open: the record is complete and nested in no other.
+    if (writer_->GetDepth() == 1) {
+        writer_->FlushTraceEvent();
+    }
+    return S_OK;
+}
+
+void CMethodTrace::WriteFailure(std::span<const CTraceContext::Attribute, 1> value)
+{
+    writer_->StartElement("HRESULT", true);
+    writer_->WritePlainAttributes(value);
+    // The caller still finds the error object after the call.
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Out()) == S_OK && info) {
+        ErrorObjectRestore restore(info.get());
+        Bstr description;
+        if (SUCCEEDED(info->GetDescription(description.Out()))) {
+            writer_->WriteAttribute("Message", description.View());
+        }
+    }
+    writer_->EndElement(true);
+}
+
+void CMethodTrace::WriteParameters(bool output)
+{
+    for (const CTraceParameter* parameter : parameters_) {
+        if (!parameter) {
+            continue;
+        }
+        const TraceDirection direction = parameter->Direction();
+        const bool written = direction == TraceDirection::InOut ||
+                             (output ? direction == TraceDirection::Out : direction == TraceDirection::In);
+        if (!written) {
+            continue;
+        }
+        Text text;
+        if (const auto plain = PlainParameter(*parameter, text)) {
+            writer_->WritePlainElement("Parameter", *plain, true);
+        } else {
+            writer_->StartElement("Parameter", true);
+            (void)WriteTraceParameter(*parameter, *writer_);
+            writer_->EndElement(true);
+        }
+    }
+}
+
+HRESULT CMethodTrace::WriteTraceParameter(const CTraceParameter& parameter, CTraceContext& writer)
+{
+    // A value with a plain text goes in the same piece as the name.
+    Text text;
+    if (const auto plain = PlainParameter(parameter, text)) {
+        writer.WritePlainAttributes(*plain);
+        return S_OK;
+    }
+    writer.WritePlainAttributes({{"Name", parameter.Name()},
+                                 {"Direction", kDirectionNames[static_cast<size_t>(parameter.Direction())]}});
+    return parameter.Array() ? WriteTraceArray(parameter.Array(), writer) : WriteTraceValue(parameter.Value(), writer);
+}
+
+HRESULT CMethodTrace::WriteTraceValue(const VARIANT& value, CTraceContext& writer)
+{
+    const VARTYPE vt = value.vt & ~VT_BYREF;
+    Text text;
+    const ValueText shown = ReadValue(value, vt, text);
+    if (shown.isWide) {
+        return WriteWideValue(shown.wide, vt, writer);
+    }
+    writer.WritePlainAttributes({{"Value", shown.narrow}, {"DataType", GetTraceDataTypeName(vt, false)}});
     return S_OK;
 }
 

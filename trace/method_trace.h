@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "platform/oleauto.h"
+#include "platform/owners.h"
 #include "platform/text.h"
 #include "platform/types.h"
 #include "trace/trace_context.h"
@@ -33,9 +34,9 @@ namespace kvx {
 
 enum class TraceDirection : std::int32_t { In = 0, Out = 1, InOut = 2 };
 
-// One parameter of a traced call. An input record holds the value (a copy of
-// a string) or the array; an output record refers to the caller's variable
-// and is read when the record ends.
+// One parameter of a traced call, named by a plain identifier. An input
+// record holds the value (a copy of a string) or the array; an output record
+// refers to the caller's variable and is read when the record ends.
 class CTraceParameter {
 public:
     // Input values. The string's copy that cannot be allocated throws
@@ -66,8 +67,12 @@ private:
     // An output record: a reference of type vt to the caller's location.
     CTraceParameter(std::string_view name, VARTYPE vt, void* location);
 
+    // An input string this short is copied into the record itself.
+    static constexpr size_t kShortCopy = 31;
+
     std::string name_;
     VARIANT value_;
+    InlineBstr<kShortCopy> shortCopy_;
     SAFEARRAY* array_ = nullptr;
     TraceDirection direction_;
 };
@@ -80,9 +85,11 @@ public:
     // When `start` is true and `writer` is writing a file, writes the start
     // of the record. The records (the first kMaxParameters of them are
     // written), the names and `result` must outlive the trace; `result` is
-    // read when the record ends.
-    CMethodTrace(CTraceContext* writer, WStringView interfaceName, WStringView methodName, const HRESULT* result,
-                 std::span<const std::unique_ptr<CTraceParameter>> records, bool start = true)
+    // read when the record ends. The names, like the parameters' names, are
+    // plain identifiers (printable ASCII without markup characters), as the
+    // method table gives them; they are written unchecked.
+    CMethodTrace(CTraceContext* writer, std::string_view interfaceName, std::string_view methodName,
+                 const HRESULT* result, std::span<const CTraceParameter* const> records, bool start = true)
         : writer_(writer),
           interfaceName_(interfaceName),
           methodName_(methodName),
@@ -131,13 +138,15 @@ private:
     void Start() noexcept;
     void Finish(bool outermost) noexcept;
     void WriteParameters(bool output);
+    // The HRESULT element of a failed call: its value and the error text.
+    void WriteFailure(std::span<const CTraceContext::Attribute, 1> value);
 
     bool started_ = false;
     CTraceContext* writer_;
-    WStringView interfaceName_;
-    WStringView methodName_;
+    std::string_view interfaceName_;
+    std::string_view methodName_;
     const HRESULT* result_;
-    std::span<const std::unique_ptr<CTraceParameter>> parameters_;
+    std::span<const CTraceParameter* const> parameters_;
     std::uint64_t startCounter_ = 0;
 };
 

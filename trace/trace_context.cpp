@@ -3,6 +3,8 @@
 #include "trace/trace_context.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -71,26 +73,177 @@ constexpr DWORD kSinkClassContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER
                                     CLSCTX_REMOTE_SERVER;
 constexpr ULONG kSinkClassBatch = 64;
 
-void AppendUtf8(std::string& out, char32_t cp)
+char* PutUtf8(char* at, char32_t cp)
 {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
+        *at++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *at++ = static_cast<char>(0xC0 | (cp >> 6));
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *at++ = static_cast<char>(0xE0 | (cp >> 12));
+        *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *at++ = static_cast<char>(0xF0 | (cp >> 18));
+        *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return at;
+}
+
+char* Put(char* at, std::string_view text) { return TextBuffer::Put(at, text); }
+
+// One tab per level of nesting.
+char* PutTabs(char* at, size_t depth)
+{
+    constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    return depth <= kTabs.size() ? Put(at, kTabs.substr(0, depth)) : std::fill_n(at, depth, '\t');
+}
+
+// ` name="`.
+char* PutAttributeStart(char* at, std::string_view name)
+{
+    *at++ = ' ';
+    at = Put(at, name);
+    *at++ = '=';
+    *at++ = '"';
+    return at;
+}
+
+// The most bytes that one UTF-16 unit takes escaped ("&quot;"); a surrogate
+// pair takes four for its two units.
+constexpr size_t kEscapedUnitMax = 6;
+// Long values are escaped this many units at a time, so that the room made
+// for one piece stays small.
+constexpr size_t kEscapeChunk = 4096;
+
+
+// Whether every byte of `text` is printable ASCII other than the markup
+// characters, tested eight bytes at a time.
+bool IsPlainText(std::string_view text)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    // Nonzero when a byte of v is zero (the first such byte is always seen).
+    constexpr auto anyZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    constexpr auto anyOther = [anyZero](std::uint64_t w) {
+        const std::uint64_t below = (w - 0x20 * kOnes) & ~w & kHigh;  // a byte under 0x20
+        const std::uint64_t above = ((w + kOnes) | w) & kHigh;        // a byte of 0x7F or more
+        return below | above | anyZero(w ^ ('&' * kOnes)) | anyZero(w ^ ('<' * kOnes)) | anyZero(w ^ ('>' * kOnes)) |
+               anyZero(w ^ ('"' * kOnes));
+    };
+    // Words that overlap or repeat bytes test them twice, which does no harm.
+    const char* at = text.data();
+    const size_t size = text.size();
+    const auto load = [](const char* from, auto word) {
+        std::memcpy(&word, from, sizeof word);
+        return static_cast<std::uint64_t>(word);
+    };
+    if (size >= 8) {
+        for (size_t i = 0; i + 8 <= size; i += 8) {
+            if (anyOther(load(at + i, std::uint64_t{})) != 0) {
+                return false;
+            }
+        }
+        return anyOther(load(at + size - 8, std::uint64_t{})) == 0;
+    }
+    if (size >= 4) {
+        return anyOther(load(at, std::uint32_t{}) | load(at + size - 4, std::uint32_t{}) << 32) == 0;
+    }
+    if (size == 0) {
+        return true;
+    }
+    // Up to three bytes, the rest of the word a plain letter.
+    const auto byte = [at](size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])); };
+    return anyOther(byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16 | 0x6161616161000000u) == 0;
+}
+
+// Writes the escaped form of `value` (at most kEscapedUnitMax bytes a unit).
+char* PutEscaped(char* at, WStringView value)
+{
+    constexpr char32_t kReplacement = 0xFFFD;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const OLECHAR c = value[i];
+        if (IsPlainAscii(c)) {
+            *at++ = static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+        case OLESTR('&'):
+            at = Put(at, "&amp;");
+            continue;
+        case OLESTR('<'):
+            at = Put(at, "&lt;");
+            continue;
+        case OLESTR('>'):
+            at = Put(at, "&gt;");
+            continue;
+        case OLESTR('"'):
+            at = Put(at, "&quot;");
+            continue;
+        case OLESTR('\t'):
+            at = Put(at, "&#9;");
+            continue;
+        case OLESTR('\n'):
+            at = Put(at, "&#10;");
+            continue;
+        case OLESTR('\r'):
+            at = Put(at, "&#13;");
+            continue;
+        default:
+            break;
+        }
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
+            at = PutUtf8(at, kReplacement);
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
+                at = PutUtf8(at, 0x10000 + ((char32_t{c} - 0xD800) << 10) + (char32_t{value[i + 1]} - 0xDC00));
+                ++i;
+            } else {
+                at = PutUtf8(at, kReplacement);
+            }
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            at = PutUtf8(at, kReplacement);
+        } else {
+            at = PutUtf8(at, c);
+        }
+    }
+    return at;
+}
+
+// Escapes `value` onto the end of `out` in pieces of at most kEscapeChunk
+// units; a piece never ends between the two units of a surrogate pair.
+template <class Out>
+void AppendEscaped(Out& out, WStringView value)
+{
+    while (!value.empty()) {
+        size_t count = std::min(value.size(), kEscapeChunk);
+        if (count < value.size() && value[count - 1] >= 0xD800 && value[count - 1] <= 0xDBFF) {
+            ++count;
+        }
+        out.Commit(PutEscaped(out.Room(count * kEscapedUnitMax), value.substr(0, count)));
+        value.remove_prefix(count);
     }
 }
 
-void AppendTabs(std::string& out, size_t count) { out.append(count, '\t'); }
+// A std::string seen as a TextBuffer for AppendEscaped.
+class StringRoom {
+public:
+    explicit StringRoom(std::string& text) : text_(text) {}
+    char* Room(size_t count)
+    {
+        used_ = text_.size();
+        text_.resize(used_ + count);
+        return text_.data() + used_;
+    }
+    void Commit(const char* end) { text_.resize(static_cast<size_t>(end - text_.data())); }
+
+private:
+    std::string& text_;
+    size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -116,64 +269,8 @@ std::string EscapeXmlAttribute(WStringView value)
 
 void AppendEscapedXmlAttribute(std::string& out, WStringView value)
 {
-    constexpr char32_t kReplacement = 0xFFFD;
-    // Printable ASCII without markup characters, the common case, is copied
-    // as it is; from the first other character on the text is converted one
-    // character at a time.
-    const size_t start = out.size();
-    out.resize(start + value.size());
-    size_t plain = 0;
-    for (; plain < value.size(); ++plain) {
-        const OLECHAR c = value[plain];
-        if (c < 0x20 || c > 0x7E || c == OLESTR('&') || c == OLESTR('<') || c == OLESTR('>') || c == OLESTR('"')) {
-            break;
-        }
-        out[start + plain] = static_cast<char>(c);
-    }
-    out.resize(start + plain);
-    for (size_t i = plain; i < value.size(); ++i) {
-        const OLECHAR c = value[i];
-        switch (c) {
-        case OLESTR('&'):
-            out += "&amp;";
-            continue;
-        case OLESTR('<'):
-            out += "&lt;";
-            continue;
-        case OLESTR('>'):
-            out += "&gt;";
-            continue;
-        case OLESTR('"'):
-            out += "&quot;";
-            continue;
-        case OLESTR('\t'):
-            out += "&#9;";
-            continue;
-        case OLESTR('\n'):
-            out += "&#10;";
-            continue;
-        case OLESTR('\r'):
-            out += "&#13;";
-            continue;
-        default:
-            break;
-        }
-        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
-            AppendUtf8(out, kReplacement);
-        } else if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
-                const char32_t cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (char32_t{value[i + 1]} - 0xDC00);
-                AppendUtf8(out, cp);
-                ++i;
-            } else {
-                AppendUtf8(out, kReplacement);
-            }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            AppendUtf8(out, kReplacement);
-        } else {
-            AppendUtf8(out, c);
-        }
-    }
+    StringRoom room(out);
+    AppendEscaped(room, value);
 }
 
 CTraceContext::CTraceContext() : processId_(clock::CurrentProcessId()) {}
@@ -267,7 +364,7 @@ HRESULT CTraceContext::WriteTraceFileHeader(WStringView fileName)
     KVX_RETURN_IF_FAILED(created.CreateAlways(fileName));
     file_ = std::move(created);
     fileName_ = WString(fileName);
-    collected_.reserve(kWriteBlockSize + kWriteBlockSize / 8);
+    collected_.Reserve(kWriteBlockSize + kWriteBlockSize / 8);
     openElements_.clear();
     startTagOpen_ = false;
     eventText_.clear();
@@ -349,26 +446,18 @@ WString CTraceContext::GetStyleSheetFolder()
 
 void CTraceContext::Emit(std::string_view text, bool mirror)
 {
-    const size_t from = collected_.size();
-    collected_ += text;
+    const size_t from = collected_.Size();
+    collected_.Append(text);
     EndPiece(from, mirror);
 }
 
-void CTraceContext::EndPiece(size_t from, bool mirror)
-{
-    if (mirror && !sinks_.empty()) {
-        eventText_.append(collected_, from);
-    }
-    if (collected_.size() >= kWriteBlockSize) {
-        WriteCollected();
-    }
-}
+void CTraceContext::MirrorPiece(size_t from) { eventText_.append(collected_.View().substr(from)); }
 
 void CTraceContext::WriteCollected()
 {
-    if (!collected_.empty()) {
-        (void)file_.Write(collected_);  // a failed write is not reported
-        collected_.clear();
+    if (!collected_.Empty()) {
+        (void)file_.Write(collected_.View());  // a failed write is not reported
+        collected_.Clear();
     }
 }
 
@@ -504,53 +593,108 @@ HRESULT CTraceContext::StartElement(std::string_view name, bool toEvent)
     if (!file_.IsOpen()) {
         return S_OK;
     }
-    const size_t from = collected_.size();
-    if (startTagOpen_) {
-        collected_ += ">\r\n";
-        if (!openElements_.empty()) {
-            openElements_.back().hasChildren = true;
-        }
-    }
-    AppendTabs(collected_, openElements_.size());
-    collected_ += '<';
-    collected_ += name;
+    const size_t from = collected_.Size();
+    const size_t depth = openElements_.size();
+    char* at = PutTabs(CloseStartTag(collected_.Room(3 + depth + 1 + name.size())), depth);
+    *at++ = '<';
+    collected_.Commit(Put(at, name));
     startTagOpen_ = true;
-    openElements_.push_back({std::string(name), false});
+    openElements_.push_back({name, false});
     EndPiece(from, toEvent);
-    return S_OK;
-}
-
-template <class AppendValue>
-HRESULT CTraceContext::EmitAttribute(std::string_view name, AppendValue&& appendValue)
-{
-    if (!file_.IsOpen() || !startTagOpen_) {
-        return S_OK;
-    }
-    const size_t from = collected_.size();
-    collected_ += ' ';
-    collected_ += name;
-    collected_ += "=\"";
-    appendValue(collected_);
-    collected_ += '"';
-    EndPiece(from, true);
     return S_OK;
 }
 
 HRESULT CTraceContext::WriteAttribute(std::string_view name, WStringView value)
 {
-    return EmitAttribute(name, [&](std::string& out) { AppendEscapedXmlAttribute(out, value); });
+    if (!file_.IsOpen() || !startTagOpen_) {
+        return S_OK;
+    }
+    const size_t from = collected_.Size();
+    collected_.Commit(PutAttributeStart(collected_.Room(name.size() + 3), name));
+    AppendEscaped(collected_, value);
+    collected_.Append("\"");
+    EndPiece(from, true);
+    return S_OK;
 }
 
 HRESULT CTraceContext::WriteAttribute(std::string_view name, std::string_view value)
 {
-    // Printable ASCII without markup characters (numbers, type names) goes
-    // in as it is.
-    for (const char c : value) {
-        if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"') {
-            return WriteAttribute(name, ToWide(value));
+    return WriteAttributes({{name, value}});
+}
+
+HRESULT CTraceContext::WriteAttributes(std::initializer_list<Attribute> attributes)
+{
+    // Printable ASCII without markup characters (numbers, type and method
+    // names) goes in as it is. When a value holds anything else, each
+    // attribute is written on its own, such a value converted and escaped.
+    if (PutAttributes(std::span<const Attribute>(attributes.begin(), attributes.size()), true)) {
+        return S_OK;
+    }
+    for (const Attribute& attribute : attributes) {
+        if (!PutAttributes(std::span<const Attribute>(&attribute, 1), true)) {
+            (void)WriteAttribute(attribute.name, ToWide(attribute.value));
         }
     }
-    return EmitAttribute(name, [&](std::string& out) { out += value; });
+    return S_OK;
+}
+
+HRESULT CTraceContext::WritePlainAttributes(std::span<const Attribute> attributes)
+{
+    (void)PutAttributes(attributes, false);
+    return S_OK;
+}
+
+HRESULT CTraceContext::WritePlainElement(std::string_view name, std::span<const Attribute> attributes, bool toEvent)
+{
+    if (!file_.IsOpen()) {
+        return S_OK;
+    }
+    const size_t from = collected_.Size();
+    const size_t depth = openElements_.size();
+    char* at = PutTabs(CloseStartTag(collected_.Room(3 + depth + 1 + name.size())), depth);
+    *at++ = '<';
+    collected_.Commit(Put(at, name));
+    for (const Attribute& attribute : attributes) {
+        at = collected_.Room(attribute.name.size() + attribute.value.size() + 4);
+        at = Put(PutAttributeStart(at, attribute.name), attribute.value);
+        *at++ = '"';
+        collected_.Commit(at);
+    }
+    collected_.Append("/>\r\n");
+    EndPiece(from, toEvent);
+    return S_OK;
+}
+
+char* CTraceContext::CloseStartTag(char* at)
+{
+    if (!startTagOpen_) {
+        return at;
+    }
+    startTagOpen_ = false;
+    if (!openElements_.empty()) {
+        openElements_.back().hasChildren = true;
+    }
+    return Put(at, ">\r\n");
+}
+
+bool CTraceContext::PutAttributes(std::span<const Attribute> attributes, bool checked)
+{
+    if (!file_.IsOpen() || !startTagOpen_) {
+        return true;
+    }
+    const size_t from = collected_.Size();
+    for (const Attribute& attribute : attributes) {
+        if (checked && !IsPlainText(attribute.value)) {
+            collected_.Truncate(from);
+            return false;
+        }
+        char* at = collected_.Room(attribute.name.size() + attribute.value.size() + 4);
+        at = Put(PutAttributeStart(at, attribute.name), attribute.value);
+        *at++ = '"';
+        collected_.Commit(at);
+    }
+    EndPiece(from, true);
+    return true;
 }
 
 HRESULT CTraceContext::EndElement(bool toEvent)
@@ -568,14 +712,15 @@ HRESULT CTraceContext::EndInnermostElement(bool toEvent)
         return S_OK;
     }
     const OpenElement& element = openElements_.back();
-    const size_t from = collected_.size();
+    const size_t from = collected_.Size();
     if (element.hasChildren) {
-        AppendTabs(collected_, openElements_.size() - 1);
-        collected_ += "</";
-        collected_ += element.name;
-        collected_ += ">\r\n";
+        const size_t depth = openElements_.size() - 1;
+        char* at = PutTabs(collected_.Room(depth + element.name.size() + 5), depth);
+        at = Put(at, "</");
+        at = Put(at, element.name);
+        collected_.Commit(Put(at, ">\r\n"));
     } else {
-        collected_ += "/>\r\n";
+        collected_.Append("/>\r\n");
     }
     openElements_.pop_back();
     startTagOpen_ = false;
@@ -627,7 +772,7 @@ void CTraceContext::EndOpenElementsAndClose()
     }
     WriteCollected();
     file_.Close();
-    collected_.clear();
+    collected_.Clear();
     openElements_.clear();
     startTagOpen_ = false;
     eventText_.clear();

@@ -30,6 +30,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,7 @@
 #include "platform/owners.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "trace/text_buffer.h"
 
 namespace kvx {
 
@@ -57,6 +60,13 @@ std::string EscapeXmlAttribute(WStringView value);
 // The same, appended to out.
 void AppendEscapedXmlAttribute(std::string& out, WStringView value);
 
+// Printable ASCII other than the markup characters: a character that an
+// attribute value holds as it is.
+constexpr bool IsPlainAscii(char32_t c)
+{
+    return c >= 0x20 && c <= 0x7E && c != '&' && c != '<' && c != '>' && c != '"';
+}
+
 // The meaning of a boolean word of the driver setup and the option string:
 // true, VI_TRUE, 1 and false, VI_FALSE, 0 in any letter case, blanks around
 // them ignored. False (value unchanged) when text is no boolean word.
@@ -65,7 +75,7 @@ bool ParseBooleanWord(WStringView text, bool& value);
 class CTraceContext {
 public:
     struct OpenElement {
-        std::string name;
+        std::string_view name;  // as StartElement was given it
         bool hasChildren = false;
     };
 
@@ -207,13 +217,31 @@ public:
     static WString GetStyleSheetFolder();
 
     // Writer primitives. They write only while a file is open and ignore
-    // write failures; element and attribute names are plain XML names.
+    // write failures; element and attribute names are plain XML names, and
+    // an element's name (a literal) must last until the element ends.
     // `toEvent`: the text is also collected in the event text while a sink
     // exists (attributes are collected whenever a sink exists).
     HRESULT StartElement(std::string_view name, bool toEvent);
     HRESULT WriteAttribute(std::string_view name, WStringView value);
     // `value` is UTF-8; invalid sequences are written as U+FFFD.
     HRESULT WriteAttribute(std::string_view name, std::string_view value);
+    // WriteAttribute of each of them in turn (values UTF-8), as one piece.
+    struct Attribute {
+        std::string_view name;
+        std::string_view value;
+    };
+    HRESULT WriteAttributes(std::initializer_list<Attribute> attributes);
+    // The same for values that the caller made of printable ASCII without
+    // markup characters (numbers, type names, plain identifiers): they are
+    // written as they are, unchecked.
+    HRESULT WritePlainAttributes(std::span<const Attribute> attributes);
+    HRESULT WritePlainAttributes(std::initializer_list<Attribute> attributes)
+    {
+        return WritePlainAttributes(std::span<const Attribute>(attributes.begin(), attributes.size()));
+    }
+    // StartElement, WritePlainAttributes and EndElement of an element
+    // without children, as one piece.
+    HRESULT WritePlainElement(std::string_view name, std::span<const Attribute> attributes, bool toEvent);
     // Ends the innermost open element; the root element stays open (only
     // closing the file ends it).
     HRESULT EndElement(bool toEvent);
@@ -233,10 +261,23 @@ private:
     void Emit(std::string_view text, bool mirror);
     // Ends a piece of text that was added to the file's text from `from` on:
     // mirrors it as Emit does and hands a full block to the file.
-    void EndPiece(size_t from, bool mirror);
-    // Writes ` name="<value>"` with appendValue(text) adding the value.
-    template <class AppendValue>
-    HRESULT EmitAttribute(std::string_view name, AppendValue&& appendValue);
+    void EndPiece(size_t from, bool mirror)
+    {
+        if (mirror && !sinks_.empty()) {
+            MirrorPiece(from);
+        }
+        if (collected_.Size() >= kWriteBlockSize) {
+            WriteCollected();
+        }
+    }
+    // Adds the file's text from `from` on to the event text.
+    void MirrorPiece(size_t from);
+    // Writes the attributes as one piece; false, with nothing written, when
+    // `checked` and a value is not plain.
+    bool PutAttributes(std::span<const Attribute> attributes, bool checked);
+    // Ends an open start tag before a child; the position of the child's
+    // first tab.
+    char* CloseStartTag(char* at);
     // Hands the collected text to the file; a failed write is not reported.
     void WriteCollected();
     HRESULT EndInnermostElement(bool toEvent);
@@ -269,7 +310,7 @@ private:
     std::vector<OpenElement> openElements_;
     std::vector<ComPtr<IDispatch>> sinks_;
     std::int32_t recordsInProgress_ = 0;
-    std::string collected_;  // text not yet handed to the file
+    TextBuffer collected_;  // text not yet handed to the file
 };
 
 }  // namespace kvx

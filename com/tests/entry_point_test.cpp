@@ -685,7 +685,11 @@ TEST_F(EntryPointTest, ExceptionsBecomeResultsAfterTheRecordIsClosed)
     EXPECT_EQ((*methods[1].Children("HRESULT")[0])["Value"], "0x8000FFFF");
 }
 
-TEST_F(EntryPointTest, RecordThatCannotBeMadeLeavesTheCallUntraced)
+// The trace records of a call hold strings of up to 31 characters without an
+// allocation of their own, and writing them allocates nothing once the first
+// call has set up what calls share: a call made while every allocation would
+// fail is traced whole.
+TEST_F(EntryPointTest, TracedCallWithShortStringsAllocatesNothing)
 {
     driver->SetInitialized(true);
     StartTrace();
@@ -695,22 +699,16 @@ TEST_F(EntryPointTest, RecordThatCannotBeMadeLeavesTheCallUntraced)
     ASSERT_EQ(output->put_Enabled(channel, VARIANT_TRUE), S_OK);  // the first call builds what calls share
     driver->arrivals.clear();
 
-    // The first allocation of the call is its first trace record's.
     FailAllocationAfter(0);
-    EXPECT_EQ(output->put_Enabled(channel, VARIANT_TRUE), S_OK);
+    EXPECT_EQ(output->put_Enabled(channel, VARIANT_FALSE), S_OK);
     FailAllocationAfter(-1);
     EXPECT_EQ(driver->arrivals.size(), 1u);
 
-    // The second record's.
-    FailAllocationAfter(1);
-    EXPECT_EQ(output->put_Enabled(channel, VARIANT_FALSE), S_OK);
-    FailAllocationAfter(-1);
-    EXPECT_EQ(driver->arrivals.size(), 2u);
-
-    ASSERT_EQ(output->put_Enabled(channel, VARIANT_FALSE), S_OK);
     const std::vector<XmlElement> methods = TracedMethods();
     ASSERT_EQ(methods.size(), 2u);
+    EXPECT_EQ((*methods[1].Children("Parameter")[0])["Value"], "Channel1");
     EXPECT_EQ((*methods[1].Children("Parameter")[1])["Value"], "false");
+    EXPECT_EQ(methods[1].Children("Execution").size(), 1u);
 }
 
 TEST_F(EntryPointTest, CallWithoutATraceFileAllocatesNothing)

@@ -44,6 +44,7 @@ TEST_F(ChannelTest, NamesResolveByTheirNumberAcrossAFourAndATwoChannelCard)
         {OLESTR("Channel3]"), true, 0, 2, 2},
         {OLESTR("Channel 2"), true, 0, 1, 1},
         {OLESTR("Channel05"), true, 1, 0, 4},
+        {OLESTR("\u00c9tage3"), true, 0, 2, 2},  // letters beyond ASCII are no digits either
         {OLESTR("Channel99999999999"), false},
     };
     for (const Case& c : cases) {
@@ -141,6 +142,20 @@ TEST_F(ChannelTest, SimulationAddressesChannelsOneToEightWithoutCards)
     EXPECT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Ch(0), 1.0), kUnknownChannelName);
     EXPECT_EQ(driver->IIviFgenOutput_put_Enabled(Bstr(OLESTR("Output")), VARIANT_TRUE), kUnknownChannelName);
     EXPECT_TRUE(vcrd_sim::Calls().empty()) << CallLines().front();
+}
+
+// Without a virtual name in the configuration a module-qualified name still
+// reaches the channel after its "!!"; any other name is taken as it is.
+TEST_F(ChannelTest, QualifiedNamesReachTheChannelAfterTheModule)
+{
+    OpenSimulated();
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_put_Frequency(Bstr(OLESTR("Module!!Channel3")), 1234.0), S_OK)
+        << Error();
+    double frequency = 0.0;
+    ASSERT_EQ(driver->IIviFgenStandardWaveform_get_Frequency(Ch(3), &frequency), S_OK);
+    EXPECT_EQ(frequency, 1234.0);
+    EXPECT_EQ(driver->IIviFgenStandardWaveform_get_Frequency(Bstr(OLESTR("Channel1!!Output")), &frequency),
+              kUnknownChannelName);
 }
 
 TEST_F(ChannelTest, CountIsTheChannelsOfAllOpenCards)

@@ -97,7 +97,11 @@ protected:
         const size_t before = ReadAll(File()).size();
         HRESULT hr = S_OK;
         {
-            CMethodTrace method(&trace_, OLESTR("IIviFgenOutput"), OLESTR("put_Enabled"), &hr, records);
+            std::vector<const CTraceParameter*> given;
+            for (const std::unique_ptr<CTraceParameter>& record : records) {
+                given.push_back(record.get());
+            }
+            CMethodTrace method(&trace_, "IIviFgenOutput", "put_Enabled", &hr, given);
             if (body) {
                 body();
             }
@@ -370,6 +374,26 @@ TEST_F(MethodTraceTest, InputStringIsACopy)
     EXPECT_NE(ParameterText(record).find("Value=\"Channel2\""), std::string::npos);
 }
 
+// Short copies are kept in the record, longer ones on the heap: each keeps
+// the whole string, its length included, after the original is gone.
+TEST_F(MethodTraceTest, InputStringsOfEveryLengthAreCopiedWhole)
+{
+    for (const size_t length : {0u, 1u, 30u, 31u, 32u, 33u, 200u}) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) {
+            text += static_cast<char>('a' + i % 26);
+        }
+        Bstr original(ToWide(text));
+        CTraceParameter record("Name", original.get());
+        original.Reset();
+        EXPECT_EQ(SysStringLen(record.Value().bstrVal), length);
+        EXPECT_NE(ParameterText(record).find("Value=\"" + text + "\" DataType=\"String\""), std::string::npos)
+            << length;
+    }
+    const CTraceParameter none("Name", static_cast<BSTR>(nullptr));
+    EXPECT_NE(ParameterText(none).find(R"x(Value="" DataType="String")x"), std::string::npos);
+}
+
 TEST_F(MethodTraceTest, OutputKindsReferToTheCallersVariables)
 {
     LONG number = 0;
@@ -437,10 +461,9 @@ TEST_F(MethodTraceTest, NestedRecordsStandInsideTheOuterOne)
     HRESULT inner = S_OK;
     trace_.ClearEventText();
     {
-        Records none;
-        CMethodTrace first(&trace_, OLESTR("IIviDriverUtility"), OLESTR("ResetWithDefaults"), &outer, none);
+        CMethodTrace first(&trace_, "IIviDriverUtility", "ResetWithDefaults", &outer, {});
         {
-            CMethodTrace second(&trace_, OLESTR("IIviDriverOperation"), OLESTR("put_Cache"), &inner, none);
+            CMethodTrace second(&trace_, "IIviDriverOperation", "put_Cache", &inner, {});
         }
         // The nested record is complete but not handed on by itself.
         EXPECT_NE(trace_.GetEventText().find("put_Cache"), std::string::npos);
@@ -465,29 +488,27 @@ TEST_F(MethodTraceTest, NestedRecordsStandInsideTheOuterOne)
 TEST_F(MethodTraceTest, NoRecordWhileNoFileIsWritten)
 {
     HRESULT hr = S_OK;
-    Records none;
     trace_.SetTraceSizeMax(0);
     ASSERT_EQ(trace_.CheckSaveInterval(), S_OK);
     ASSERT_EQ(trace_.GetState(), TraceState::StoppedBySize);
     {
-        CMethodTrace stopped(&trace_, OLESTR("I"), OLESTR("m"), &hr, none);
+        CMethodTrace stopped(&trace_, "I", "m", &hr, {});
         EXPECT_FALSE(stopped.Started());
     }
     EXPECT_EQ(Closed().find("<Method"), std::string::npos);
     {
-        CMethodTrace closed(&trace_, OLESTR("I"), OLESTR("m"), &hr, none);
+        CMethodTrace closed(&trace_, "I", "m", &hr, {});
         EXPECT_FALSE(closed.Started());
     }
-    CMethodTrace withoutWriter(nullptr, OLESTR("I"), OLESTR("m"), &hr, none);
+    CMethodTrace withoutWriter(nullptr, "I", "m", &hr, {});
     EXPECT_FALSE(withoutWriter.Started());
 }
 
 TEST_F(MethodTraceTest, UnstartedRecordWritesNothing)
 {
     HRESULT hr = S_OK;
-    Records none;
     {
-        CMethodTrace untraced(&trace_, OLESTR("I"), OLESTR("m"), &hr, none, false);
+        CMethodTrace untraced(&trace_, "I", "m", &hr, {}, false);
         EXPECT_FALSE(untraced.Started());
     }
     EXPECT_EQ(Closed().find("<Method"), std::string::npos);
@@ -498,11 +519,10 @@ TEST_F(MethodTraceTest, UnstartedRecordWritesNothing)
 TEST_F(MethodTraceTest, PendingCloseEndsTheFileAfterTheOutermostRecord)
 {
     HRESULT hr = S_OK;
-    Records none;
     {
-        CMethodTrace outer(&trace_, OLESTR("I"), OLESTR("Outer"), &hr, none);
+        CMethodTrace outer(&trace_, "I", "Outer", &hr, {});
         {
-            CMethodTrace close(&trace_, OLESTR("IIviDriver"), OLESTR("Close"), &hr, none);
+            CMethodTrace close(&trace_, "IIviDriver", "Close", &hr, {});
             trace_.SetClosePending(true);
         }
         // A nested record leaves the file open for the rest of the outer one.
@@ -518,11 +538,10 @@ TEST_F(MethodTraceTest, PendingCloseEndsTheFileAfterTheOutermostRecord)
 TEST_F(MethodTraceTest, PendingCloseIsHonouredByAnUnstartedRecord)
 {
     HRESULT hr = S_OK;
-    Records none;
     trace_.SetTraceSizeMax(0);
     ASSERT_EQ(trace_.CheckSaveInterval(), S_OK);
     {
-        CMethodTrace close(&trace_, OLESTR("IIviDriver"), OLESTR("Close"), &hr, none);
+        CMethodTrace close(&trace_, "IIviDriver", "Close", &hr, {});
         EXPECT_FALSE(close.Started());
         trace_.SetClosePending(true);
     }
@@ -535,19 +554,18 @@ TEST_F(MethodTraceTest, FailedSaveCheckKeepsThePendingClose)
     clock::ScopedNowForTesting clock(1706709787);
     trace_.SetTraceSaveInterval(1);
     HRESULT hr = S_OK;
-    Records none;
     // Over the limit without Trace: the save check fails.
     trace_.SetTraceSizeMax(0);
     trace_.SetTrace(false);
     {
-        CMethodTrace close(&trace_, OLESTR("IIviDriver"), OLESTR("Close"), &hr, none);
+        CMethodTrace close(&trace_, "IIviDriver", "Close", &hr, {});
         trace_.SetClosePending(true);
     }
     EXPECT_TRUE(trace_.IsFileOpen());
     EXPECT_TRUE(trace_.GetClosePending());
     // The next record whose save check does not run (within the interval) closes.
     {
-        CMethodTrace later(&trace_, OLESTR("I"), OLESTR("m"), &hr, none);
+        CMethodTrace later(&trace_, "I", "m", &hr, {});
     }
     EXPECT_FALSE(trace_.IsFileOpen());
 }
@@ -584,8 +602,7 @@ TEST_F(MethodTraceTest, RecordsReachTheFileAtTheSaveCheckAndAtClose)
     const int calls = static_cast<int>(CTraceContext::kWriteBlockSize / 100);
     for (int i = 0; i < calls; ++i) {
         HRESULT hr = S_OK;
-        Records none;
-        CMethodTrace record(&trace_, OLESTR("IIviFgenOutput"), OLESTR("get_Count"), &hr, none);
+        CMethodTrace record(&trace_, "IIviFgenOutput", "get_Count", &hr, {});
     }
     EXPECT_GT(Count(ReadAll(File()), "<Method "), 2);
     EXPECT_EQ(Count(Closed(), "<Method "), 2 + calls);

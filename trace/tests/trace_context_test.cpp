@@ -497,6 +497,87 @@ TEST_F(TraceTest, WritesNestedElementsWithTabsAndCrLf)
     }
 }
 
+// A text attribute goes in unchanged when it is plain printable ASCII and is
+// escaped as its wide form otherwise, whatever the position of the first
+// other character (the plain test reads several bytes at a time).
+TEST_F(TraceTest, NarrowAttributesAreEscapedAsTheirWideForm)
+{
+    std::vector<std::string> values = {"", "a", "ab", "abc", "0x00000000", "put_Enabled", "IIviFgenOutput"};
+    for (const std::string other : {"&", "<", ">", "\"", "\t", "\n", "\r", "\x1F", "\x7F", "\xC3\xA9", "\xFF"}) {
+        for (size_t length : {1u, 3u, 4u, 7u, 8u, 9u, 16u, 17u}) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string value(length, 'x');
+                value.replace(at, 1, other);
+                values.push_back(value);
+            }
+        }
+    }
+    auto narrow = Started("narrow.xml");
+    auto wide = Started("wide.xml");
+    for (const std::string& value : values) {
+        narrow->StartElement("Element", true);
+        narrow->WriteAttribute("Value", std::string_view(value));
+        narrow->WriteAttributes({{"First", "1"}, {"Second", value}, {"Third", "3"}});
+        narrow->EndElement(true);
+        wide->StartElement("Element", true);
+        wide->WriteAttribute("Value", W(value));
+        wide->WriteAttribute("First", OLESTR("1"));
+        wide->WriteAttribute("Second", W(value));
+        wide->WriteAttribute("Third", OLESTR("3"));
+        wide->EndElement(true);
+    }
+    narrow->CloseTraceFile();
+    wide->CloseTraceFile();
+    EXPECT_EQ(ReadAll(dir_.file("narrow.xml")), ReadAll(dir_.file("wide.xml")));
+    if (HaveXmllint()) {
+        EXPECT_TRUE(WellFormed(dir_.file("narrow.xml")));
+    }
+}
+
+// An element written in one piece reads as the same element written part by
+// part, nested or not, in the file and in the event text.
+TEST_F(TraceTest, PlainElementIsTheElementWrittenPartByPart)
+{
+    RecordingSink sink;  // outlives the contexts that hold it
+    const CTraceContext::Attribute attributes[] = {{"Name", "val"}, {"Value", "true"}};
+    const auto write = [&](CTraceContext& trace, bool inOnePiece) {
+        trace.StartElement("Method", true);
+        trace.WritePlainAttributes({{"Name", "put_Enabled"}});
+        for (int i = 0; i < 2; ++i) {
+            if (inOnePiece) {
+                trace.WritePlainElement("Parameter", attributes, true);
+            } else {
+                trace.StartElement("Parameter", true);
+                trace.WritePlainAttributes(attributes);
+                trace.EndElement(true);
+            }
+        }
+        trace.EndElement(true);
+    };
+    auto whole = Started("whole.xml");
+    auto parts = Started("parts.xml");
+    whole->AddSink(&sink);
+    parts->AddSink(&sink);
+    write(*whole, true);
+    write(*parts, false);
+    EXPECT_EQ(whole->GetDepth(), 1);
+    EXPECT_FALSE(whole->IsStartTagOpen());
+    EXPECT_EQ(whole->GetEventText(), parts->GetEventText());
+    whole->CloseTraceFile();
+    parts->CloseTraceFile();
+    whole->ClearSinks();
+    parts->ClearSinks();
+    EXPECT_EQ(ReadAll(dir_.file("whole.xml")),
+              "<?xml version=\"1.0\"?>\r\n"
+              "<TraceRecords>\r\n"
+              "\t<Method Name=\"put_Enabled\">\r\n"
+              "\t\t<Parameter Name=\"val\" Value=\"true\"/>\r\n"
+              "\t\t<Parameter Name=\"val\" Value=\"true\"/>\r\n"
+              "\t</Method>\r\n"
+              "</TraceRecords>\r\n");
+    EXPECT_EQ(ReadAll(dir_.file("whole.xml")), ReadAll(dir_.file("parts.xml")));
+}
+
 TEST_F(TraceTest, AttributesNeedAnOpenStartTag)
 {
     auto trace = Started("attributes.xml");

@@ -48,11 +48,10 @@ protected:
 
     std::string File() const { return dir_.file("sinks.xml"); }
     // One record of a call without parameters, as an entry point writes it.
-    void Call(const OLECHAR* method)
+    void Call(std::string_view method)
     {
         static const HRESULT result = S_OK;
-        std::vector<std::unique_ptr<CTraceParameter>> none;
-        CMethodTrace record(&trace_, OLESTR("IIviDriverOperation"), method, &result, none);
+        CMethodTrace record(&trace_, "IIviDriverOperation", method, &result, {});
     }
 
     testing::ScopedRegistry registry_;
@@ -73,7 +72,7 @@ TEST_F(TraceSinkTest, ClassesAreFetchedInBatchesAndEachMadeOnce)
     ASSERT_EQ(trace_.CreateTraceListeners(), S_OK);
     EXPECT_EQ(trace_.GetSinkCount(), 70u);
     ASSERT_EQ(trace_.StartTraceFile(), S_OK);
-    Call(OLESTR("put_Cache"));
+    Call("put_Cache");
     for (const auto& sinks : classes) {
         EXPECT_EQ(sinks->log().created, 1);
         ASSERT_EQ(sinks->log().events.size(), 1u);
@@ -101,7 +100,7 @@ TEST_F(TraceSinkTest, EventIsTheRecordFromItsFirstAngleBracketAndIsInTheFileFirs
     sink_.log().onEvent = [&](const testing::TraceEvent&) { fileAtEvent = ReadAll(File()); };
     trace_.AddSink(&sink_);
     ASSERT_EQ(trace_.StartTraceFile(), S_OK);
-    Call(OLESTR("put_Cache"));
+    Call("put_Cache");
     EXPECT_EQ(trace_.GetEventText(), "");
 
     ASSERT_EQ(sink_.log().events.size(), 1u);
@@ -155,13 +154,13 @@ TEST_F(TraceSinkTest, SinkThatReplacesTheSinksDuringItsCallLeavesTheOthersCalled
     trace_.AddSink(&sink_);
     trace_.AddSink(&other_);
     ASSERT_EQ(trace_.StartTraceFile(), S_OK);
-    Call(OLESTR("put_Cache"));
+    Call("put_Cache");
     EXPECT_EQ(sink_.log().events.size(), 1u);
     EXPECT_EQ(other_.log().events.size(), 1u);  // called from the list the event began with
     EXPECT_EQ(sink_.refs(), 0u);
     EXPECT_EQ(other_.refs(), 0u);
     EXPECT_EQ(trace_.GetSinkCount(), 1u);
-    Call(OLESTR("get_Cache"));
+    Call("get_Cache");
     EXPECT_EQ(registered.log().events.size(), 1u);
     trace_.CloseTraceFile();
 }
