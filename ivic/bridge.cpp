@@ -32,7 +32,7 @@ constexpr const char* kCouldNotRemove = "Could not remove IVI-COM driver pointer
 class SessionRecord;
 
 // What the bridge keeps per thread: whether it initialised COM on the thread
-// itself, the thread's number (see ThisThread) and the record of the session
+// itself, the thread's number (see ThreadNumber) and the record of the session
 // the thread fetched from last, with the count of closed sessions then.
 struct ThreadState {
     bool comInitializedHere = false;
@@ -56,10 +56,9 @@ HRESULT GetGlobalTable(ComPtr<IGlobalInterfaceTable>& table)
 
 // A number of the calling thread's own, never given to another thread of the
 // process (a thread's id may be given again once it has ended).
-std::uint64_t ThisThread()
+std::uint64_t ThreadNumber(ThreadState& self)
 {
     static std::atomic<std::uint64_t> next{1};
-    ThreadState& self = tThread;
     if (self.number == 0) {
         self.number = next.fetch_add(1, std::memory_order_relaxed);
     }
@@ -82,11 +81,11 @@ public:
     // disposal failed).
     bool Closed() const { return closed_; }
 
-    // The interface iid fetched before by the calling thread, with a new
-    // reference, or false.
-    bool Lend(REFIID iid, void** out) const
+    // The interface iid fetched before by the thread numbered `thread` (the
+    // calling one), with a new reference, or false.
+    bool Lend(REFIID iid, void** out, std::uint64_t thread) const
     {
-        if (owner_ != ThisThread()) {
+        if (owner_ != thread) {
             return false;
         }
         for (std::size_t i = 0; i < count_; ++i) {
@@ -97,17 +96,18 @@ public:
         }
         return false;
     }
-    // Keeps what the table gave the calling thread for iid, while the record
-    // is open, the first thread to fetch owns it and room is left.
-    void Keep(REFIID iid, void* itf)
+    // Keeps what the table gave the calling thread (numbered `thread`) for
+    // iid, while the record is open, the first thread to fetch owns it and
+    // room is left.
+    void Keep(REFIID iid, void* itf, std::uint64_t thread)
     {
         if (closed_ || count_ == kept_.size()) {
             return;
         }
         if (owner_ == 0) {
-            owner_ = ThisThread();
+            owner_ = thread;
         }
-        if (owner_ != ThisThread()) {
+        if (owner_ != thread) {
             return;
         }
         kept_[count_++] = {iid, static_cast<IUnknown*>(itf)};
@@ -155,9 +155,8 @@ void KeepRecordOfAStayingSession(SessionRecord* record)
 // before, else the session's data pointer (noted when there is a record). A
 // record lives as long as its session, so a session that can be locked still
 // has the record noted for it.
-ViStatus RecordOfLockedSession(ViSession session, SessionRecord** record)
+ViStatus RecordOfLockedSession(ThreadState& self, ViSession session, SessionRecord** record)
 {
-    ThreadState& self = tThread;
     const std::uint64_t closes = gClosedSessions.load(std::memory_order_acquire);
     if (session != VI_NULL && self.lastSession == session && self.closesThen == closes) {
         *record = self.lastRecord;
@@ -324,27 +323,30 @@ BstrArgument::BstrArgument(ViConstString text)
     if (!text) {
         return;
     }
+    // ASCII is the same characters in every code page: widened as it is,
+    // while it is read.
     constexpr std::size_t kShort = decltype(inline_)::kCapacity;
+    OLECHAR* wide = inline_.Text();
     std::size_t length = 0;
-    while (length <= kShort && text[length] != '\0' && static_cast<unsigned char>(text[length]) < 0x80) {
-        ++length;
+    for (; length < kShort; ++length) {
+        const auto c = static_cast<unsigned char>(text[length]);
+        if (c == 0 || c >= 0x80) {
+            break;
+        }
+        wide[length] = static_cast<OLECHAR>(c);
     }
-    if (length > kShort || text[length] != '\0') {
+    if (text[length] != '\0') {
         heap_ = ToBstr(text);
         text_ = heap_.get();
         return;
     }
-    // ASCII is the same characters in every code page: widened as it is.
-    OLECHAR* wide = inline_.Text();
-    for (std::size_t i = 0; i < length; ++i) {
-        wide[i] = static_cast<OLECHAR>(text[i]);
-    }
     text_ = inline_.Finish(length);
 }
 
-HRESULT EnsureComInitialized()
+namespace {
+
+HRESULT EnsureComInitialized(ThreadState& self)
 {
-    ThreadState& self = tThread;
     if (self.comInitializedHere) {
         return S_OK;
     }
@@ -361,6 +363,10 @@ HRESULT EnsureComInitialized()
     }
     return hr;
 }
+
+}  // namespace
+
+HRESULT EnsureComInitialized() { return EnsureComInitialized(tThread); }
 
 HRESULT CreateDriverObject(IUnknown** driver)
 {
@@ -414,18 +420,19 @@ ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried
 {
     *out = nullptr;
     *queried = S_OK;
+    ThreadState& self = tThread;
     const FetchLock lock(session);
-    if (FAILED(EnsureComInitialized())) {
+    if (FAILED(EnsureComInitialized(self))) {
         return SetSessionError(session, kCannotRecover, kCouldNotInitializeCom);
     }
     if (const ViStatus status = lock.Status()) {
         return status;  // no such session (any more)
     }
     SessionRecord* record = nullptr;
-    if (const ViStatus status = RecordOfLockedSession(session, &record)) {
+    if (const ViStatus status = RecordOfLockedSession(self, session, &record)) {
         return status;
     }
-    if (record && record->Lend(iid, out)) {
+    if (record && record->Lend(iid, out, ThreadNumber(self))) {
         return kSuccess;
     }
     IGlobalInterfaceTable* table = gFetchTable.Get();
@@ -441,7 +448,7 @@ ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried
     HRESULT hr = table->GetInterfaceFromGlobal(cookie, iid, out);
     if (SUCCEEDED(hr) && *out) {
         if (record) {
-            record->Keep(iid, *out);
+            record->Keep(iid, *out, ThreadNumber(self));
         }
         return kSuccess;
     }

@@ -24,8 +24,8 @@ struct ErrorRecord {
     std::string description;
 };
 
-// One session. The table and every call at work on the session share it, so
-// a thread that waits for the lock keeps it alive across a Dispose.
+// One session. The table and each thread that used it last share it, so a
+// thread that waits for the lock keeps it alive across a Dispose.
 struct Session {
     std::mutex mutex;
     std::condition_variable released;
@@ -120,12 +120,34 @@ ViStatus Guarded(Body body) noexcept
     }
 }
 
+// The session of `handle` for the calling thread, which keeps the last one it
+// found: a thread that works with one session finds it again without the
+// table. A handle is never given twice, so the kept session is the handle's
+// own; once disposed it answers as disposed. Null when there is none.
+Session* FindForThisThread(ViSession handle)
+{
+    struct Last {
+        ViSession handle = VI_NULL;
+        SessionRef session;
+    };
+    thread_local Last last;
+    if (handle == VI_NULL || handle != last.handle || !last.session) {
+        SessionRef found = Sessions().Find(handle);
+        if (!found) {
+            return nullptr;
+        }
+        last.session = std::move(found);
+        last.handle = handle;
+    }
+    return last.session.get();
+}
+
 // Runs body(session) with the session's mutex held, when the session exists.
 template <class Body>
 ViStatus WithSession(ViSession handle, Body body) noexcept
 {
     return Guarded([&]() -> ViStatus {
-        const SessionRef session = Sessions().Find(handle);
+        Session* const session = FindForThisThread(handle);
         if (!session) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
@@ -275,7 +297,7 @@ ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)
         if (s.depth == 0 || s.owner != std::this_thread::get_id()) {
             return IVISESSION_ERROR_LOCK_NOT_HELD;
         }
-        if (--s.depth == 0) {
+        if (--s.depth == 0 && s.waiters > 0) {
             s.released.notify_one();
         }
         if (callerHasLock) {

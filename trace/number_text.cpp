@@ -43,7 +43,7 @@ char* PutScientific6(char* at, double value)
         --exponent;
     }
     auto digits = static_cast<std::uint32_t>(mantissa * 1e6 + 0.5);  // positive: half rounds up
-    if (digits >= 10000000) {  // rounded up to the next power of ten
+    if (digits >= 10000000) {                                        // rounded up to the next power of ten
         digits /= 10;
         ++exponent;
     }

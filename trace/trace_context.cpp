@@ -651,16 +651,18 @@ HRESULT CTraceContext::WritePlainElement(std::string_view name, std::span<const 
     }
     const size_t from = collected_.Size();
     const size_t depth = openElements_.size();
-    char* at = PutTabs(CloseStartTag(collected_.Room(3 + depth + 1 + name.size())), depth);
-    *at++ = '<';
-    collected_.Commit(Put(at, name));
+    size_t room = 3 + depth + 1 + name.size() + 4;  // ">\r\n", tabs, "<name", "/>\r\n"
     for (const Attribute& attribute : attributes) {
-        at = collected_.Room(attribute.name.size() + attribute.value.size() + 4);
+        room += attribute.name.size() + attribute.value.size() + 4;
+    }
+    char* at = PutTabs(CloseStartTag(collected_.Room(room)), depth);
+    *at++ = '<';
+    at = Put(at, name);
+    for (const Attribute& attribute : attributes) {
         at = Put(PutAttributeStart(at, attribute.name), attribute.value);
         *at++ = '"';
-        collected_.Commit(at);
     }
-    collected_.Append("/>\r\n");
+    collected_.Commit(Put(at, "/>\r\n"));
     EndPiece(from, toEvent);
     return S_OK;
 }

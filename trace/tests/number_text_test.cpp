@@ -27,9 +27,10 @@ std::string Printf(double value)
 
 TEST(Scientific6, WritesWhatPrintfWrites)
 {
-    const double values[] = {1.25e-5,  1e-9,   0.001234567, 0.0012345678, 3.0,    9.9999999e-3, 9.99999949e-3,
-                             12345.678, 1e100, 1e-100,      0.0,          -2.5e-3, 5e-324,      1e300,
-                             std::numeric_limits<double>::infinity()};
+    const double values[] = {
+        1.25e-5,      1e-9,          0.001234567, 0.0012345678, 3.0,
+        9.9999999e-3, 9.99999949e-3, 12345.678,   1e100,        1e-100,
+        0.0,          -2.5e-3,       5e-324,      1e300,        std::numeric_limits<double>::infinity()};
     for (const double value : values) {
         EXPECT_EQ(Scientific6(value), Printf(value)) << value;
     }
