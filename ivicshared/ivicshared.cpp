@@ -29,11 +29,15 @@ struct ErrorRecord {
 struct Session {
     std::mutex mutex;
     std::condition_variable released;
-    // Everything below is guarded by mutex.
-    bool disposed = false;
-    std::thread::id owner;  // meaningful while depth > 0
-    unsigned long depth = 0;
-    ViInt32 waiters = 0;
+    std::atomic<bool> disposed{false};  // set under mutex
+    // The session lock: the thread that holds it (none while it is free) and
+    // how often that thread took it. A thread takes the free lock and gives
+    // it back without the mutex; one that has to wait counts itself among
+    // the waiters and sleeps on `released` under the mutex.
+    std::atomic<std::thread::id> holder{};
+    unsigned long depth = 0;  // changed by the holder only
+    std::atomic<ViInt32> waiters{0};
+    // Guarded by mutex.
     ViAddr data = VI_NULL;
     ErrorRecord error;
 };
@@ -124,22 +128,28 @@ ViStatus Guarded(Body body) noexcept
 // found: a thread that works with one session finds it again without the
 // table. A handle is never given twice, so the kept session is the handle's
 // own; once disposed it answers as disposed. Null when there is none.
+// Plain data, read without the first-use setup of the thread's storage; the
+// reference below keeps its session alive.
+struct LastSession {
+    ViSession handle;
+    Session* session;
+};
+thread_local LastSession tLastSession{VI_NULL, nullptr};
+thread_local SessionRef tLastSessionRef;
+
 Session* FindForThisThread(ViSession handle)
 {
-    struct Last {
-        ViSession handle = VI_NULL;
-        SessionRef session;
-    };
-    thread_local Last last;
-    if (handle == VI_NULL || handle != last.handle || !last.session) {
-        SessionRef found = Sessions().Find(handle);
-        if (!found) {
-            return nullptr;
-        }
-        last.session = std::move(found);
-        last.handle = handle;
+    LastSession& last = tLastSession;
+    if (handle != VI_NULL && handle == last.handle && last.session) {
+        return last.session;
     }
-    return last.session.get();
+    SessionRef found = Sessions().Find(handle);
+    if (!found) {
+        return nullptr;
+    }
+    last = {handle, found.get()};
+    tLastSessionRef = std::move(found);
+    return last.session;
 }
 
 // Runs body(session) with the session's mutex held, when the session exists.
@@ -235,7 +245,7 @@ ViStatus _VI_FUNC IviSession_Dispose(ViSession session)
         {
             std::lock_guard lock(removed->mutex);
             removed->disposed = true;
-            removed->depth = 0;
+            removed->holder = std::thread::id();
         }
         removed->released.notify_all();  // the waiters find it disposed
         return VI_SUCCESS;
@@ -266,21 +276,31 @@ ViStatus _VI_FUNC IviSession_GetDataPtr(ViSession session, ViAddr* dataPtr)
 
 ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
 {
-    return WithSession(session, [&](Session& s, std::unique_lock<std::mutex>& lock) {
+    return Guarded([&]() -> ViStatus {
+        Session* const s = FindForThisThread(session);
+        if (!s || s->disposed.load()) {
+            return IVISESSION_ERROR_INVALID_SESSION;
+        }
         if (callerHasLock && *callerHasLock) {
             return VI_SUCCESS;  // the caller holds it already
         }
         const std::thread::id self = std::this_thread::get_id();
-        if (s.depth == 0 || s.owner != self) {
-            ++s.waiters;
-            s.released.wait(lock, [&] { return s.disposed || s.depth == 0; });
-            --s.waiters;
-            if (s.disposed) {
+        std::thread::id free;
+        if (s->holder.load(std::memory_order_relaxed) != self && !s->holder.compare_exchange_strong(free, self)) {
+            std::unique_lock lock(s->mutex);
+            ++s->waiters;
+            // The count comes before each try: a holder that gives the lock
+            // back after a failed try sees the waiter and wakes it.
+            s->released.wait(lock, [&] {
+                std::thread::id none;
+                return s->disposed.load() || s->holder.compare_exchange_strong(none, self);
+            });
+            --s->waiters;
+            if (s->disposed.load()) {
                 return IVISESSION_ERROR_INVALID_SESSION;
             }
-            s.owner = self;
         }
-        ++s.depth;
+        ++s->depth;
         if (callerHasLock) {
             *callerHasLock = VI_TRUE;
         }
@@ -290,15 +310,23 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
 
 ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)
 {
-    return WithSession(session, [&](Session& s, std::unique_lock<std::mutex>&) {
+    return Guarded([&]() -> ViStatus {
+        Session* const s = FindForThisThread(session);
+        if (!s || s->disposed.load()) {
+            return IVISESSION_ERROR_INVALID_SESSION;
+        }
         if (callerHasLock && !*callerHasLock) {
             return VI_SUCCESS;  // the caller did not take it
         }
-        if (s.depth == 0 || s.owner != std::this_thread::get_id()) {
+        if (s->holder.load(std::memory_order_relaxed) != std::this_thread::get_id() || s->depth == 0) {
             return IVISESSION_ERROR_LOCK_NOT_HELD;
         }
-        if (--s.depth == 0 && s.waiters > 0) {
-            s.released.notify_one();
+        if (--s->depth == 0) {
+            s->holder.store(std::thread::id());
+            if (s->waiters.load() > 0) {
+                const std::lock_guard lock(s->mutex);
+                s->released.notify_one();
+            }
         }
         if (callerHasLock) {
             *callerHasLock = VI_FALSE;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "platform/oleauto.h"
 #include "platform/text.h"
@@ -101,39 +102,38 @@ private:
     DWORD helpContext_ = 0;
 };
 
-// The calling thread's error object; the slot owns one reference, which is
-// released when the thread ends.
-class ThreadSlot {
-public:
-    ThreadSlot() = default;
-    ThreadSlot(const ThreadSlot&) = delete;
-    ThreadSlot& operator=(const ThreadSlot&) = delete;
-    ~ThreadSlot() { Put(nullptr); }
+// The calling thread's error object, with one reference of its own. Plain
+// data, so that reading it needs no first-use setup of the thread's storage.
+thread_local IErrorInfo* t_error = nullptr;
 
-    // Stores p (taking over the caller's reference) and releases the old
-    // object after the slot already holds the new one, so a release that
-    // touches the slot again sees a consistent state.
-    void Put(IErrorInfo* p)
-    {
-        IErrorInfo* old = p_;
-        p_ = p;
-        if (old) {
-            old->Release();
-        }
-    }
-    // Hands the stored reference to the caller and empties the slot.
-    IErrorInfo* Take()
-    {
-        IErrorInfo* p = p_;
-        p_ = nullptr;
-        return p;
-    }
-
-private:
-    IErrorInfo* p_ = nullptr;
+// Releases the thread's error object when the thread ends; set up by the
+// first object stored.
+struct ThreadRelease {
+    ~ThreadRelease();
+    void Arm() { armed = true; }
+    bool armed = false;
 };
+thread_local ThreadRelease t_release;
 
-thread_local ThreadSlot t_errorSlot;
+// Stores p (taking over the caller's reference) and releases the old object
+// after the slot already holds the new one, so a release that touches the
+// slot again sees a consistent state.
+void PutThreadError(IErrorInfo* p)
+{
+    if (p) {
+        t_release.Arm();
+    }
+    IErrorInfo* const old = t_error;
+    t_error = p;
+    if (old) {
+        old->Release();
+    }
+}
+
+// Hands the stored reference to the caller and empties the slot.
+IErrorInfo* TakeThreadError() { return std::exchange(t_error, nullptr); }
+
+ThreadRelease::~ThreadRelease() { PutThreadError(nullptr); }
 
 }  // namespace
 
@@ -153,7 +153,7 @@ HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo)
     if (perrinfo) {
         perrinfo->AddRef();
     }
-    t_errorSlot.Put(perrinfo);
+    PutThreadError(perrinfo);
     return S_OK;
 }
 
@@ -162,7 +162,7 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo)
     if (dwReserved != 0 || !pperrinfo) {
         return E_INVALIDARG;
     }
-    *pperrinfo = t_errorSlot.Take();
+    *pperrinfo = TakeThreadError();
     return *pperrinfo ? S_OK : S_FALSE;
 }
 
