@@ -152,6 +152,14 @@ Session* FindForThisThread(ViSession handle)
     return last.session;
 }
 
+// The session of `handle` unless there is none or it is disposed; read
+// without the session's mutex.
+Session* LiveSession(ViSession handle)
+{
+    Session* const session = FindForThisThread(handle);
+    return session && !session->disposed.load() ? session : nullptr;
+}
+
 // Runs body(session) with the session's mutex held, when the session exists.
 template <class Body>
 ViStatus WithSession(ViSession handle, Body body) noexcept
@@ -277,8 +285,8 @@ ViStatus _VI_FUNC IviSession_GetDataPtr(ViSession session, ViAddr* dataPtr)
 ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
 {
     return Guarded([&]() -> ViStatus {
-        Session* const s = FindForThisThread(session);
-        if (!s || s->disposed.load()) {
+        Session* const s = LiveSession(session);
+        if (!s) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
         if (callerHasLock && *callerHasLock) {
@@ -311,8 +319,8 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
 ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)
 {
     return Guarded([&]() -> ViStatus {
-        Session* const s = FindForThisThread(session);
-        if (!s || s->disposed.load()) {
+        Session* const s = LiveSession(session);
+        if (!s) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
         if (callerHasLock && !*callerHasLock) {

@@ -39,6 +39,11 @@ constexpr TypeName kTypeNames[] = {
 
 constexpr std::string_view kDirectionNames[] = {"In", "Out", "InOut"};
 
+std::string_view DirectionName(const CTraceParameter& parameter)
+{
+    return kDirectionNames[static_cast<size_t>(parameter.Direction())];
+}
+
 // Formats into a small buffer of its own.
 class Text {
 public:
@@ -221,7 +226,7 @@ std::optional<std::array<Attribute, 4>> PlainParameter(const CTraceParameter& pa
         return std::nullopt;
     }
     return std::array<Attribute, 4>{{{"Name", parameter.Name()},
-                                     {"Direction", kDirectionNames[static_cast<size_t>(parameter.Direction())]},
+                                     {"Direction", DirectionName(parameter)},
                                      {"Value", shown.narrow},
                                      {"DataType", CMethodTrace::GetTraceDataTypeName(vt, false)}}};
 }
@@ -429,8 +434,7 @@ HRESULT CMethodTrace::WriteTraceParameter(const CTraceParameter& parameter, CTra
         writer.WritePlainAttributes(*plain);
         return S_OK;
     }
-    writer.WritePlainAttributes({{"Name", parameter.Name()},
-                                 {"Direction", kDirectionNames[static_cast<size_t>(parameter.Direction())]}});
+    writer.WritePlainAttributes({{"Name", parameter.Name()}, {"Direction", DirectionName(parameter)}});
     return parameter.Array() ? WriteTraceArray(parameter.Array(), writer) : WriteTraceValue(parameter.Value(), writer);
 }
 

@@ -3,6 +3,7 @@
 #include "trace/trace_context.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -112,9 +113,46 @@ char* PutAttributeStart(char* at, std::string_view name)
     return at;
 }
 
-// The most bytes that one UTF-16 unit takes escaped ("&quot;"); a surrogate
-// pair takes four for its two units.
-constexpr size_t kEscapedUnitMax = 6;
+// ` name="value"` of a value written as it is, and the room it takes.
+size_t PlainAttributeSize(const CTraceContext::Attribute& attribute)
+{
+    return attribute.name.size() + attribute.value.size() + 4;
+}
+char* PutPlainAttribute(char* at, const CTraceContext::Attribute& attribute)
+{
+    at = Put(PutAttributeStart(at, attribute.name), attribute.value);
+    *at++ = '"';
+    return at;
+}
+
+// The characters an attribute value holds as references: the markup
+// characters, and TAB, LF and CR, which a parser would otherwise turn into
+// blanks.
+struct Reference {
+    char character;
+    std::string_view text;
+};
+constexpr Reference kReferences[] = {
+    {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\t', "&#9;"}, {'\n', "&#10;"}, {'\r', "&#13;"},
+};
+// The reference of each ASCII character, empty for one written as it is.
+constexpr auto kReferenceOf = [] {
+    std::array<std::string_view, 0x80> table{};
+    for (const Reference& reference : kReferences) {
+        table[static_cast<unsigned char>(reference.character)] = reference.text;
+    }
+    return table;
+}();
+
+// The most bytes that one UTF-16 unit takes escaped: its longest reference,
+// or the three bytes of UTF-8 (a surrogate pair takes four for two units).
+constexpr size_t kEscapedUnitMax = [] {
+    size_t most = 3;
+    for (const Reference& reference : kReferences) {
+        most = std::max(most, reference.text.size());
+    }
+    return most;
+}();
 // Long values are escaped this many units at a time, so that the room made
 // for one piece stays small.
 constexpr size_t kEscapeChunk = 4096;
@@ -170,30 +208,9 @@ char* PutEscaped(char* at, WStringView value)
             *at++ = static_cast<char>(c);
             continue;
         }
-        switch (c) {
-        case OLESTR('&'):
-            at = Put(at, "&amp;");
+        if (c < kReferenceOf.size() && !kReferenceOf[c].empty()) {
+            at = Put(at, kReferenceOf[c]);
             continue;
-        case OLESTR('<'):
-            at = Put(at, "&lt;");
-            continue;
-        case OLESTR('>'):
-            at = Put(at, "&gt;");
-            continue;
-        case OLESTR('"'):
-            at = Put(at, "&quot;");
-            continue;
-        case OLESTR('\t'):
-            at = Put(at, "&#9;");
-            continue;
-        case OLESTR('\n'):
-            at = Put(at, "&#10;");
-            continue;
-        case OLESTR('\r'):
-            at = Put(at, "&#13;");
-            continue;
-        default:
-            break;
         }
         if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
             at = PutUtf8(at, kReplacement);
@@ -594,10 +611,7 @@ HRESULT CTraceContext::StartElement(std::string_view name, bool toEvent)
         return S_OK;
     }
     const size_t from = collected_.Size();
-    const size_t depth = openElements_.size();
-    char* at = PutTabs(CloseStartTag(collected_.Room(3 + depth + 1 + name.size())), depth);
-    *at++ = '<';
-    collected_.Commit(Put(at, name));
+    collected_.Commit(PutStartTag(name, 0));
     startTagOpen_ = true;
     openElements_.push_back({name, false});
     EndPiece(from, toEvent);
@@ -650,33 +664,35 @@ HRESULT CTraceContext::WritePlainElement(std::string_view name, std::span<const 
         return S_OK;
     }
     const size_t from = collected_.Size();
-    const size_t depth = openElements_.size();
-    size_t room = 3 + depth + 1 + name.size() + 4;  // ">\r\n", tabs, "<name", "/>\r\n"
+    constexpr std::string_view kEnd = "/>\r\n";
+    size_t room = kEnd.size();
     for (const Attribute& attribute : attributes) {
-        room += attribute.name.size() + attribute.value.size() + 4;
+        room += PlainAttributeSize(attribute);
     }
-    char* at = PutTabs(CloseStartTag(collected_.Room(room)), depth);
-    *at++ = '<';
-    at = Put(at, name);
+    char* at = PutStartTag(name, room);
     for (const Attribute& attribute : attributes) {
-        at = Put(PutAttributeStart(at, attribute.name), attribute.value);
-        *at++ = '"';
+        at = PutPlainAttribute(at, attribute);
     }
-    collected_.Commit(Put(at, "/>\r\n"));
+    collected_.Commit(Put(at, kEnd));
     EndPiece(from, toEvent);
     return S_OK;
 }
 
-char* CTraceContext::CloseStartTag(char* at)
+char* CTraceContext::PutStartTag(std::string_view name, size_t room)
 {
-    if (!startTagOpen_) {
-        return at;
+    constexpr std::string_view kCloseParent = ">\r\n";
+    const size_t depth = openElements_.size();
+    char* at = collected_.Room(kCloseParent.size() + depth + 1 + name.size() + room);
+    if (startTagOpen_) {
+        startTagOpen_ = false;
+        if (!openElements_.empty()) {
+            openElements_.back().hasChildren = true;
+        }
+        at = Put(at, kCloseParent);
     }
-    startTagOpen_ = false;
-    if (!openElements_.empty()) {
-        openElements_.back().hasChildren = true;
-    }
-    return Put(at, ">\r\n");
+    at = PutTabs(at, depth);
+    *at++ = '<';
+    return Put(at, name);
 }
 
 bool CTraceContext::PutAttributes(std::span<const Attribute> attributes, bool checked)
@@ -690,10 +706,7 @@ bool CTraceContext::PutAttributes(std::span<const Attribute> attributes, bool ch
             collected_.Truncate(from);
             return false;
         }
-        char* at = collected_.Room(attribute.name.size() + attribute.value.size() + 4);
-        at = Put(PutAttributeStart(at, attribute.name), attribute.value);
-        *at++ = '"';
-        collected_.Commit(at);
+        collected_.Commit(PutPlainAttribute(collected_.Room(PlainAttributeSize(attribute)), attribute));
     }
     EndPiece(from, true);
     return true;

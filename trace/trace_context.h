@@ -275,9 +275,9 @@ private:
     // Writes the attributes as one piece; false, with nothing written, when
     // `checked` and a value is not plain.
     bool PutAttributes(std::span<const Attribute> attributes, bool checked);
-    // Ends an open start tag before a child; the position of the child's
-    // first tab.
-    char* CloseStartTag(char* at);
+    // Ends the parent's open start tag, then writes the tabs and `<name` of a
+    // new element, with room for `room` more bytes after it; where they go.
+    char* PutStartTag(std::string_view name, size_t room);
     // Hands the collected text to the file; a failed write is not reported.
     void WriteCollected();
     HRESULT EndInnermostElement(bool toEvent);
