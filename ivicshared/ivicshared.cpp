@@ -24,8 +24,8 @@ struct ErrorRecord {
     std::string description;
 };
 
-// One session. The table and each thread that used it last share it, so a
-// thread that waits for the lock keeps it alive across a Dispose.
+// One session. The table and every call at work on the session share it, so
+// a thread that waits for the lock keeps it alive across a Dispose.
 struct Session {
     std::mutex mutex;
     std::condition_variable released;
@@ -124,39 +124,11 @@ ViStatus Guarded(Body body) noexcept
     }
 }
 
-// The session of `handle` for the calling thread, which keeps the last one it
-// found: a thread that works with one session finds it again without the
-// table. A handle is never given twice, so the kept session is the handle's
-// own; once disposed it answers as disposed. Null when there is none.
-// Plain data, read without the first-use setup of the thread's storage; the
-// reference below keeps its session alive.
-struct LastSession {
-    ViSession handle;
-    Session* session;
-};
-thread_local LastSession tLastSession{VI_NULL, nullptr};
-thread_local SessionRef tLastSessionRef;
-
-Session* FindForThisThread(ViSession handle)
-{
-    LastSession& last = tLastSession;
-    if (handle != VI_NULL && handle == last.handle && last.session) {
-        return last.session;
-    }
-    SessionRef found = Sessions().Find(handle);
-    if (!found) {
-        return nullptr;
-    }
-    last = {handle, found.get()};
-    tLastSessionRef = std::move(found);
-    return last.session;
-}
-
 // The session of `handle` unless there is none or it is disposed; read
 // without the session's mutex.
-Session* LiveSession(ViSession handle)
+SessionRef LiveSession(ViSession handle)
 {
-    Session* const session = FindForThisThread(handle);
+    SessionRef session = Sessions().Find(handle);
     return session && !session->disposed.load() ? session : nullptr;
 }
 
@@ -165,7 +137,7 @@ template <class Body>
 ViStatus WithSession(ViSession handle, Body body) noexcept
 {
     return Guarded([&]() -> ViStatus {
-        Session* const session = FindForThisThread(handle);
+        const SessionRef session = Sessions().Find(handle);
         if (!session) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
@@ -285,7 +257,7 @@ ViStatus _VI_FUNC IviSession_GetDataPtr(ViSession session, ViAddr* dataPtr)
 ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
 {
     return Guarded([&]() -> ViStatus {
-        Session* const s = LiveSession(session);
+        const SessionRef s = LiveSession(session);
         if (!s) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
@@ -319,7 +291,7 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
 ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)
 {
     return Guarded([&]() -> ViStatus {
-        Session* const s = LiveSession(session);
+        const SessionRef s = LiveSession(session);
         if (!s) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
