@@ -12,8 +12,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ivicshared/ivicshared_testing.h"
 
@@ -44,6 +44,8 @@ struct Session {
 
 using SessionRef = std::shared_ptr<Session>;
 
+// The sessions by handle. Handles are given in increasing order, so the
+// entries, appended, stay sorted by handle.
 class SessionTable {
 public:
     ViStatus Add(SessionRef session, ViSession* handle)
@@ -52,18 +54,25 @@ public:
         if (next_ == 0) {
             return IVISESSION_ERROR_OUT_OF_RESOURCES;  // every handle has been used
         }
-        sessions_.emplace(next_, std::move(session));
+        sessions_.push_back({next_, std::move(session)});
         *handle = next_++;
         return VI_SUCCESS;
     }
     SessionRef Find(ViSession handle)
     {
-        if (handle == VI_NULL) {
-            return nullptr;
-        }
         std::lock_guard lock(mutex_);
-        const auto it = sessions_.find(handle);
+        const auto it = Position(handle);
         return it == sessions_.end() ? nullptr : it->second;
+    }
+    // Runs body(session) under the table's mutex, with the session of
+    // `handle` or nullptr: the session stays in the table (and so alive and
+    // not disposed) until body returns.
+    template <class Body>
+    ViStatus Visit(ViSession handle, Body body)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = Position(handle);
+        return body(it == sessions_.end() ? nullptr : &it->second);
     }
     // Removes the session unless it does not exist (INVALID_SESSION) or
     // refuse() gives a failure.
@@ -71,7 +80,7 @@ public:
     ViStatus Remove(ViSession handle, Refuse refuse, SessionRef* removed)
     {
         std::lock_guard lock(mutex_);
-        const auto it = handle == VI_NULL ? sessions_.end() : sessions_.find(handle);
+        const auto it = Position(handle);
         if (it == sessions_.end()) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
@@ -89,8 +98,18 @@ public:
     }
 
 private:
+    using Entry = std::pair<ViSession, SessionRef>;
+
+    // The entry of `handle`, or end(); under mutex_.
+    std::vector<Entry>::iterator Position(ViSession handle)
+    {
+        const auto it = std::lower_bound(sessions_.begin(), sessions_.end(), handle,
+                                         [](const Entry& entry, ViSession h) { return entry.first < h; });
+        return it != sessions_.end() && it->first == handle ? it : sessions_.end();
+    }
+
     std::mutex mutex_;
-    std::unordered_map<ViSession, SessionRef> sessions_;
+    std::vector<Entry> sessions_;
     ViSession next_ = 1;
 };
 
@@ -122,14 +141,6 @@ ViStatus Guarded(Body body) noexcept
     } catch (const std::system_error&) {
         return IVISESSION_ERROR_OUT_OF_RESOURCES;
     }
-}
-
-// The session of `handle` unless there is none or it is disposed; read
-// without the session's mutex.
-SessionRef LiveSession(ViSession handle)
-{
-    SessionRef session = Sessions().Find(handle);
-    return session && !session->disposed.load() ? session : nullptr;
 }
 
 // Runs body(session) with the session's mutex held, when the session exists.
@@ -257,30 +268,45 @@ ViStatus _VI_FUNC IviSession_GetDataPtr(ViSession session, ViAddr* dataPtr)
 ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
 {
     return Guarded([&]() -> ViStatus {
-        const SessionRef s = LiveSession(session);
-        if (!s) {
-            return IVISESSION_ERROR_INVALID_SESSION;
-        }
-        if (callerHasLock && *callerHasLock) {
-            return VI_SUCCESS;  // the caller holds it already
-        }
+        // A free lock (or one the thread holds) is taken while the table
+        // keeps the session; a thread that has to wait keeps a reference.
         const std::thread::id self = std::this_thread::get_id();
-        std::thread::id free;
-        if (s->holder.load(std::memory_order_relaxed) != self && !s->holder.compare_exchange_strong(free, self)) {
-            std::unique_lock lock(s->mutex);
-            ++s->waiters;
-            // The count comes before each try: a holder that gives the lock
-            // back after a failed try sees the waiter and wakes it.
-            s->released.wait(lock, [&] {
-                std::thread::id none;
-                return s->disposed.load() || s->holder.compare_exchange_strong(none, self);
-            });
-            --s->waiters;
-            if (s->disposed.load()) {
+        SessionRef waitFor;
+        const ViStatus status = Sessions().Visit(session, [&](const SessionRef* s) -> ViStatus {
+            if (!s) {
                 return IVISESSION_ERROR_INVALID_SESSION;
             }
+            if (callerHasLock && *callerHasLock) {
+                return VI_SUCCESS;  // the caller holds it already
+            }
+            std::thread::id free;
+            if ((*s)->holder.load(std::memory_order_relaxed) == self ||
+                (*s)->holder.compare_exchange_strong(free, self)) {
+                ++(*s)->depth;
+            } else {
+                waitFor = *s;
+            }
+            return VI_SUCCESS;
+        });
+        if (status != VI_SUCCESS || (callerHasLock && *callerHasLock)) {
+            return status;
         }
-        ++s->depth;
+        if (waitFor) {
+            Session& s = *waitFor;
+            std::unique_lock lock(s.mutex);
+            ++s.waiters;
+            // The count comes before each try: a holder that gives the lock
+            // back after a failed try sees the waiter and wakes it.
+            s.released.wait(lock, [&] {
+                std::thread::id none;
+                return s.disposed.load() || s.holder.compare_exchange_strong(none, self);
+            });
+            --s.waiters;
+            if (s.disposed.load()) {
+                return IVISESSION_ERROR_INVALID_SESSION;
+            }
+            ++s.depth;
+        }
         if (callerHasLock) {
             *callerHasLock = VI_TRUE;
         }
@@ -291,27 +317,34 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
 ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)
 {
     return Guarded([&]() -> ViStatus {
-        const SessionRef s = LiveSession(session);
-        if (!s) {
-            return IVISESSION_ERROR_INVALID_SESSION;
-        }
-        if (callerHasLock && !*callerHasLock) {
-            return VI_SUCCESS;  // the caller did not take it
-        }
-        if (s->holder.load(std::memory_order_relaxed) != std::this_thread::get_id() || s->depth == 0) {
-            return IVISESSION_ERROR_LOCK_NOT_HELD;
-        }
-        if (--s->depth == 0) {
-            s->holder.store(std::thread::id());
-            if (s->waiters.load() > 0) {
-                const std::lock_guard lock(s->mutex);
-                s->released.notify_one();
+        SessionRef wake;
+        const ViStatus status = Sessions().Visit(session, [&](const SessionRef* s) -> ViStatus {
+            if (!s) {
+                return IVISESSION_ERROR_INVALID_SESSION;
             }
+            if (callerHasLock && !*callerHasLock) {
+                return VI_SUCCESS;  // the caller did not take it
+            }
+            Session& held = **s;
+            if (held.holder.load(std::memory_order_relaxed) != std::this_thread::get_id() || held.depth == 0) {
+                return IVISESSION_ERROR_LOCK_NOT_HELD;
+            }
+            if (--held.depth == 0) {
+                held.holder.store(std::thread::id());
+                if (held.waiters.load() > 0) {
+                    wake = *s;
+                }
+            }
+            if (callerHasLock) {
+                *callerHasLock = VI_FALSE;
+            }
+            return VI_SUCCESS;
+        });
+        if (wake) {
+            const std::lock_guard lock(wake->mutex);
+            wake->released.notify_one();
         }
-        if (callerHasLock) {
-            *callerHasLock = VI_FALSE;
-        }
-        return VI_SUCCESS;
+        return status;
     });
 }
 

@@ -1,13 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "vcrd/tests/sim_test.h"
 #include "platform/environment.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -24,23 +24,17 @@ std::string ExampleFile()
     return (base / "example-cards.txt").string();
 }
 
-// A file in the temporary folder, removed at the end of the test.
+// A file in a fresh temporary folder of its own, removed at the end of the
+// test: test programs running at once never share one, and a file that cannot
+// be removed stays behind without ending the test program.
 class TempFile {
 public:
-    explicit TempFile(const std::string& text)
-    {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests are "Name/Case"
-        path_ =
-            std::filesystem::temp_directory_path() /
-            ("vcrd_cards_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + name + ".txt");
-        std::ofstream(path_) << text;
-    }
-    ~TempFile() { std::filesystem::remove(path_); }
-    std::string Path() const { return path_.string(); }
+    explicit TempFile(const std::string& text) : path_(dir_.file("cards.txt")) { std::ofstream(path_) << text; }
+    std::string Path() const { return path_; }
 
 private:
-    std::filesystem::path path_;
+    kvx::testing::TempDir dir_;
+    std::string path_;
 };
 
 // Sets KORVANIX_CARDS for one test and puts back what was there.
