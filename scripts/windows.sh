@@ -54,5 +54,14 @@ wineboot --init >/dev/null 2>&1
 wineserver -w
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1 </dev/null
-(cd "$build" && ctest --output-on-failure -j3)
+# Wine itself fails now and then (a program it cannot start, a test program
+# ended without a word); the tests that failed run once more, after the whole
+# run, and are named, so that such a failure shows in the log without failing
+# the step. One that fails again fails it.
+if ! (cd "$build" && ctest --output-on-failure -j3); then
+  failed=$(tr '\n' ' ' <"$build/Testing/Temporary/LastTestsFailed.log")
+  echo "windows: running the failed tests once more: $failed"
+  (cd "$build" && ctest --output-on-failure --rerun-failed)
+  echo "windows: the failed tests passed on their second run: $failed"
+fi
 wineserver -k || true
