@@ -1,6 +1,7 @@
 #include "io/format_grammar.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <limits>
@@ -274,6 +275,99 @@ bool TranslateFormatPattern(std::string_view dialect, std::string& translated)
 
 // ---- compiled grammars ------------------------------------------------------
 
+namespace {
+
+// The index of the ")" that closes the group opened at text[0] (engine
+// syntax), or npos.
+size_t GroupEnd(std::string_view text)
+{
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case '\\':
+            ++i;  // an escaped character
+            break;
+        case '[': {
+            // A class: "]" right after "[" or "[^" is one of its characters.
+            size_t j = i + 1;
+            if (j < text.size() && text[j] == '^') {
+                ++j;
+            }
+            if (j < text.size() && text[j] == ']') {
+                ++j;
+            }
+            while (j < text.size() && text[j] != ']') {
+                j += text[j] == '\\' ? 2 : 1;
+            }
+            i = j;
+            break;
+        }
+        case '(':
+            ++depth;
+            break;
+        case ')':
+            if (--depth == 0) {
+                return i;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// A pattern that is a run of bytes outside a set of plain characters,
+// "[^...]+", or a choice whose first branch is such a run: wherever a byte
+// outside the set stands, the run matches all of it (the first branch that
+// matches is taken, and "+" takes all it can), so the engine is not needed
+// there. Bytes of the set, and patterns of other forms, go to the engine.
+class RunChoice {
+public:
+    // From the pattern in the engine's syntax.
+    explicit RunChoice(std::string_view pattern)
+    {
+        std::string_view body = pattern;
+        const bool choice = body.starts_with("(?:") && GroupEnd(body) == body.size() - 1;
+        if (choice) {
+            body = body.substr(3, body.size() - 4);
+        }
+        if (!body.starts_with("[^")) {
+            return;
+        }
+        const size_t close = body.find(']', 2);
+        if (close == std::string_view::npos || close == 2) {
+            return;
+        }
+        const std::string_view set = body.substr(2, close - 2);
+        const std::string_view after = body.substr(close + 1);
+        if (set.find('\\') != std::string_view::npos || !(choice ? after.starts_with("+|") : after == "+")) {
+            return;  // escapes, or not the run alone: left to the engine
+        }
+        active_ = true;
+        for (const char c : set) {
+            inSet_[static_cast<unsigned char>(c)] = true;
+        }
+    }
+
+    // The length of the run at the start of text (not empty), or 0 when the
+    // engine must decide.
+    size_t Length(std::string_view text) const
+    {
+        size_t n = 0;
+        while (active_ && n < text.size() && !inSet_[static_cast<unsigned char>(text[n])]) {
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    bool active_ = false;
+    std::array<bool, 256> inSet_{};
+};
+
+}  // namespace
+
 // The patterns of one table, each compiled on its own and tried in table
 // order: the first that matches at the item's place gives the item, as a
 // choice between the patterns would. (One expression with a captured group
@@ -299,19 +393,27 @@ public:
             if (!patterns_.back()->ok()) {
                 return false;
             }
+            runs_.emplace_back(translated);
         }
         return true;
     }
 
     bool Match(std::string_view format, size_t offset, FormatItem* item) const
     {
-        const re2::StringPiece rest(format.data() + offset, format.size() - offset);
-        re2::StringPiece match;
+        const std::string_view rest = format.substr(offset);
         for (size_t i = 0; i < patterns_.size(); ++i) {
-            if (patterns_[i]->Match(rest, 0, rest.size(), RE2::ANCHOR_START, &match, 1) && !match.empty()) {
+            size_t length = runs_[i].Length(rest);
+            if (length == 0) {
+                re2::StringPiece match;
+                if (patterns_[i]->Match(re2::StringPiece(rest.data(), rest.size()), 0, rest.size(), RE2::ANCHOR_START,
+                                        &match, 1)) {
+                    length = match.size();
+                }
+            }
+            if (length > 0) {
                 item->type = static_cast<LONG>(i);
                 item->offset = static_cast<LONG>(offset);
-                item->length = static_cast<LONG>(match.size());
+                item->length = static_cast<LONG>(length);
                 return true;
             }
         }
@@ -320,6 +422,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<RE2>> patterns_;
+    std::vector<RunChoice> runs_;  // one per pattern
 };
 
 struct CFormatRegexOnce::State {

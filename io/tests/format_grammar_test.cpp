@@ -1,6 +1,9 @@
 #include "io/format_grammar.h"
 
+#include <random>
+#include <span>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -256,6 +259,107 @@ TEST(FormatGrammar, FirstMatchNotLongest)
     ASSERT_EQ(1u, items.size());
     EXPECT_EQ(0, items[0].type);
     EXPECT_EQ(2, items[0].length);
+}
+
+// Items of a split as (type, offset, length), with the split's result.
+struct SplitResult {
+    HRESULT hr;
+    std::vector<std::tuple<LONG, LONG, LONG>> items;
+
+    bool operator==(const SplitResult&) const = default;
+};
+
+void PrintTo(const SplitResult& r, std::ostream* os)
+{
+    *os << "hr " << std::hex << r.hr << std::dec;
+    for (const auto& [type, offset, length] : r.items) {
+        *os << " {" << type << ", " << offset << ", " << length << "}";
+    }
+}
+
+SplitResult SplitWith(std::span<const char* const> table, std::string_view format)
+{
+    CFormatRegexOnce once(table);
+    const CFormatRegex* regex = nullptr;
+    SplitResult result{once.Get(&regex), {}};
+    if (result.hr != S_OK) {
+        return result;
+    }
+    FormatItemList items;
+    result.hr = ParseFormat(*regex, format, items);
+    for (const FormatItem& item : items) {
+        result.items.emplace_back(item.type, item.offset, item.length);
+    }
+    return result;
+}
+
+// A run of bytes outside a set is found without the engine only where the run
+// is the whole pattern or the first branch of a choice that is the whole
+// pattern; the engine decides the other forms.
+struct RunCase {
+    const char* name;
+    const char* pattern;
+    const char* format;
+    HRESULT hr;
+    std::vector<std::tuple<LONG, LONG, LONG>> items;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class RunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunTest, SplitsAsTheEngineDoes)
+{
+    const RunCase& c = GetParam();
+    const char* const table[] = {c.pattern};
+    EXPECT_EQ((SplitResult{c.hr, c.items}), SplitWith(table, c.format));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormatGrammar, RunTest,
+    ::testing::Values(RunCase{"RunAlone", "[^%]+", "ab%", E_UNEXPECTED, {{0, 0, 2}}},
+                      RunCase{"RunOrPercents", "[^%]+|(%%)", "ab%%c", S_OK, {{0, 0, 2}, {0, 2, 2}, {0, 4, 1}}},
+                      RunCase{"SetOfTwo", "[^%a]+|(%%)", "xya", E_UNEXPECTED, {{0, 0, 2}}},
+                      RunCase{"ChoiceThenMore", "[^%]+|(%%)x", "abx", S_OK, {{0, 0, 3}}},
+                      RunCase{"ChoiceThenMoreMissing", "[^%]+|(%%)x", "ab", E_UNEXPECTED, {}},
+                      RunCase{"RunThenMore", "[^%]+x", "ab", E_UNEXPECTED, {}},
+                      RunCase{"StarRun", "[^%]*", "ab", S_OK, {{0, 0, 2}}},
+                      RunCase{"EscapedSet", "[^\\]]+", "a]b", E_UNEXPECTED, {{0, 0, 1}}},
+                      RunCase{"RunAfterText", "x[^%]+|(%%)", "xab", S_OK, {{0, 0, 3}}}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// Each grammar splits every format as it does when its literal-text pattern is
+// written in a form that leaves every byte to the engine.
+TEST(FormatGrammar, RunsSplitAsTheEngineSplitsThem)
+{
+    constexpr char kAlphabet[] = "%%%%ad.6*lLe x\t,$S()[]{}#!-+0Bqs\xe9";
+    for (const auto& grammar : {WriteFormatPatterns(), ReadFormatPatterns()}) {
+        ASSERT_STREQ("[^%]+|(%%)", grammar[0]);
+        std::vector<const char*> engineOnly(grammar.begin(), grammar.end());
+        engineOnly[0] = "([^%]+)|(%%)";
+        CFormatRegexOnce fast(grammar);
+        CFormatRegexOnce slow(engineOnly);
+        const CFormatRegex* fastRegex = nullptr;
+        const CFormatRegex* slowRegex = nullptr;
+        ASSERT_EQ(S_OK, fast.Get(&fastRegex));
+        ASSERT_EQ(S_OK, slow.Get(&slowRegex));
+        std::mt19937 random(27);
+        for (int n = 0; n < 20000; ++n) {
+            std::string format(1 + random() % 12, ' ');
+            for (char& c : format) {
+                c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+            }
+            FormatItemList fastItems;
+            FormatItemList slowItems;
+            const HRESULT fastHr = ParseFormat(*fastRegex, format, fastItems);
+            ASSERT_EQ(ParseFormat(*slowRegex, format, slowItems), fastHr) << format;
+            ASSERT_EQ(slowItems.size(), fastItems.size()) << format;
+            for (size_t i = 0; i < fastItems.size(); ++i) {
+                ASSERT_EQ(slowItems[i].type, fastItems[i].type) << format;
+                ASSERT_EQ(slowItems[i].length, fastItems[i].length) << format;
+            }
+        }
+    }
 }
 
 TEST(FormatGrammar, EmptyTableFails)
