@@ -271,24 +271,26 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
         // A free lock (or one the thread holds) is taken while the table
         // keeps the session; a thread that has to wait keeps a reference.
         const std::thread::id self = std::this_thread::get_id();
+        const bool alreadyHeld = callerHasLock && *callerHasLock;
         SessionRef waitFor;
         const ViStatus status = Sessions().Visit(session, [&](const SessionRef* s) -> ViStatus {
             if (!s) {
                 return IVISESSION_ERROR_INVALID_SESSION;
             }
-            if (callerHasLock && *callerHasLock) {
+            if (alreadyHeld) {
                 return VI_SUCCESS;  // the caller holds it already
             }
+            Session& target = **s;
             std::thread::id free;
-            if ((*s)->holder.load(std::memory_order_relaxed) == self ||
-                (*s)->holder.compare_exchange_strong(free, self)) {
-                ++(*s)->depth;
+            if (target.holder.load(std::memory_order_relaxed) == self ||
+                target.holder.compare_exchange_strong(free, self)) {
+                ++target.depth;
             } else {
                 waitFor = *s;
             }
             return VI_SUCCESS;
         });
-        if (status != VI_SUCCESS || (callerHasLock && *callerHasLock)) {
+        if (status != VI_SUCCESS || alreadyHeld) {
             return status;
         }
         if (waitFor) {

@@ -157,7 +157,6 @@ constexpr size_t kEscapedUnitMax = [] {
 // for one piece stays small.
 constexpr size_t kEscapeChunk = 4096;
 
-
 // Whether every byte of `text` is printable ASCII other than the markup
 // characters, tested eight bytes at a time.
 bool IsPlainText(std::string_view text)
