@@ -292,17 +292,50 @@ constexpr std::array kAttributes = {
 #undef KVX_NOT_SUPPORTED
 
 static_assert(kAttributes.size() == 59);
-static_assert(std::is_sorted(kAttributes.begin(), kAttributes.end(),
-                             [](const AttributeRow& a, const AttributeRow& b) { return a.id < b.id; }));
+static_assert(std::adjacent_find(kAttributes.begin(), kAttributes.end(),
+                                 [](const AttributeRow& a, const AttributeRow& b) { return a.id >= b.id; }) ==
+                  kAttributes.end(),
+              "the rows stand in increasing order of id, none twice");
+
+// The rows by attribute id: an open-addressed table of row numbers (plus
+// one; 0 marks a free place), filled when compiling.
+constexpr std::size_t kIndexSize = 256;
+static_assert(kAttributes.size() < kIndexSize / 2, "the index is kept at most half full");
+
+constexpr std::size_t IndexPlace(ViAttr id) { return (static_cast<std::uint32_t>(id) * 2654435761u) >> 24; }
+
+constexpr std::array<std::uint8_t, kIndexSize> kRowIndex = [] {
+    std::array<std::uint8_t, kIndexSize> index{};
+    for (std::size_t row = 0; row < kAttributes.size(); ++row) {
+        std::size_t place = IndexPlace(kAttributes[row].id);
+        while (index[place] != 0) {
+            place = (place + 1) % kIndexSize;
+        }
+        index[place] = static_cast<std::uint8_t>(row + 1);
+    }
+    return index;
+}();
+
+const AttributeRow* FindRow(ViAttr id)
+{
+    for (std::size_t place = IndexPlace(id);; place = (place + 1) % kIndexSize) {
+        const std::size_t row = kRowIndex[place];
+        if (row == 0) {
+            return nullptr;
+        }
+        if (kAttributes[row - 1].id == id) {
+            return &kAttributes[row - 1];
+        }
+    }
+}
 
 // The row of the attribute for a read (or a write) through a function of
 // type `type`; a failure is recorded on the session with its text.
 ViStatus Lookup(ViSession vi, ViAttr id, AttrType type, bool write, const AttributeRow*& row)
 {
     row = nullptr;
-    const auto* found = std::lower_bound(kAttributes.begin(), kAttributes.end(), id,
-                                         [](const AttributeRow& r, ViAttr key) { return r.id < key; });
-    if (found == kAttributes.end() || found->id != id) {
+    const AttributeRow* found = FindRow(id);
+    if (!found) {
         return ReportStatus(vi, kInvalidAttribute);
     }
     if (found->type != type) {

@@ -16,6 +16,7 @@
 #include "platform/apartment.h"
 #include "platform/cocreate.h"
 #include "platform/globaltable.h"
+#include "platform/hot_thread_local.h"
 #include "platform/text.h"
 #include "resources/identifiers.h"
 #include "resources/interfaces.h"
@@ -41,7 +42,7 @@ struct ThreadState {
     SessionRecord* lastRecord = nullptr;
     std::uint64_t closesThen = 0;
 };
-thread_local ThreadState tThread;
+thread_local ThreadState tThread KVX_HOT_THREAD_LOCAL;
 
 // Sessions closed in the process so far: a thread's noted record serves only
 // while no session was closed since, so a record deleted with its session is

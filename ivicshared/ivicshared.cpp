@@ -5,17 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "ivicshared/ivicshared_testing.h"
+#include "platform/hot_thread_local.h"
 
 namespace {
 
@@ -24,93 +23,151 @@ struct ErrorRecord {
     std::string description;
 };
 
-// One session. The table and every call at work on the session share it, so
-// a thread that waits for the lock keeps it alive across a Dispose.
-struct Session {
-    std::mutex mutex;
-    std::condition_variable released;
-    std::atomic<bool> disposed{false};  // set under mutex
-    // The session lock: the thread that holds it (none while it is free) and
-    // how often that thread took it. A thread takes the free lock and gives
-    // it back without the mutex; one that has to wait counts itself among
-    // the waiters and sleeps on `released` under the mutex.
-    std::atomic<std::thread::id> holder{};
-    unsigned long depth = 0;  // changed by the holder only
-    std::atomic<ViInt32> waiters{0};
-    // Guarded by mutex.
-    ViAddr data = VI_NULL;
-    ErrorRecord error;
+// A handle names a slot of the table and the generation of the session that
+// lives there: (generation << 16) | slot. A slot is used again for a new
+// session after a Dispose, with the next generation, so a handle is never
+// handed out twice; a slot whose generations are used up is not used again.
+constexpr unsigned kSlotBits = 16;
+constexpr ViSession kSlots = ViSession{1} << kSlotBits;
+constexpr ViSession kLastGeneration = 0xFFFF;
+constexpr ViSession kChunkSlots = 256;
+
+// A slot's lock word: the generation of the session that lives in the slot
+// (0: none), how often the holder took the lock (0: free) and the holder's
+// thread number. Every change of the lock is one exchange of the word, so a
+// thread never changes the lock of a session that took the slot after its
+// own session was disposed.
+struct LockWord {
+    ViSession generation;
+    std::uint32_t depth;
+    std::uint32_t holder;
+
+    static constexpr std::uint32_t kMaxDepth = 0xFFFF;
+
+    static LockWord From(std::uint64_t word)
+    {
+        return {static_cast<ViSession>(word >> 48), static_cast<std::uint32_t>(word >> 32) & 0xFFFF,
+                static_cast<std::uint32_t>(word)};
+    }
+    std::uint64_t Value() const
+    {
+        return std::uint64_t{generation} << 48 | std::uint64_t{depth} << 32 | std::uint64_t{holder};
+    }
 };
 
-using SessionRef = std::shared_ptr<Session>;
+// One slot. Slots are never freed, so a call that holds a stale handle reads
+// a slot that is still there and finds another generation in it.
+struct Slot {
+    std::atomic<std::uint64_t> lock{0};
+    std::mutex mutex;
+    std::condition_variable released;
+    std::atomic<ViInt32> waiters{0};
+    // Guarded by mutex; reset when the session is disposed.
+    ViAddr data = VI_NULL;
+    ErrorRecord error;
+    // The generation of the slot's last session; guarded by the table's mutex.
+    ViSession lastGeneration = 0;
+};
 
-// The sessions by handle. Handles are given in increasing order, so the
-// entries, appended, stay sorted by handle.
+// A number of the calling thread's own (never 0), the lock word's holder. A
+// thread's id may be given again once it has ended; these numbers are not,
+// until 2^32 threads have been numbered.
+std::uint32_t ThisThreadNumber()
+{
+    static std::atomic<std::uint32_t> next{1};
+    static thread_local std::uint32_t number KVX_HOT_THREAD_LOCAL = 0;
+    while (number == 0) {
+        number = next.fetch_add(1, std::memory_order_relaxed);
+    }
+    return number;
+}
+
+// The sessions' slots, in chunks that are allocated when first needed and
+// kept until the process ends.
 class SessionTable {
 public:
-    ViStatus Add(SessionRef session, ViSession* handle)
+    // The slot a handle names and the generation it names there; nullptr for
+    // a handle that names no slot ever used.
+    Slot* SlotOf(ViSession handle, ViSession* generation) const
+    {
+        *generation = handle >> kSlotBits;
+        const ViSession index = handle & (kSlots - 1);
+        Slot* chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
+        return chunk && *generation != 0 ? &chunk[index % kChunkSlots] : nullptr;
+    }
+
+    ViStatus Add(ViSession* handle)
     {
         std::lock_guard lock(mutex_);
-        if (next_ == 0) {
-            return IVISESSION_ERROR_OUT_OF_RESOURCES;  // every handle has been used
+        ViSession index = 0;
+        if (!free_.empty()) {
+            index = free_.back();
+        } else if (used_ < kSlots) {
+            index = used_;
+            const ViSession chunk = index / kChunkSlots;
+            if (!chunks_[chunk].load(std::memory_order_relaxed)) {
+                chunks_[chunk].store(new Slot[kChunkSlots], std::memory_order_release);
+            }
+        } else {
+            return IVISESSION_ERROR_OUT_OF_RESOURCES;  // every slot is taken or used up
         }
-        sessions_.push_back({next_, std::move(session)});
-        *handle = next_++;
+        Slot& slot = chunks_[index / kChunkSlots].load(std::memory_order_relaxed)[index % kChunkSlots];
+        const ViSession generation = slot.lastGeneration + 1;
+        if (free_.empty()) {
+            ++used_;
+        } else {
+            free_.pop_back();
+        }
+        slot.lastGeneration = generation;
+        slot.lock.store(LockWord{generation, 0, 0}.Value(), std::memory_order_release);
+        ++live_;
+        *handle = generation << kSlotBits | index;
         return VI_SUCCESS;
     }
-    SessionRef Find(ViSession handle)
-    {
-        std::lock_guard lock(mutex_);
-        const auto it = Position(handle);
-        return it == sessions_.end() ? nullptr : it->second;
-    }
-    // Runs body(session) under the table's mutex, with the session of
-    // `handle` or nullptr: the session stays in the table (and so alive and
-    // not disposed) until body returns.
-    template <class Body>
-    ViStatus Visit(ViSession handle, Body body)
-    {
-        std::lock_guard lock(mutex_);
-        const auto it = Position(handle);
-        return body(it == sessions_.end() ? nullptr : &it->second);
-    }
-    // Removes the session unless it does not exist (INVALID_SESSION) or
-    // refuse() gives a failure.
+
+    // Ends the session of `handle` unless it does not exist (INVALID_SESSION)
+    // or refuse() gives a failure; wakes the threads that wait for its lock.
     template <class Refuse>
-    ViStatus Remove(ViSession handle, Refuse refuse, SessionRef* removed)
+    ViStatus Remove(ViSession handle, Refuse refuse)
     {
         std::lock_guard lock(mutex_);
-        const auto it = Position(handle);
-        if (it == sessions_.end()) {
+        ViSession generation = 0;
+        Slot* slot = SlotOf(handle, &generation);
+        if (!slot) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
-        if (const ViStatus status = refuse(); status != VI_SUCCESS) {
-            return status;
+        {
+            std::lock_guard slotLock(slot->mutex);
+            if (LockWord::From(slot->lock.load()).generation != generation) {
+                return IVISESSION_ERROR_INVALID_SESSION;
+            }
+            if (const ViStatus status = refuse(); status != VI_SUCCESS) {
+                return status;
+            }
+            slot->lock.store(0);
+            slot->data = VI_NULL;
+            slot->error = ErrorRecord{};
         }
-        *removed = std::move(it->second);
-        sessions_.erase(it);
+        slot->released.notify_all();  // the waiters find it disposed
+        if (generation < kLastGeneration) {
+            free_.push_back(handle & (kSlots - 1));
+        }
+        --live_;
         return VI_SUCCESS;
     }
+
     ViInt32 Count()
     {
         std::lock_guard lock(mutex_);
-        return static_cast<ViInt32>(sessions_.size());
+        return live_;
     }
 
 private:
-    using Entry = std::pair<ViSession, SessionRef>;
-
-    // The entry of `handle`, or end(); under mutex_.
-    std::vector<Entry>::iterator Position(ViSession handle)
-    {
-        const auto it = std::lower_bound(sessions_.begin(), sessions_.end(), handle,
-                                         [](const Entry& entry, ViSession h) { return entry.first < h; });
-        return it != sessions_.end() && it->first == handle ? it : sessions_.end();
-    }
-
-    std::mutex mutex_;
-    std::vector<Entry> sessions_;
-    ViSession next_ = 1;
+    std::atomic<Slot*> chunks_[kSlots / kChunkSlots]{};
+    std::mutex mutex_;  // guards what follows and the slots' lastGeneration
+    std::vector<ViSession> free_;
+    ViSession used_ = 0;
+    ViInt32 live_ = 0;
 };
 
 SessionTable& Sessions()
@@ -143,20 +200,21 @@ ViStatus Guarded(Body body) noexcept
     }
 }
 
-// Runs body(session) with the session's mutex held, when the session exists.
+// Runs body(slot) with the slot's mutex held, when the session exists.
 template <class Body>
 ViStatus WithSession(ViSession handle, Body body) noexcept
 {
     return Guarded([&]() -> ViStatus {
-        const SessionRef session = Sessions().Find(handle);
-        if (!session) {
+        ViSession generation = 0;
+        Slot* slot = Sessions().SlotOf(handle, &generation);
+        if (!slot) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
-        std::unique_lock lock(session->mutex);
-        if (session->disposed) {
+        std::lock_guard lock(slot->mutex);
+        if (LockWord::From(slot->lock.load()).generation != generation) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
-        return body(*session, lock);
+        return body(*slot);
     });
 }
 
@@ -168,7 +226,7 @@ ViStatus WithError(ViSession handle, Body body) noexcept
     if (handle == VI_NULL) {
         return Guarded([&] { return body(threadError); });
     }
-    return WithSession(handle, [&](Session& session, std::unique_lock<std::mutex>&) { return body(session.error); });
+    return WithSession(handle, [&](Slot& slot) { return body(slot.error); });
 }
 
 // The length of text's longest prefix of at most limit bytes that does not
@@ -221,31 +279,17 @@ ViStatus _VI_FUNC IviSession_New(ViSession* session)
     if (const ViStatus status = TakeInjected(IVISESSION_TEST_NEW); status != VI_SUCCESS) {
         return status;
     }
-    return Guarded([&] { return Sessions().Add(std::make_shared<Session>(), session); });
+    return Guarded([&] { return Sessions().Add(session); });
 }
 
 ViStatus _VI_FUNC IviSession_Dispose(ViSession session)
 {
-    return Guarded([&]() -> ViStatus {
-        SessionRef removed;
-        const ViStatus status = Sessions().Remove(
-            session, [] { return TakeInjected(IVISESSION_TEST_DISPOSE); }, &removed);
-        if (status != VI_SUCCESS) {
-            return status;
-        }
-        {
-            std::lock_guard lock(removed->mutex);
-            removed->disposed = true;
-            removed->holder = std::thread::id();
-        }
-        removed->released.notify_all();  // the waiters find it disposed
-        return VI_SUCCESS;
-    });
+    return Guarded([&] { return Sessions().Remove(session, [] { return TakeInjected(IVISESSION_TEST_DISPOSE); }); });
 }
 
 ViStatus _VI_FUNC IviSession_SetDataPtr(ViSession session, ViAddr dataPtr)
 {
-    return WithSession(session, [&](Session& s, std::unique_lock<std::mutex>&) {
+    return WithSession(session, [&](Slot& s) {
         const ViStatus status = TakeInjected(IVISESSION_TEST_SET_DATA_PTR);
         if (status == VI_SUCCESS) {
             s.data = dataPtr;
@@ -256,7 +300,7 @@ ViStatus _VI_FUNC IviSession_SetDataPtr(ViSession session, ViAddr dataPtr)
 
 ViStatus _VI_FUNC IviSession_GetDataPtr(ViSession session, ViAddr* dataPtr)
 {
-    return WithSession(session, [&](Session& s, std::unique_lock<std::mutex>&) {
+    return WithSession(session, [&](Slot& s) {
         if (!dataPtr) {
             return IVISESSION_ERROR_NULL_POINTER;
         }
@@ -267,47 +311,60 @@ ViStatus _VI_FUNC IviSession_GetDataPtr(ViSession session, ViAddr* dataPtr)
 
 ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
 {
-    return Guarded([&]() -> ViStatus {
-        // A free lock (or one the thread holds) is taken while the table
-        // keeps the session; a thread that has to wait keeps a reference.
-        const std::thread::id self = std::this_thread::get_id();
-        const bool alreadyHeld = callerHasLock && *callerHasLock;
-        SessionRef waitFor;
-        const ViStatus status = Sessions().Visit(session, [&](const SessionRef* s) -> ViStatus {
-            if (!s) {
-                return IVISESSION_ERROR_INVALID_SESSION;
-            }
-            if (alreadyHeld) {
-                return VI_SUCCESS;  // the caller holds it already
-            }
-            Session& target = **s;
-            std::thread::id free;
-            if (target.holder.load(std::memory_order_relaxed) == self ||
-                target.holder.compare_exchange_strong(free, self)) {
-                ++target.depth;
-            } else {
-                waitFor = *s;
+    ViSession generation = 0;
+    Slot* slot = Sessions().SlotOf(session, &generation);
+    if (!slot) {
+        return IVISESSION_ERROR_INVALID_SESSION;
+    }
+    const bool alreadyHeld = callerHasLock && *callerHasLock;
+    const std::uint32_t self = ThisThreadNumber();
+    std::uint64_t word = slot->lock.load();
+    for (;;) {
+        const LockWord now = LockWord::From(word);
+        if (now.generation != generation) {
+            return IVISESSION_ERROR_INVALID_SESSION;
+        }
+        if (alreadyHeld) {
+            return VI_SUCCESS;  // the caller holds it already
+        }
+        if (now.depth != 0 && now.holder != self) {
+            break;  // another thread holds it: wait below
+        }
+        if (now.depth == LockWord::kMaxDepth) {
+            return IVISESSION_ERROR_OUT_OF_RESOURCES;
+        }
+        if (slot->lock.compare_exchange_weak(word, LockWord{generation, now.depth + 1, self}.Value())) {
+            if (callerHasLock) {
+                *callerHasLock = VI_TRUE;
             }
             return VI_SUCCESS;
-        });
-        if (status != VI_SUCCESS || alreadyHeld) {
-            return status;
         }
-        if (waitFor) {
-            Session& s = *waitFor;
-            std::unique_lock lock(s.mutex);
-            ++s.waiters;
-            // The count comes before each try: a holder that gives the lock
-            // back after a failed try sees the waiter and wakes it.
-            s.released.wait(lock, [&] {
-                std::thread::id none;
-                return s.disposed.load() || s.holder.compare_exchange_strong(none, self);
-            });
-            --s.waiters;
-            if (s.disposed.load()) {
-                return IVISESSION_ERROR_INVALID_SESSION;
+    }
+    return Guarded([&]() -> ViStatus {
+        std::unique_lock lock(slot->mutex);
+        ++slot->waiters;
+        // The count comes before each try: a holder that gives the lock back
+        // after a failed try sees the waiter and wakes it.
+        bool disposed = false;
+        slot->released.wait(lock, [&] {
+            std::uint64_t seen = slot->lock.load();
+            for (;;) {
+                const LockWord now = LockWord::From(seen);
+                if (now.generation != generation) {
+                    disposed = true;
+                    return true;
+                }
+                if (now.depth != 0) {
+                    return false;
+                }
+                if (slot->lock.compare_exchange_weak(seen, LockWord{generation, 1, self}.Value())) {
+                    return true;
+                }
             }
-            ++s.depth;
+        });
+        --slot->waiters;
+        if (disposed) {
+            return IVISESSION_ERROR_INVALID_SESSION;
         }
         if (callerHasLock) {
             *callerHasLock = VI_TRUE;
@@ -318,36 +375,39 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
 
 ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)
 {
-    return Guarded([&]() -> ViStatus {
-        SessionRef wake;
-        const ViStatus status = Sessions().Visit(session, [&](const SessionRef* s) -> ViStatus {
-            if (!s) {
-                return IVISESSION_ERROR_INVALID_SESSION;
-            }
-            if (callerHasLock && !*callerHasLock) {
-                return VI_SUCCESS;  // the caller did not take it
-            }
-            Session& held = **s;
-            if (held.holder.load(std::memory_order_relaxed) != std::this_thread::get_id() || held.depth == 0) {
-                return IVISESSION_ERROR_LOCK_NOT_HELD;
-            }
-            if (--held.depth == 0) {
-                held.holder.store(std::thread::id());
-                if (held.waiters.load() > 0) {
-                    wake = *s;
-                }
-            }
-            if (callerHasLock) {
-                *callerHasLock = VI_FALSE;
-            }
+    ViSession generation = 0;
+    Slot* slot = Sessions().SlotOf(session, &generation);
+    if (!slot) {
+        return IVISESSION_ERROR_INVALID_SESSION;
+    }
+    const std::uint32_t self = ThisThreadNumber();
+    std::uint64_t word = slot->lock.load();
+    LockWord now{};
+    do {
+        now = LockWord::From(word);
+        if (now.generation != generation) {
+            return IVISESSION_ERROR_INVALID_SESSION;
+        }
+        if (callerHasLock && !*callerHasLock) {
+            return VI_SUCCESS;  // the caller did not take it
+        }
+        if (now.depth == 0 || now.holder != self) {
+            return IVISESSION_ERROR_LOCK_NOT_HELD;
+        }
+    } while (!slot->lock.compare_exchange_weak(word, now.depth == 1
+                                                         ? LockWord{generation, 0, 0}.Value()
+                                                         : LockWord{generation, now.depth - 1, self}.Value()));
+    if (callerHasLock) {
+        *callerHasLock = VI_FALSE;
+    }
+    if (now.depth == 1 && slot->waiters.load() > 0) {
+        return Guarded([&] {
+            const std::lock_guard lock(slot->mutex);
+            slot->released.notify_one();
             return VI_SUCCESS;
         });
-        if (wake) {
-            const std::lock_guard lock(wake->mutex);
-            wake->released.notify_one();
-        }
-        return status;
-    });
+    }
+    return VI_SUCCESS;
 }
 
 ViStatus _VI_FUNC IviSession_SetError(ViSession session, ViStatus errorCode, ViConstString description)
@@ -397,7 +457,7 @@ ViInt32 IviSessionTest_LiveSessions(void) { return Sessions().Count(); }
 ViInt32 IviSessionTest_LockWaiters(ViSession session)
 {
     ViInt32 waiters = -1;
-    WithSession(session, [&](Session& s, std::unique_lock<std::mutex>&) {
+    WithSession(session, [&](Slot& s) {
         waiters = s.waiters;
         return VI_SUCCESS;
     });

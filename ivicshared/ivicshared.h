@@ -3,17 +3,21 @@
  *
  * Sessions
  *   IviSession_New hands out a new, non-zero handle; handles are never handed
- *   out twice in a process. A session lives until IviSession_Dispose. Every
- *   call that names a session which is VI_NULL (where VI_NULL has no meaning
- *   of its own), disposed or never created returns
- *   IVISESSION_ERROR_INVALID_SESSION and has no effect.
+ *   out twice in a process. A session lives until IviSession_Dispose. At most
+ *   65,536 sessions exist at once; a New beyond that (or after about 2^32
+ *   handles) gives IVISESSION_ERROR_OUT_OF_RESOURCES. Every call that names a
+ *   session which is VI_NULL (where VI_NULL has no meaning of its own),
+ *   disposed or never created returns IVISESSION_ERROR_INVALID_SESSION and
+ *   has no effect.
  *
  * The session lock
- *   Recursive and owned by a thread: the owner may lock again and must unlock
- *   as often. A thread that locks while another owns the lock waits. If the
- *   session is disposed meanwhile, the waiter wakes and gets
- *   IVISESSION_ERROR_INVALID_SESSION. Dispose does not wait for the lock; the
- *   owner's later Unlock gets IVISESSION_ERROR_INVALID_SESSION.
+ *   Recursive and owned by a thread: the owner may lock again, up to 65,535
+ *   times in all (one more Lock gives IVISESSION_ERROR_OUT_OF_RESOURCES and
+ *   changes nothing), and must unlock as often. A thread that locks while
+ *   another owns the lock waits. If the session is disposed meanwhile, the
+ *   waiter wakes and gets IVISESSION_ERROR_INVALID_SESSION. Dispose does not
+ *   wait for the lock; the owner's later Unlock gets
+ *   IVISESSION_ERROR_INVALID_SESSION.
  *   callerHasLock (may be VI_NULL) follows the IVI-C convention: Lock takes
  *   the lock only when *callerHasLock is VI_FALSE and then sets it to
  *   VI_TRUE; Unlock releases only when it is VI_TRUE and then sets it to
@@ -67,7 +71,8 @@
 #define IVISESSION_ERROR_LOCK_NOT_HELD ((ViStatus)0xBFFA3002L)
 /* A required pointer argument is VI_NULL. */
 #define IVISESSION_ERROR_NULL_POINTER ((ViStatus)0xBFFA3003L)
-/* Memory, a system lock or a fresh session handle could not be had. */
+/* Memory, a system lock or a fresh session handle could not be had, or the
+ * session lock is held as often as it can be. */
 #define IVISESSION_ERROR_OUT_OF_RESOURCES ((ViStatus)0xBFFA3004L)
 
 #ifdef __cplusplus

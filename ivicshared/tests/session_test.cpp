@@ -83,6 +83,50 @@ TEST_F(SessionTest, HandlesAreNonZeroAndNeverHandedOutTwice)
     }
 }
 
+// A session made and disposed again and again (each new one where the last
+// one was) never gets a handle handed out before, however often that is.
+TEST_F(SessionTest, HandlesStayUniqueOverManySessionsOneAfterAnother)
+{
+    std::set<ViSession> seen;
+    for (int i = 0; i < 70000; ++i) {
+        const ViSession vi = NewSession();
+        ASSERT_NE(vi, static_cast<ViSession>(VI_NULL));
+        ASSERT_TRUE(seen.insert(vi).second) << "handle " << vi << " handed out again after " << i << " sessions";
+        ASSERT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
+    }
+}
+
+// At most 65,536 sessions exist at once (fewer where the handles of a place
+// are used up, as the test before does to one); one more is refused until one
+// ends.
+TEST_F(SessionTest, NewBeyondTheLiveSessionsLimitFailsUntilOneIsDisposed)
+{
+    constexpr ViInt32 kLimit = 65536;
+    std::vector<ViSession> sessions;
+    ViSession refused = 1;
+    ViStatus status = VI_SUCCESS;
+    while (status == VI_SUCCESS && sessions.size() <= static_cast<size_t>(kLimit)) {
+        ViSession vi = VI_NULL;
+        status = IviSession_New(&vi);
+        if (status == VI_SUCCESS) {
+            sessions.push_back(vi);
+        } else {
+            refused = vi;
+        }
+    }
+    EXPECT_EQ(status, IVISESSION_ERROR_OUT_OF_RESOURCES);
+    EXPECT_EQ(refused, static_cast<ViSession>(VI_NULL));
+    EXPECT_LE(IviSessionTest_LiveSessions(), kLimit);
+    EXPECT_GT(IviSessionTest_LiveSessions(), kLimit / 2);
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_EQ(IviSession_Dispose(sessions.back()), VI_SUCCESS);
+    sessions.back() = NewSession();
+    EXPECT_NE(sessions.back(), static_cast<ViSession>(VI_NULL));
+    for (ViSession vi : sessions) {
+        IviSession_Dispose(vi);
+    }
+}
+
 TEST_F(SessionTest, HandlesAreUniqueAcrossThreads)
 {
     constexpr int kThreads = 4;
@@ -209,6 +253,53 @@ TEST_F(SessionTest, TheLockIsRecursiveForItsOwner)
     }
     EXPECT_EQ(IviSession_Unlock(vi, nullptr), IVISESSION_ERROR_LOCK_NOT_HELD) << "taken three times";
     IviSession_Dispose(vi);
+}
+
+// A thread may hold the lock 65,535 times over; one more Lock is refused and
+// changes nothing.
+TEST_F(SessionTest, TheLocksDepthHasALimit)
+{
+    constexpr int kMaxDepth = 65535;
+    const ViSession vi = NewSession();
+    for (int i = 0; i < kMaxDepth; ++i) {
+        ASSERT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS) << "lock number " << i + 1;
+    }
+    ViBoolean flag = VI_FALSE;
+    EXPECT_EQ(IviSession_Lock(vi, &flag), IVISESSION_ERROR_OUT_OF_RESOURCES);
+    EXPECT_EQ(flag, VI_FALSE);
+    int released = 0;
+    while (IviSession_Unlock(vi, nullptr) == VI_SUCCESS) {
+        ++released;
+    }
+    EXPECT_EQ(released, kMaxDepth);
+    IviSession_Dispose(vi);
+}
+
+// A thread that held the lock of a disposed session holds nothing of the
+// sessions made after it: their locks are free, its old handle is refused.
+TEST_F(SessionTest, AHolderOfADisposedSessionHoldsNoLaterSession)
+{
+    for (int round = 0; round < 3; ++round) {
+        const ViSession old = NewSession();
+        ASSERT_EQ(IviSession_Lock(old, nullptr), VI_SUCCESS);
+        ASSERT_EQ(IviSession_Lock(old, nullptr), VI_SUCCESS);
+        ASSERT_EQ(IviSession_Dispose(old), VI_SUCCESS);
+        const ViSession next = NewSession();
+
+        ViStatus other = -1;
+        std::thread([&] {
+            other = IviSession_Lock(next, nullptr);
+            IviSession_Unlock(next, nullptr);
+        }).join();
+        EXPECT_EQ(other, VI_SUCCESS) << "the new session's lock is free";
+        EXPECT_EQ(IviSession_Unlock(next, nullptr), IVISESSION_ERROR_LOCK_NOT_HELD);
+        EXPECT_EQ(IviSession_Unlock(old, nullptr), IVISESSION_ERROR_INVALID_SESSION);
+        EXPECT_EQ(IviSession_Lock(old, nullptr), IVISESSION_ERROR_INVALID_SESSION);
+        ASSERT_EQ(IviSession_Lock(next, nullptr), VI_SUCCESS);
+        EXPECT_EQ(IviSession_Unlock(next, nullptr), VI_SUCCESS);
+        EXPECT_EQ(IviSession_Unlock(next, nullptr), IVISESSION_ERROR_LOCK_NOT_HELD) << "taken once";
+        IviSession_Dispose(next);
+    }
 }
 
 // The callerHasLock flag: what a call does for the flag's value, and how
