@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/hot_thread_local.h"
 #include "platform/oleauto.h"
 #include "platform/text.h"
 
@@ -104,7 +105,7 @@ private:
 
 // The calling thread's error object, with one reference of its own. Plain
 // data, so that reading it needs no first-use setup of the thread's storage.
-thread_local IErrorInfo* t_error = nullptr;
+thread_local IErrorInfo* t_error KVX_HOT_THREAD_LOCAL = nullptr;
 
 // Releases the thread's error object when the thread ends; set up by the
 // first object stored.

@@ -7,6 +7,8 @@
 
 #include <ctime>
 
+#include "platform/hot_thread_local.h"
+
 namespace {
 
 // The counter counts nanoseconds.
@@ -40,8 +42,8 @@ void GetLocalTime(SYSTEMTIME* time)
 #endif
     // The broken-down time of the last second asked for is kept per thread:
     // most calls fall into the same second.
-    thread_local time_t cachedSecond = -1;
-    thread_local tm cached{};
+    thread_local time_t cachedSecond KVX_HOT_THREAD_LOCAL = -1;
+    thread_local tm cached KVX_HOT_THREAD_LOCAL{};
     if (now.tv_sec != cachedSecond) {
         tm local{};
         if (!localtime_r(&now.tv_sec, &local)) {
@@ -62,7 +64,10 @@ void GetLocalTime(SYSTEMTIME* time)
 
 DWORD GetCurrentThreadId()
 {
-    thread_local const DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
+    thread_local DWORD id KVX_HOT_THREAD_LOCAL = 0;
+    if (id == 0) {
+        id = static_cast<DWORD>(::syscall(SYS_gettid));
+    }
     return id;
 }
 
