@@ -37,6 +37,15 @@ constexpr TypeName kTypeNames[] = {
     {VT_INT, "Int32", "Int32[]"},
 };
 
+// The row of kTypeNames of each type (plus one; 0: a type without a name).
+constexpr auto kTypeNameOf = [] {
+    std::array<std::uint8_t, std::ranges::max(kTypeNames, {}, &TypeName::vt).vt + 1> rows{};
+    for (std::size_t row = 0; row < std::size(kTypeNames); ++row) {
+        rows[kTypeNames[row].vt] = static_cast<std::uint8_t>(row + 1);
+    }
+    return rows;
+}();
+
 constexpr std::string_view kDirectionNames[] = {"In", "Out", "InOut"};
 
 std::string_view DirectionName(const CTraceParameter& parameter)
@@ -508,12 +517,11 @@ HRESULT CMethodTrace::WriteTraceArray(SAFEARRAY* array, CTraceContext& writer)
 std::string_view CMethodTrace::GetTraceDataTypeName(VARTYPE vt, bool isArray)
 {
     const VARTYPE type = vt & ~VT_BYREF;
-    for (const TypeName& entry : kTypeNames) {
-        if (entry.vt == type) {
-            return isArray ? entry.arrayName : entry.name;
-        }
+    if (type >= kTypeNameOf.size() || kTypeNameOf[type] == 0) {
+        return kUnknownType;
     }
-    return kUnknownType;
+    const TypeName& entry = kTypeNames[kTypeNameOf[type] - 1];
+    return isArray ? entry.arrayName : entry.name;
 }
 
 }  // namespace kvx

@@ -699,14 +699,19 @@ bool CTraceContext::PutAttributes(std::span<const Attribute> attributes, bool ch
     if (!file_.IsOpen() || !startTagOpen_) {
         return true;
     }
-    const size_t from = collected_.Size();
+    size_t room = 0;
     for (const Attribute& attribute : attributes) {
         if (checked && !IsPlainText(attribute.value)) {
-            collected_.Truncate(from);
             return false;
         }
-        collected_.Commit(PutPlainAttribute(collected_.Room(PlainAttributeSize(attribute)), attribute));
+        room += PlainAttributeSize(attribute);
     }
+    const size_t from = collected_.Size();
+    char* at = collected_.Room(room);
+    for (const Attribute& attribute : attributes) {
+        at = PutPlainAttribute(at, attribute);
+    }
+    collected_.Commit(at);
     EndPiece(from, true);
     return true;
 }
