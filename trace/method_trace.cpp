@@ -5,7 +5,6 @@
 #include <charconv>
 #include <limits>
 #include <new>
-#include <optional>
 #include <utility>
 
 #include "platform/errorinfo.h"
@@ -222,22 +221,27 @@ ValueText ReadValue(const VARIANT& value, VARTYPE vt, Text& text)
 
 using Attribute = CTraceContext::Attribute;
 
-// The attributes of a parameter whose value has a plain text; none for an
-// array or a string to be escaped.
-std::optional<std::array<Attribute, 4>> PlainParameter(const CTraceParameter& parameter, Text& text)
+// The text of a parameter's value when it is plain; false for an array or a
+// string to be escaped.
+bool PlainValue(const CTraceParameter& parameter, Text& text, std::string_view& value)
 {
     if (parameter.Array()) {
-        return std::nullopt;
+        return false;
     }
-    const VARTYPE vt = parameter.Value().vt & ~VT_BYREF;
-    const ValueText shown = ReadValue(parameter.Value(), vt, text);
-    if (shown.isWide) {
-        return std::nullopt;
-    }
-    return std::array<Attribute, 4>{{{"Name", parameter.Name()},
-                                     {"Direction", DirectionName(parameter)},
-                                     {"Value", shown.narrow},
-                                     {"DataType", CMethodTrace::GetTraceDataTypeName(vt, false)}}};
+    const ValueText shown = ReadValue(parameter.Value(), parameter.Value().vt & ~VT_BYREF, text);
+    value = shown.narrow;
+    return !shown.isWide;
+}
+
+// The attributes of a parameter with a plain value. Built where they are
+// used: an array built first and copied would be read back in wider pieces
+// than it was written in, which stalls.
+std::array<Attribute, 4> PlainAttributes(const CTraceParameter& parameter, std::string_view value)
+{
+    return {{{"Name", parameter.Name()},
+             {"Direction", DirectionName(parameter)},
+             {"Value", value},
+             {"DataType", CMethodTrace::GetTraceDataTypeName(parameter.Value().vt, false)}}};
 }
 
 }  // namespace
@@ -425,8 +429,9 @@ void CMethodTrace::WriteParameters(bool output)
             continue;
         }
         Text text;
-        if (const auto plain = PlainParameter(*parameter, text)) {
-            writer_->WritePlainElement("Parameter", *plain, true);
+        std::string_view value;
+        if (PlainValue(*parameter, text, value)) {
+            writer_->WritePlainElement("Parameter", PlainAttributes(*parameter, value), true);
         } else {
             writer_->StartElement("Parameter", true);
             (void)WriteTraceParameter(*parameter, *writer_);
@@ -439,8 +444,9 @@ HRESULT CMethodTrace::WriteTraceParameter(const CTraceParameter& parameter, CTra
 {
     // A value with a plain text goes in the same piece as the name.
     Text text;
-    if (const auto plain = PlainParameter(parameter, text)) {
-        writer.WritePlainAttributes(*plain);
+    std::string_view value;
+    if (PlainValue(parameter, text, value)) {
+        writer.WritePlainAttributes(PlainAttributes(parameter, value));
         return S_OK;
     }
     writer.WritePlainAttributes({{"Name", parameter.Name()}, {"Direction", DirectionName(parameter)}});
