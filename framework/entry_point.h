@@ -29,8 +29,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <memory>
 #include <new>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,39 @@
 
 namespace kvx {
 
+// Room for one parameter's trace record on the entry point's stack, made only
+// when the call is traced. (An empty std::optional of the record is cleared
+// whole when it is made, on every call, traced or not.)
+class TraceRecordRoom {
+public:
+    TraceRecordRoom() {}  // the room stays as it is until a record is made
+    ~TraceRecordRoom() { reset(); }
+    TraceRecordRoom(const TraceRecordRoom&) = delete;
+    TraceRecordRoom& operator=(const TraceRecordRoom&) = delete;
+
+    // Makes the record (a record made before goes first); a constructor
+    // that throws leaves the room empty.
+    template <class... A>
+    CTraceParameter& emplace(A&&... arguments)
+    {
+        reset();
+        record_ = ::new (static_cast<void*>(bytes_)) CTraceParameter(std::forward<A>(arguments)...);
+        return *record_;
+    }
+    void reset()
+    {
+        if (record_) {
+            std::destroy_at(record_);
+            record_ = nullptr;
+        }
+    }
+    CTraceParameter& operator*() const { return *record_; }
+
+private:
+    alignas(CTraceParameter) std::byte bytes_[sizeof(CTraceParameter)];
+    CTraceParameter* record_ = nullptr;
+};
+
 // ---- parameters by type -----------------------------------------------------------------------
 //
 // IsNull: a null out pointer (in-parameters are never checked); Empty: sets an
@@ -59,10 +93,7 @@ template <class P>
 struct InParameter {
     static bool IsNull(P) { return false; }
     static void Empty(P) {}
-    static void Record(std::optional<CTraceParameter>& record, std::string_view name, P value)
-    {
-        record.emplace(name, value);
-    }
+    static void Record(TraceRecordRoom& record, std::string_view name, P value) { record.emplace(name, value); }
 };
 
 template <>
@@ -79,7 +110,7 @@ struct EntryParameter<double> : InParameter<double> {};
 // the implementation refuses the call.
 template <>
 struct EntryParameter<SAFEARRAY**> : InParameter<SAFEARRAY**> {
-    static void Record(std::optional<CTraceParameter>& record, std::string_view name, SAFEARRAY** address)
+    static void Record(TraceRecordRoom& record, std::string_view name, SAFEARRAY** address)
     {
         std::string recordName = "*";
         recordName += name;
@@ -93,10 +124,7 @@ template <class V>
 struct OutParameter {
     static bool IsNull(V* location) { return location == nullptr; }
     static void Empty(V* location) { *location = V{}; }
-    static void Record(std::optional<CTraceParameter>& record, std::string_view name, V* location)
-    {
-        record.emplace(name, location);
-    }
+    static void Record(TraceRecordRoom& record, std::string_view name, V* location) { record.emplace(name, location); }
 };
 
 template <>
@@ -112,7 +140,7 @@ struct EntryParameter<double*> : OutParameter<double> {};
 template <class I>
     requires std::is_base_of_v<IUnknown, I>
 struct EntryParameter<I**> : OutParameter<I*> {
-    static void Record(std::optional<CTraceParameter>& record, std::string_view name, I** location)
+    static void Record(TraceRecordRoom& record, std::string_view name, I** location)
     {
         record.emplace(name, reinterpret_cast<IUnknown**>(location));
     }
@@ -192,7 +220,7 @@ private:
 
     // The trace records of one call, on the entry point's stack.
     struct Records {
-        std::array<std::optional<CTraceParameter>, sizeof...(P)> records;
+        std::array<TraceRecordRoom, sizeof...(P)> records;
         std::array<const CTraceParameter*, sizeof...(P)> pointers{};
 
         // False, with no record, when one cannot be made.
@@ -205,7 +233,7 @@ private:
                  ...);
                 return true;
             } catch (...) {
-                for (std::optional<CTraceParameter>& record : records) {
+                for (TraceRecordRoom& record : records) {
                     record.reset();
                 }
                 pointers = {};
