@@ -479,11 +479,8 @@ ViStatus CheckSession(ViSession session)
     return GetDriverFromSession(session, driver);
 }
 
-ViStatus RequireChannelName(ViSession session, ViConstString channel)
+ViStatus RefuseMissingChannelName(ViSession session)
 {
-    if (channel && *channel) {
-        return kSuccess;
-    }
     if (const ViStatus status = CheckSession(session)) {
         return status;
     }
@@ -507,6 +504,9 @@ ViStatus GetDriverInterface(ViSession session, REFIID iid, void** out, bool sess
         }
     } else if (const ViStatus status = FetchDriver(session, iid, out, &hr)) {
         return status;
+    }
+    if (hr == S_OK) {
+        return kSuccess;
     }
     if (FAILED(hr)) {
         *out = nullptr;

@@ -88,7 +88,11 @@ ViStatus CheckSession(ViSession session);
 // The channel name of a call on a channel: 0 when one is given; for VI_NULL
 // or "" the session is checked first, then the channel-name-required status
 // is answered with the driver's text.
-ViStatus RequireChannelName(ViSession session, ViConstString channel);
+ViStatus RefuseMissingChannelName(ViSession session);
+inline ViStatus RequireChannelName(ViSession session, ViConstString channel)
+{
+    return channel && *channel ? kSuccess : RefuseMissingChannelName(session);
+}
 // The driver's interface iid; without a session (VI_NULL) and where
 // sessionRequired is false, a fresh driver object for this one call.
 ViStatus GetDriverInterface(ViSession session, REFIID iid, void** out, bool sessionRequired);
