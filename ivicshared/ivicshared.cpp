@@ -266,6 +266,55 @@ bool CopyOut(const std::string& text, ViInt32 bufferSize, ViChar* buffer, ViStat
 // last GetError or ClearError stays; a warning gives way to a later error.
 bool Replaces(ViStatus kept, ViStatus recorded) { return kept == VI_SUCCESS || (kept > 0 && recorded < 0); }
 
+// Waits until the slot's lock is free and takes it for the thread numbered
+// `self`, or until the session of `generation` is disposed. Kept apart from
+// the lock's free path, which needs none of its state.
+[[gnu::noinline]] ViStatus WaitForLock(Slot& slot, ViSession generation, std::uint32_t self,
+                                       ViBoolean* callerHasLock) noexcept
+{
+    return Guarded([&]() -> ViStatus {
+        std::unique_lock lock(slot.mutex);
+        ++slot.waiters;
+        // The count comes before each try: a holder that gives the lock back
+        // after a failed try sees the waiter and wakes it.
+        bool disposed = false;
+        slot.released.wait(lock, [&] {
+            std::uint64_t seen = slot.lock.load();
+            for (;;) {
+                const LockWord now = LockWord::From(seen);
+                if (now.generation != generation) {
+                    disposed = true;
+                    return true;
+                }
+                if (now.depth != 0) {
+                    return false;
+                }
+                if (slot.lock.compare_exchange_weak(seen, LockWord{generation, 1, self}.Value())) {
+                    return true;
+                }
+            }
+        });
+        --slot.waiters;
+        if (disposed) {
+            return IVISESSION_ERROR_INVALID_SESSION;
+        }
+        if (callerHasLock) {
+            *callerHasLock = VI_TRUE;
+        }
+        return VI_SUCCESS;
+    });
+}
+
+// Wakes a thread that waits for the slot's lock.
+[[gnu::noinline]] ViStatus WakeAWaiter(Slot& slot) noexcept
+{
+    return Guarded([&] {
+        const std::lock_guard lock(slot.mutex);
+        slot.released.notify_one();
+        return VI_SUCCESS;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -340,37 +389,7 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
             return VI_SUCCESS;
         }
     }
-    return Guarded([&]() -> ViStatus {
-        std::unique_lock lock(slot->mutex);
-        ++slot->waiters;
-        // The count comes before each try: a holder that gives the lock back
-        // after a failed try sees the waiter and wakes it.
-        bool disposed = false;
-        slot->released.wait(lock, [&] {
-            std::uint64_t seen = slot->lock.load();
-            for (;;) {
-                const LockWord now = LockWord::From(seen);
-                if (now.generation != generation) {
-                    disposed = true;
-                    return true;
-                }
-                if (now.depth != 0) {
-                    return false;
-                }
-                if (slot->lock.compare_exchange_weak(seen, LockWord{generation, 1, self}.Value())) {
-                    return true;
-                }
-            }
-        });
-        --slot->waiters;
-        if (disposed) {
-            return IVISESSION_ERROR_INVALID_SESSION;
-        }
-        if (callerHasLock) {
-            *callerHasLock = VI_TRUE;
-        }
-        return VI_SUCCESS;
-    });
+    return WaitForLock(*slot, generation, self, callerHasLock);
 }
 
 ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)
@@ -401,11 +420,7 @@ ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)
         *callerHasLock = VI_FALSE;
     }
     if (now.depth == 1 && slot->waiters.load() > 0) {
-        return Guarded([&] {
-            const std::lock_guard lock(slot->mutex);
-            slot->released.notify_one();
-            return VI_SUCCESS;
-        });
+        return WakeAWaiter(*slot);
     }
     return VI_SUCCESS;
 }

@@ -209,7 +209,12 @@ public:
         std::swap(p_, o.p_);
         return *this;
     }
-    ~Bstr() { SysFreeString(p_); }
+    ~Bstr()
+    {
+        if (p_) {
+            SysFreeString(p_);
+        }
+    }
 
     BSTR get() const { return p_; }
     operator BSTR() const { return p_; }
