@@ -136,6 +136,7 @@ public:
         if (!slot) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
+        free_.reserve(free_.size() + 1);  // what may fail, before anything changes
         {
             std::lock_guard slotLock(slot->mutex);
             if (LockWord::From(slot->lock.load()).generation != generation) {
