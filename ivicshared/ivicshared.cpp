@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -136,7 +137,11 @@ public:
         if (!slot) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
-        free_.reserve(free_.size() + 1);  // what may fail, before anything changes
+        if (free_.size() == free_.capacity()) {
+            // What may fail, before anything changes; doubling, as push_back
+            // would, so that a Dispose does not copy the whole list.
+            free_.reserve(std::max<std::size_t>(16, 2 * free_.capacity()));
+        }
         {
             std::lock_guard slotLock(slot->mutex);
             if (LockWord::From(slot->lock.load()).generation != generation) {
