@@ -505,9 +505,6 @@ ViStatus GetDriverInterface(ViSession session, REFIID iid, void** out, bool sess
     } else if (const ViStatus status = FetchDriver(session, iid, out, &hr)) {
         return status;
     }
-    if (hr == S_OK) {
-        return kSuccess;
-    }
     if (FAILED(hr)) {
         *out = nullptr;
     }

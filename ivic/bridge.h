@@ -121,7 +121,7 @@ ViStatus CallDriver(ViSession session, bool sessionRequired, Call&& call, Write&
         }
         ClearThreadError();
         const HRESULT hr = call(itf.get());
-        const ViStatus status = hr == S_OK ? kSuccess : StatusFromHResult(session, hr);
+        const ViStatus status = StatusFromHResult(session, hr);
         if (FAILED(hr)) {
             return status;
         }

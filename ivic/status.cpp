@@ -70,7 +70,7 @@ std::optional<std::string> TakeErrorDescription()
     return ToAnsi(description.View());
 }
 
-ViStatus StatusFromHResult(ViSession session, HRESULT hr)
+ViStatus StatusFromOtherHResult(ViSession session, HRESULT hr)
 {
     const ViStatus status = MapHResult(hr);
     if (status == kSuccess) {

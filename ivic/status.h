@@ -34,8 +34,13 @@ std::span<const StatusEntry> StatusTable();
 // The status of a COM call's HRESULT: 0 stays 0, a listed HRESULT gives its
 // status, any other success 0 and any other failure kComFailure. A non-zero
 // status records the description of the error object the call left on the
-// thread (if any) on the session.
-ViStatus StatusFromHResult(ViSession session, HRESULT hr);
+// thread (if any) on the session. S_OK, the usual answer, is decided here
+// without a call.
+ViStatus StatusFromOtherHResult(ViSession session, HRESULT hr);
+inline ViStatus StatusFromHResult(ViSession session, HRESULT hr)
+{
+    return hr == S_OK ? kSuccess : StatusFromOtherHResult(session, hr);
+}
 // The status alone, without recording.
 ViStatus MapHResult(HRESULT hr);
 

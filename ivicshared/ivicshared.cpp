@@ -68,6 +68,9 @@ struct Slot {
     ErrorRecord error;
     // The generation of the slot's last session; guarded by the table's mutex.
     ViSession lastGeneration = 0;
+
+    // Whether the session of `generation` lives in the slot.
+    bool Holds(ViSession generation) const { return LockWord::From(lock.load()).generation == generation; }
 };
 
 // A number of the calling thread's own (never 0), the lock word's holder. A
@@ -144,7 +147,7 @@ public:
         }
         {
             std::lock_guard slotLock(slot->mutex);
-            if (LockWord::From(slot->lock.load()).generation != generation) {
+            if (!slot->Holds(generation)) {
                 return IVISESSION_ERROR_INVALID_SESSION;
             }
             if (const ViStatus status = refuse(); status != VI_SUCCESS) {
@@ -217,7 +220,7 @@ ViStatus WithSession(ViSession handle, Body body) noexcept
             return IVISESSION_ERROR_INVALID_SESSION;
         }
         std::lock_guard lock(slot->mutex);
-        if (LockWord::From(slot->lock.load()).generation != generation) {
+        if (!slot->Holds(generation)) {
             return IVISESSION_ERROR_INVALID_SESSION;
         }
         return body(*slot);
@@ -272,6 +275,46 @@ bool CopyOut(const std::string& text, ViInt32 bufferSize, ViChar* buffer, ViStat
 // last GetError or ClearError stays; a warning gives way to a later error.
 bool Replaces(ViStatus kept, ViStatus recorded) { return kept == VI_SUCCESS || (kept > 0 && recorded < 0); }
 
+// One try to take the slot's lock for the thread numbered `self`: a free
+// lock, or once more one the thread holds.
+enum class Take { Taken, Busy, Disposed, TooDeep };
+Take TryTake(Slot& slot, ViSession generation, std::uint32_t self)
+{
+    std::uint64_t word = slot.lock.load();
+    for (;;) {
+        const LockWord now = LockWord::From(word);
+        if (now.generation != generation) {
+            return Take::Disposed;
+        }
+        if (now.depth != 0 && now.holder != self) {
+            return Take::Busy;
+        }
+        if (now.depth == LockWord::kMaxDepth) {
+            return Take::TooDeep;
+        }
+        if (slot.lock.compare_exchange_weak(word, LockWord{generation, now.depth + 1, self}.Value())) {
+            return Take::Taken;
+        }
+    }
+}
+
+// What Lock answers for a try that did not leave it busy; a lock taken sets
+// the caller's flag.
+ViStatus Took(Take take, ViBoolean* callerHasLock)
+{
+    switch (take) {
+    case Take::Taken:
+        if (callerHasLock) {
+            *callerHasLock = VI_TRUE;
+        }
+        return VI_SUCCESS;
+    case Take::Disposed:
+        return IVISESSION_ERROR_INVALID_SESSION;
+    default:
+        return IVISESSION_ERROR_OUT_OF_RESOURCES;  // held as often as it can be
+    }
+}
+
 // Waits until the slot's lock is free and takes it for the thread numbered
 // `self`, or until the session of `generation` is disposed. Kept apart from
 // the lock's free path, which needs none of its state.
@@ -283,31 +326,10 @@ bool Replaces(ViStatus kept, ViStatus recorded) { return kept == VI_SUCCESS || (
         ++slot.waiters;
         // The count comes before each try: a holder that gives the lock back
         // after a failed try sees the waiter and wakes it.
-        bool disposed = false;
-        slot.released.wait(lock, [&] {
-            std::uint64_t seen = slot.lock.load();
-            for (;;) {
-                const LockWord now = LockWord::From(seen);
-                if (now.generation != generation) {
-                    disposed = true;
-                    return true;
-                }
-                if (now.depth != 0) {
-                    return false;
-                }
-                if (slot.lock.compare_exchange_weak(seen, LockWord{generation, 1, self}.Value())) {
-                    return true;
-                }
-            }
-        });
+        Take take = Take::Busy;
+        slot.released.wait(lock, [&] { return (take = TryTake(slot, generation, self)) != Take::Busy; });
         --slot.waiters;
-        if (disposed) {
-            return IVISESSION_ERROR_INVALID_SESSION;
-        }
-        if (callerHasLock) {
-            *callerHasLock = VI_TRUE;
-        }
-        return VI_SUCCESS;
+        return Took(take, callerHasLock);
     });
 }
 
@@ -371,31 +393,13 @@ ViStatus _VI_FUNC IviSession_Lock(ViSession session, ViBoolean* callerHasLock)
     if (!slot) {
         return IVISESSION_ERROR_INVALID_SESSION;
     }
-    const bool alreadyHeld = callerHasLock && *callerHasLock;
-    const std::uint32_t self = ThisThreadNumber();
-    std::uint64_t word = slot->lock.load();
-    for (;;) {
-        const LockWord now = LockWord::From(word);
-        if (now.generation != generation) {
-            return IVISESSION_ERROR_INVALID_SESSION;
-        }
-        if (alreadyHeld) {
-            return VI_SUCCESS;  // the caller holds it already
-        }
-        if (now.depth != 0 && now.holder != self) {
-            break;  // another thread holds it: wait below
-        }
-        if (now.depth == LockWord::kMaxDepth) {
-            return IVISESSION_ERROR_OUT_OF_RESOURCES;
-        }
-        if (slot->lock.compare_exchange_weak(word, LockWord{generation, now.depth + 1, self}.Value())) {
-            if (callerHasLock) {
-                *callerHasLock = VI_TRUE;
-            }
-            return VI_SUCCESS;
-        }
+    if (callerHasLock && *callerHasLock) {
+        // The caller holds it already.
+        return slot->Holds(generation) ? VI_SUCCESS : IVISESSION_ERROR_INVALID_SESSION;
     }
-    return WaitForLock(*slot, generation, self, callerHasLock);
+    const std::uint32_t self = ThisThreadNumber();
+    const Take take = TryTake(*slot, generation, self);
+    return take == Take::Busy ? WaitForLock(*slot, generation, self, callerHasLock) : Took(take, callerHasLock);
 }
 
 ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)

@@ -124,6 +124,22 @@ char* PutPlainAttribute(char* at, const CTraceContext::Attribute& attribute)
     *at++ = '"';
     return at;
 }
+// The same for a run of them.
+size_t PlainAttributesSize(std::span<const CTraceContext::Attribute> attributes)
+{
+    size_t size = 0;
+    for (const CTraceContext::Attribute& attribute : attributes) {
+        size += PlainAttributeSize(attribute);
+    }
+    return size;
+}
+char* PutPlainAttributes(char* at, std::span<const CTraceContext::Attribute> attributes)
+{
+    for (const CTraceContext::Attribute& attribute : attributes) {
+        at = PutPlainAttribute(at, attribute);
+    }
+    return at;
+}
 
 // The characters an attribute value holds as references: the markup
 // characters, and TAB, LF and CR, which a parser would otherwise turn into
@@ -664,14 +680,7 @@ HRESULT CTraceContext::WritePlainElement(std::string_view name, std::span<const 
     }
     const size_t from = collected_.Size();
     constexpr std::string_view kEnd = "/>\r\n";
-    size_t room = kEnd.size();
-    for (const Attribute& attribute : attributes) {
-        room += PlainAttributeSize(attribute);
-    }
-    char* at = PutStartTag(name, room);
-    for (const Attribute& attribute : attributes) {
-        at = PutPlainAttribute(at, attribute);
-    }
+    char* at = PutPlainAttributes(PutStartTag(name, PlainAttributesSize(attributes) + kEnd.size()), attributes);
     collected_.Commit(Put(at, kEnd));
     EndPiece(from, toEvent);
     return S_OK;
@@ -699,19 +708,11 @@ bool CTraceContext::PutAttributes(std::span<const Attribute> attributes, bool ch
     if (!file_.IsOpen() || !startTagOpen_) {
         return true;
     }
-    size_t room = 0;
-    for (const Attribute& attribute : attributes) {
-        if (checked && !IsPlainText(attribute.value)) {
-            return false;
-        }
-        room += PlainAttributeSize(attribute);
+    if (checked && !std::ranges::all_of(attributes, [](const Attribute& a) { return IsPlainText(a.value); })) {
+        return false;
     }
     const size_t from = collected_.Size();
-    char* at = collected_.Room(room);
-    for (const Attribute& attribute : attributes) {
-        at = PutPlainAttribute(at, attribute);
-    }
-    collected_.Commit(at);
+    collected_.Commit(PutPlainAttributes(collected_.Room(PlainAttributesSize(attributes)), attributes));
     EndPiece(from, true);
     return true;
 }
