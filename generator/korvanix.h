@@ -308,9 +308,9 @@ private:
         KVX_RETURN_IF_FAILED(ResolveChannel(name, ref));
         return body(static_cast<const ChannelRef&>(ref));
     }
-    // Resolves the name; family: the family of the channel's card, null with
-    // no card open. Message 3 when the card type cannot be read.
-    HRESULT ResolveChannelFamily(const OLECHAR* name, const vcrd::CardFamily*& family);
+    // The family of a resolved channel's card, null with no card open.
+    // Message 3 when the card type cannot be read.
+    HRESULT ReadChannelFamily(const ChannelRef& ref, const vcrd::CardFamily*& family);
     std::uint32_t CardCount() { return cardSession_.GetCardCount(); }
     // Global index of the first channel of a card.
     std::int32_t FirstChannelOf(std::uint32_t card);
@@ -328,8 +328,9 @@ private:
     // A getter's BSTR result, or message 20.
     HRESULT StringResult(WStringView text, BSTR* out);
     // The cards have no code for NaN or an infinity, and the values the
-    // waveform setters and Configure methods store become card codes: the
-    // first double argument of Method that is not finite is refused with
+    // waveform setters, the Configure methods, the sample rate and the
+    // impedance take become card codes or are compared with what the cards
+    // hold: the first double argument of Method that is not finite is refused with
     // message 8 naming the method and the parameter as Method's line of the
     // interface table names them. The arguments are all of Method's, in
     // order; those of other types pass.

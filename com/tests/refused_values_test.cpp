@@ -1,0 +1,117 @@
+// Values the cards cannot take, refused through the COM interfaces before
+// anything reaches a card: a sample rate or an impedance that is not finite.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "com/com_object.h"
+#include "generator/korvanix.h"
+#include "platform/safearray.h"
+#include "testing/messages.h"
+#include "testing/test_support.h"
+#include "vcrd/vcrd_sim.h"
+
+namespace kvx::testing {
+namespace {
+
+struct FrontEndCase {
+    const char* name;
+    const char* options;  // of Initialize
+    bool cards;
+};
+
+void PrintTo(const FrontEndCase& c, std::ostream* os) { *os << c.name; }
+
+const FrontEndCase kFrontEndCases[] = {
+    {"Cards", "", true},
+    {"Simulation", "Simulate=true", false},
+};
+
+class RefusedValuesComTest : public ::testing::TestWithParam<FrontEndCase> {
+protected:
+    void SetUp() override
+    {
+        vcrd_sim::Reset();
+        vcrd_sim::CardSpec card;
+        card.family = VCRD_FAMILY_QV2;
+        card.channels = 2;
+        vcrd_sim::CardSet set;
+        set.cards = {card};
+        ASSERT_EQ(vcrd_sim::Configure(set), "");
+        TakeThreadError();
+        CComObject<Korvanix>* object = nullptr;
+        ASSERT_EQ(CComObject<Korvanix>::CreateInstance(&object), S_OK);
+        ASSERT_EQ(object->QueryInterface(IID_IIviDriver, driver.OutVoid()), S_OK);
+        ASSERT_EQ(driver->QueryInterface(IID_IIviFgen, fgen.OutVoid()), S_OK);
+        ASSERT_EQ(driver->QueryInterface(IID_IIviFgenOutput, output.OutVoid()), S_OK);
+        ASSERT_EQ(driver->QueryInterface(IID_IIviFgenArbitrary, arbitrary.OutVoid()), S_OK);
+        ASSERT_EQ(driver->QueryInterface(IID_IIviFgenArbitraryWaveform, waveform.OutVoid()), S_OK);
+        ASSERT_EQ(driver->QueryInterface(IID_IIviDriverUtility, utility.OutVoid()), S_OK);
+        ASSERT_EQ(driver->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE,
+                                     Bstr(ToWide(GetParam().options))),
+                  S_OK)
+            << TakeThreadError().description;
+    }
+    void TearDown() override
+    {
+        if (driver) {
+            EXPECT_EQ(driver->Close(), S_OK);
+        }
+        utility = {};
+        waveform = {};
+        arbitrary = {};
+        output = {};
+        fgen = {};
+        driver = {};
+        EXPECT_TRUE(vcrd_sim::OpenHandles().empty());
+        vcrd_sim::Reset();
+        TakeThreadError();
+    }
+
+    ScopedRegistry registry_;
+    ComPtr<IIviDriver> driver;
+    ComPtr<IIviFgen> fgen;
+    ComPtr<IIviFgenOutput> output;
+    ComPtr<IIviFgenArbitrary> arbitrary;
+    ComPtr<IIviFgenArbitraryWaveform> waveform;
+    ComPtr<IIviDriverUtility> utility;
+};
+
+TEST_P(RefusedValuesComTest, NonFiniteSampleRateAndImpedanceAreRefusedWhileGenerationRuns)
+{
+    ASSERT_EQ(fgen->InitiateGeneration(), S_OK) << TakeThreadError().description;
+    const Bstr channel(OLESTR("Channel1"));
+    const struct {
+        double value;
+        const char* text;
+    } values[] = {
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "+Inf"},
+        {-std::numeric_limits<double>::infinity(), "-Inf"},
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.text);
+        vcrd_sim::ClearCalls();
+        EXPECT_EQ(arbitrary->put_SampleRate(v.value), kInvalidValue);
+        EXPECT_EQ(TakeThreadError().description,
+                  std::string("Korvanix: Invalid value (") + v.text + ") for method put_SampleRate, parameter val.");
+        EXPECT_EQ(output->put_Impedance(channel.get(), v.value), kInvalidValue);
+        EXPECT_EQ(TakeThreadError().description,
+                  std::string("Korvanix: Invalid value (") + v.text + ") for method put_Impedance, parameter val.");
+        EXPECT_TRUE(vcrd_sim::Calls().empty());
+    }
+    EXPECT_EQ(vcrd_sim::IsRunning("/dev/vcrd0"), GetParam().cards);
+    LONG code = -1;
+    Bstr message;
+    ASSERT_EQ(utility->ErrorQuery(&code, message.Out()), S_OK);
+    EXPECT_EQ(code, 0) << "no card error";
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEnds, RefusedValuesComTest, ::testing::ValuesIn(kFrontEndCases),
+                         [](const ::testing::TestParamInfo<FrontEndCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kvx::testing

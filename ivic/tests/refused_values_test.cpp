@@ -1,0 +1,102 @@
+// Values the cards cannot take, refused through the IVI-C functions and
+// attributes as the driver refuses them: a sample rate or an impedance that
+// is not finite.
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ivic/tests/ivic_fixture.h"
+
+namespace kvx::testing {
+namespace {
+
+constexpr ViStatus kInvalidValueStatus = static_cast<ViStatus>(0xBFFA0010);
+
+struct SessionCase {
+    const char* name;
+    const char* options;  // of Korvanix_InitWithOptions
+    bool cards;
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+
+const SessionCase kSessionCases[] = {
+    {"Cards", "", true},
+    {"Simulation", "Simulate=true", false},
+};
+
+class IvicRefusedValuesTest : public IvicTest, public ::testing::WithParamInterface<SessionCase> {
+protected:
+    void SetUp() override
+    {
+        IvicTest::SetUp();
+        Cards();
+        vi = Open(GetParam().options);
+    }
+    void TearDown() override
+    {
+        if (vi != VI_NULL) {
+            EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
+        }
+        IvicTest::TearDown();
+    }
+
+    ViSession vi = VI_NULL;
+};
+
+// A call with a value; the method its refusal names.
+struct RealCall {
+    const char* what;
+    const char* method;
+    ViStatus (*call)(ViSession, ViReal64);
+};
+
+const RealCall kRealCalls[] = {
+    {"Korvanix_ConfigureSampleRate", "put_SampleRate",
+     [](ViSession vi, ViReal64 value) { return Korvanix_ConfigureSampleRate(vi, value); }},
+    {"ARB_SAMPLE_RATE", "put_SampleRate",
+     [](ViSession vi, ViReal64 value) {
+         return Korvanix_SetAttributeViReal64(vi, VI_NULL, KORVANIX_ATTR_ARB_SAMPLE_RATE, value);
+     }},
+    {"Korvanix_ConfigureOutputImpedance", "put_Impedance",
+     [](ViSession vi, ViReal64 value) { return Korvanix_ConfigureOutputImpedance(vi, "Channel1", value); }},
+    {"OUTPUT_IMPEDANCE", "put_Impedance",
+     [](ViSession vi, ViReal64 value) {
+         return Korvanix_SetAttributeViReal64(vi, "Channel1", KORVANIX_ATTR_OUTPUT_IMPEDANCE, value);
+     }},
+};
+
+TEST_P(IvicRefusedValuesTest, NonFiniteSampleRateAndImpedanceAreRefusedWhileGenerationRuns)
+{
+    ASSERT_EQ(Korvanix_InitiateGeneration(vi), VI_SUCCESS) << TakeError(vi).text;
+    const struct {
+        ViReal64 value;
+        const char* text;
+    } values[] = {
+        {std::numeric_limits<ViReal64>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<ViReal64>::infinity(), "+Inf"},
+        {-std::numeric_limits<ViReal64>::infinity(), "-Inf"},
+    };
+    for (const RealCall& c : kRealCalls) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(std::string(c.what) + " " + v.text);
+            vcrd_sim::ClearCalls();
+            EXPECT_EQ(c.call(vi, v.value), kInvalidValueStatus);
+            EXPECT_EQ(TakeError(vi).text, std::string("Korvanix: Invalid value (") + v.text + ") for method " +
+                                              c.method + ", parameter val.");
+            EXPECT_TRUE(vcrd_sim::Calls().empty());
+        }
+    }
+    EXPECT_EQ(vcrd_sim::IsRunning("/dev/vcrd0"), GetParam().cards);
+    ViInt32 code = -1;
+    ViChar message[256] = "";
+    ASSERT_EQ(Korvanix_error_query(vi, &code, message), VI_SUCCESS);
+    EXPECT_EQ(code, 0) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, IvicRefusedValuesTest, ::testing::ValuesIn(kSessionCases),
+                         [](const ::testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kvx::testing
