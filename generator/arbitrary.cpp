@@ -23,14 +23,15 @@ bool Korvanix::HandleInUse(LONG handle) const
                        [handle](const ArbitraryChannelRecord& r) { return r.handle == handle; });
 }
 
-UpdateResult Korvanix::ScaleArbitraryWaveforms()
+UpdateResult Korvanix::ScaleArbitraryWaveforms(CardSelection cards)
 {
-    return ForEachUpdatedCard([this](const UpdatedCard& updated) {
+    return ForEachUpdatedCard(cards, [this](const UpdatedCard& updated) {
         const std::size_t M = updated.count;
         const auto head = waveforms_.find(arbitrary_[updated.first].handle);
         if (arbitrary_[updated.first].handle == -1 || head == waveforms_.end()) {
             return UpdateResult::Done;  // the card keeps what it has
         }
+        arbitraryLoaded_[updated.index] = true;
         const std::int16_t scale = SampleScale(card::Read32(updated.handle, VCRD_REG_DAC_CODES));
         const std::uint64_t S = head->second.size();
 
@@ -74,9 +75,9 @@ UpdateResult Korvanix::ScaleArbitraryWaveforms()
     });
 }
 
-HRESULT Korvanix::UpdateArbitraryAndRestart()
+HRESULT Korvanix::UpdateArbitraryAndRestart(CardSelection cards)
 {
-    switch (const UpdateResult result = UpdateArbitraryWaveforms()) {
+    switch (const UpdateResult result = UpdateArbitraryWaveforms(cards)) {
     case UpdateResult::Done:
         return RestartIfRunning();
     case UpdateResult::NoWaveform:

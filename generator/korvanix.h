@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -78,6 +79,10 @@ struct ChannelRef {
     bool onCard = false;  // false: no card is open
     std::int32_t cardHandle = 0;
 };
+
+// The cards a waveform update reaches: every open card, or the one of this
+// card index.
+using CardSelection = std::optional<std::uint32_t>;
 
 // How a waveform update of the cards ended.
 enum class UpdateResult {
@@ -135,12 +140,20 @@ public:
     // null. False, writing nothing, when the name names no open channel.
     bool GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::int32_t* channel, std::int32_t* global);
     // Synthesises every channel's standard waveform into its card's buffer and
-    // programs amplitudes, offsets, output switches, memory length and rate.
-    // No exception leaves an update (see RunUpdate).
-    UpdateResult UpdateStandardWaveforms() { return RunUpdate(&Korvanix::SynthesizeStandardWaveforms); }
-    // Scales the arbitrary waveforms into the buffers of the cards whose first
-    // channel has one and programs their levels and memory length.
-    UpdateResult UpdateArbitraryWaveforms() { return RunUpdate(&Korvanix::ScaleArbitraryWaveforms); }
+    // programs amplitudes, offsets, output switches, memory length and rate,
+    // on every card or the selected one. No exception leaves an update (see
+    // RunUpdate).
+    UpdateResult UpdateStandardWaveforms(CardSelection cards = std::nullopt)
+    {
+        return RunUpdate(&Korvanix::SynthesizeStandardWaveforms, cards);
+    }
+    // Scales the arbitrary waveforms into the buffers of the cards (every card
+    // or the selected one) whose first channel has one and programs their
+    // levels and memory length.
+    UpdateResult UpdateArbitraryWaveforms(CardSelection cards = std::nullopt)
+    {
+        return RunUpdate(&Korvanix::ScaleArbitraryWaveforms, cards);
+    }
     // Moves every card's remembered buffer into the card; false after a card
     // failure (error fetched). Cards without a buffer are not loaded.
     bool TransferWaveformData();
@@ -264,10 +277,10 @@ private:
 
     // Runs an update under the exception boundary: an exception that leaves
     // it ends the update as OutOfMemory (std::bad_alloc) or Unexpected.
-    UpdateResult RunUpdate(UpdateResult (Korvanix::*update)());
+    UpdateResult RunUpdate(UpdateResult (Korvanix::*update)(CardSelection), CardSelection cards);
     // The bodies of UpdateStandardWaveforms and UpdateArbitraryWaveforms.
-    UpdateResult SynthesizeStandardWaveforms();
-    UpdateResult ScaleArbitraryWaveforms();
+    UpdateResult SynthesizeStandardWaveforms(CardSelection cards);
+    UpdateResult ScaleArbitraryWaveforms(CardSelection cards);
     // One card of an update: its index, handle and type, the records of its
     // channels (first global index, count) and its cache of sample tables.
     struct UpdatedCard {
@@ -280,11 +293,11 @@ private:
         // The output switch entry of the card's channel j.
         std::size_t OutputEntry(std::size_t j) const { return std::size_t(index) * kOutputEntriesPerCard + j; }
     };
-    // Runs update(card) for each open card whose channels lie within the
-    // records, in card order; the first result other than Done ends the walk
-    // (generator/card_update.h).
+    // Runs update(card) for each selected open card whose channels lie
+    // within the records, in card order; the first result other than Done
+    // ends the walk (generator/card_update.h).
     template <class Update>
-    UpdateResult ForEachUpdatedCard(Update&& update);
+    UpdateResult ForEachUpdatedCard(CardSelection cards, Update&& update);
     // Fills the card's host buffer of `samples` samples with fill(samples,
     // levels) and writes the levels of its first levelCount channels. A fill
     // that runs out of memory drops the partly written buffer.
@@ -343,9 +356,13 @@ private:
         return S_OK;
     }
     // Runs the standard-waveform update; then restarts a running generation.
-    HRESULT UpdateStandardAndRestart();
+    HRESULT UpdateStandardAndRestart(CardSelection cards = std::nullopt);
     // Runs the arbitrary-waveform update; then restarts a running generation.
-    HRESULT UpdateArbitraryAndRestart();
+    HRESULT UpdateArbitraryAndRestart(CardSelection cards = std::nullopt);
+    // Runs on one card the update that last wrote its buffer (the standard
+    // or the arbitrary one), as a setter would, and restarts a running
+    // generation.
+    HRESULT UpdateCardAndRestart(std::uint32_t card);
     // Stops and starts generation again when it runs.
     HRESULT RestartIfRunning();
     // The card's remembered buffer when it has this size, else a new one
@@ -370,6 +387,9 @@ private:
     WaveformStore waveforms_;
     // Converted sample tables kept between updates, per card index.
     std::array<SynthesisCache, kMaxCards> synthesisCaches_;
+    // Per card index: whether the arbitrary download wrote the card's buffer
+    // last (else the standard synthesis did).
+    std::array<bool, kMaxCards> arbitraryLoaded_{};
     // The threads that share the work of an update with the calling thread.
     CWorkerPool workers_;
 };

@@ -41,15 +41,25 @@ HRESULT Korvanix::IIviFgenOutput_get_Enabled(BSTR ChannelName, VARIANT_BOOL* val
     });
 }
 
+// A switched-off channel's samples are silent (and on the standard waveforms
+// its levels 0) from the next update on; a channel switched on again gets
+// its card updated at once, so that it plays what the driver reports.
 HRESULT Korvanix::IIviFgenOutput_put_Enabled(BSTR ChannelName, VARIANT_BOOL val)
 {
     return OnChannel(ChannelName, [&](const ChannelRef& ref) {
         if (ref.onCard && !card::Set32(ref.cardHandle, VCRD_REG_CH_OUTPUT(ref.channel), val == VARIANT_TRUE ? 1 : 0)) {
             return ReportCardFailure();
         }
+        const bool switchedOn = val == VARIANT_TRUE && !OutputOn(ref.outputEntry);
         outputEnabled_[ref.outputEntry] = val;
-        return S_OK;
+        return switchedOn && ref.onCard ? UpdateCardAndRestart(ref.card) : S_OK;
     });
+}
+
+HRESULT Korvanix::UpdateCardAndRestart(std::uint32_t card)
+{
+    const bool arbitrary = card < arbitraryLoaded_.size() && arbitraryLoaded_[card];
+    return arbitrary ? UpdateArbitraryAndRestart(card) : UpdateStandardAndRestart(card);
 }
 
 // ---- impedance -------------------------------------------------------------------------------
