@@ -19,7 +19,8 @@
 // channel of them is refused with message 13. With no card open (simulation) the numbers
 // 1 to 8 address the records of that channel without touching a card, and no
 // operation touches a card: setters store their values and succeed, getters
-// answer what the driver holds (0 where nothing is stored), and generation
+// answer what the driver holds (0 where nothing is stored; the waveform sizes
+// that every card playing arbitrary waveforms takes), and generation
 // starts and stops only in the driver's state.
 #pragma once
 
@@ -236,9 +237,12 @@ public:
     // generation once, as put_Gain does.
     HRESULT IIviFgenArbitraryWaveform_Configure(BSTR ChannelName, LONG Handle, double Gain, double Offset);
     HRESULT IIviFgenArbitraryWaveform_Clear(LONG Handle);
-    // Data: the address of a one-dimensional, non-empty SAFEARRAY of double.
+    // Data: the address of a one-dimensional SAFEARRAY of double whose size
+    // is between SizeMin and SizeMax and a multiple of Quantum.
     HRESULT IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val);
     HRESULT IIviFgenArbitraryWaveform_get_NumberWaveformsMax(LONG* val);
+    // The waveform sizes of card 0; in simulation those that every card
+    // family able to play arbitrary waveforms takes.
     HRESULT IIviFgenArbitraryWaveform_get_Quantum(LONG* val);
     HRESULT IIviFgenArbitraryWaveform_get_SizeMax(LONG* val);
     HRESULT IIviFgenArbitraryWaveform_get_SizeMin(LONG* val);
@@ -329,10 +333,14 @@ private:
     std::int32_t FirstChannelOf(std::uint32_t card);
     // Card failure: message 3 (the card error was fetched by the failed call).
     HRESULT ReportCardFailure();
-    // A register of the first card (int32 or int64), 0 with no card open;
-    // message 3 when it cannot be read.
+    // A register of the first card (int32 or int64), `simulated` with no card
+    // open; message 3 when it cannot be read.
     template <class T>
-    HRESULT FirstCardRegister(std::int32_t reg, T& value);
+    HRESULT FirstCardRegister(std::int32_t reg, T& value, std::int64_t simulated);
+    // Message 8 naming Create's Data for a waveform of `count` values that
+    // is not between SizeMin and SizeMax or not a multiple of Quantum, as
+    // the driver answers them; message 3 when a card cannot be asked.
+    HRESULT RefuseWaveformSize(std::uint64_t count);
     // Message 3 or 20 for an update that failed; E_UNEXPECTED bare for
     // Unexpected.
     HRESULT ReportUpdateFailure(UpdateResult result);

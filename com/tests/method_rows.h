@@ -36,11 +36,14 @@ public:
     static constexpr LONG kLongMark = 777;
     static constexpr double kDoubleMark = 7.75;
     static constexpr VARIANT_BOOL kFlagMark = 5;
+    // Values of the array argument (0.25, 0.5, 0.75, ...): a waveform size
+    // the driver takes.
+    static constexpr ULONG kArraySize = 16;
 
     CallArguments() : channel_(OLESTR("Channel1")), textMark_(SysAllocString(OLESTR("mark")))
     {
-        array_ = SafeArrayCreateVector(VT_R8, 0, 3);
-        for (LONG i = 0; i < 3; ++i) {
+        array_ = SafeArrayCreateVector(VT_R8, 0, kArraySize);
+        for (LONG i = 0; i < static_cast<LONG>(kArraySize); ++i) {
             double value = 0.25 * (i + 1);
             SafeArrayPutElement(array_, &i, &value);
         }

@@ -1,5 +1,6 @@
 // Values the cards cannot take, refused through the COM interfaces before
-// anything reaches a card: a sample rate or an impedance that is not finite.
+// anything reaches a card: a sample rate or an impedance that is not finite,
+// and an arbitrary waveform of a size the driver does not answer.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -108,6 +109,37 @@ TEST_P(RefusedValuesComTest, NonFiniteSampleRateAndImpedanceAreRefusedWhileGener
     Bstr message;
     ASSERT_EQ(utility->ErrorQuery(&code, message.Out()), S_OK);
     EXPECT_EQ(code, 0) << "no card error";
+}
+
+TEST_P(RefusedValuesComTest, CreateRefusesASizeTheCardsCannotPlay)
+{
+    LONG sizeMin = 0;
+    LONG sizeMax = 0;
+    LONG quantum = 0;
+    ASSERT_EQ(waveform->get_SizeMin(&sizeMin), S_OK);
+    ASSERT_EQ(waveform->get_SizeMax(&sizeMax), S_OK);
+    ASSERT_EQ(waveform->get_Quantum(&quantum), S_OK);
+    EXPECT_EQ(sizeMin, 16);
+    EXPECT_EQ(sizeMax, 536870912);
+    EXPECT_EQ(quantum, 8);
+    for (const ULONG size : {1u, 7u, 1001u}) {
+        SCOPED_TRACE(size);
+        SafeArrayPtr data(SafeArrayCreateVector(VT_R8, 0, size));
+        ASSERT_NE(data.get(), nullptr);
+        SAFEARRAY* argument = data.get();
+        LONG handle = 0;
+        EXPECT_EQ(waveform->Create(&argument, &handle), kInvalidValue);
+        EXPECT_EQ(TakeThreadError().description,
+                  "Korvanix: Invalid value (array of size " + std::to_string(size) +
+                      ") for method Create, parameter Data.\r\nWaveforms have 16 to 536870912 values, in "
+                      "steps of 8.");
+        EXPECT_EQ(handle, 0);
+    }
+    SafeArrayPtr data(SafeArrayCreateVector(VT_R8, 0, 1000));
+    SAFEARRAY* argument = data.get();
+    LONG handle = 0;
+    EXPECT_EQ(waveform->Create(&argument, &handle), S_OK) << TakeThreadError().description;
+    EXPECT_GT(handle, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, RefusedValuesComTest, ::testing::ValuesIn(kFrontEndCases),

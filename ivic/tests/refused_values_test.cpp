@@ -1,6 +1,7 @@
 // Values the cards cannot take, refused through the IVI-C functions and
 // attributes as the driver refuses them: a sample rate or an impedance that
-// is not finite.
+// is not finite, and an arbitrary waveform of a size the driver does not
+// answer.
 #include <limits>
 #include <ostream>
 #include <string>
@@ -93,6 +94,29 @@ TEST_P(IvicRefusedValuesTest, NonFiniteSampleRateAndImpedanceAreRefusedWhileGene
     ViChar message[256] = "";
     ASSERT_EQ(Korvanix_error_query(vi, &code, message), VI_SUCCESS);
     EXPECT_EQ(code, 0) << message;
+}
+
+TEST_P(IvicRefusedValuesTest, CreateArbWaveformRefusesASizeTheCardsCannotPlay)
+{
+    const ArbCapabilities capabilities = QueryArbCapabilities(vi);
+    EXPECT_EQ(capabilities.count, 4);
+    EXPECT_EQ(capabilities.quantum, 8);
+    EXPECT_EQ(capabilities.minimum, 16);
+    EXPECT_EQ(capabilities.maximum, 536870912);
+    for (const ViInt32 size : {1, 7, 1001}) {
+        SCOPED_TRACE(size);
+        std::vector<ViReal64> samples = SquareSamples(size);
+        ViInt32 handle = 17;
+        EXPECT_EQ(Korvanix_CreateArbWaveform(vi, size, samples.data(), &handle), kInvalidValueStatus);
+        EXPECT_EQ(TakeError(vi).text, "Korvanix: Invalid value (array of size " + std::to_string(size) +
+                                          ") for method Create, parameter Data.\r\nWaveforms have 16 to "
+                                          "536870912 values, in steps of 8.");
+        EXPECT_EQ(handle, 17);
+    }
+    std::vector<ViReal64> samples = SquareSamples(1000);
+    ViInt32 handle = 0;
+    ASSERT_EQ(Korvanix_CreateArbWaveform(vi, 1000, samples.data(), &handle), VI_SUCCESS) << TakeError(vi).text;
+    EXPECT_EQ(Korvanix_ConfigureArbWaveform(vi, "Channel1", handle, 1.0, 0.0), VI_SUCCESS) << TakeError(vi).text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, IvicRefusedValuesTest, ::testing::ValuesIn(kSessionCases),
