@@ -64,6 +64,17 @@ protected:
         }
     }
 
+    // One 2-channel card with Channel1 set as the case says, and generation
+    // started when it runs.
+    void OpenAndConfigure(const ReenableCase& c)
+    {
+        OpenCards({Card(VCRD_FAMILY_QV2, 2)});
+        ConfigureChannel1(c.arbitrary);
+        if (c.running) {
+            ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK) << Error();
+        }
+    }
+
     // A setter on Channel2 that updates the cards the way Channel1 was set.
     void UpdateThroughChannel2(bool arbitrary)
     {
@@ -78,11 +89,7 @@ protected:
 TEST_P(ReenabledOutputTest, SwitchingOnAgainPlaysWhatTheChannelReports)
 {
     const ReenableCase& c = GetParam();
-    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
-    ConfigureChannel1(c.arbitrary);
-    if (c.running) {
-        ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK) << Error();
-    }
+    OpenAndConfigure(c);
     const Played configured = PlayedByChannel1();
     ASSERT_EQ(configured.amplitude, 750);
     ASSERT_EQ(configured.offset, 250);
@@ -112,7 +119,7 @@ TEST_P(ReenabledOutputTest, SwitchingOnAgainPlaysWhatTheChannelReports)
     if (c.running) {
         // Stopped, loaded with the updated buffer and started, as after a setter.
         EXPECT_EQ(WritesOf(100), (std::vector<std::string>{"set32 /dev/vcrd0 100=64", "set32 /dev/vcrd0 100=196608",
-                                                            "set32 /dev/vcrd0 100=12"}));
+                                                           "set32 /dev/vcrd0 100=12"}));
         EXPECT_EQ(vcrd_sim::MemorySamples(kCard0), HostBuffer(0));
     } else {
         EXPECT_EQ(WritesOf(100), std::vector<std::string>{});
@@ -122,19 +129,15 @@ TEST_P(ReenabledOutputTest, SwitchingOnAgainPlaysWhatTheChannelReports)
 TEST_P(ReenabledOutputTest, SwitchingOffAndUnchangedValuesOnlyWriteTheOutputSwitch)
 {
     const ReenableCase& c = GetParam();
-    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
-    ConfigureChannel1(c.arbitrary);
-    if (c.running) {
-        ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK) << Error();
-    }
+    OpenAndConfigure(c);
     const std::vector<std::int16_t> buffer = HostBuffer(0);
     struct Step {
         VARIANT_BOOL value;
         const char* write;
     };
-    for (const Step& step : {Step{VARIANT_TRUE, "set32 /dev/vcrd0 30091=1"},
-                             Step{VARIANT_FALSE, "set32 /dev/vcrd0 30091=0"},
-                             Step{VARIANT_FALSE, "set32 /dev/vcrd0 30091=0"}, Step{1, "set32 /dev/vcrd0 30091=0"}}) {
+    for (const Step& step :
+         {Step{VARIANT_TRUE, "set32 /dev/vcrd0 30091=1"}, Step{VARIANT_FALSE, "set32 /dev/vcrd0 30091=0"},
+          Step{VARIANT_FALSE, "set32 /dev/vcrd0 30091=0"}, Step{1, "set32 /dev/vcrd0 30091=0"}}) {
         SCOPED_TRACE(step.value);
         vcrd_sim::ClearCalls();
         ASSERT_EQ(driver->IIviFgenOutput_put_Enabled(Ch(1), step.value), S_OK) << Error();
