@@ -678,6 +678,18 @@ public:
         return path_;
     }
 
+    // "the registry file <path>", with what chose it.
+    std::string Described()
+    {
+        std::string named = "the registry file " + Path();
+        if (source_ == PathSource::Variable) {
+            named += std::string(" named by ") + kRegistryVariable;
+        } else if (source_ == PathSource::Home) {
+            named += std::string(" (the default, as ") + kRegistryVariable + " is not set)";
+        }
+        return named;
+    }
+
     void SetPath(const std::string& path)
     {
         path_ = path;
@@ -732,13 +744,7 @@ private:
     // Records why the file failed, naming it and what chose it, and answers `result`.
     LONG Problem(LONG result, const std::string& what)
     {
-        std::string named = Path();
-        if (source_ == PathSource::Variable) {
-            named += std::string(" named by ") + kRegistryVariable;
-        } else if (source_ == PathSource::Home) {
-            named += std::string(" (the default, as ") + kRegistryVariable + " is not set)";
-        }
-        tFileProblem = "the registry file " + named + " " + what;
+        tFileProblem = Described() + " " + what;
         if (tFirstFileFailure.empty()) {
             tFirstFileFailure = tFileProblem + (keyName_.empty() ? "" : ", writing the key " + keyName_);
         }
@@ -1266,6 +1272,13 @@ std::string FilePath()
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.mutex);
     return registry.Path();
+}
+
+std::string FileDescription()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    return registry.Described();
 }
 
 LONG Reset()
