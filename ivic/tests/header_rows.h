@@ -50,28 +50,26 @@ inline std::vector<HeaderAttribute> HeaderAttributes()
     return rows;
 }
 
-// The names of the functions the header declares.
-inline std::set<std::string> HeaderFunctions()
+// The names of the functions whose declaration the header has after `before`
+// (a regular expression).
+inline std::set<std::string> HeaderFunctionsAfter(const std::string& before)
 {
     std::set<std::string> names;
     const std::string text = HeaderText();
-    const std::regex declaration(R"(KORVANIX_EXPORT ViStatus _VI_FUNC (Korvanix_\w+)\()");
+    const std::regex declaration(before + R"(KORVANIX_EXPORT ViStatus _VI_FUNC (Korvanix_\w+)\()");
     for (std::sregex_iterator at(text.begin(), text.end(), declaration), end; at != end; ++at) {
         names.insert((*at)[1]);
     }
     return names;
 }
 
+// The names of the functions the header declares.
+inline std::set<std::string> HeaderFunctions() { return HeaderFunctionsAfter(""); }
+
 // The names of the functions the header marks "Not supported".
 inline std::set<std::string> HeaderUnsupportedFunctions()
 {
-    std::set<std::string> names;
-    const std::string text = HeaderText();
-    const std::regex note(R"(/\* Not supported[^/]*\*/\nKORVANIX_EXPORT ViStatus _VI_FUNC (Korvanix_\w+)\()");
-    for (std::sregex_iterator at(text.begin(), text.end(), note), end; at != end; ++at) {
-        names.insert((*at)[1]);
-    }
-    return names;
+    return HeaderFunctionsAfter(R"(/\* Not supported[^/]*\*/\n)");
 }
 
 inline bool IsNotSupported(ViStatus status)
@@ -79,7 +77,8 @@ inline bool IsNotSupported(ViStatus status)
     return status == KORVANIX_ERROR_FUNCTION_NOT_SUPPORTED || status == KORVANIX_ERROR_ATTRIBUTE_NOT_SUPPORTED;
 }
 
-inline const std::map<std::string, int> kTypeCodes = {{"ViInt32", 1}, {"ViReal64", 3}, {"ViBoolean", 4}, {"ViString", 6}};
+inline const std::map<std::string, int> kTypeCodes = {
+    {"ViInt32", 1}, {"ViReal64", 3}, {"ViBoolean", 4}, {"ViString", 6}};
 
 // A read of the attribute through the function of type code `type`.
 inline ViStatus Read(ViSession vi, const char* channel, ViAttr id, int type)

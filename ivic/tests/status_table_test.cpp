@@ -41,8 +41,7 @@ class StatusMappingTest : public IvicTest, public ::testing::WithParamInterface<
 // The driver answers the HRESULT; the library the status of its range.
 TEST_P(StatusMappingTest, GivesTheStatusOfTheHResultsRange)
 {
-    EXPECT_EQ(static_cast<ViStatus>(ivic::IviCStatusOf(static_cast<std::uint32_t>(GetParam().hr))),
-              GetParam().status);
+    EXPECT_EQ(static_cast<ViStatus>(ivic::IviCStatusOf(static_cast<std::uint32_t>(GetParam().hr))), GetParam().status);
     UseScriptedDriver();
     TheScript().results["Reset"] = GetParam().hr;
     ViSession vi = VI_NULL;
@@ -53,17 +52,15 @@ TEST_P(StatusMappingTest, GivesTheStatusOfTheHResultsRange)
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, StatusMappingTest,
-    ::testing::Values(Mapping{"InherentFirst", kUnrecoverableFailure, static_cast<ViStatus>(0xBFFA0000)},
-                      Mapping{"Inherent", kInvalidValue, static_cast<ViStatus>(0xBFFA0010)},
-                      Mapping{"InherentLast", HResultOf(MessageId::UnknownPhysicalSelector),
-                              static_cast<ViStatus>(0xBFFA0067)},
-                      Mapping{"InherentWarning", HResultOf(MessageId::IdQueryNotSupported),
-                              static_cast<ViStatus>(0x3FFA0065)},
-                      Mapping{"FgenTrigger", HResultOf(MessageId::TriggerNotSoftware),
-                              static_cast<ViStatus>(0xBFFA1001)},
-                      Mapping{"FgenArbitrary", kNoWaveformsAvailable, static_cast<ViStatus>(0xBFFA2004)},
-                      Mapping{"DriverOwn", kIoError, static_cast<ViStatus>(0xBFFA4214)},
-                      Mapping{"DriverOwnOutOfOrder", kPersonalityNotInstalled, static_cast<ViStatus>(0xBFFA4212)}),
+    ::testing::Values(
+        Mapping{"InherentFirst", kUnrecoverableFailure, static_cast<ViStatus>(0xBFFA0000)},
+        Mapping{"Inherent", kInvalidValue, static_cast<ViStatus>(0xBFFA0010)},
+        Mapping{"InherentLast", HResultOf(MessageId::UnknownPhysicalSelector), static_cast<ViStatus>(0xBFFA0067)},
+        Mapping{"InherentWarning", HResultOf(MessageId::IdQueryNotSupported), static_cast<ViStatus>(0x3FFA0065)},
+        Mapping{"FgenTrigger", HResultOf(MessageId::TriggerNotSoftware), static_cast<ViStatus>(0xBFFA1001)},
+        Mapping{"FgenArbitrary", kNoWaveformsAvailable, static_cast<ViStatus>(0xBFFA2004)},
+        Mapping{"DriverOwn", kIoError, static_cast<ViStatus>(0xBFFA4214)},
+        Mapping{"DriverOwnOutOfOrder", kPersonalityNotInstalled, static_cast<ViStatus>(0xBFFA4212)}),
     [](const ::testing::TestParamInfo<Mapping>& info) { return std::string(info.param.name); });
 
 TEST(StatusTableTest, EveryMessageOfTheDriverHasAStatusNameAndText)
