@@ -200,7 +200,7 @@ std::string StatusSection()
     std::string text =
         "/* ---- status codes: every status a Korvanix_ function returns besides VI_SUCCESS and the sizes of the\n"
         " * copy rule; Korvanix_error_message gives the text of each, docs/reference.md lists them. Written from\n"
-        " * ivic/status_table.h by docs/make_reference.cpp. */\n";
+        " * ivic/status_table.h (the driver's statuses: resources/message_table.h) by docs/make_reference.cpp. */\n";
     for (const StatusGroup& group : kStatusGroups) {
         text += "/* " + std::string(group.title) + " */\n";
         for (const StatusEntry& row : kStatusEntries) {

@@ -149,7 +149,7 @@ extern "C" {
 
 /* ---- status codes: every status a Korvanix_ function returns besides VI_SUCCESS and the sizes of the
  * copy rule; Korvanix_error_message gives the text of each, docs/reference.md lists them. Written from
- * ivic/status_table.h by docs/make_reference.cpp. */
+ * ivic/status_table.h (the driver's statuses: resources/message_table.h) by docs/make_reference.cpp. */
 /* errors the driver reports */
 #define KORVANIX_ERROR_CANNOT_RECOVER                       ((ViStatus)0xBFFA0000L)
 #define KORVANIX_ERROR_INSTRUMENT_STATUS                    ((ViStatus)0xBFFA0001L)
