@@ -95,15 +95,20 @@ constexpr bool StatusesAreUnique()
 }
 static_assert(StatusesAreUnique(), "two rows of the status table share a status, a name or an HRESULT");
 
+// The index of a status name's row; kStatusEntries.size() when none has it.
+constexpr std::size_t StatusIndexNamed(std::string_view name)
+{
+    std::size_t at = 0;
+    while (at < kStatusEntries.size() && kStatusEntries[at].name != name) {
+        ++at;
+    }
+    return at;
+}
 // The row of a status name, or null.
 constexpr const StatusEntry* FindStatusNamed(std::string_view name)
 {
-    for (const StatusEntry& row : kStatusEntries) {
-        if (row.name == name) {
-            return &row;
-        }
-    }
-    return nullptr;
+    const std::size_t at = StatusIndexNamed(name);
+    return at < kStatusEntries.size() ? &kStatusEntries[at] : nullptr;
 }
 
 // The descriptions the library words itself, without the driver: what
@@ -145,7 +150,7 @@ inline constexpr LibraryDescriptionRow kLibraryDescriptions[] = {
 constexpr bool LibraryDescriptionsNameStatuses()
 {
     for (const LibraryDescriptionRow& row : kLibraryDescriptions) {
-        if (!FindStatusNamed(row.statusName)) {
+        if (StatusIndexNamed(row.statusName) == kStatusEntries.size()) {
             return false;
         }
     }
@@ -160,7 +165,7 @@ constexpr const LibraryDescriptionRow& DescriptionRow(LibraryDescription descrip
 // The status a library description is recorded with.
 constexpr std::uint32_t StatusOf(LibraryDescription description)
 {
-    return FindStatusNamed(DescriptionRow(description).statusName)->status;
+    return kStatusEntries[StatusIndexNamed(DescriptionRow(description).statusName)].status;
 }
 
 }  // namespace kvx::ivic
