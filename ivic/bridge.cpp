@@ -199,6 +199,14 @@ private:
     ViStatus status_;
 };
 
+// A status of the session library that refused the session, with its text:
+// for the thread when the session is not valid (it has no error of its own
+// to keep it), else for the session.
+ViStatus RefusedSession(ViSession session, ViStatus status)
+{
+    return ReportStatus(status == IVISESSION_ERROR_INVALID_SESSION ? VI_NULL : session, status);
+}
+
 // How to register the IVI-COM driver, for a client that found it unregistered.
 #ifdef _WIN32
 constexpr const char* kHowToRegister = "register it with regsvr32 Korvanix.dll";
@@ -427,11 +435,11 @@ ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried
         return SetSessionError(session, kCannotRecover, kCouldNotInitializeCom);
     }
     if (const ViStatus status = lock.Status()) {
-        return status;  // no such session (any more)
+        return RefusedSession(session, status);  // no such session (any more)
     }
     SessionRecord* record = nullptr;
     if (const ViStatus status = RecordOfLockedSession(self, session, &record)) {
-        return status;
+        return RefusedSession(session, status);
     }
     if (record && record->Lend(iid, out, ThreadNumber(self))) {
         return kSuccess;
