@@ -373,15 +373,18 @@ HRESULT CTraceContext::StartIfRequested() { return trace_ ? StartTraceFile() : S
 
 HRESULT CTraceContext::StartTraceFile()
 {
+    failedFileName_.clear();
     // A file stopped by its size is still open: starting another would lose
     // its end.
     if (file_.IsOpen() || state_ == TraceState::Writing) {
         return E_UNEXPECTED;
     }
     const std::int64_t now = clock::Now();
-    const WString fileName = traceName_.empty() ? MakeDefaultTraceFileName(baseName_, now)
-                                                : MakeTraceFileName(traceName_);
-    KVX_RETURN_IF_FAILED(WriteTraceFileHeader(fileName));
+    WString fileName = traceName_.empty() ? MakeDefaultTraceFileName(baseName_, now) : MakeTraceFileName(traceName_);
+    if (const HRESULT hr = WriteTraceFileHeader(fileName); FAILED(hr)) {
+        failedFileName_ = std::move(fileName);
+        return hr;
+    }
     fileStartTime_ = now;
     state_ = TraceState::Writing;
     return S_OK;

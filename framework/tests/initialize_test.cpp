@@ -10,6 +10,7 @@
 #include "resources/identifiers.h"
 #include "testing/messages.h"
 #include "testing/test_support.h"
+#include "testing/unmade_trace_files.h"
 #include "trace/call_context.h"
 #include "trace/trace_context.h"
 
@@ -428,6 +429,32 @@ TEST_F(InitializeTraceTest, TracingThatCannotStartEndsInitializeBeforeTheSession
     ASSERT_EQ(Init(OLESTR("R"), TracingOptions("after.xml")), S_OK);
     EXPECT_TRUE(driver->GetTraceContext()->IsFileOpen());
 }
+
+// A trace file that cannot be made: the system's failure is Initialize's
+// result, and the error object names the file and the system's reason.
+class TraceFileFailureTest : public InitializeTraceTest,
+                             public ::testing::WithParamInterface<kvx::testing::UnmadeTraceFile> {};
+
+TEST_P(TraceFileFailureTest, InitializeNamesTheFileAndTheReason)
+{
+    const kvx::testing::UnmadeTraceFile& row = GetParam();
+    const WString options = OLESTR("Simulate=true,DriverSetup=Trace=true,TraceName=") + kvx::ToWide(row.Prepare(dir));
+    static const CCallContext initializeContext(kvx::IID_IIviDriver, OLESTR("IIviDriver"), OLESTR("Initialize"));
+    {
+        CCallContextScope scope(driver->CallContexts(), initializeContext);
+        EXPECT_EQ(Init(OLESTR("R"), options), row.hr);
+    }
+    const kvx::testing::CapturedError error = TakeThreadError();
+    ASSERT_TRUE(error.present);
+    EXPECT_EQ(error.description, row.ErrorText(dir));
+    EXPECT_EQ(error.guid, kvx::IID_IIviDriver);
+    EXPECT_FALSE(driver->IsInitialized());
+    EXPECT_FALSE(driver->GetTraceContext()->IsFileOpen());
+    EXPECT_EQ(driver->GetTraceContext()->GetFailedFileName(), kvx::ToWide(dir.file(row.fileName)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TraceFileFailureTest, ::testing::ValuesIn(kvx::testing::kUnmadeTraceFiles),
+                         kvx::testing::UnmadeTraceFileName);
 
 TEST_F(InitializeTraceTest, DirectCloseEndsTheFileAndAClosingCallLeavesItToTheRecord)
 {

@@ -1,13 +1,17 @@
 // Errors that reach the calling thread, for Korvanix_GetError(VI_NULL, ...):
-// calls refused for a session that is not valid.
+// calls refused for a session that is not valid, and an init whose trace file
+// cannot be made.
+#include <cstdio>
 #include <string>
 
 #include "ivic/tests/ivic_fixture.h"
+#include "testing/unmade_trace_files.h"
 
 namespace kvx::testing {
 namespace {
 
 constexpr ViStatus kInvalidSession = IVISESSION_ERROR_INVALID_SESSION;
+constexpr ViStatus kComFailure = static_cast<ViStatus>(0x80000000);
 
 class ThreadErrorTest : public IvicTest {};
 
@@ -84,6 +88,31 @@ TEST_F(ThreadErrorTest, AnInvalidSessionLeavesAValidSessionsErrorAlone)
     EXPECT_EQ(TakeError(VI_NULL).status, kInvalidSession);
     EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
 }
+
+// ---- a trace file that cannot be made ---------------------------------------------
+
+class UnmadeTraceFileTest : public ThreadErrorTest, public ::testing::WithParamInterface<UnmadeTraceFile> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(UnmadeTraceFileTest, InitRecordsTheFileAndTheReasonForTheThread)
+{
+    const UnmadeTraceFile& row = GetParam();
+    const std::string options = "Simulate=true, DriverSetup=Trace=true, TraceName=" + row.Prepare(dir);
+    ViSession vi = 77;
+    EXPECT_EQ(Korvanix_InitWithOptions(const_cast<ViChar*>("PXI0::CARDS"), VI_FALSE, VI_FALSE, options.c_str(), &vi),
+              kComFailure);
+    EXPECT_EQ(vi, VI_NULL);
+    const RecordedError error = TakeError(VI_NULL);
+    EXPECT_EQ(error.status, kComFailure);
+    // The generic status names the HRESULT after the driver's text.
+    char named[32];
+    std::snprintf(named, sizeof named, " (HRESULT 0x%08X)", static_cast<unsigned>(row.hr));
+    EXPECT_EQ(error.text, row.ErrorText(dir) + named);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnmadeTraceFileTest, ::testing::ValuesIn(kUnmadeTraceFiles), UnmadeTraceFileName);
 
 }  // namespace
 }  // namespace kvx::testing
