@@ -66,6 +66,9 @@ constexpr bool IsPlainAscii(char32_t c)
 {
     return c >= 0x20 && c <= 0x7E && c != '&' && c != '<' && c != '>' && c != '"';
 }
+// Whether every byte of `text` is IsPlainAscii, tested eight bytes at a
+// time.
+bool IsPlainText(std::string_view text);
 
 // The meaning of a boolean word of the driver setup and the option string:
 // true, VI_TRUE, 1 and false, VI_FALSE, 0 in any letter case, blanks around
