@@ -34,6 +34,7 @@ function(kvx_tests name dir)
   endif()
   if(srcs)
     add_executable(${name} ${srcs})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${KVX_UNITY_TESTS})
     target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock)
     kvx_test_headers(${name})
     kvx_regex_warning(${srcs})
@@ -83,10 +84,10 @@ endfunction()
 
 # kvx_add_gtest(TARGET): the ctests of a GoogleTest executable: one per test
 # where programs run natively, the whole executable once under an emulator
-# (less the tests that KVX_WINE_PENDING lists for it). Each carries the
-# program's name as its label (ctest -L).
+# (less the tests that KVX_WINE_PENDING lists for it) or with
+# KVX_TEST_PER_PROGRAM. Each carries the program's name as its label (ctest -L).
 function(kvx_add_gtest target)
-  if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_CROSSCOMPILING OR KVX_TEST_PER_PROGRAM)
     set(filter "")
     foreach(row IN LISTS KVX_WINE_PENDING)
       if(row MATCHES "^${target}[|](.*)$")
