@@ -38,6 +38,7 @@ function(kvx_tests name dir)
     target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock)
     kvx_test_headers(${name})
     kvx_regex_warning(${srcs})
+    kvx_own_allocation(${srcs})
     kvx_link_test_main(${name})
     kvx_add_gtest(${name})
   endif()
@@ -67,6 +68,19 @@ function(kvx_regex_warning)
     file(STRINGS ${file} regex REGEX "^#include <regex>")
     if(regex)
       set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
+    endif()
+  endforeach()
+endfunction()
+
+# kvx_own_allocation(FILES...): a test file that replaces the global operator
+# new and delete compiles on its own, outside the unity batches: inlined into
+# the other files of a batch, its delete meets the library's new, and GCC warns
+# of a mismatch that the program, where one pair replaces the other, never has.
+function(kvx_own_allocation)
+  foreach(file IN LISTS ARGN)
+    file(STRINGS ${file} replaced REGEX "^void operator delete")
+    if(replaced)
+      set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
 endfunction()
