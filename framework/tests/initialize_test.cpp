@@ -36,7 +36,7 @@ using kvx::testing::TestDriver;
 
 constexpr char kDefaultSimulationModel[] = "Qv2.52xx Series";
 
-std::string Narrow(const WString& s) { return kvx::ToNarrow(s); }
+using kvx::ToNarrow;
 
 // The text of a BSTR getter of the driver.
 std::string Text(TestDriver& driver, HRESULT (kvx::CDriver::*getter)(BSTR*))
@@ -148,7 +148,7 @@ TEST_F(InitializeTest, SimulationWithoutAConfigurationStore)
     EXPECT_EQ(Text(*driver, &kvx::CDriver::get_IoResourceDescriptor), "MyResource");
     EXPECT_EQ(Text(*driver, &kvx::CDriver::get_LogicalName), "");
     EXPECT_EQ(Text(*driver, &kvx::CDriver::get_InstrumentModel), kDefaultSimulationModel);
-    EXPECT_EQ(Narrow(driver->GetCurrentModel()), kDefaultSimulationModel);
+    EXPECT_EQ(ToNarrow(driver->GetCurrentModel()), kDefaultSimulationModel);
     EXPECT_EQ(driver->optionString_, OLESTR("Simulate=true"));
     EXPECT_FALSE(driver->idQueryArgument_);
     EXPECT_FALSE(driver->resetArgument_);
@@ -178,7 +178,7 @@ TEST_F(InitializeTest, OptionStringSetsTheFlagsAndTheCapturedFlags)
         {OLESTR("Simulate=true,InterchangeCheck=false"), Flags(true, false, false, true, false, true)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Narrow(c.options));
+        SCOPED_TRACE(ToNarrow(c.options));
         auto d = TestDriver::Create();
         ASSERT_EQ(Init(*d, OLESTR("R"), c.options), S_OK);
         ExpectFlags(d->flags_, c.expected, "flags");
@@ -338,8 +338,8 @@ TEST_F(InitializeTest, ResetArgumentCallsResetThroughTheUtilityInterface)
     const CCallContext* nested = driver->resetHookContexts[1];
     ASSERT_NE(nested, nullptr);
     EXPECT_EQ(nested->InterfaceId(), kvx::IID_IIviDriverUtility);
-    EXPECT_EQ(Narrow(nested->InterfaceName()), "IIviDriverUtility");
-    EXPECT_EQ(Narrow(nested->MethodName()), "Reset");
+    EXPECT_EQ(ToNarrow(nested->InterfaceName()), "IIviDriverUtility");
+    EXPECT_EQ(ToNarrow(nested->MethodName()), "Reset");
     EXPECT_EQ(nested, &kvx::EntryPoint<kvx::methods::IIviDriverUtility_Reset>::Context());
     EXPECT_TRUE(driver->CallContexts().Empty());
 }
