@@ -194,6 +194,14 @@ private:
     ViStatus status_;
 };
 
+// A status of the session library that refused the session, with its text:
+// for the thread when the session is not valid (it has no error of its own
+// to keep it), else for the session.
+ViStatus RefusedSession(ViSession session, ViStatus status)
+{
+    return ReportStatus(status == IVISESSION_ERROR_INVALID_SESSION ? VI_NULL : session, status);
+}
+
 // Why the driver object could not be made; for a driver that is not
 // registered, where the registration was looked for and how to register it.
 std::string CreationFailure(HRESULT hr)
@@ -416,11 +424,11 @@ ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried
         return ReportDescription(session, LibraryDescription::ComNotInitialized);
     }
     if (const ViStatus status = lock.Status()) {
-        return status;  // no such session (any more)
+        return RefusedSession(session, status);  // no such session (any more)
     }
     SessionRecord* record = nullptr;
     if (const ViStatus status = RecordOfLockedSession(self, session, &record)) {
-        return status;
+        return RefusedSession(session, status);
     }
     if (record && record->Lend(iid, out, ThreadNumber(self))) {
         return kSuccess;

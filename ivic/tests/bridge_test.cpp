@@ -10,7 +10,7 @@
 #include "ivic/tests/ivic_fixture.h"
 #include "platform/apartment.h"
 
-namespace kvx::testing {
+namespace kvx::testing::bridge_test {
 namespace {
 
 constexpr ViStatus kCannotRecover = static_cast<ViStatus>(0xBFFA0000);
@@ -392,4 +392,4 @@ TEST_F(BridgeTest, AThreadAlreadyInTheMultithreadedApartmentKeepsItsCount)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::bridge_test
