@@ -16,8 +16,8 @@
 //   each (the enumeration and method tables), the statuses with the texts a
 //   caller receives, the names of the option and driver-setup strings
 //   (framework/option_names.h), channel names and the IVI-COM interfaces with
-//   their methods. The ivic test ReferenceMarks calls every method,
-//   attribute and value and holds the marks to what the driver does.
+//   their methods. The ivic tests ReferenceMarksTest call every method,
+//   attribute and value and hold the marks to what the driver does.
 // It runs on the build machine:  make_reference <source folder> <output folder>
 // and writes each file under the output folder at its place in the sources
 // (the output folder may be the source folder itself).

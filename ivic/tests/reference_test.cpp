@@ -16,7 +16,7 @@
 #include "resources/enumerations.h"
 #include "resources/interface_rows.h"
 
-namespace kvx::testing {
+namespace kvx::testing::reference_test {
 namespace {
 
 // Where the calls go: a simulated instrument, or a 4-channel and a 2-channel
@@ -293,4 +293,4 @@ INSTANTIATE_TEST_SUITE_P(Places, ReferenceMarksTest, ::testing::ValuesIn(kPlaces
                          [](const ::testing::TestParamInfo<Place>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::reference_test

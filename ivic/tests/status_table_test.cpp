@@ -9,7 +9,7 @@
 #include "ivic/tests/ivic_fixture.h"
 #include "resources/server_resources.h"
 
-namespace kvx::testing {
+namespace kvx::testing::status_table_test {
 namespace {
 
 using resources::HResultOf;
@@ -126,4 +126,4 @@ TEST(StatusTableTest, TheTypeLibrarysErrorCodesAreTheDriversOwnMessages)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::status_table_test
