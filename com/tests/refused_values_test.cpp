@@ -15,7 +15,7 @@
 #include "testing/test_support.h"
 #include "vcrd/vcrd_sim.h"
 
-namespace kvx::testing {
+namespace kvx::testing::refused_values_test {
 namespace {
 
 struct FrontEndCase {
@@ -146,4 +146,4 @@ INSTANTIATE_TEST_SUITE_P(FrontEnds, RefusedValuesComTest, ::testing::ValuesIn(kF
                          [](const ::testing::TestParamInfo<FrontEndCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::refused_values_test

@@ -13,7 +13,7 @@
 #include "generator/tests/driver_fixture.h"
 #include "testing/messages.h"
 
-namespace kvx::testing {
+namespace kvx::testing::reenabled_output_test {
 namespace {
 
 using vcrd_sim::Op;
@@ -214,4 +214,4 @@ TEST_F(ReenabledOutputCardsTest, SimulationStoresTheSwitch)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::reenabled_output_test

@@ -14,7 +14,7 @@
 #include "testing/messages.h"
 #include "vcrd/families.h"
 
-namespace kvx::testing {
+namespace kvx::testing::waveform_size_test {
 namespace {
 
 using vcrd_sim::Op;
@@ -198,4 +198,4 @@ TEST_F(WaveformSizeLimitsTest, AWaveformThatIsTakenPlaysAndLeavesTheOtherChannel
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::waveform_size_test

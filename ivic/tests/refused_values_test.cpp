@@ -9,7 +9,7 @@
 
 #include "ivic/tests/ivic_fixture.h"
 
-namespace kvx::testing {
+namespace kvx::testing::refused_values_test {
 namespace {
 
 constexpr ViStatus kInvalidValueStatus = static_cast<ViStatus>(0xBFFA0010);
@@ -123,4 +123,4 @@ INSTANTIATE_TEST_SUITE_P(Sessions, IvicRefusedValuesTest, ::testing::ValuesIn(kS
                          [](const ::testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::refused_values_test
