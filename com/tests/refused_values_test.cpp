@@ -72,6 +72,20 @@ protected:
         TakeThreadError();
     }
 
+    // What ErrorQuery answers: the last card error of the process.
+    struct CardError {
+        LONG code = -1;
+        std::string message;
+    };
+    CardError LastCardError()
+    {
+        CardError error;
+        Bstr message;
+        EXPECT_EQ(utility->ErrorQuery(&error.code, message.Out()), S_OK);
+        error.message = ToNarrow(message.View());
+        return error;
+    }
+
     ScopedRegistry registry_;
     ComPtr<IIviDriver> driver;
     ComPtr<IIviFgen> fgen;
@@ -84,6 +98,8 @@ protected:
 TEST_P(RefusedValuesComTest, NonFiniteSampleRateAndImpedanceAreRefusedWhileGenerationRuns)
 {
     ASSERT_EQ(fgen->InitiateGeneration(), S_OK) << TakeThreadError().description;
+    // The process keeps the last card error; the refusals add none.
+    const CardError before = LastCardError();
     const Bstr channel(OLESTR("Channel1"));
     const struct {
         double value;
@@ -105,10 +121,9 @@ TEST_P(RefusedValuesComTest, NonFiniteSampleRateAndImpedanceAreRefusedWhileGener
         EXPECT_TRUE(vcrd_sim::Calls().empty());
     }
     EXPECT_EQ(vcrd_sim::IsRunning("/dev/vcrd0"), GetParam().cards);
-    LONG code = -1;
-    Bstr message;
-    ASSERT_EQ(utility->ErrorQuery(&code, message.Out()), S_OK);
-    EXPECT_EQ(code, 0) << "no card error";
+    const CardError after = LastCardError();
+    EXPECT_EQ(after.code, before.code) << after.message;
+    EXPECT_EQ(after.message, before.message);
 }
 
 TEST_P(RefusedValuesComTest, CreateRefusesASizeTheCardsCannotPlay)

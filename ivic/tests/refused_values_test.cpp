@@ -46,6 +46,21 @@ protected:
     ViSession vi = VI_NULL;
 };
 
+// What ErrorQuery answers: the last card error of the process.
+struct CardError {
+    ViInt32 code = -1;
+    std::string message;
+};
+
+CardError LastCardError(ViSession vi)
+{
+    CardError error;
+    ViChar message[256] = "";
+    EXPECT_EQ(Korvanix_error_query(vi, &error.code, message), VI_SUCCESS);
+    error.message = message;
+    return error;
+}
+
 // A call with a value; the method its refusal names.
 struct RealCall {
     const char* what;
@@ -71,6 +86,8 @@ const RealCall kRealCalls[] = {
 TEST_P(IvicRefusedValuesTest, NonFiniteSampleRateAndImpedanceAreRefusedWhileGenerationRuns)
 {
     ASSERT_EQ(Korvanix_InitiateGeneration(vi), VI_SUCCESS) << TakeError(vi).text;
+    // The process keeps the last card error; the refusals add none.
+    const CardError before = LastCardError(vi);
     const struct {
         ViReal64 value;
         const char* text;
@@ -90,10 +107,9 @@ TEST_P(IvicRefusedValuesTest, NonFiniteSampleRateAndImpedanceAreRefusedWhileGene
         }
     }
     EXPECT_EQ(vcrd_sim::IsRunning("/dev/vcrd0"), GetParam().cards);
-    ViInt32 code = -1;
-    ViChar message[256] = "";
-    ASSERT_EQ(Korvanix_error_query(vi, &code, message), VI_SUCCESS);
-    EXPECT_EQ(code, 0) << message;
+    const CardError after = LastCardError(vi);
+    EXPECT_EQ(after.code, before.code) << after.message;
+    EXPECT_EQ(after.message, before.message);
 }
 
 TEST_P(IvicRefusedValuesTest, CreateArbWaveformRefusesASizeTheCardsCannotPlay)
