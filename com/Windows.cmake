@@ -211,8 +211,7 @@ kvx_stdcall_exports(kvx_korvanix)
 # serve the 32-bit build, whose programs this machine cannot run, as well
 # (ctest label windows_product; scripts/windows.sh --32 runs these alone).
 # The exports are checked in ivic/CMakeLists.txt, which adds the functions.
-set(KVX_WINDOWS_SYSTEM_DLLS KERNEL32.dll msvcrt.dll ole32.dll OLEAUT32.dll ADVAPI32.dll USER32.dll
-  CACHE INTERNAL "The system DLLs a DLL of the driver may import")
+set(system_dlls KERNEL32.dll msvcrt.dll ole32.dll OLEAUT32.dll ADVAPI32.dll)
 # kvx_product_test(NAME COMMAND...): a check of the product.
 function(kvx_product_test name)
   add_test(NAME ${name} COMMAND ${ARGN})
@@ -220,13 +219,14 @@ function(kvx_product_test name)
 endfunction()
 # The DLL is built for the target's processor and imports only from the
 # system, the IviCShared stand-in and the card library.
-string(JOIN "$<SEMICOLON>" imports ${KVX_WINDOWS_SYSTEM_DLLS} $<TARGET_FILE_NAME:kvx_ivicshared>
+string(JOIN "$<SEMICOLON>" imports ${system_dlls} $<TARGET_FILE_NAME:kvx_ivicshared>
   $<TARGET_FILE_NAME:kvx_vcrd>)
 kvx_product_test(korvanix_dll_imports ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:kvx_korvanix>
   -DMACHINE=${CMAKE_SYSTEM_PROCESSOR} "-DIMPORTS=${imports}" -P ${CMAKE_SOURCE_DIR}/cmake/CheckImports.cmake)
 # Its type library: KorvanixLib for the target's system, the class with its
 # interfaces in order, each IVI interface a reference into the IVI libraries
-# of the programs' folder, the vtables laid out for the system's pointers.
+# of the programs' folder, the vtables and the own interfaces' parameters as
+# the method tables say.
 kvx_product_test(korvanix_type_library ${KVX_WINE} ${tools}/check_type_library.exe $<TARGET_FILE:kvx_korvanix>
   ${KVX_TYPELIB_SYSTEM} ${bin}/IviDriverTypeLib.dll ${bin}/IviFgenTypeLib.dll)
 
