@@ -34,9 +34,11 @@ function(kvx_tests name dir)
   endif()
   if(srcs)
     add_executable(${name} ${srcs})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${KVX_UNITY_TESTS})
     target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock)
     kvx_test_headers(${name})
     kvx_regex_warning(${srcs})
+    kvx_own_allocation(${srcs})
     kvx_link_test_main(${name})
     kvx_add_gtest(${name})
   endif()
@@ -70,6 +72,19 @@ function(kvx_regex_warning)
   endforeach()
 endfunction()
 
+# kvx_own_allocation(FILES...): a test file that replaces the global operator
+# new and delete compiles on its own, outside the unity batches: inlined into
+# the other files of a batch, its delete meets the library's new, and GCC warns
+# of a mismatch that the program, where one pair replaces the other, never has.
+function(kvx_own_allocation)
+  foreach(file IN LISTS ARGN)
+    file(STRINGS ${file} replaced REGEX "^void operator delete")
+    if(replaced)
+      set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # kvx_link_test_main(TARGET): GoogleTest's main; on Windows one that
 # initialises COM first (testing/com_test_main.cpp).
 function(kvx_link_test_main target)
@@ -83,10 +98,10 @@ endfunction()
 
 # kvx_add_gtest(TARGET): the ctests of a GoogleTest executable: one per test
 # where programs run natively, the whole executable once under an emulator
-# (less the tests that KVX_WINE_PENDING lists for it). Each carries the
-# program's name as its label (ctest -L).
+# (less the tests that KVX_WINE_PENDING lists for it) or with
+# KVX_TEST_PER_PROGRAM. Each carries the program's name as its label (ctest -L).
 function(kvx_add_gtest target)
-  if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_CROSSCOMPILING OR KVX_TEST_PER_PROGRAM)
     set(filter "")
     foreach(row IN LISTS KVX_WINE_PENDING)
       if(row MATCHES "^${target}[|](.*)$")

@@ -5,11 +5,27 @@
 // always answer that HRESULT ("Does not support this class-compliant feature"). docs/reference.md
 // describes them.
 //
+// It brings what a client calls as well: COM's types and calls (CoInitializeEx, CLSIDFromProgID,
+// CoCreateInstance, SysAllocString, SysFreeString, GetErrorInfo, the SAFEARRAY calls, ...), on
+// Windows from the system's headers, elsewhere from the driver's stand-ins (platform/, in the
+// library libkvx_platform.so, which a client links).
+//
 // Written by docs/make_reference.cpp from the driver's tables; do not edit.
 #pragma once
 
-// COM's types and calls: the system's on Windows, the driver's stand-ins elsewhere.
 #include "platform/types.h"
+
+#ifdef _WIN32
+#include <objbase.h>
+#include <oleauto.h>
+#else
+#include "platform/apartment.h"
+#include "platform/cocreate.h"
+#include "platform/combase.h"
+#include "platform/errorinfo.h"
+#include "platform/oleauto.h"
+#include "platform/safearray.h"
+#endif
 
 // ---- enumerations (each travels as a LONG) ----
 
@@ -154,9 +170,9 @@ struct IIviDriverOperation : IUnknown {
     STDMETHOD(put_Simulate)(VARIANT_BOOL val) = 0;
     STDMETHOD(get_DriverSetup)(BSTR* val) = 0;
     STDMETHOD(InvalidateAllAttributes)() = 0;
-    STDMETHOD(ClearInterchangeWarnings)() = 0;
-    STDMETHOD(GetNextInterchangeWarning)(BSTR* val) = 0;
-    STDMETHOD(ResetInterchangeCheck)() = 0;
+    STDMETHOD(ClearInterchangeWarnings)() = 0;  // not supported: fails with 0x80047011
+    STDMETHOD(GetNextInterchangeWarning)(BSTR* val) = 0;  // not supported: fails with 0x80047011
+    STDMETHOD(ResetInterchangeCheck)() = 0;  // not supported: fails with 0x80047011
     STDMETHOD(GetNextCoercionRecord)(BSTR* val) = 0;
 
 protected:
@@ -178,8 +194,8 @@ struct IIviDriverUtility : IUnknown {
     STDMETHOD(Disable)() = 0;
     STDMETHOD(SelfTest)(LONG* TestResult, BSTR* TestMessage) = 0;
     STDMETHOD(ErrorQuery)(LONG* ErrorCode, BSTR* ErrorMessage) = 0;
-    STDMETHOD(LockObject)() = 0;
-    STDMETHOD(UnlockObject)() = 0;
+    STDMETHOD(LockObject)() = 0;  // not supported: fails with 0x80047011
+    STDMETHOD(UnlockObject)() = 0;  // not supported: fails with 0x80047011
 
 protected:
     ~IIviDriverUtility() = default;
@@ -287,7 +303,7 @@ protected:
 };
 
 struct IIviFgenAM : IUnknown {
-    STDMETHOD(ConfigureInternal)(double Depth, IviFgenAMInternalWaveformEnum Waveform, double Frequency) = 0;
+    STDMETHOD(ConfigureInternal)(double Depth, IviFgenAMInternalWaveformEnum Waveform, double Frequency) = 0;  // not supported: fails with 0x80047011
     STDMETHOD(put_Enabled)(BSTR ChannelName, VARIANT_BOOL val) = 0;  // not supported: fails with 0x80047011
     STDMETHOD(get_Enabled)(BSTR ChannelName, VARIANT_BOOL* val) = 0;  // not supported: fails with 0x80047011
     STDMETHOD(put_Source)(BSTR ChannelName, IviFgenAMSourceEnum val) = 0;  // not supported: fails with 0x80047011
@@ -304,7 +320,7 @@ protected:
 };
 
 struct IIviFgenFM : IUnknown {
-    STDMETHOD(ConfigureInternal)(double Deviation, IviFgenFMInternalWaveformEnum Waveform, double Frequency) = 0;
+    STDMETHOD(ConfigureInternal)(double Deviation, IviFgenFMInternalWaveformEnum Waveform, double Frequency) = 0;  // not supported: fails with 0x80047011
     STDMETHOD(put_Enabled)(BSTR ChannelName, VARIANT_BOOL val) = 0;  // not supported: fails with 0x80047011
     STDMETHOD(get_Enabled)(BSTR ChannelName, VARIANT_BOOL* val) = 0;  // not supported: fails with 0x80047011
     STDMETHOD(put_Source)(BSTR ChannelName, IviFgenFMSourceEnum val) = 0;  // not supported: fails with 0x80047011

@@ -24,7 +24,8 @@ set(generator ${CMAKE_CURRENT_BINARY_DIR}/make_windows_resources)
 set(generator_source ${CMAKE_CURRENT_SOURCE_DIR}/server/make_windows_resources.cpp)
 set(generator_inputs ${generator_source}
   ${CMAKE_SOURCE_DIR}/resources/identifiers.h ${CMAKE_SOURCE_DIR}/resources/interface_methods.h
-  ${CMAKE_SOURCE_DIR}/resources/interface_rows.h ${CMAKE_SOURCE_DIR}/resources/server_resources.h
+  ${CMAKE_SOURCE_DIR}/resources/interface_rows.h ${CMAKE_SOURCE_DIR}/resources/message_table.h
+  ${CMAKE_SOURCE_DIR}/resources/server_resources.h
   ${CMAKE_SOURCE_DIR}/resources/version.h ${KVX_GENERATED_INCLUDE_DIR}/resources/project_version.h
   ${CMAKE_SOURCE_DIR}/platform/types.h)
 add_custom_command(OUTPUT ${generator}

@@ -3,16 +3,21 @@
 // code does:
 // - ivic/Korvanix.h, its attribute values and status codes: from the
 //   enumeration table (resources/enumerations.h) and the status table
-//   (ivic/status_table.h); the rest of the header is kept as it is;
-// - com/KorvanixLib.h, the header of IVI-COM clients: the class, the type
-//   library and the sixteen interfaces with their identifiers
-//   (resources/identifiers.h), methods (resources/interface_methods.h) and
-//   error codes (resources/server_resources.h), and the enumerations;
+//   (ivic/status_table.h, read from the message table
+//   resources/message_table.h); the rest of the header is kept as it is;
+// - com/KorvanixLib.h, the header of IVI-COM clients: the declarations of
+//   COM's calls, the class, the type library and the sixteen interfaces with
+//   their identifiers (resources/identifiers.h), methods and whether the
+//   driver supports each (resources/interface_methods.h) and error codes
+//   (resources/server_resources.h), and the enumerations;
 // - docs/reference.md: the Korvanix_ functions and attributes (from
 //   Korvanix.h, whose comments give type, access, unit and support; the ivic
-//   tests hold them to the library), the values, the statuses, the names of
-//   the option and driver-setup strings (framework/option_names.h), channel
-//   names and the IVI-COM interfaces with their methods.
+//   tests hold them to the library), the values and whether the driver takes
+//   each (the enumeration and method tables), the statuses with the texts a
+//   caller receives, the names of the option and driver-setup strings
+//   (framework/option_names.h), channel names and the IVI-COM interfaces with
+//   their methods. The ivic tests ReferenceMarksTest call every method,
+//   attribute and value and hold the marks to what the driver does.
 // It runs on the build machine:  make_reference <source folder> <output folder>
 // and writes each file under the output folder at its place in the sources
 // (the output folder may be the source folder itself).
@@ -163,6 +168,26 @@ const StatusGroup kStatusGroups[] = {
     {"errors of the session library, passed on", [](const StatusEntry& r) { return r.kind == StatusKind::Session; }},
 };
 
+// What Korvanix_GetError gives after the status: the driver's description,
+// then the library's own texts; for the library's lookup statuses their text.
+std::string Descriptions(const StatusEntry& row)
+{
+    std::string text;
+    auto add = [&](const std::string& piece) { text += (text.empty() ? "" : "<br>") + piece; };
+    if (!row.description.empty() && row.status != 0) {
+        add("\"" + std::string(row.description) + "\"");
+    }
+    for (const kvx::ivic::LibraryDescriptionRow& own : kvx::ivic::kLibraryDescriptions) {
+        if (own.statusName == row.name) {
+            add("\"" + std::string(own.text) + "\" (" + std::string(own.where) + ")");
+        }
+    }
+    if (text.empty() && row.kind == StatusKind::Library) {
+        add("\"" + std::string(row.text) + "\"");
+    }
+    return text;
+}
+
 // The named statuses of Korvanix.h (VI_SUCCESS is the VISA type header's).
 bool HasHeaderName(const StatusEntry& row) { return StartsWith(row.name, "KORVANIX_"); }
 
@@ -175,7 +200,7 @@ std::string StatusSection()
     std::string text =
         "/* ---- status codes: every status a Korvanix_ function returns besides VI_SUCCESS and the sizes of the\n"
         " * copy rule; Korvanix_error_message gives the text of each, docs/reference.md lists them. Written from\n"
-        " * ivic/status_table.h by docs/make_reference.cpp. */\n";
+        " * ivic/status_table.h (the driver's statuses: resources/message_table.h) by docs/make_reference.cpp. */\n";
     for (const StatusGroup& group : kStatusGroups) {
         text += "/* " + std::string(group.title) + " */\n";
         for (const StatusEntry& row : kStatusEntries) {
@@ -246,10 +271,25 @@ std::string ClientHeader()
          "// always answer that HRESULT (\"Does not support this class-compliant feature\"). docs/reference.md\n"
          "// describes them.\n"
          "//\n"
+         "// It brings what a client calls as well: COM's types and calls (CoInitializeEx, CLSIDFromProgID,\n"
+         "// CoCreateInstance, SysAllocString, SysFreeString, GetErrorInfo, the SAFEARRAY calls, ...), on\n"
+         "// Windows from the system's headers, elsewhere from the driver's stand-ins (platform/, in the\n"
+         "// library libkvx_platform.so, which a client links).\n"
+         "//\n"
          "// Written by docs/make_reference.cpp from the driver's tables; do not edit.\n"
          "#pragma once\n\n"
-         "// COM's types and calls: the system's on Windows, the driver's stand-ins elsewhere.\n"
-         "#include \"platform/types.h\"\n\n";
+         "#include \"platform/types.h\"\n\n"
+         "#ifdef _WIN32\n"
+         "#include <objbase.h>\n"
+         "#include <oleauto.h>\n"
+         "#else\n"
+         "#include \"platform/apartment.h\"\n"
+         "#include \"platform/cocreate.h\"\n"
+         "#include \"platform/combase.h\"\n"
+         "#include \"platform/errorinfo.h\"\n"
+         "#include \"platform/oleauto.h\"\n"
+         "#include \"platform/safearray.h\"\n"
+         "#endif\n\n";
     h << "// ---- enumerations (each travels as a LONG) ----\n";
     for (const Enumeration& enumeration : kEnumerations) {
         h << "\n// IVI-C: the values of " << enumeration.attributes << ".\nusing " << enumeration.type << " = LONG;\n";
@@ -518,31 +558,47 @@ std::string Reference(const std::string& header)
           << attribute.unit << " | " << attribute.support << " |\n";
     }
 
-    r << "\n## Attribute values\n\nThe values of the enumerated attributes, by their IVI-C and IVI-COM names.\n";
+    r << "\n## Attribute values\n\n"
+         "The values of the enumerated attributes, by their IVI-C and IVI-COM names, and whether the driver "
+         "takes each: a value marked no is refused with `KORVANIX_ERROR_VALUE_NOT_SUPPORTED` (IVI-COM "
+         "0x80047013) where the attribute can be written; where no setter of the enumeration is supported (the "
+         "attribute and the functions and methods that take it are not supported, see [attributes](#attributes) "
+         "and [IVI-COM](#ivi-com)), no value is taken.\n";
     for (const Enumeration& enumeration : kEnumerations) {
-        r << "\n`" << enumeration.attributes << "` (IVI-COM `" << enumeration.type << "`)\n\n"
-          << "| IVI-C | IVI-COM | value |\n|---|---|---|\n";
+        const bool settable = kvx::resources::HasSupportedSetter(enumeration.type);
+        r << "\n`" << enumeration.attributes << "` (IVI-COM `" << enumeration.type << "`)"
+          << (settable ? "" : ": not supported") << "\n\n"
+          << "| IVI-C | IVI-COM | value | supported |\n|---|---|---|---|\n";
         for (const Enumerator& value : kEnumerators) {
             if (std::string_view(value.type) == enumeration.type) {
-                r << "| `" << value.cName << "` | `" << value.comName << "` | " << value.value << " |\n";
+                r << "| `" << value.cName << "` | `" << value.comName << "` | " << value.value << " | "
+                  << (settable && value.use == kvx::resources::ValueUse::Taken ? "yes" : "no") << " |\n";
             }
         }
     }
 
     r << "\n## Status codes\n\n"
          "Every status the Korvanix_ functions return besides `VI_SUCCESS` and the sizes of the copy rule (a "
-         "positive size needed when a text did not fit, see the head of `ivic/Korvanix.h`), with the text "
-         "`Korvanix_error_message` gives (insertions `%1`..`%3` stay as they are; `Korvanix_GetError` gives the "
-         "full description of the last error). The IVI-COM column is the HRESULT of the driver that the status "
-         "stands for; any other failing HRESULT becomes `KORVANIX_ERROR_COM_FAILURE`.\n";
+         "positive size needed when a text did not fit, see the head of `ivic/Korvanix.h`), with the two texts a "
+         "caller receives: the fixed text `Korvanix_error_message` gives the status (insertions `%1`..`%3` stay as "
+         "they are), and the description of the failure that `Korvanix_GetError` gives (IVI-COM: the error "
+         "object's description). For a status of the driver the description is the driver's message, its name "
+         "first and its insertions filled as the message names them (the driver may add a line with the cause); "
+         "where the IVI-C library words a failure itself, its texts follow, each with where it is recorded. "
+         "After an attribute-lookup status the description is the status's text; the session library's statuses "
+         "are passed on as it answers them, with no description of the library's. The IVI-COM column "
+         "is the HRESULT of the driver that the status stands for; any other failing HRESULT becomes "
+         "`KORVANIX_ERROR_COM_FAILURE`.\n";
     for (const StatusGroup& group : kStatusGroups) {
         std::string title = group.title;
         title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
-        r << "\n### " << title << "\n\n| name | status | IVI-COM | text |\n|---|---|---|---|\n";
+        r << "\n### " << title
+          << "\n\n| name | status | IVI-COM | `Korvanix_error_message` | `Korvanix_GetError` |\n|---|---|---|---|---|\n";
         for (const StatusEntry& row : kStatusEntries) {
             if (group.member(row)) {
                 r << "| `" << row.name << "` | " << Hex(row.status) << " | "
-                  << (row.kind == StatusKind::Mapped ? Hex(row.hr) : "") << " | " << Cell(row.text) << " |\n";
+                  << (row.kind == StatusKind::Mapped ? Hex(row.hr) : "") << " | " << Cell(std::string(row.text))
+                  << " | " << Cell(Descriptions(row)) << " |\n";
             }
         }
     }

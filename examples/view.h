@@ -64,6 +64,7 @@ std::string DescribeCardChannel(const CardChannel& channel);
 inline constexpr const char* kCardLegend =
     "The card's amplitude is the peak in mV, half the peak-to-peak volts asked (2 Vpp: 1000 mV; an\n"
     "arbitrary waveform: the gain times 1000 mV). A DC channel runs at the card's full scale (3000 mV)\n"
-    "with its level in the samples; a switched-off channel holds amplitude 0 and silent samples.\n";
+    "with its level in the samples. A switched-off channel plays silent samples; its amplitude is 0\n"
+    "after a standard waveform and 1000 mV on a card playing an arbitrary waveform.\n";
 
 }  // namespace kvx::example

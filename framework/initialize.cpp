@@ -3,6 +3,7 @@
 
 #include "framework/driver.h"
 #include "interfaces/io_session.h"
+#include "platform/fileio.h"
 #include "platform/owners.h"
 #include "resources/message_table.h"
 #include "trace/trace_context.h"
@@ -155,7 +156,15 @@ HRESULT CDriver::InitializeTracing()
     // Sinks are optional: without the category manager or its list the
     // driver traces to the file alone.
     (void)traceContext_->CreateTraceListeners();
-    return traceContext_->StartIfRequested();
+    const HRESULT hr = traceContext_->StartIfRequested();
+    const WString& failed = traceContext_->GetFailedFileName();
+    if (FAILED(hr) && !failed.empty()) {
+        // The system's failure stays the result; the error object says which
+        // file could not be made and why.
+        (void)GetErrorReporter()->ReportCannotOpenFile(OLESTR("The trace file ") + failed +
+                                                       OLESTR(" cannot be created: ") + fileio::FailureText(hr));
+    }
+    return hr;
 }
 
 HRESULT CDriver::OpenInstrumentSession()

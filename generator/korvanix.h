@@ -46,10 +46,9 @@ inline constexpr std::size_t kChannelRecords = 8;
 // The output switches are kept per card index x 4 + channel within the card.
 inline constexpr std::int32_t kOutputEntriesPerCard = 4;
 inline constexpr LONG kNumberWaveformsMax = 4;
-// IviFgen values the driver answers or refuses.
-inline constexpr LONG kOutputModeSequence = 2;
+// IviFgen values the driver answers (those it refuses are marked in
+// resources/enumerations.h).
 inline constexpr LONG kOperationModeContinuous = 0;
-inline constexpr LONG kOperationModeBurst = 1;
 inline constexpr LONG kTriggerSourceAnswer = 3;
 
 // The standard-waveform setting of one channel.

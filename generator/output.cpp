@@ -5,10 +5,16 @@
 
 #include "generator/card_registers.h"
 #include "generator/korvanix.h"
+#include "resources/enumerations.h"
 
 namespace kvx {
 
 namespace {
+
+constexpr const resources::Enumeration& kOutputModes = resources::EnumerationNamed("IviFgenOutputModeEnum");
+constexpr const resources::Enumeration& kOperationModes = resources::EnumerationNamed("IviFgenOperationModeEnum");
+constexpr const resources::Enumeration& kClockSourceValues =
+    resources::EnumerationNamed("IviFgenReferenceClockSourceEnum");
 
 // IviFgen reference clock sources and the values of VCRD_REG_REFERENCE_CLOCK.
 struct ClockSource {
@@ -19,6 +25,27 @@ constexpr std::array<ClockSource, 2> kClockSources = {{
     {0, VCRD_CLOCK_INTERNAL},
     {1, VCRD_CLOCK_EXTERNAL},
 }};
+
+// The sources served here are the values the enumeration table marks taken.
+constexpr bool ClockSourcesAreTheTakenValues()
+{
+    std::size_t taken = 0;
+    for (const resources::Enumerator& e : resources::kEnumerators) {
+        if (std::string_view(e.type) != kClockSourceValues.type || e.use != resources::ValueUse::Taken) {
+            continue;
+        }
+        ++taken;
+        bool served = false;
+        for (const ClockSource& entry : kClockSources) {
+            served = served || entry.source == e.value;
+        }
+        if (!served) {
+            return false;
+        }
+    }
+    return taken == kClockSources.size();
+}
+static_assert(ClockSourcesAreTheTakenValues(), "the reference clock sources differ from the values marked taken");
 
 // Message 11 for a value of Method's last parameter (its value) that the
 // driver does not support.
@@ -104,7 +131,7 @@ HRESULT Korvanix::IIviFgenOutput_get_OutputMode(LONG* val)
 
 HRESULT Korvanix::IIviFgenOutput_put_OutputMode(LONG val)
 {
-    if (val == kOutputModeSequence) {
+    if (resources::Refuses(kOutputModes, val)) {
         return RefuseEnumValue<methods::IIviFgenOutput_put_OutputMode>(GetErrorReporter(), val);
     }
     outputMode_ = val;
@@ -122,7 +149,7 @@ HRESULT Korvanix::IIviFgenOutput_get_OperationMode(BSTR ChannelName, LONG* val)
 HRESULT Korvanix::IIviFgenOutput_put_OperationMode(BSTR ChannelName, LONG val)
 {
     return OnChannel(ChannelName, [&](const ChannelRef&) {
-        return val == kOperationModeBurst
+        return resources::Refuses(kOperationModes, val)
                    ? RefuseEnumValue<methods::IIviFgenOutput_put_OperationMode>(GetErrorReporter(), val)
                    : S_OK;
     });

@@ -270,7 +270,7 @@ HRESULT ReadBlockItem(ReadItemCall& call)
         length = 0;  // the message ended with the header: no payload follows in it
     }
     const BinaryRead read{
-        call.buffer, call.args, ItemNumber(call.item), modifiers.countPointer, length, call.buffer.GetBigEndian(),
+        call.buffer, call.args, NumberInItem(call.item), modifiers.countPointer, length, call.buffer.GetBigEndian(),
         element};
     if (modifiers.suppress) {
         return DiscardElements(read);
@@ -287,8 +287,8 @@ HRESULT ReadRawItem(ReadItemCall& call)
     // "!ol" right before 'y' is the byte-order mark, not a size letter.
     const bool markLast = item.size() >= 4 && item.compare(item.size() - 4, 3, "!ol") == 0;
     const Element element = ElementOf(markLast || item.size() < 2 ? '\0' : item[item.size() - 2]);
-    const BinaryRead read{call.buffer, call.args,     ItemNumber(item), modifiers.countPointer,
-                          -1,          !littleEndian, element,          true};
+    const BinaryRead read{call.buffer, call.args, NumberInItem(item), modifiers.countPointer, -1, !littleEndian,
+                          element,     true};
     if (modifiers.suppress) {
         HRESULT status = S_OK;
         LONG stored = 0;

@@ -263,7 +263,7 @@ HRESULT ParseReadItemModifiers(std::string& item, va_list* args, ReadItemModifie
     return S_OK;
 }
 
-LONG ItemNumber(std::string_view item)
+LONG NumberInItem(std::string_view item)
 {
     const auto first = std::find_if(item.begin(), item.end(), IsDecimalDigit);
     return first == item.end() ? -1 : DecimalAt(item, static_cast<size_t>(first - item.begin()));

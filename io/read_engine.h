@@ -77,7 +77,7 @@ HRESULT ParseReadItemModifiers(std::string& item, va_list* args, ReadItemModifie
 
 // The decimal number that an item's text holds from its first digit on; -1
 // when it holds no digit. Held to 2^31 - 1.
-LONG ItemNumber(std::string_view item);
+LONG NumberInItem(std::string_view item);
 
 // One character. `delivered` is false when the read delivered nothing (the
 // end of the input); the status is the buffer's.

@@ -151,13 +151,8 @@ extern "C" {
 
 /* ---- status codes: every status a Korvanix_ function returns besides VI_SUCCESS and the sizes of the
  * copy rule; Korvanix_error_message gives the text of each, docs/reference.md lists them. Written from
- * ivic/status_table.h by docs/make_reference.cpp. */
+ * ivic/status_table.h (the driver's statuses: resources/message_table.h) by docs/make_reference.cpp. */
 /* errors the driver reports */
-#define KORVANIX_ERROR_IO_GENERAL                           ((ViStatus)0xBFFA4214L)
-#define KORVANIX_ERROR_IO_TIMEOUT                           ((ViStatus)0xBFFA4215L)
-#define KORVANIX_ERROR_MODEL_NOT_SUPPORTED                  ((ViStatus)0xBFFA4216L)
-#define KORVANIX_ERROR_PERSONALITY_NOT_ACTIVE               ((ViStatus)0xBFFA4211L)
-#define KORVANIX_ERROR_PERSONALITY_NOT_INSTALLED            ((ViStatus)0xBFFA4212L)
 #define KORVANIX_ERROR_CANNOT_RECOVER                       ((ViStatus)0xBFFA0000L)
 #define KORVANIX_ERROR_INSTRUMENT_STATUS                    ((ViStatus)0xBFFA0001L)
 #define KORVANIX_ERROR_CANNOT_OPEN_FILE                     ((ViStatus)0xBFFA0002L)
@@ -193,6 +188,11 @@ extern "C" {
 #define KORVANIX_ERROR_UNKNOWN_NAME_IN_SELECTOR             ((ViStatus)0xBFFA0065L)
 #define KORVANIX_ERROR_BADLY_FORMED_SELECTOR                ((ViStatus)0xBFFA0066L)
 #define KORVANIX_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER          ((ViStatus)0xBFFA0067L)
+#define KORVANIX_ERROR_IO_GENERAL                           ((ViStatus)0xBFFA4214L)
+#define KORVANIX_ERROR_IO_TIMEOUT                           ((ViStatus)0xBFFA4215L)
+#define KORVANIX_ERROR_MODEL_NOT_SUPPORTED                  ((ViStatus)0xBFFA4216L)
+#define KORVANIX_ERROR_PERSONALITY_NOT_ACTIVE               ((ViStatus)0xBFFA4211L)
+#define KORVANIX_ERROR_PERSONALITY_NOT_INSTALLED            ((ViStatus)0xBFFA4212L)
 #define KORVANIX_ERROR_TRIGGER_NOT_SOFTWARE                 ((ViStatus)0xBFFA1001L)
 #define KORVANIX_ERROR_NO_WFMS_AVAILABLE                    ((ViStatus)0xBFFA2004L)
 #define KORVANIX_ERROR_WFM_IN_USE                           ((ViStatus)0xBFFA2008L)
@@ -237,8 +237,11 @@ KORVANIX_EXPORT ViStatus _VI_FUNC Korvanix_ClearError(ViSession vi);
 KORVANIX_EXPORT ViStatus _VI_FUNC Korvanix_LockSession(ViSession vi, ViBoolean* callerHasLock);
 KORVANIX_EXPORT ViStatus _VI_FUNC Korvanix_UnlockSession(ViSession vi, ViBoolean* callerHasLock);
 KORVANIX_EXPORT ViStatus _VI_FUNC Korvanix_InvalidateAllAttributes(ViSession vi);
+/* Not supported: fails with KORVANIX_ERROR_FUNCTION_NOT_SUPPORTED (the driver keeps no interchange warnings). */
 KORVANIX_EXPORT ViStatus _VI_FUNC Korvanix_ClearInterchangeWarnings(ViSession vi);
+/* Not supported: fails with KORVANIX_ERROR_FUNCTION_NOT_SUPPORTED. */
 KORVANIX_EXPORT ViStatus _VI_FUNC Korvanix_ResetInterchangeCheck(ViSession vi);
+/* Not supported: fails with KORVANIX_ERROR_FUNCTION_NOT_SUPPORTED. */
 KORVANIX_EXPORT ViStatus _VI_FUNC Korvanix_GetNextInterchangeWarning(ViSession vi, ViInt32 bufferSize,
                                                                      ViChar warning[]);
 KORVANIX_EXPORT ViStatus _VI_FUNC Korvanix_GetNextCoercionRecord(ViSession vi, ViInt32 bufferSize,

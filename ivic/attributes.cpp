@@ -116,7 +116,7 @@ ViStatus GetProperty(ViSession vi, ViConstString channelName, void* value, ViInt
     using Com = typename Traits::Com;
     constexpr bool kText = std::is_same_v<Com, BSTR>;
     if (!kText && !value) {
-        return SetSessionError(vi, kNullPointer, "Parameter AttributeValue is VI_NULL.");
+        return ReportDescription(vi, LibraryDescription::NullParameter, {"AttributeValue"});
     }
     if constexpr (Traits::kChannel) {
         if (const ViStatus status = RequireChannelName(vi, channelName)) {

@@ -17,18 +17,13 @@
 #include "platform/cocreate.h"
 #include "platform/globaltable.h"
 #include "platform/hot_thread_local.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "resources/identifiers.h"
 #include "resources/interfaces.h"
 
 namespace kvx::ivic {
 namespace {
-
-constexpr const char* kCouldNotInitializeCom = "Could not initialize COM.";
-constexpr const char* kCouldNotAccessTable = "Could not access global interface table.";
-constexpr const char* kCouldNotRetrieve = "Could not retrieve pointer to IVI-COM driver from global interface table.";
-constexpr const char* kCouldNotRegister = "Could not register IVI-COM driver pointer in global interface table.";
-constexpr const char* kCouldNotRemove = "Could not remove IVI-COM driver pointer from global interface table.";
 
 class SessionRecord;
 
@@ -199,22 +194,27 @@ private:
     ViStatus status_;
 };
 
-// How to register the IVI-COM driver, for a client that found it unregistered.
-#ifdef _WIN32
-constexpr const char* kHowToRegister = "register it with regsvr32 Korvanix.dll";
-#else
-constexpr const char* kHowToRegister =
-    "register it with regsvr and the driver library (build/platform/regsvr build/com/Korvanix.so)";
-#endif
+// A status of the session library that refused the session, with its text:
+// for the thread when the session is not valid (it has no error of its own
+// to keep it), else for the session.
+ViStatus RefusedSession(ViSession session, ViStatus status)
+{
+    return ReportStatus(status == IVISESSION_ERROR_INVALID_SESSION ? VI_NULL : session, status);
+}
 
+// Why the driver object could not be made; for a driver that is not
+// registered, where the registration was looked for and how to register it.
 std::string CreationFailure(HRESULT hr)
 {
-    const std::string text = "Could not create the IVI-COM driver object (HRESULT " +
-                             Hex(static_cast<std::uint32_t>(hr));
-    if (hr == REGDB_E_CLASSNOTREG) {
-        return text + "): the IVI-COM driver is not registered; " + kHowToRegister + ".";
+    const std::string code = Hex(static_cast<std::uint32_t>(hr));
+    if (hr != REGDB_E_CLASSNOTREG) {
+        return Describe(LibraryDescription::DriverNotCreated, {code});
     }
-    return text + ").";
+#ifdef _WIN32
+    return Describe(LibraryDescription::DriverNotRegisteredOnWindows, {code});
+#else
+    return Describe(LibraryDescription::DriverNotRegistered, {code, registry::FileDescription()});
+#endif
 }
 
 // Revokes the session's registration and disposes of the session; a failure
@@ -230,17 +230,14 @@ ViStatus RevokeDriverSession(ViSession session)
         record->Close();
         gClosedSessions.fetch_add(1, std::memory_order_acq_rel);
     }
-    ViStatus status = kSuccess;
-    const char* text = nullptr;
+    std::optional<LibraryDescription> failure;
     ComPtr<IGlobalInterfaceTable> table;
     if (FAILED(GetGlobalTable(table)) || !table) {
-        status = kCannotRecover;
-        text = kCouldNotAccessTable;
+        failure = LibraryDescription::TableNotAccessible;
     } else {
         ClearThreadError();
         if (FAILED(table->RevokeInterfaceFromGlobal(record ? record->Cookie() : 0))) {
-            status = kCannotRecover;
-            text = kCouldNotRemove;
+            failure = LibraryDescription::DriverNotRemoved;
         }
     }
     // The record goes with the session; a session that stays (its disposal
@@ -251,8 +248,8 @@ ViStatus RevokeDriverSession(ViSession session)
     } else if (record) {
         KeepRecordOfAStayingSession(record);
     }
-    if (text) {
-        return SetSessionError(VI_NULL, status, text);
+    if (failure) {
+        return ReportDescription(VI_NULL, *failure);
     }
     return disposed;
 }
@@ -424,25 +421,25 @@ ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried
     ThreadState& self = tThread;
     const FetchLock lock(session);
     if (FAILED(EnsureComInitialized(self))) {
-        return SetSessionError(session, kCannotRecover, kCouldNotInitializeCom);
+        return ReportDescription(session, LibraryDescription::ComNotInitialized);
     }
     if (const ViStatus status = lock.Status()) {
-        return status;  // no such session (any more)
+        return RefusedSession(session, status);  // no such session (any more)
     }
     SessionRecord* record = nullptr;
     if (const ViStatus status = RecordOfLockedSession(self, session, &record)) {
-        return status;
+        return RefusedSession(session, status);
     }
     if (record && record->Lend(iid, out, ThreadNumber(self))) {
         return kSuccess;
     }
     IGlobalInterfaceTable* table = gFetchTable.Get();
     if (!table) {
-        return SetSessionError(session, kCannotRecover, kCouldNotAccessTable);
+        return ReportDescription(session, LibraryDescription::TableNotAccessible);
     }
     if (record && record->Closed()) {
         // Its cookie is revoked and may name another session's driver now.
-        return SetSessionError(session, kCannotRecover, kCouldNotRetrieve);
+        return ReportDescription(session, LibraryDescription::DriverNotRetrieved);
     }
     const DWORD cookie = record ? record->Cookie() : 0;
     ClearThreadError();
@@ -462,7 +459,7 @@ ViStatus FetchDriver(ViSession session, REFIID iid, void** out, HRESULT* queried
             return kSuccess;
         }
     }
-    return SetSessionError(session, kCannotRecover, kCouldNotRetrieve);
+    return ReportDescription(session, LibraryDescription::DriverNotRetrieved);
 }
 
 }  // namespace
@@ -565,11 +562,11 @@ ViStatus InitializeDriverSession(ViConstString resourceName, ViBoolean idQuery, 
             return abandon(status, LookupStatusMessage(status));
         }
         if (FAILED(GetGlobalTable(table)) || !table) {
-            return abandon(kCannotRecover, kCouldNotAccessTable);
+            return abandon(kCannotRecover, Describe(LibraryDescription::TableNotAccessible));
         }
         ClearThreadError();
         if (FAILED(table->RegisterInterfaceInGlobal(driver.get(), IID_IUnknown, &cookie))) {
-            return abandon(kCannotRecover, kCouldNotRegister);
+            return abandon(kCannotRecover, Describe(LibraryDescription::DriverNotKept));
         }
         registered = true;
         auto record = std::make_unique<SessionRecord>(cookie);

@@ -17,8 +17,7 @@ namespace {
 ViStatus CheckCount(ViSession vi, ViInt32 count, const char* parameter)
 {
     if (count < 0) {
-        return SetSessionError(vi, kInvalidValue,
-                               "Invalid value (" + std::to_string(count) + ") for parameter " + parameter + ".");
+        return ReportDescription(vi, LibraryDescription::NegativeCount, {std::to_string(count), parameter});
     }
     return kSuccess;
 }
@@ -137,7 +136,7 @@ ViStatus _VI_FUNC Korvanix_Disable(ViSession vi)
 ViStatus _VI_FUNC Korvanix_self_test(ViSession vi, ViInt16* testResult, ViChar testMessage[])
 {
     if (!testResult) {
-        return SetSessionError(vi, kNullPointer, "Parameter TestResult is VI_NULL.");
+        return ReportDescription(vi, LibraryDescription::NullParameter, {"TestResult"});
     }
     LONG result = *testResult;
     Bstr message;
@@ -153,7 +152,7 @@ ViStatus _VI_FUNC Korvanix_self_test(ViSession vi, ViInt16* testResult, ViChar t
 ViStatus _VI_FUNC Korvanix_error_query(ViSession vi, ViInt32* errorCode, ViChar errorMessage[])
 {
     if (!errorCode) {
-        return SetSessionError(vi, kNullPointer, "Parameter ErrorCode is VI_NULL.");
+        return ReportDescription(vi, LibraryDescription::NullParameter, {"ErrorCode"});
     }
     LONG code = *errorCode;
     Bstr message;
@@ -266,7 +265,7 @@ ViStatus _VI_FUNC Korvanix_ClearArbMemory(ViSession vi)
 ViStatus _VI_FUNC Korvanix_CreateArbWaveform(ViSession vi, ViInt32 size, ViReal64 data[], ViInt32* handle)
 {
     if (!handle) {
-        return SetSessionError(vi, kNullPointer, "Parameter Handle is VI_NULL.");
+        return ReportDescription(vi, LibraryDescription::NullParameter, {"Handle"});
     }
     return Guarded(vi, [&]() -> ViStatus {
         if (const ViStatus status = CheckCount(vi, size, "Size")) {
@@ -317,7 +316,7 @@ ViStatus _VI_FUNC Korvanix_CreateArbSequence(ViSession vi, ViInt32 length, ViInt
                                              ViInt32* handle)
 {
     if (!handle) {
-        return SetSessionError(vi, kNullPointer, "Parameter Handle is VI_NULL.");
+        return ReportDescription(vi, LibraryDescription::NullParameter, {"Handle"});
     }
     return Guarded(vi, [&]() -> ViStatus {
         SafeArrayPtr handles;

@@ -1,16 +1,12 @@
 #include "ivic/status.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
-#include <iterator>
 
 #include "ivic/bridge.h"
 #include "ivicshared/ivicshared.h"
 #include "platform/errorinfo.h"
 #include "platform/owners.h"
 #include "platform/text.h"
-#include "resources/message_table.h"
 
 namespace kvx::ivic {
 namespace {
@@ -79,10 +75,11 @@ ViStatus StatusFromOtherHResult(ViSession session, HRESULT hr)
     std::optional<std::string> description = TakeErrorDescription();
     if (status == kComFailure) {
         // The generic status names the HRESULT it stands for.
-        const std::string named = "HRESULT " + Hex(static_cast<std::uint32_t>(hr));
-        return SetSessionError(session, status,
-                               description && !description->empty() ? *description + " (" + named + ")"
-                                                                    : "The IVI-COM driver failed with " + named + ".");
+        const std::string named = Hex(static_cast<std::uint32_t>(hr));
+        return description && !description->empty()
+                   ? ReportDescription(session, LibraryDescription::DescribedFailureWithoutStatus,
+                                       {*description, named})
+                   : ReportDescription(session, LibraryDescription::FailureWithoutStatus, {named});
     }
     if (description) {
         SetSessionError(session, status, *description);
@@ -97,10 +94,33 @@ ViStatus SetSessionError(ViSession session, ViStatus status, std::string_view te
     return status;
 }
 
+std::string Describe(LibraryDescription description, std::initializer_list<std::string_view> insertions)
+{
+    const std::string_view pattern = DescriptionRow(description).text;
+    std::string text;
+    for (std::size_t at = 0; at < pattern.size(); ++at) {
+        const char place = at + 1 < pattern.size() ? pattern[at + 1] : '\0';
+        const auto index = static_cast<std::size_t>(place - '1');
+        if (pattern[at] == '%' && place >= '1' && place <= '9' && index < insertions.size()) {
+            text += insertions.begin()[index];
+            ++at;
+        } else {
+            text += pattern[at];
+        }
+    }
+    return text;
+}
+
+ViStatus ReportDescription(ViSession session, LibraryDescription description,
+                           std::initializer_list<std::string_view> insertions)
+{
+    return SetSessionError(session, static_cast<ViStatus>(StatusOf(description)), Describe(description, insertions));
+}
+
 std::string LookupStatusMessage(ViStatus status)
 {
     if (const StatusEntry* row = FindStatus(status)) {
-        return row->text;
+        return std::string(row->text);
     }
     return "Unknown status " + Hex(static_cast<std::uint32_t>(status)) + ".";
 }
@@ -113,14 +133,10 @@ ViStatus ReportStatus(ViSession session, ViStatus status)
 ViStatus ReportDriverMessage(ViSession session, ViStatus status, std::string_view insertion)
 {
     const StatusEntry* row = FindStatus(status);
-    const auto* entry = row && row->kind == StatusKind::Mapped
-                            ? std::find_if(std::begin(resources::kMessageTable), std::end(resources::kMessageTable),
-                                           [&](const auto& e) { return static_cast<std::uint32_t>(e.hr) == row->hr; })
-                            : std::end(resources::kMessageTable);
-    if (entry == std::end(resources::kMessageTable)) {
+    if (!row || row->description.empty()) {
         return ReportStatus(session, status);
     }
-    std::string text = ToAnsi(OleView(entry->text));
+    std::string text(row->description);
     if (const std::size_t at = text.find("%1"); at != std::string::npos) {
         text.replace(at, 2, insertion);
     }

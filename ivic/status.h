@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,12 @@ ViStatus ReportStatus(ViSession session, ViStatus status);
 // status (its message with the driver's name and %1 filled with insertion),
 // as a failed COM call would have recorded it.
 ViStatus ReportDriverMessage(ViSession session, ViStatus status, std::string_view insertion = {});
+
+// The library's description with %1, %2 filled by the insertions in order.
+std::string Describe(LibraryDescription description, std::initializer_list<std::string_view> insertions = {});
+// SetSessionError with the description and the status it goes with.
+ViStatus ReportDescription(ViSession session, LibraryDescription description,
+                           std::initializer_list<std::string_view> insertions = {});
 
 // "0x80004005": an HRESULT or status in hexadecimal.
 std::string Hex(std::uint32_t value);

@@ -62,6 +62,8 @@ struct Slot {
     std::atomic<std::uint64_t> lock{0};
     std::mutex mutex;
     std::condition_variable released;
+    // The threads in WaitForLock; changed and read in the order kWakeOrder
+    // tells.
     std::atomic<ViInt32> waiters{0};
     // Guarded by mutex; reset when the session is disposed.
     ViAddr data = VI_NULL;
@@ -275,12 +277,23 @@ bool CopyOut(const std::string& text, ViInt32 bufferSize, ViChar* buffer, ViStat
 // last GetError or ClearError stays; a warning gives way to a later error.
 bool Replaces(ViStatus kept, ViStatus recorded) { return kept == VI_SUCCESS || (kept > 0 && recorded < 0); }
 
+// The waking of a waiter rests on four operations, all sequentially
+// consistent: the waiter counts itself (++waiters) and then loads the lock
+// word (in TryTake); the holder frees the lock word (the exchange in Unlock)
+// and then loads waiters. Sequential consistency puts the four in one order,
+// so the waiter sees the lock free or the holder sees the waiter (and wakes
+// it under the slot's mutex, which the waiter holds until it sleeps). With
+// acquire and release alone both could miss the other's write, and the
+// waiter would sleep on a free lock: keep these four seq_cst.
+constexpr std::memory_order kWakeOrder = std::memory_order_seq_cst;
+
 // One try to take the slot's lock for the thread numbered `self`: a free
 // lock, or once more one the thread holds.
 enum class Take { Taken, Busy, Disposed, TooDeep };
 Take TryTake(Slot& slot, ViSession generation, std::uint32_t self)
 {
-    std::uint64_t word = slot.lock.load();
+    // The waiter's load of the wake-up (kWakeOrder).
+    std::uint64_t word = slot.lock.load(kWakeOrder);
     for (;;) {
         const LockWord now = LockWord::From(word);
         if (now.generation != generation) {
@@ -292,7 +305,7 @@ Take TryTake(Slot& slot, ViSession generation, std::uint32_t self)
         if (now.depth == LockWord::kMaxDepth) {
             return Take::TooDeep;
         }
-        if (slot.lock.compare_exchange_weak(word, LockWord{generation, now.depth + 1, self}.Value())) {
+        if (slot.lock.compare_exchange_weak(word, LockWord{generation, now.depth + 1, self}.Value(), kWakeOrder)) {
             return Take::Taken;
         }
     }
@@ -323,9 +336,10 @@ ViStatus Took(Take take, ViBoolean* callerHasLock)
 {
     return Guarded([&]() -> ViStatus {
         std::unique_lock lock(slot.mutex);
-        ++slot.waiters;
-        // The count comes before each try: a holder that gives the lock back
-        // after a failed try sees the waiter and wakes it.
+        // The waiter's count of the wake-up (kWakeOrder). It comes before
+        // each try: a holder that gives the lock back after a failed try sees
+        // the waiter and wakes it.
+        slot.waiters.fetch_add(1, kWakeOrder);
         Take take = Take::Busy;
         slot.released.wait(lock, [&] { return (take = TryTake(slot, generation, self)) != Take::Busy; });
         --slot.waiters;
@@ -412,6 +426,8 @@ ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)
     const std::uint32_t self = ThisThreadNumber();
     std::uint64_t word = slot->lock.load();
     LockWord now{};
+    // The exchange that ends the loop is the holder's exchange of the
+    // wake-up (kWakeOrder).
     do {
         now = LockWord::From(word);
         if (now.generation != generation) {
@@ -423,13 +439,15 @@ ViStatus _VI_FUNC IviSession_Unlock(ViSession session, ViBoolean* callerHasLock)
         if (now.depth == 0 || now.holder != self) {
             return IVISESSION_ERROR_LOCK_NOT_HELD;
         }
-    } while (!slot->lock.compare_exchange_weak(word, now.depth == 1
-                                                         ? LockWord{generation, 0, 0}.Value()
-                                                         : LockWord{generation, now.depth - 1, self}.Value()));
+    } while (!slot->lock.compare_exchange_weak(word,
+                                               now.depth == 1 ? LockWord{generation, 0, 0}.Value()
+                                                              : LockWord{generation, now.depth - 1, self}.Value(),
+                                               kWakeOrder));
     if (callerHasLock) {
         *callerHasLock = VI_FALSE;
     }
-    if (now.depth == 1 && slot->waiters.load() > 0) {
+    // The holder's load of the wake-up (kWakeOrder), after the exchange.
+    if (now.depth == 1 && slot->waiters.load(kWakeOrder) > 0) {
         return WakeAWaiter(*slot);
     }
     return VI_SUCCESS;

@@ -3,7 +3,9 @@
 #include "platform/fileio.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,37 @@
 #endif
 
 namespace kvx::fileio {
+
+#ifndef _WIN32
+namespace {
+
+struct Win32Text {
+    LONG code;
+    const char* text;
+};
+
+// Windows' texts of the codes that the file functions give elsewhere than on
+// Windows (HResultFromErrno and the refusals of File).
+constexpr Win32Text kWin32Texts[] = {
+    {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
+    {ERROR_TOO_MANY_OPEN_FILES, "The system cannot open the file."},
+    {ERROR_ACCESS_DENIED, "Access is denied."},
+    {ERROR_INVALID_HANDLE, "The handle is invalid."},
+    {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
+    {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
+    {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
+    {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
+    {ERROR_NOT_SUPPORTED, "The request is not supported."},
+    {ERROR_FILE_EXISTS, "The file exists."},
+    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+    {ERROR_DISK_FULL, "There is not enough space on the disk."},
+    {ERROR_BUSY, "The requested resource is in use."},
+    {ERROR_FILENAME_EXCED_RANGE, "The filename or extension is too long."},
+    {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system."},
+};
+
+}  // namespace
+#endif
 
 bool IsBareFileName(WStringView path)
 {
@@ -51,6 +84,41 @@ WString CombinePath(WStringView folder, WStringView name)
     }
     combined += name;
     return combined;
+}
+
+namespace {
+
+// The system's own text of a failure, without its line end; empty when it
+// has none.
+WString SystemText(HRESULT hr)
+{
+#ifdef _WIN32
+    const DWORD code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr);
+    OLECHAR text[512];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                        text, static_cast<DWORD>(std::size(text)), nullptr);
+    return WString(TrimBlanks(WStringView(text, length)));
+#else
+    for (const Win32Text& w : kWin32Texts) {
+        if (hr == HRESULT_FROM_WIN32(w.code)) {
+            return ToWide(w.text);
+        }
+    }
+    return {};
+#endif
+}
+
+}  // namespace
+
+WString FailureText(HRESULT hr)
+{
+    WString text = SystemText(hr);
+    if (text.empty()) {
+        char named[32];
+        std::snprintf(named, sizeof named, "HRESULT 0x%08X", static_cast<unsigned>(hr));
+        text = ToWide(named);
+    }
+    return text;
 }
 
 }  // namespace kvx::fileio
@@ -153,6 +221,7 @@ LONG Win32ErrorFromErrno(int error)
 }
 
 HRESULT HResultFromErrno(int error) { return HRESULT_FROM_WIN32(Win32ErrorFromErrno(error)); }
+
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

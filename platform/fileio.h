@@ -84,6 +84,13 @@ bool FileExists(WStringView path);
 // The path as the system takes it (UTF-8).
 std::string NativePath(WStringView path);
 
+// The system's text for a failure that the functions here answer, without
+// its line end: "The system cannot find the path specified." for a missing
+// folder. Elsewhere than on Windows it is Windows' text for the codes that
+// these functions give. A failure the system has no text for is named by
+// its HRESULT: "HRESULT 0x8000FFFF".
+WString FailureText(HRESULT hr);
+
 #ifndef _WIN32
 // The Windows error code for a system error number (ERROR_GEN_FAILURE for
 // numbers without a closer counterpart), and its HRESULT_FROM_WIN32.

@@ -75,7 +75,8 @@ struct Handle {
 //   K <TAB> root <TAB> name <TAB> name ...      a key (each key on its own line)
 //   V <TAB> name <TAB> type <TAB> payload        a value of the key above
 //
-// Payload: text for REG_SZ and REG_EXPAND_SZ (without its terminator), the
+// Payload: text for REG_SZ and REG_EXPAND_SZ (without its terminator; a zero
+// inside the text is written as \u0000 like other control characters), the
 // decimal number for REG_DWORD, hex digits for anything else. Text fields are
 // UTF-8 with the escapes \\ \t \n \r and \uXXXX (other control characters and
 // unpaired surrogates), so any UTF-16 text comes back as it was written.
@@ -230,6 +231,20 @@ std::vector<BYTE> StringBytes(kvx::WStringView text)
     return bytes;
 }
 
+// The whole text of a stored string value: every unit but its terminator,
+// zeros inside the text included (a value read from a file may hold them).
+kvx::WString StoredText(const std::vector<BYTE>& data)
+{
+    kvx::WString text(data.size() / sizeof(OLECHAR), OLESTR('\0'));
+    if (!text.empty()) {
+        std::memcpy(text.data(), data.data(), text.size() * sizeof(OLECHAR));
+    }
+    if (!text.empty() && text.back() == OLESTR('\0')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 // The text of string-value bytes up to the first zero.
 kvx::WString StringOf(const BYTE* data, size_t bytes)
 {
@@ -253,7 +268,7 @@ void AppendValue(std::string& out, const Value& value)
     out += std::to_string(value.type);
     out += '\t';
     if (IsStringType(value.type)) {
-        AppendEscaped(out, StringOf(value.data.data(), value.data.size()));
+        AppendEscaped(out, StoredText(value.data));
     } else if (value.type == REG_DWORD && value.data.size() == sizeof(DWORD)) {
         DWORD number = 0;
         std::memcpy(&number, value.data.data(), sizeof(number));
@@ -528,6 +543,35 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
+// The file that writes to `path` go to: `path` itself, or when it is a
+// symbolic link the file at the end of its chain of links (which need not
+// exist yet), so that the link stays a link. ERROR_SUCCESS, or the failure
+// to read a link (a chain that does not end: ELOOP).
+LONG WriteTarget(const std::string& path, std::string* target)
+{
+    constexpr int kMaxLinks = 40;  // as the system follows them
+    std::string at = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            *target = std::move(at);
+            return ERROR_SUCCESS;
+        }
+        std::vector<char> buffer(256);
+        ssize_t length = 0;
+        while ((length = ::readlink(at.c_str(), buffer.data(), buffer.size())) >= 0 &&
+               static_cast<size_t>(length) == buffer.size()) {
+            buffer.resize(buffer.size() * 2);  // the link's text may be longer
+        }
+        if (length < 0) {
+            return ErrorFromErrno(errno);
+        }
+        const std::filesystem::path link(std::string(buffer.data(), static_cast<size_t>(length)));
+        at = (link.is_absolute() ? link : std::filesystem::path(at).parent_path() / link).string();
+    }
+    return ErrorFromErrno(ELOOP);
+}
+
 // Replaces the file by text: a temporary file beside it with the file's
 // permissions, then a rename. A file that nobody may write (no write
 // permission bit set, which holds for root too) or that the caller may not
@@ -678,6 +722,18 @@ public:
         return path_;
     }
 
+    // "the registry file <path>", with what chose it.
+    std::string Described()
+    {
+        std::string named = "the registry file " + Path();
+        if (source_ == PathSource::Variable) {
+            named += std::string(" named by ") + kRegistryVariable;
+        } else if (source_ == PathSource::Home) {
+            named += std::string(" (the default, as ") + kRegistryVariable + " is not set)";
+        }
+        return named;
+    }
+
     void SetPath(const std::string& path)
     {
         path_ = path;
@@ -698,7 +754,13 @@ private:
     LONG WriteFile(Change change, bool refresh)
     {
         tFileProblem.clear();
-        FileLock lock(Path());
+        // A link names the file written; writers through the link and
+        // through the file share its lock.
+        std::string target;
+        if (const LONG found = WriteTarget(Path(), &target); found != ERROR_SUCCESS) {
+            return Problem(found, "cannot be written: " + SystemText());
+        }
+        FileLock lock(target);
         if (lock.result() != ERROR_SUCCESS) {
             return Problem(lock.result(), "cannot be written: " + SystemText());
         }
@@ -719,7 +781,7 @@ private:
                                             " cannot be read (" + unreadable_.why + ")");
         }
         std::string text = Serialize(roots_);
-        const LONG written = ReplaceFile(Path(), text);
+        const LONG written = ReplaceFile(target, text);
         if (written != ERROR_SUCCESS) {
             loaded_ = false;  // the tree no longer matches the file
             return Problem(written, "cannot be written: " + SystemText());
@@ -732,13 +794,7 @@ private:
     // Records why the file failed, naming it and what chose it, and answers `result`.
     LONG Problem(LONG result, const std::string& what)
     {
-        std::string named = Path();
-        if (source_ == PathSource::Variable) {
-            named += std::string(" named by ") + kRegistryVariable;
-        } else if (source_ == PathSource::Home) {
-            named += std::string(" (the default, as ") + kRegistryVariable + " is not set)";
-        }
-        tFileProblem = "the registry file " + named + " " + what;
+        tFileProblem = Described() + " " + what;
         if (tFirstFileFailure.empty()) {
             tFirstFileFailure = tFileProblem + (keyName_.empty() ? "" : ", writing the key " + keyName_);
         }
@@ -1266,6 +1322,13 @@ std::string FilePath()
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.mutex);
     return registry.Path();
+}
+
+std::string FileDescription()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    return registry.Described();
 }
 
 LONG Reset()

@@ -174,6 +174,11 @@ namespace kvx::registry {
 void UseFile(const std::string& path);
 // The file in use.
 std::string FilePath();
+// The file in use with what chose it: "the registry file <path> named by
+// KORVANIX_REGISTRY", "the registry file <path> (the default, as
+// KORVANIX_REGISTRY is not set)", or for a file the program chose "the
+// registry file <path>".
+std::string FileDescription();
 // Empties the registry in the file in use.
 LONG Reset();
 // The number of handles opened and not yet closed in this process.

@@ -7,7 +7,11 @@
 // - initialisation: Check when a call is refused while the driver is not
 //   initialised, NoCheck when it is not;
 // - implementation: Driver when the driver class carries the method out,
-//   NotSupported when it only reports that the feature is not supported;
+//   NotSupported when it only reports that the feature is not supported,
+//   DriverNotSupported when the driver class (or the framework) carries it
+//   out but every call ends in that report all the same (it calls methods
+//   that are NotSupported, or the framework reports it); the reference and
+//   the client header mark both kinds not supported;
 // - parameters: (C++ type, name) in the order of the interface definition.
 //   The name is the one the method trace records ("val" for a property's
 //   value and a method's result); an enumeration travels as a LONG.
@@ -58,11 +62,13 @@
 #define KVX_PARAMETER_OLENAME_(p) KVX_PARAMETER_OLENAME__ p
 #define KVX_PARAMETER_OLENAME__(type, name) OLESTR(#name)
 
-// Expands `tokens` only for lines whose implementation is NotSupported (or
-// only for those whose implementation is Driver).
+// Expands `tokens` only for lines whose implementation is NotSupported: the
+// driver class's implementation only reports that (not for Driver and
+// DriverNotSupported, which the driver class carries out itself).
 #define KVX_IF_NOT_SUPPORTED(implementation, ...) KVX_PP_CAT(KVX_IF_NOT_SUPPORTED_, implementation)(__VA_ARGS__)
 #define KVX_IF_NOT_SUPPORTED_NotSupported(...) __VA_ARGS__
 #define KVX_IF_NOT_SUPPORTED_Driver(...)
+#define KVX_IF_NOT_SUPPORTED_DriverNotSupported(...)
 
 // Expands `tokens` only for an interface whose base is IUnknown (or only for
 // one whose base is another interface of the list).
@@ -113,9 +119,9 @@
     X(IIviDriverOperation, put_Simulate, Check, Driver, (VARIANT_BOOL, val))                                       \
     X(IIviDriverOperation, get_DriverSetup, Check, Driver, (BSTR*, val))                                           \
     X(IIviDriverOperation, InvalidateAllAttributes, Check, Driver)                                                 \
-    X(IIviDriverOperation, ClearInterchangeWarnings, Check, Driver)                                                \
-    X(IIviDriverOperation, GetNextInterchangeWarning, Check, Driver, (BSTR*, val))                                 \
-    X(IIviDriverOperation, ResetInterchangeCheck, Check, Driver)                                                   \
+    X(IIviDriverOperation, ClearInterchangeWarnings, Check, DriverNotSupported)                                    \
+    X(IIviDriverOperation, GetNextInterchangeWarning, Check, DriverNotSupported, (BSTR*, val))                     \
+    X(IIviDriverOperation, ResetInterchangeCheck, Check, DriverNotSupported)                                       \
     X(IIviDriverOperation, GetNextCoercionRecord, Check, Driver, (BSTR*, val))
 
 #define KVX_METHODS_IIviComponentIdentity(X)                                                                       \
@@ -139,8 +145,8 @@
     X(IIviDriverUtility, Disable, Check, Driver)                                                                   \
     X(IIviDriverUtility, SelfTest, Check, Driver, (LONG*, TestResult), (BSTR*, TestMessage))                       \
     X(IIviDriverUtility, ErrorQuery, Check, Driver, (LONG*, ErrorCode), (BSTR*, ErrorMessage))                     \
-    X(IIviDriverUtility, LockObject, Check, Driver)                                                                \
-    X(IIviDriverUtility, UnlockObject, Check, Driver)
+    X(IIviDriverUtility, LockObject, Check, DriverNotSupported)                                                    \
+    X(IIviDriverUtility, UnlockObject, Check, DriverNotSupported)
 
 #define KVX_METHODS_IKorvanixChannel(X)                                                                            \
     X(IKorvanixChannel, get_Count, Check, Driver, (LONG*, val))                                                    \
@@ -220,8 +226,8 @@
     X(IIviFgenArbitraryWaveform, get_SizeMin, Check, Driver, (LONG*, val))
 
 #define KVX_METHODS_IIviFgenAM(X)                                                                                  \
-    X(IIviFgenAM, ConfigureInternal, Check, Driver, (double, Depth), (IviFgenAMInternalWaveformEnum, Waveform),    \
-      (double, Frequency))                                                                                         \
+    X(IIviFgenAM, ConfigureInternal, Check, DriverNotSupported, (double, Depth),                                   \
+      (IviFgenAMInternalWaveformEnum, Waveform), (double, Frequency))                                              \
     X(IIviFgenAM, put_Enabled, Check, NotSupported, (BSTR, ChannelName), (VARIANT_BOOL, val))                      \
     X(IIviFgenAM, get_Enabled, Check, NotSupported, (BSTR, ChannelName), (VARIANT_BOOL*, val))                     \
     X(IIviFgenAM, put_Source, Check, NotSupported, (BSTR, ChannelName), (IviFgenAMSourceEnum, val))                \
@@ -234,8 +240,8 @@
     X(IIviFgenAM, get_InternalWaveform, Check, NotSupported, (IviFgenAMInternalWaveformEnum*, val))
 
 #define KVX_METHODS_IIviFgenFM(X)                                                                                  \
-    X(IIviFgenFM, ConfigureInternal, Check, Driver, (double, Deviation), (IviFgenFMInternalWaveformEnum, Waveform), \
-      (double, Frequency))                                                                                         \
+    X(IIviFgenFM, ConfigureInternal, Check, DriverNotSupported, (double, Deviation),                               \
+      (IviFgenFMInternalWaveformEnum, Waveform), (double, Frequency))                                              \
     X(IIviFgenFM, put_Enabled, Check, NotSupported, (BSTR, ChannelName), (VARIANT_BOOL, val))                      \
     X(IIviFgenFM, get_Enabled, Check, NotSupported, (BSTR, ChannelName), (VARIANT_BOOL*, val))                     \
     X(IIviFgenFM, put_Source, Check, NotSupported, (BSTR, ChannelName), (IviFgenFMSourceEnum, val))                \

@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxParameters = 8;  // what KVX_PP_FOR_EACH takes
 struct MethodRow {
     std::string_view itf;  // the declaring interface
     std::string_view name;
-    bool supported;  // implementation Driver, not NotSupported
+    bool supported;  // implementation Driver: neither NotSupported nor DriverNotSupported
     std::array<ParameterRow, kMaxParameters> parameterSlots;
     std::size_t parameterCount;
 
@@ -44,7 +44,7 @@ struct InterfaceRow {
 #define KVX_METHOD_ROW(itf, method, initialisation, implementation, ...) \
     MethodRow{#itf, \
               #method, \
-              std::string_view(#implementation) != "NotSupported", \
+              std::string_view(#implementation) == "Driver", \
               {{KVX_PP_FOR_EACH(KVX_ROW_PARAMETER_, KVX_PP_COMMA, __VA_ARGS__)}}, \
               KVX_PP_COUNT(__VA_ARGS__)},
 inline constexpr MethodRow kMethodRows[] = {KVX_ALL_METHODS(KVX_METHOD_ROW)};
@@ -55,6 +55,21 @@ inline constexpr MethodRow kMethodRows[] = {KVX_ALL_METHODS(KVX_METHOD_ROW)};
 #define KVX_INTERFACE_ROW(name, base) InterfaceRow{#name, #base, &IID_##name},
 inline constexpr InterfaceRow kInterfaceRows[] = {KVX_INTERFACES(KVX_INTERFACE_ROW)};
 #undef KVX_INTERFACE_ROW
+
+// Whether a method the driver supports takes a value of the type (an
+// enumeration, as an in-parameter): whether any setter of its attributes is
+// supported.
+constexpr bool HasSupportedSetter(std::string_view type)
+{
+    for (const MethodRow& method : kMethodRows) {
+        for (const ParameterRow& parameter : method.Parameters()) {
+            if (parameter.type == type && method.supported) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 // The interfaces in their order, each moved after its base when the base is
 // one of them.

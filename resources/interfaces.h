@@ -75,7 +75,7 @@ namespace methods {
 
 // The values of a method line's initialisation and implementation columns.
 enum class Initialization { Check, NoCheck };
-enum class Implementation { Driver, NotSupported };
+enum class Implementation { Driver, NotSupported, DriverNotSupported };
 
 template <class... Names>
 constexpr std::array<const char*, sizeof...(Names)> NameList(Names... names)
@@ -93,7 +93,9 @@ constexpr std::array<const OLECHAR*, sizeof...(Names)> OleNameList(Names... name
 // - kInterfaceName, kMethodName: as the call context gives them, and
 //   kInterfaceNarrowName, kMethodNarrowName: the same as the trace writes them;
 // - kParameterNames, kParameterOleNames: the parameters' names;
-// - kCheckInitialized, kNotSupported: the line's columns;
+// - kCheckInitialized, kNotSupported: the line's columns (kNotSupported: the
+//   driver class only reports that the method is not supported);
+// - kSupported: the driver carries the method out (implementation Driver);
 // - ImplementationOf<T>(): the driver class T's implementation operation,
 //   named like the type.
 #define KVX_DESCRIBE_METHOD(itf, method, initialisation, implementation, ...) \
@@ -108,6 +110,7 @@ constexpr std::array<const OLECHAR*, sizeof...(Names)> OleNameList(Names... name
         static constexpr auto kParameterOleNames = OleNameList(KVX_PARAMETER_OLENAMES(__VA_ARGS__)); \
         static constexpr bool kCheckInitialized = Initialization::initialisation == Initialization::Check; \
         static constexpr bool kNotSupported = Implementation::implementation == Implementation::NotSupported; \
+        static constexpr bool kSupported = Implementation::implementation == Implementation::Driver; \
         template <class T> \
         static constexpr auto ImplementationOf() \
         { \

@@ -3,14 +3,18 @@
 // platform/typelib_text.h read them). The identifiers come from
 // resources/identifiers.h: the scripts name them as replacements (%CLSID%,
 // %LIBID%, %APPID%, filled in by the module's registration), the type library's
-// text is put together from them and from the interface list when compiled.
+// text is put together from them, from the interface list and from the
+// message table (its error codes) when compiled.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "resources/identifiers.h"
 #include "resources/interface_rows.h"
+#include "resources/message_table.h"
 
 namespace kvx::resources {
 
@@ -84,6 +88,44 @@ helpstring "Returns the Channel name for a given index."
 )"},
 };
 
+// The name of a message's member of KorvanixErrorCodesEnum: its IVI-C name
+// with E_ for ERROR_ (KORVANIX_ERROR_IO_GENERAL: E_KORVANIX_IO_GENERAL).
+struct ErrorCodeNameChars {
+    std::array<char, 64> chars{};
+    std::size_t size = 0;
+
+    constexpr std::string_view View() const { return {chars.data(), size}; }
+};
+constexpr ErrorCodeNameChars ErrorCodeName(const MessageRow& message)
+{
+    constexpr std::string_view kPrefix = "KORVANIX_ERROR_";
+    if (!message.cName.starts_with(kPrefix)) {
+        throw "not the IVI-C name of an error";  // not a constant expression: fails the compilation
+    }
+    ErrorCodeNameChars name;
+    for (const std::string_view piece : {std::string_view("E_KORVANIX_"), message.cName.substr(kPrefix.size())}) {
+        for (const char c : piece) {
+            name.chars.at(name.size++) = c;
+        }
+    }
+    return name;
+}
+
+// An HRESULT as eight upper-case hex digits.
+struct HexChars {
+    std::array<char, 8> chars{};
+
+    constexpr std::string_view View() const { return {chars.data(), chars.size()}; }
+};
+constexpr HexChars UpperHexText(std::uint32_t value)
+{
+    HexChars text;
+    for (std::size_t i = 0; i < text.chars.size(); ++i) {
+        text.chars[i] = "0123456789ABCDEF"[(value >> (28 - 4 * i)) & 0xF];
+    }
+    return text;
+}
+
 constexpr bool IsIviInterface(const InterfaceRow& row) { return row.name.starts_with("IIvi"); }
 
 constexpr const InterfaceRow& FindInterfaceRow(std::string_view name)
@@ -119,13 +161,16 @@ constexpr void WriteTypeLibrary(Out& out)
     }
     out.Append("enum KorvanixErrorCodesEnum ");
     braced(GUID_KorvanixErrorCodesEnum);
-    out.Append(R"(
-member E_KORVANIX_IO_GENERAL 0x80044214
-member E_KORVANIX_IO_TIMEOUT 0x80044215
-member E_KORVANIX_MODEL_NOT_SUPPORTED 0x80044216
-member E_KORVANIX_PERSONALITY_NOT_ACTIVE 0x80044211
-member E_KORVANIX_PERSONALITY_NOT_INSTALLED 0x80044212
-)");
+    out.Append("\n");
+    for (const MessageRow& message : kMessageRows) {
+        if (IsDriverErrorCode(message.hr)) {
+            out.Append("member ");
+            out.Append(ErrorCodeName(message).View());
+            out.Append(" 0x");
+            out.Append(UpperHexText(message.hr).View());
+            out.Append("\n");
+        }
+    }
     for (const OwnInterfaceText& own : kOwnInterfaceTexts) {
         const InterfaceRow& row = FindInterfaceRow(own.name);
         out.Append("interface ");

@@ -12,8 +12,9 @@ build="${1:-$root/build-tsan}"
 targets=(platform_tests trace_tests generator_tests com_tests ivicshared_tests ivic_tests)
 bash "$root/scripts/setup.sh"
 # -O1 with line tables only: reports keep their file and line, and the build costs about a third
-# less than the default optimised build with full debug information.
-cmake -S "$root" -B "$build" -DKVX_SANITIZE_THREAD=ON -DKVX_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug \
+# less than the default optimised build with full debug information. Each test program runs once,
+# as one ctest: a sanitized process is slow to start.
+cmake -S "$root" -B "$build" -DKVX_SANITIZE_THREAD=ON -DKVX_BENCHMARKS=OFF -DKVX_TEST_PER_PROGRAM=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp"

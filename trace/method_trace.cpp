@@ -143,12 +143,19 @@ struct ValueText {
     bool isWide = false;
 };
 
-// The text of a value's "Value" attribute, formatted into `text`; a string
-// that is not short plain ASCII is given as it is, to be escaped.
-ValueText ReadValue(const VARIANT& value, VARTYPE vt, Text& text)
+// Where the value of a VARIANT or a TraceValue is read: a reference
+// (VT_BYREF) gives the value it refers to.
+template <class V>
+const void* ValueAt(const V& value)
 {
-    // A reference (VT_BYREF) gives the value it refers to.
-    const void* at = (value.vt & VT_BYREF) != 0 ? value.byref : static_cast<const void*>(&value.llVal);
+    return (value.vt & VT_BYREF) != 0 ? value.byref : static_cast<const void*>(&value.llVal);
+}
+
+// The text of the value of type vt at `at` for its "Value" attribute,
+// formatted into `text`; a string that is not short plain ASCII is given as
+// it is, to be escaped.
+ValueText ReadValue(const void* at, VARTYPE vt, Text& text)
+{
     std::string_view narrow;
     if (!at) {
         narrow = "(null)";
@@ -228,7 +235,7 @@ bool PlainValue(const CTraceParameter& parameter, Text& text, std::string_view& 
     if (parameter.Array()) {
         return false;
     }
-    const ValueText shown = ReadValue(parameter.Value(), parameter.Value().vt & ~VT_BYREF, text);
+    const ValueText shown = ReadValue(ValueAt(parameter.Value()), parameter.Value().vt & ~VT_BYREF, text);
     value = shown.narrow;
     return !shown.isWide;
 }
@@ -244,6 +251,18 @@ std::array<Attribute, 4> PlainAttributes(const CTraceParameter& parameter, std::
              {"DataType", CMethodTrace::GetTraceDataTypeName(parameter.Value().vt, false)}}};
 }
 
+// The "Value" and "DataType" attributes of the value of type vt at `at`.
+HRESULT WriteValueAt(const void* at, VARTYPE vt, CTraceContext& writer)
+{
+    Text text;
+    const ValueText shown = ReadValue(at, vt, text);
+    if (shown.isWide) {
+        return WriteWideValue(shown.wide, vt, writer);
+    }
+    writer.WritePlainAttributes({{"Value", shown.narrow}, {"DataType", CMethodTrace::GetTraceDataTypeName(vt, false)}});
+    return S_OK;
+}
+
 }  // namespace
 
 // ---- parameter records ----------------------------------------------------------------------
@@ -251,7 +270,6 @@ std::array<Attribute, 4> PlainAttributes(const CTraceParameter& parameter, std::
 CTraceParameter::CTraceParameter(std::string_view name, TraceDirection direction, VARTYPE vt)
     : name_(name), direction_(direction)
 {
-    VariantInit(&value_);
     value_.vt = vt;
 }
 
@@ -266,10 +284,11 @@ CTraceParameter::CTraceParameter(std::string_view name, BSTR value) : CTracePara
         value_.bstrVal = shortCopy_.Finish(length);
         return;
     }
-    value_.bstrVal = SysAllocStringLen(value, length);
-    if (!value_.bstrVal) {
+    longCopy_.Reset(SysAllocStringLen(value, length));
+    if (!longCopy_.get()) {
         throw std::bad_alloc();
     }
+    value_.bstrVal = longCopy_.get();
 }
 
 CTraceParameter::CTraceParameter(std::string_view name, double value) : CTraceParameter(name, TraceDirection::In, VT_R8)
@@ -307,14 +326,6 @@ CTraceParameter::CTraceParameter(std::string_view name, double* location) : CTra
 CTraceParameter::CTraceParameter(std::string_view name, LONG* location) : CTraceParameter(name, VT_I4, location) {}
 CTraceParameter::CTraceParameter(std::string_view name, VARIANT_BOOL* location) : CTraceParameter(name, VT_BOOL, location) {}
 // clang-format on
-
-CTraceParameter::~CTraceParameter()
-{
-    // An input string's copy is all a record owns; a short one is part of it.
-    if (value_.vt == VT_BSTR && value_.bstrVal != shortCopy_.Text()) {
-        SysFreeString(value_.bstrVal);
-    }
-}
 
 // ---- the record ------------------------------------------------------------------------------
 
@@ -455,14 +466,12 @@ HRESULT CMethodTrace::WriteTraceParameter(const CTraceParameter& parameter, CTra
 
 HRESULT CMethodTrace::WriteTraceValue(const VARIANT& value, CTraceContext& writer)
 {
-    const VARTYPE vt = value.vt & ~VT_BYREF;
-    Text text;
-    const ValueText shown = ReadValue(value, vt, text);
-    if (shown.isWide) {
-        return WriteWideValue(shown.wide, vt, writer);
-    }
-    writer.WritePlainAttributes({{"Value", shown.narrow}, {"DataType", GetTraceDataTypeName(vt, false)}});
-    return S_OK;
+    return WriteValueAt(ValueAt(value), value.vt & ~VT_BYREF, writer);
+}
+
+HRESULT CMethodTrace::WriteTraceValue(const TraceValue& value, CTraceContext& writer)
+{
+    return WriteValueAt(ValueAt(value), value.vt & ~VT_BYREF, writer);
 }
 
 HRESULT CMethodTrace::WriteTraceArray(SAFEARRAY* array, CTraceContext& writer)

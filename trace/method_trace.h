@@ -34,6 +34,24 @@ namespace kvx {
 
 enum class TraceDirection : std::int32_t { In = 0, Out = 1, InOut = 2 };
 
+// A parameter's value as the trace reads it: its type (VT_BYREF with the
+// type for an output location) and the value or the location, under the
+// names a VARIANT gives them. It owns nothing and is no VARIANT: an input
+// string is the record's copy, which a short string keeps inside the record
+// (no BSTR of SysAllocString's), so no VariantClear or VariantCopy may ever
+// take it.
+struct TraceValue {
+    VARTYPE vt = VT_EMPTY;
+    union {
+        LONGLONG llVal = 0;  // where the value of every type held starts
+        LONG lVal;
+        DOUBLE dblVal;
+        VARIANT_BOOL boolVal;
+        BSTR bstrVal;  // borrowed
+        void* byref;
+    };
+};
+
 // One parameter of a traced call, named by a plain identifier. An input
 // record holds the value (a copy of a string) or the array; an output record
 // refers to the caller's variable and is read when the record ends.
@@ -53,12 +71,11 @@ public:
     CTraceParameter(std::string_view name, double* location);
     CTraceParameter(std::string_view name, LONG* location);
     CTraceParameter(std::string_view name, VARIANT_BOOL* location);
-    ~CTraceParameter();
     CTraceParameter(const CTraceParameter&) = delete;
     CTraceParameter& operator=(const CTraceParameter&) = delete;
 
     const std::string& Name() const { return name_; }
-    const VARIANT& Value() const { return value_; }
+    const TraceValue& Value() const { return value_; }
     SAFEARRAY* Array() const { return array_; }
     TraceDirection Direction() const { return direction_; }
 
@@ -71,8 +88,9 @@ private:
     static constexpr size_t kShortCopy = 31;
 
     std::string name_;
-    VARIANT value_;
+    TraceValue value_;
     InlineBstr<kShortCopy> shortCopy_;
+    Bstr longCopy_;  // an input string longer than kShortCopy
     SAFEARRAY* array_ = nullptr;
     TraceDirection direction_;
 };
@@ -128,6 +146,7 @@ public:
     // The "Value" and "DataType" attributes of a value; a reference (VT_BYREF)
     // gives the value it refers to.
     static HRESULT WriteTraceValue(const VARIANT& value, CTraceContext& writer);
+    static HRESULT WriteTraceValue(const TraceValue& value, CTraceContext& writer);
     // "NumDims", "DimSizes", "DataType" and, for a one-dimensional array
     // while TraceArray is on, up to TraceArraySizeMax Element children.
     static HRESULT WriteTraceArray(SAFEARRAY* array, CTraceContext& writer);

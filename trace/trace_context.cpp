@@ -173,46 +173,6 @@ constexpr size_t kEscapedUnitMax = [] {
 // for one piece stays small.
 constexpr size_t kEscapeChunk = 4096;
 
-// Whether every byte of `text` is printable ASCII other than the markup
-// characters, tested eight bytes at a time.
-bool IsPlainText(std::string_view text)
-{
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHigh = 0x8080808080808080u;
-    // Nonzero when a byte of v is zero (the first such byte is always seen).
-    constexpr auto anyZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    constexpr auto anyOther = [anyZero](std::uint64_t w) {
-        const std::uint64_t below = (w - 0x20 * kOnes) & ~w & kHigh;  // a byte under 0x20
-        const std::uint64_t above = ((w + kOnes) | w) & kHigh;        // a byte of 0x7F or more
-        return below | above | anyZero(w ^ ('&' * kOnes)) | anyZero(w ^ ('<' * kOnes)) | anyZero(w ^ ('>' * kOnes)) |
-               anyZero(w ^ ('"' * kOnes));
-    };
-    // Words that overlap or repeat bytes test them twice, which does no harm.
-    const char* at = text.data();
-    const size_t size = text.size();
-    const auto load = [](const char* from, auto word) {
-        std::memcpy(&word, from, sizeof word);
-        return static_cast<std::uint64_t>(word);
-    };
-    if (size >= 8) {
-        for (size_t i = 0; i + 8 <= size; i += 8) {
-            if (anyOther(load(at + i, std::uint64_t{})) != 0) {
-                return false;
-            }
-        }
-        return anyOther(load(at + size - 8, std::uint64_t{})) == 0;
-    }
-    if (size >= 4) {
-        return anyOther(load(at, std::uint32_t{}) | load(at + size - 4, std::uint32_t{}) << 32) == 0;
-    }
-    if (size == 0) {
-        return true;
-    }
-    // Up to three bytes, the rest of the word a plain letter.
-    const auto byte = [at](size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])); };
-    return anyOther(byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16 | 0x6161616161000000u) == 0;
-}
-
 // Writes the escaped form of `value` (at most kEscapedUnitMax bytes a unit).
 char* PutEscaped(char* at, WStringView value)
 {
@@ -305,6 +265,44 @@ void AppendEscapedXmlAttribute(std::string& out, WStringView value)
     AppendEscaped(room, value);
 }
 
+bool IsPlainText(std::string_view text)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    // Nonzero when a byte of v is zero (the first such byte is always seen).
+    constexpr auto anyZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    constexpr auto anyOther = [anyZero](std::uint64_t w) {
+        const std::uint64_t below = (w - 0x20 * kOnes) & ~w & kHigh;  // a byte under 0x20
+        const std::uint64_t above = ((w + kOnes) | w) & kHigh;        // a byte of 0x7F or more
+        return below | above | anyZero(w ^ ('&' * kOnes)) | anyZero(w ^ ('<' * kOnes)) | anyZero(w ^ ('>' * kOnes)) |
+               anyZero(w ^ ('"' * kOnes));
+    };
+    // Words that overlap or repeat bytes test them twice, which does no harm.
+    const char* at = text.data();
+    const size_t size = text.size();
+    const auto load = [](const char* from, auto word) {
+        std::memcpy(&word, from, sizeof word);
+        return static_cast<std::uint64_t>(word);
+    };
+    if (size >= 8) {
+        for (size_t i = 0; i + 8 <= size; i += 8) {
+            if (anyOther(load(at + i, std::uint64_t{})) != 0) {
+                return false;
+            }
+        }
+        return anyOther(load(at + size - 8, std::uint64_t{})) == 0;
+    }
+    if (size >= 4) {
+        return anyOther(load(at, std::uint32_t{}) | load(at + size - 4, std::uint32_t{}) << 32) == 0;
+    }
+    if (size == 0) {
+        return true;
+    }
+    // Up to three bytes, the rest of the word a plain letter.
+    const auto byte = [at](size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])); };
+    return anyOther(byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16 | 0x6161616161000000u) == 0;
+}
+
 CTraceContext::CTraceContext() : processId_(clock::CurrentProcessId()) {}
 
 CTraceContext::~CTraceContext() { EndOpenElementsAndClose(); }
@@ -373,15 +371,18 @@ HRESULT CTraceContext::StartIfRequested() { return trace_ ? StartTraceFile() : S
 
 HRESULT CTraceContext::StartTraceFile()
 {
+    failedFileName_.clear();
     // A file stopped by its size is still open: starting another would lose
     // its end.
     if (file_.IsOpen() || state_ == TraceState::Writing) {
         return E_UNEXPECTED;
     }
     const std::int64_t now = clock::Now();
-    const WString fileName = traceName_.empty() ? MakeDefaultTraceFileName(baseName_, now)
-                                                : MakeTraceFileName(traceName_);
-    KVX_RETURN_IF_FAILED(WriteTraceFileHeader(fileName));
+    WString fileName = traceName_.empty() ? MakeDefaultTraceFileName(baseName_, now) : MakeTraceFileName(traceName_);
+    if (const HRESULT hr = WriteTraceFileHeader(fileName); FAILED(hr)) {
+        failedFileName_ = std::move(fileName);
+        return hr;
+    }
     fileStartTime_ = now;
     state_ = TraceState::Writing;
     return S_OK;

@@ -66,6 +66,9 @@ constexpr bool IsPlainAscii(char32_t c)
 {
     return c >= 0x20 && c <= 0x7E && c != '&' && c != '<' && c != '>' && c != '"';
 }
+// Whether every byte of `text` is IsPlainAscii, tested eight bytes at a
+// time.
+bool IsPlainText(std::string_view text);
 
 // The meaning of a boolean word of the driver setup and the option string:
 // true, VI_TRUE, 1 and false, VI_FALSE, 0 in any letter case, blanks around
@@ -140,6 +143,9 @@ public:
     bool IsFileOpen() const { return file_.IsOpen(); }
     // The path of the file open or last opened.
     const WString& GetFileName() const { return fileName_; }
+    // The path that the latest StartTraceFile could not create; empty when
+    // it created its file or did not try.
+    const WString& GetFailedFileName() const { return failedFileName_; }
     std::int64_t GetFileStartTime() const { return fileStartTime_; }
     std::int64_t GetLastSaveTime() const { return lastSaveTime_; }
     // Set by Close: the file is closed after the Close call's trace record.
@@ -194,7 +200,8 @@ public:
     HRESULT StartIfRequested();
     // Starts a new trace file named by TraceName, or by default after the
     // base name and the time. E_UNEXPECTED while a file is open (writing or
-    // stopped by size); the file's creation failure otherwise.
+    // stopped by size); the file's creation failure otherwise, with the path
+    // kept as the failed file name.
     HRESULT StartTraceFile();
     // Creates the file `fileName` and writes the declaration, the style-sheet
     // reference and the start of the root element. On failure nothing
@@ -306,6 +313,7 @@ private:
     bool startTagOpen_ = false;
     fileio::File file_;
     WString fileName_;
+    WString failedFileName_;
     std::string eventText_;
     std::vector<OpenElement> openElements_;
     std::vector<ComPtr<IDispatch>> sinks_;

@@ -27,8 +27,9 @@ struct NeverCalled : IUnknown {
     STDMETHOD_(ULONG, Release)() override { return 0; }
 };
 
-// The arguments of one call: in-parameters of fixed values ("Channel1", 1,
-// 1.0, VARIANT_TRUE, the address of an array of three doubles) and out
+// The arguments of one call: in-parameters of fixed values ("Channel1",
+// longArgument (1 unless a test sets it), 1.0, VARIANT_TRUE, the address of
+// an array of three doubles) and out
 // variables holding marks, one per parameter position; the out variable at
 // nullIndex is passed as a null pointer.
 class CallArguments {
@@ -73,7 +74,7 @@ public:
         if constexpr (std::is_same_v<P, BSTR>) {
             return channel_.get();
         } else if constexpr (std::is_same_v<P, LONG>) {
-            return 1;
+            return longArgument;
         } else if constexpr (std::is_same_v<P, double>) {
             return 1.0;
         } else if constexpr (std::is_same_v<P, VARIANT_BOOL>) {
@@ -113,6 +114,7 @@ public:
     SAFEARRAY** ArrayAddress() { return &array_; }
 
     int nullIndex = -1;
+    LONG longArgument = 1;
 
 private:
     static constexpr size_t kPositions = 8;
@@ -148,7 +150,8 @@ struct MethodRow {
     std::string methodName;
     const IID* iid;
     bool checkInitialized;
-    bool notSupported;
+    bool notSupported;  // the driver class only reports that it is not supported
+    bool supported;     // the driver carries it out (docs/reference.md: "yes")
     // Record names ("*" before an array's) and whether each is an out value.
     std::vector<std::string> recordNames;
     std::vector<bool> out;
@@ -219,6 +222,7 @@ MethodRow MakeMethodRow(HRESULT (STDMETHODCALLTYPE I::*)(P...))
     row.iid = &kIidOf<typename Method::Interface>;
     row.checkInitialized = Method::kCheckInitialized;
     row.notSupported = Method::kNotSupported;
+    row.supported = Method::kSupported;
     [[maybe_unused]] size_t i = 0;
     ((row.recordNames.push_back((std::is_same_v<P, SAFEARRAY**> ? "*" : "") + std::string(Method::kParameterNames[i])),
       row.out.push_back(kIsOut<P>), ++i),

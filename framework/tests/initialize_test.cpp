@@ -10,6 +10,7 @@
 #include "resources/identifiers.h"
 #include "testing/messages.h"
 #include "testing/test_support.h"
+#include "testing/unmade_trace_files.h"
 #include "trace/call_context.h"
 #include "trace/trace_context.h"
 
@@ -35,7 +36,7 @@ using kvx::testing::TestDriver;
 
 constexpr char kDefaultSimulationModel[] = "Qv2.52xx Series";
 
-std::string Narrow(const WString& s) { return kvx::ToNarrow(s); }
+using kvx::ToNarrow;
 
 // The text of a BSTR getter of the driver.
 std::string Text(TestDriver& driver, HRESULT (kvx::CDriver::*getter)(BSTR*))
@@ -147,7 +148,7 @@ TEST_F(InitializeTest, SimulationWithoutAConfigurationStore)
     EXPECT_EQ(Text(*driver, &kvx::CDriver::get_IoResourceDescriptor), "MyResource");
     EXPECT_EQ(Text(*driver, &kvx::CDriver::get_LogicalName), "");
     EXPECT_EQ(Text(*driver, &kvx::CDriver::get_InstrumentModel), kDefaultSimulationModel);
-    EXPECT_EQ(Narrow(driver->GetCurrentModel()), kDefaultSimulationModel);
+    EXPECT_EQ(ToNarrow(driver->GetCurrentModel()), kDefaultSimulationModel);
     EXPECT_EQ(driver->optionString_, OLESTR("Simulate=true"));
     EXPECT_FALSE(driver->idQueryArgument_);
     EXPECT_FALSE(driver->resetArgument_);
@@ -177,7 +178,7 @@ TEST_F(InitializeTest, OptionStringSetsTheFlagsAndTheCapturedFlags)
         {OLESTR("Simulate=true,InterchangeCheck=false"), Flags(true, false, false, true, false, true)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Narrow(c.options));
+        SCOPED_TRACE(ToNarrow(c.options));
         auto d = TestDriver::Create();
         ASSERT_EQ(Init(*d, OLESTR("R"), c.options), S_OK);
         ExpectFlags(d->flags_, c.expected, "flags");
@@ -337,8 +338,8 @@ TEST_F(InitializeTest, ResetArgumentCallsResetThroughTheUtilityInterface)
     const CCallContext* nested = driver->resetHookContexts[1];
     ASSERT_NE(nested, nullptr);
     EXPECT_EQ(nested->InterfaceId(), kvx::IID_IIviDriverUtility);
-    EXPECT_EQ(Narrow(nested->InterfaceName()), "IIviDriverUtility");
-    EXPECT_EQ(Narrow(nested->MethodName()), "Reset");
+    EXPECT_EQ(ToNarrow(nested->InterfaceName()), "IIviDriverUtility");
+    EXPECT_EQ(ToNarrow(nested->MethodName()), "Reset");
     EXPECT_EQ(nested, &kvx::EntryPoint<kvx::methods::IIviDriverUtility_Reset>::Context());
     EXPECT_TRUE(driver->CallContexts().Empty());
 }
@@ -428,6 +429,32 @@ TEST_F(InitializeTraceTest, TracingThatCannotStartEndsInitializeBeforeTheSession
     ASSERT_EQ(Init(OLESTR("R"), TracingOptions("after.xml")), S_OK);
     EXPECT_TRUE(driver->GetTraceContext()->IsFileOpen());
 }
+
+// A trace file that cannot be made: the system's failure is Initialize's
+// result, and the error object names the file and the system's reason.
+class TraceFileFailureTest : public InitializeTraceTest,
+                             public ::testing::WithParamInterface<kvx::testing::UnmadeTraceFile> {};
+
+TEST_P(TraceFileFailureTest, InitializeNamesTheFileAndTheReason)
+{
+    const kvx::testing::UnmadeTraceFile& row = GetParam();
+    const WString options = OLESTR("Simulate=true,DriverSetup=Trace=true,TraceName=") + kvx::ToWide(row.Prepare(dir));
+    static const CCallContext initializeContext(kvx::IID_IIviDriver, OLESTR("IIviDriver"), OLESTR("Initialize"));
+    {
+        CCallContextScope scope(driver->CallContexts(), initializeContext);
+        EXPECT_EQ(Init(OLESTR("R"), options), row.hr);
+    }
+    const kvx::testing::CapturedError error = TakeThreadError();
+    ASSERT_TRUE(error.present);
+    EXPECT_EQ(error.description, row.ErrorText(dir));
+    EXPECT_EQ(error.guid, kvx::IID_IIviDriver);
+    EXPECT_FALSE(driver->IsInitialized());
+    EXPECT_FALSE(driver->GetTraceContext()->IsFileOpen());
+    EXPECT_EQ(driver->GetTraceContext()->GetFailedFileName(), kvx::ToWide(dir.file(row.fileName)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TraceFileFailureTest, ::testing::ValuesIn(kvx::testing::kUnmadeTraceFiles),
+                         kvx::testing::UnmadeTraceFileName);
 
 TEST_F(InitializeTraceTest, DirectCloseEndsTheFileAndAClosingCallLeavesItToTheRecord)
 {

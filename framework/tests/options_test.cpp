@@ -43,7 +43,7 @@ Pairs Sorted(Pairs pairs)
     return pairs;
 }
 
-std::string Narrow(const WString& s) { return kvx::ToNarrow(s); }
+using kvx::ToNarrow;
 
 // ---- ParseNameValuePairs -----------------------------------------------------------
 
@@ -86,7 +86,7 @@ TEST(ParseNameValuePairs, FindsPairsAsThePatternDoes)
     for (const Case& c : cases) {
         CConfigMap<WString> map;
         EXPECT_EQ(CDriver::ParseNameValuePairs(c.text, map), S_OK);
-        EXPECT_EQ(Sorted(InOrder(map)), Sorted(c.expected)) << "text: " << Narrow(c.text);
+        EXPECT_EQ(Sorted(InOrder(map)), Sorted(c.expected)) << "text: " << ToNarrow(c.text);
     }
 }
 
@@ -140,7 +140,7 @@ TEST(ParseNameValuePairs, AgreesWithAPositionByPositionSearch)
         }
         CConfigMap<WString> map;
         CDriver::ParseNameValuePairs(text, map);
-        ASSERT_EQ(InOrder(map), ReferencePairs(text)) << "text: '" << Narrow(text) << "'";
+        ASSERT_EQ(InOrder(map), ReferencePairs(text)) << "text: '" << ToNarrow(text) << "'";
     }
 }
 
@@ -304,7 +304,7 @@ TEST_F(OptionsTest, SetsFlagsStoresOptionsAndReportsBadValues)
          OLESTR("Korvanix: The maybe value in the option string is unknown.")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("options: " + Narrow(c.options));
+        SCOPED_TRACE("options: " + ToNarrow(c.options));
         driver->flags_ = FlagsFromText(c.flagsBefore);
         driver->initOptions_.SetAt(OLESTR("stale"), OLESTR("1"));
         EXPECT_EQ(driver->ProcessOptionString(c.options), c.hr);
@@ -451,7 +451,7 @@ TEST_F(OptionsTest, SplitsOffTheDriverSetupPart)
          {{OLESTR("trace"), OLESTR("maybe")}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("options: " + Narrow(c.options));
+        SCOPED_TRACE("options: " + ToNarrow(c.options));
         driver->flags_ = InherentFlags{};
         driver->driverSetup_ = OLESTR("old");
         driver->instrumentModel_ = OLESTR("old");
@@ -528,7 +528,7 @@ TEST_F(OptionsTest, DriverSetupReportsBadBooleanWordsAndKeepsThePair)
          {{OLESTR("trace"), OLESTR("no")}, {OLESTR("tracetransform"), OLESTR("t.xslt")}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("setup: " + Narrow(c.setup));
+        SCOPED_TRACE("setup: " + ToNarrow(c.setup));
         driver->instrumentModel_ = OLESTR("old");
         Trace().SetTrace(true);
         Trace().SetTraceArray(true);

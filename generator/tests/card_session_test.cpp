@@ -21,7 +21,7 @@
 #include "platform/tests/ansi_text.h"
 #include "testing/messages.h"
 
-namespace kvx::testing {
+namespace kvx::testing::card_session_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -1037,4 +1037,4 @@ TEST_F(CardSessionTest, TheDriverHoldsOneCardSessionAsItsIoSession)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::card_session_test

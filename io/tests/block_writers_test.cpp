@@ -7,7 +7,7 @@
 #include "io/tests/recording_buffer.h"
 #include "io/tests/scripted_transport.h"
 
-namespace kvx::testing {
+namespace kvx::testing::block_writers_test {
 namespace {
 
 using namespace std::string_literals;
@@ -289,4 +289,4 @@ TEST_F(SessionBlockTest, WriteBytesGoesThroughTheBuffer)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::block_writers_test

@@ -10,7 +10,7 @@
 #include "io/tests/scripted_transport.h"
 #include "platform/safearray.h"
 
-namespace kvx::testing {
+namespace kvx::testing::instr_buffer_test {
 namespace {
 
 std::string Bytes(const BYTE* p, LONG n) { return std::string(reinterpret_cast<const char*>(p), size_t(n)); }
@@ -1126,4 +1126,4 @@ TEST_F(AllocationTest, ASideWithoutStorageIsReportedAndNeverTouched)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::instr_buffer_test

@@ -8,7 +8,7 @@
 #include "platform/safearray.h"
 #include "testing/messages.h"
 
-namespace kvx::testing {
+namespace kvx::testing::list_transfers_test {
 namespace {
 
 using namespace std::string_literals;
@@ -487,4 +487,4 @@ TEST_F(ListTest, ClosedSessionReportsNotConnected)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::list_transfers_test

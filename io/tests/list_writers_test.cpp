@@ -7,7 +7,7 @@
 #include "io/tests/recording_buffer.h"
 #include "testing/messages.h"
 
-namespace kvx::testing {
+namespace kvx::testing::list_writers_test {
 namespace {
 
 const LONG kOneTwoThree[] = {1, 2, 3};
@@ -195,4 +195,4 @@ TEST(ListItems, LongListIsWrittenWhole)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::list_writers_test

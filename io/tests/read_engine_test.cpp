@@ -6,7 +6,7 @@
 
 #include "io/tests/read_fixture.h"
 
-namespace kvx::testing {
+namespace kvx::testing::read_engine_test {
 namespace {
 
 struct ReadRow {
@@ -397,4 +397,4 @@ TEST_F(ReadEngineTest, StringListsReplaceTheCallersArray)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::read_engine_test

@@ -9,7 +9,7 @@
 #include "io/tests/read_fixture.h"
 #include "testing/messages.h"
 
-namespace kvx::testing {
+namespace kvx::testing::read_session_test {
 namespace {
 
 constexpr OLECHAR kHeaderNotFound[] =
@@ -425,4 +425,4 @@ TEST(BlockLength, EveryDigitMustBeADigit)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::read_session_test

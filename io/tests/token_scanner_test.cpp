@@ -7,7 +7,7 @@
 #include "io/tests/read_fixture.h"
 #include "io/text_readers.h"
 
-namespace kvx::testing {
+namespace kvx::testing::token_scanner_test {
 namespace {
 
 // ---- the token scanner ---------------------------------------------------------
@@ -320,4 +320,4 @@ INSTANTIATE_TEST_SUITE_P(Numbers, RangeTest, ::testing::ValuesIn(kRanges),
                          [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::token_scanner_test

@@ -11,7 +11,7 @@
 #include "io/tests/scripted_transport.h"
 #include "testing/messages.h"
 
-namespace kvx::testing {
+namespace kvx::testing::write_engine_test {
 namespace {
 
 using namespace std::string_literals;
@@ -294,4 +294,4 @@ TEST_F(PrintfSessionTest, VPrintfTakesTheCallersCursor)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::write_engine_test

@@ -332,7 +332,7 @@ TEST_F(AttributeTest, UnsupportedAttributesCheckTheSessionAndNameThemselves)
             EXPECT_EQ(Korvanix_SetAttributeViInt32(invalid, VI_NULL, row.id, 1), IVISESSION_ERROR_INVALID_SESSION);
         }
     }
-    EXPECT_EQ(TakeError(VI_NULL).status, VI_SUCCESS) << "nothing recorded for the invalid sessions";
+    EXPECT_EQ(TakeError(VI_NULL).status, IVISESSION_ERROR_INVALID_SESSION) << "the invalid sessions' refusals";
     EXPECT_EQ(Korvanix_close(vi), VI_SUCCESS);
 }
 

@@ -10,7 +10,7 @@
 #include "ivic/tests/ivic_fixture.h"
 #include "platform/apartment.h"
 
-namespace kvx::testing {
+namespace kvx::testing::bridge_test {
 namespace {
 
 constexpr ViStatus kCannotRecover = static_cast<ViStatus>(0xBFFA0000);
@@ -28,8 +28,9 @@ TEST_F(BridgeTest, InitWithoutASessionPointerRecordsNothing)
     EXPECT_EQ(TakeError(VI_NULL).status, VI_SUCCESS);
 }
 
-// The text says that the driver is not registered and how to register it.
-TEST_F(BridgeTest, InitOfAClassThatIsNotRegisteredNamesTheHResult)
+// The text says that the driver is not registered in the registry file it
+// was looked for in, and how to register it.
+TEST_F(BridgeTest, InitOfAClassThatIsNotRegisteredNamesTheHResultAndTheRegistryFile)
 {
     com::UnregisterClassFactory(CLSID_Korvanix);
     ViSession vi = 1234;
@@ -39,8 +40,11 @@ TEST_F(BridgeTest, InitOfAClassThatIsNotRegisteredNamesTheHResult)
     EXPECT_EQ(error.status, kComFailure);
     EXPECT_EQ(error.text,
               "Could not create the IVI-COM driver object (HRESULT 0x80040154): the IVI-COM driver is "
-              "not registered; register it with regsvr and the driver library "
-              "(build/platform/regsvr build/com/Korvanix.so).");
+              "not registered in the registry file " +
+                  registry::FilePath() +
+                  "; register it there with regsvr and the driver library "
+                  "(build/platform/regsvr build/com/Korvanix.so), or set KORVANIX_REGISTRY to the registry file "
+                  "it is registered in.");
 }
 
 TEST_F(BridgeTest, FailedInitializeRecordsTheDriversTextForTheThread)
@@ -388,4 +392,4 @@ TEST_F(BridgeTest, AThreadAlreadyInTheMultithreadedApartmentKeepsItsCount)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::bridge_test

@@ -7,7 +7,7 @@
 #include "generator/tests/virtual_names.h"
 #include "ivic/tests/ivic_fixture.h"
 
-namespace kvx::testing {
+namespace kvx::testing::driver_cache_test {
 namespace {
 
 constexpr ViStatus kCannotRecover = static_cast<ViStatus>(0xBFFA0000);
@@ -181,4 +181,4 @@ TEST_F(LongChannelNameTest, EachReachesTheChannelItNames)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::driver_cache_test

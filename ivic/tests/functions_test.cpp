@@ -10,7 +10,7 @@
 #include "ivic/tests/ivic_fixture.h"
 #include "testing/config_store.h"
 
-namespace kvx::testing {
+namespace kvx::testing::functions_test {
 namespace {
 
 constexpr ViStatus kInvalidValueStatus = static_cast<ViStatus>(0xBFFA0010);
@@ -403,4 +403,4 @@ TEST_F(FunctionsTest, InherentOperationsReachTheDriver)
 }
 
 }  // namespace
-}  // namespace kvx::testing
+}  // namespace kvx::testing::functions_test

@@ -12,7 +12,7 @@ namespace {
 
 using kvx::WString;
 
-constexpr GUID kClass = {0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+constexpr GUID kCombaseClass = {0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
 constexpr const OLECHAR* kClassText = OLESTR("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
 
 WString TextOf(REFGUID guid)
@@ -26,7 +26,7 @@ WString TextOf(REFGUID guid)
 
 TEST(GuidText, IsBracedUpperCaseWithFieldsInTheirByteOrder)
 {
-    EXPECT_EQ(TextOf(kClass), kClassText);
+    EXPECT_EQ(TextOf(kCombaseClass), kClassText);
     EXPECT_EQ(TextOf(IID_IErrorInfo), OLESTR("{1CF2B120-547D-101B-8E65-08002B2BD119}"));
     EXPECT_EQ(TextOf(GUID_NULL), OLESTR("{00000000-0000-0000-0000-000000000000}"));
 }
@@ -34,9 +34,9 @@ TEST(GuidText, IsBracedUpperCaseWithFieldsInTheirByteOrder)
 TEST(GuidText, NeedsRoomForAllThirtyNineCharacters)
 {
     OLECHAR text[39] = {OLESTR('x')};
-    EXPECT_EQ(StringFromGUID2(kClass, text, 38), 0);
+    EXPECT_EQ(StringFromGUID2(kCombaseClass, text, 38), 0);
     EXPECT_EQ(text[0], OLESTR('x'));
-    EXPECT_EQ(StringFromGUID2(kClass, nullptr, 39), 0);
+    EXPECT_EQ(StringFromGUID2(kCombaseClass, nullptr, 39), 0);
 }
 
 TEST(GuidText, RoundTripsThroughClsidFromString)
@@ -45,14 +45,14 @@ TEST(GuidText, RoundTripsThroughClsidFromString)
         GUID_NULL,
         IID_IUnknown,
         IID_IErrorInfo,
-        kClass,
+        kCombaseClass,
         {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {0x80000001, 0x8001, 0x0180, {0x01, 0x80, 0x7F, 0x10, 0x00, 0x0A, 0xA0, 0x09}},
     };
     for (const GUID& guid : guids) {
         const WString text = TextOf(guid);
         SCOPED_TRACE(kvx::ToNarrow(text));
-        CLSID parsed = kClass;
+        CLSID parsed = kCombaseClass;
         ASSERT_EQ(CLSIDFromString(text.c_str(), &parsed), S_OK);
         EXPECT_EQ(parsed, guid);
         // Lower case reads the same.
@@ -82,7 +82,7 @@ TEST_F(GuidTextTest, MalformedTextIsAClassStringError)
     };
     for (const OLECHAR* text : malformed) {
         SCOPED_TRACE(kvx::ToNarrow(text));
-        CLSID parsed = kClass;
+        CLSID parsed = kCombaseClass;
         EXPECT_EQ(CLSIDFromString(text, &parsed), CO_E_CLASSSTRING);
         EXPECT_EQ(parsed, CLSID_NULL);
     }
@@ -90,7 +90,7 @@ TEST_F(GuidTextTest, MalformedTextIsAClassStringError)
 
 TEST(GuidText, NullArguments)
 {
-    CLSID parsed = kClass;
+    CLSID parsed = kCombaseClass;
     EXPECT_EQ(CLSIDFromString(nullptr, &parsed), S_OK);
     EXPECT_EQ(parsed, CLSID_NULL);
     EXPECT_EQ(CLSIDFromString(kClassText, nullptr), E_INVALIDARG);
@@ -142,7 +142,7 @@ TEST_F(ProgIdTest, ARegisteredClassGivesItsProgId)
 {
     SetDefault(OLESTR("CLSID\\") + WString(kClassText) + OLESTR("\\ProgID"), OLESTR("Korvanix.Korvanix.1"));
     HRESULT hr = E_FAIL;
-    EXPECT_EQ(ProgIdOf(kClass, &hr), OLESTR("Korvanix.Korvanix.1"));
+    EXPECT_EQ(ProgIdOf(kCombaseClass, &hr), OLESTR("Korvanix.Korvanix.1"));
     EXPECT_EQ(hr, S_OK);
 }
 
@@ -150,7 +150,7 @@ TEST_F(ProgIdTest, TheClassKeyMayBeWrittenInLowerCase)
 {
     SetDefault(OLESTR("clsid\\") + kvx::ToLower(kClassText) + OLESTR("\\progid"), OLESTR("Korvanix.Korvanix.1"));
     HRESULT hr = E_FAIL;
-    EXPECT_EQ(ProgIdOf(kClass, &hr), OLESTR("Korvanix.Korvanix.1"));
+    EXPECT_EQ(ProgIdOf(kCombaseClass, &hr), OLESTR("Korvanix.Korvanix.1"));
     EXPECT_EQ(hr, S_OK);
 }
 
@@ -176,10 +176,10 @@ TEST_F(ProgIdTest, AnUnregisteredClassHasNoProgId)
             SetDefault(c.path, c.value);
         }
         HRESULT hr = S_OK;
-        ProgIdOf(kClass, &hr);
+        ProgIdOf(kCombaseClass, &hr);
         EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
     }
-    EXPECT_EQ(ProgIDFromCLSID(kClass, nullptr), E_INVALIDARG);
+    EXPECT_EQ(ProgIDFromCLSID(kCombaseClass, nullptr), E_INVALIDARG);
 }
 
 TEST_F(ProgIdTest, ClsidFromProgIdReadsTheClsidKey)
@@ -187,11 +187,11 @@ TEST_F(ProgIdTest, ClsidFromProgIdReadsTheClsidKey)
     SetDefault(OLESTR("Korvanix.Korvanix\\CLSID"), kvx::ToLower(kClassText));
     CLSID clsid = CLSID_NULL;
     EXPECT_EQ(CLSIDFromProgID(OLESTR("korvanix.KORVANIX"), &clsid), S_OK);
-    EXPECT_EQ(clsid, kClass);
+    EXPECT_EQ(clsid, kCombaseClass);
     // CLSIDFromString takes a ProgID too.
     clsid = CLSID_NULL;
     EXPECT_EQ(CLSIDFromString(OLESTR("Korvanix.Korvanix"), &clsid), S_OK);
-    EXPECT_EQ(clsid, kClass);
+    EXPECT_EQ(clsid, kCombaseClass);
 }
 
 TEST_F(ProgIdTest, ClsidFromProgIdFailsForUnknownOrBrokenEntries)
@@ -201,7 +201,7 @@ TEST_F(ProgIdTest, ClsidFromProgIdFailsForUnknownOrBrokenEntries)
     const OLECHAR* progIds[] = {OLESTR("Unknown.Class"), OLESTR("Broken.Class"), OLESTR(""), OLESTR("Outer\\Inner")};
     for (const OLECHAR* progId : progIds) {
         SCOPED_TRACE(kvx::ToNarrow(progId));
-        CLSID clsid = kClass;
+        CLSID clsid = kCombaseClass;
         EXPECT_EQ(CLSIDFromProgID(progId, &clsid), CO_E_CLASSSTRING);
         EXPECT_EQ(clsid, CLSID_NULL);
     }

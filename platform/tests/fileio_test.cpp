@@ -164,6 +164,23 @@ TEST(Errors, MapSystemNumbersToWindowsCodes)
     EXPECT_EQ(kvx::fileio::HResultFromErrno(EWOULDBLOCK), kSharingViolation);
 }
 
+// Each code that a system error number maps to has Windows' text; any other
+// failure is named by its HRESULT.
+TEST(Errors, FailuresHaveWindowsTexts)
+{
+    EXPECT_EQ(kvx::fileio::FailureText(kPathNotFound), W("The system cannot find the path specified."));
+    EXPECT_EQ(kvx::fileio::FailureText(kAccessDenied), W("Access is denied."));
+    EXPECT_EQ(kvx::fileio::FailureText(kSharingViolation),
+              W("The process cannot access the file because it is being used by another process."));
+    for (int error = 0; error < 256; ++error) {
+        SCOPED_TRACE(error);
+        const WString text = kvx::fileio::FailureText(kvx::fileio::HResultFromErrno(error));
+        EXPECT_EQ(text.find(OLESTR("HRESULT")), WString::npos) << kvx::ToNarrow(text);
+        EXPECT_EQ(text.back(), OLESTR('.'));
+    }
+    EXPECT_EQ(kvx::fileio::FailureText(E_UNEXPECTED), W("HRESULT 0x8000FFFF"));
+}
+
 // ---- File ---------------------------------------------------------------------------------
 
 class FileTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -516,6 +517,123 @@ TEST_F(RegistryTest, ALineThatCannotBeReadStopsEveryWriteAndIsNamed)
     std::ofstream(File(), std::ios::binary) << "korvanix-registry 1\nK\tHKEY_CURRENT_USER\tSoftware\n";
     EXPECT_EQ(kvx::registry::SetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("New"), OLESTR("x")),
               ERROR_SUCCESS);
+}
+
+// A zero inside a value's text, which a file may hold raw or as \u0000, is
+// kept whole: reads give the whole text, and a later write of the file keeps
+// it (as \u0000).
+TEST_F(RegistryTest, AZeroInsideAValuesTextIsKeptByTheNextWrite)
+{
+    const std::string text = std::string("korvanix-registry 1\nK\tHKEY_CURRENT_USER\tSoftware\n") +
+                             "V\tRaw\t1\tbefore" + std::string(1, '\0') + "after\n" + "V\tEscaped\t2\tone\\u0000two\n";
+    std::ofstream(File(), std::ios::binary) << text;
+    const auto expectWhole = [](const OLECHAR* name, kvx::WStringView whole) {
+        SCOPED_TRACE(kvx::ToNarrow(kvx::OleView(name)));
+        Key key;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, OLESTR("Software"), 0, KEY_READ, key.Out()), ERROR_SUCCESS);
+        std::vector<BYTE> data(64, 0xEE);
+        DWORD size = static_cast<DWORD>(data.size());
+        ASSERT_EQ(RegQueryValueExW(key.get(), name, nullptr, nullptr, data.data(), &size), ERROR_SUCCESS);
+        ASSERT_EQ(size, (whole.size() + 1) * sizeof(OLECHAR));
+        EXPECT_EQ(std::memcmp(data.data(), whole.data(), whole.size() * sizeof(OLECHAR)), 0);
+    };
+    const WString raw(OLESTR("before\0after"), 12);
+    const WString escaped(OLESTR("one\0two"), 7);
+    expectWhole(OLESTR("Raw"), raw);
+    expectWhole(OLESTR("Escaped"), escaped);
+
+    // Another value written: the file keeps both texts whole.
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, OLESTR("x"), 1), ERROR_SUCCESS);
+    const std::string written = ReadFile(File());
+    EXPECT_NE(written.find("V\tRaw\t1\tbefore\\u0000after\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("V\tEscaped\t2\tone\\u0000two\n"), std::string::npos) << written;
+    kvx::registry::UseFile(File() + ".other");
+    kvx::registry::UseFile(File());
+    expectWhole(OLESTR("Raw"), raw);
+    expectWhole(OLESTR("Escaped"), escaped);
+}
+
+// KORVANIX_REGISTRY may name a symbolic link (or a chain of them, absolute or
+// relative, to a file that need not exist yet): writes go to the file at the
+// end of the chain, atomically as to any file, and every link stays a link.
+struct LinkedFile {
+    const char* name;
+    bool relative;    // the links name their targets relative to their folder
+    int links;        // 1: link -> file; 2: link -> link -> file
+    bool fileExists;  // the file holds a registry before the first write
+};
+void PrintTo(const LinkedFile& row, std::ostream* os) { *os << row.name; }
+
+class RegistryLinkTest : public RegistryTest, public ::testing::WithParamInterface<LinkedFile> {};
+
+TEST_P(RegistryLinkTest, WritesGoToTheTargetAndKeepTheLink)
+{
+    const LinkedFile& row = GetParam();
+    namespace fs = std::filesystem;
+    const fs::path folder = Folder() / "linked";
+    fs::create_directories(folder / "real");
+    const fs::path target = folder / "real" / "registry.txt";
+    if (row.fileExists) {
+        std::ofstream(target, std::ios::binary) << "korvanix-registry 1\nK\tHKEY_CURRENT_USER\tSoftware\n"
+                                                   "V\tOld\t1\tkept\n";
+    }
+    const fs::path first = folder / "first.txt";
+    fs::create_symlink(row.relative ? fs::path("real/registry.txt") : target, first);
+    fs::path named = first;
+    if (row.links == 2) {
+        named = folder / "second.txt";
+        fs::create_symlink(row.relative ? fs::path("first.txt") : first, named);
+    }
+    kvx::registry::UseFile(named.string());
+
+    ASSERT_EQ(kvx::registry::SetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("New"), OLESTR("x")),
+              ERROR_SUCCESS);
+    ASSERT_EQ(kvx::registry::SetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("Newer"), OLESTR("y")),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(fs::is_symlink(first));
+    EXPECT_TRUE(fs::is_symlink(named));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    // Nothing else was left beside the links or the file (the lock of the
+    // file aside).
+    std::vector<std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        entries.push_back(entry.path().lexically_relative(folder).generic_string());
+    }
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> expected = {"first.txt", "real", "real/registry.txt", "real/registry.txt.lock"};
+    if (row.links == 2) {
+        expected.push_back("second.txt");
+    }
+    EXPECT_EQ(entries, expected);
+
+    // The file itself holds what was written, and what it held before.
+    kvx::registry::UseFile(target.string());
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("New")), WString(OLESTR("x")));
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("Newer")), WString(OLESTR("y")));
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, OLESTR("Software"), OLESTR("Old")),
+              row.fileExists ? std::optional<WString>(OLESTR("kept")) : std::nullopt);
+    kvx::registry::UseFile(File());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RegistryLinkTest,
+                         ::testing::Values(LinkedFile{"Absolute", false, 1, true},
+                                           LinkedFile{"Relative", true, 1, true}, LinkedFile{"Chain", true, 2, true},
+                                           LinkedFile{"ToAFileNotMadeYet", false, 1, false}),
+                         [](const ::testing::TestParamInfo<LinkedFile>& info) { return std::string(info.param.name); });
+
+// A link that leads back to itself cannot be written; the problem says why.
+TEST_F(RegistryTest, ALoopOfLinksIsNotWritten)
+{
+    const std::filesystem::path loop = Folder() / "loop.txt";
+    std::filesystem::create_symlink("loop.txt", loop);
+    kvx::registry::UseFile(loop.string());
+    std::thread([&] {
+        EXPECT_NE(SetDword(HKEY_CURRENT_USER, OLESTR("x"), 1), ERROR_SUCCESS);
+        EXPECT_EQ(kvx::registry::FileProblem(),
+                  "the registry file " + loop.string() + " cannot be written: Too many levels of symbolic links");
+    }).join();
+    EXPECT_TRUE(std::filesystem::is_symlink(loop));
+    kvx::registry::UseFile(File());
 }
 
 // Write permission is judged by the file's permission bits as well, so that a

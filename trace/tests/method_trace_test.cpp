@@ -12,6 +12,8 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/errorinfo.h"
@@ -392,6 +394,22 @@ TEST_F(MethodTraceTest, InputStringsOfEveryLengthAreCopiedWhole)
     }
     const CTraceParameter none("Name", static_cast<BSTR>(nullptr));
     EXPECT_NE(ParameterText(none).find(R"x(Value="" DataType="String")x"), std::string::npos);
+}
+
+// A record's value is a type of its own, no VARIANT: a short string's copy
+// lives in the record itself, so nothing that clears or copies VARIANTs may
+// take it.
+TEST_F(MethodTraceTest, ARecordsValueIsNoVariant)
+{
+    static_assert(std::is_same_v<decltype(std::declval<const CTraceParameter&>().Value()), const kvx::TraceValue&>);
+    static_assert(!std::is_convertible_v<const kvx::TraceValue*, const VARIANT*>);
+    static_assert(!std::is_base_of_v<VARIANT, kvx::TraceValue>);
+    Bstr channel(OLESTR("Channel1"));
+    const CTraceParameter record("ChannelName", channel.get());
+    const auto* begin = reinterpret_cast<const unsigned char*>(&record);
+    const auto* text = reinterpret_cast<const unsigned char*>(record.Value().bstrVal);
+    EXPECT_TRUE(text >= begin && text < begin + sizeof record);
+    EXPECT_EQ(record.Value().vt, VT_BSTR);
 }
 
 TEST_F(MethodTraceTest, OutputKindsReferToTheCallersVariables)
