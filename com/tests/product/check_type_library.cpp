@@ -228,16 +228,14 @@ int Check(wchar_t** argv)
         Fail("the IVI libraries given are " + driver.name + " and " + fgen.name + ", not IviDriverLib and IviFgenLib");
     }
     if (own.name != "KorvanixLib" || own.guid != kvx::LIBID_KorvanixLib) {
-        Fail("the library is " + own.name + " " + Text(own.guid) + ", not KorvanixLib " +
-             Text(kvx::LIBID_KorvanixLib));
+        Fail("the library is " + own.name + " " + Text(own.guid) + ", not KorvanixLib " + Text(kvx::LIBID_KorvanixLib));
     }
     if (own.syskind != syskind) {
         Fail("the library is written for system " + std::to_string(own.syskind) + ", not " + std::to_string(syskind));
     }
     ComPtr<ITypeInfo> coclass;
-    const Type type = SUCCEEDED(library->GetTypeInfoOfGuid(kvx::CLSID_Korvanix, coclass.Out()))
-                          ? Attributes(coclass.get())
-                          : Type{};
+    const Type type =
+        SUCCEEDED(library->GetTypeInfoOfGuid(kvx::CLSID_Korvanix, coclass.Out())) ? Attributes(coclass.get()) : Type{};
     const std::size_t count = std::size(kvx::resources::kInterfaceRows);
     if (type.kind != TKIND_COCLASS || type.implemented != count) {
         Fail("the class Korvanix " + Text(kvx::CLSID_Korvanix) + " does not implement " + std::to_string(count) +
@@ -270,17 +268,18 @@ int Check(wchar_t** argv)
         }
         const Library& want = DefiningLibrary(row.name, own, driver, fgen);
         if (defining.guid != want.guid || defining.name != want.name) {
-            Fail(name + " is defined in " + defining.name + " " + Text(defining.guid) + ", not in " + want.name +
-                 " " + Text(want.guid));
+            Fail(name + " is defined in " + defining.name + " " + Text(defining.guid) + ", not in " + want.name + " " +
+                 Text(want.guid));
         }
         references += &want == &own ? 0 : 1;
         CheckLayout(row, info.get(), syskind == SYS_WIN32 ? 4 : 8, &want == &own);
     }
-    std::printf("check_type_library: %s for %s: class Korvanix with %zu interfaces in order, %zu of them references "
-                "into IviDriverLib %s and IviFgenLib %s; vtables and the own methods' parameters: %s\n",
-                own.name.c_str(), syskind == SYS_WIN32 ? "SYS_WIN32" : "SYS_WIN64", count, references,
-                Text(driver.guid).c_str(), Text(fgen.guid).c_str(),
-                gFailures ? "NOT as the tables say (above)" : "as the tables say");
+    std::printf(
+        "check_type_library: %s for %s: class Korvanix with %zu interfaces in order, %zu of them references "
+        "into IviDriverLib %s and IviFgenLib %s; vtables and the own methods' parameters: %s\n",
+        own.name.c_str(), syskind == SYS_WIN32 ? "SYS_WIN32" : "SYS_WIN64", count, references,
+        Text(driver.guid).c_str(), Text(fgen.guid).c_str(),
+        gFailures ? "NOT as the tables say (above)" : "as the tables say");
     return gFailures ? 1 : 0;
 }
 
