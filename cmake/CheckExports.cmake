@@ -1,11 +1,12 @@
-# Checks that LIBRARY exports exactly the functions that HEADERS (a list)
-# declare with the export macro MACRO at the start of a line (or the names
-# that the EXPORTS section of the module-definition file DEF lists), and, when
-# COUNT is given, that there are COUNT of them. A shared object's exports are its
-# defined dynamic text symbols (nm -D); a DLL's are the names of its export
-# table (OBJDUMP -p, given for DLLs).
-#   cmake -DLIBRARY=... -DHEADERS=... -DMACRO=... [-DCOUNT=n] [-DOBJDUMP=...] -P CheckExports.cmake
-#   cmake -DLIBRARY=... -DDEF=... [-DOBJDUMP=...] -P CheckExports.cmake
+# Checks that LIBRARY exports exactly the names that the EXPORTS section of the
+# module-definition file DEF lists and the functions that HEADERS (a list)
+# declare with the export macro MACRO at the start of a line (either or both),
+# and, when COUNT is given, that the headers declare COUNT of them. A shared
+# object's exports are its defined dynamic text symbols (nm -D); a DLL's are
+# the names of its export table (OBJDUMP -p, given for DLLs), where a name
+# decorated as a 32-bit __stdcall function's symbol is (Name@16) differs
+# from the declared one.
+#   cmake -DLIBRARY=... [-DDEF=...] [-DHEADERS=... -DMACRO=... [-DCOUNT=n]] [-DOBJDUMP=...] -P CheckExports.cmake
 set(exported)
 if(OBJDUMP)
   execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE result)
@@ -31,6 +32,7 @@ else()
   endforeach()
 endif()
 set(declared)
+set(sources)
 if(DEF)
   file(STRINGS ${DEF} lines)
   set(in_exports FALSE)
@@ -41,27 +43,32 @@ if(DEF)
       list(APPEND declared ${CMAKE_MATCH_1})
     endif()
   endforeach()
-  set(MACRO "EXPORTS")
-  set(HEADERS ${DEF})
-else()
-  foreach(header IN LISTS HEADERS)
-    file(STRINGS ${header} declarations REGEX "^${MACRO} ")
-    foreach(declaration IN LISTS declarations)
-      string(REGEX REPLACE "^[^(]*[ *]([A-Za-z_][A-Za-z_0-9]*)[(].*$" "\\1" name "${declaration}")
-      list(APPEND declared ${name})
-    endforeach()
+  list(APPEND sources "the EXPORTS of ${DEF}")
+endif()
+set(count 0)
+foreach(header IN LISTS HEADERS)
+  file(STRINGS ${header} declarations REGEX "^${MACRO} ")
+  foreach(declaration IN LISTS declarations)
+    string(REGEX REPLACE "^[^(]*[ *]([A-Za-z_][A-Za-z_0-9]*)[(].*$" "\\1" name "${declaration}")
+    list(APPEND declared ${name})
+    math(EXPR count "${count} + 1")
   endforeach()
+  list(APPEND sources "the ${MACRO} functions of ${header}")
+endforeach()
+if(HEADERS AND count EQUAL 0)
+  message(FATAL_ERROR "no function declared with ${MACRO} in ${HEADERS}")
+endif()
+if(NOT declared)
+  message(FATAL_ERROR "no DEF and no HEADERS given")
 endif()
 list(SORT exported)
 list(SORT declared)
-list(LENGTH declared count)
-if(count EQUAL 0)
-  message(FATAL_ERROR "no function declared with ${MACRO} in ${HEADERS}")
-endif()
 if(NOT exported STREQUAL declared)
   message(FATAL_ERROR "exported:\n${exported}\ndeclared:\n${declared}")
 endif()
 if(DEFINED COUNT AND NOT count EQUAL COUNT)
   message(FATAL_ERROR "${count} functions declared, ${COUNT} expected")
 endif()
-message(STATUS "${count} functions exported, as declared")
+list(LENGTH exported exported_count)
+string(JOIN ", " sources ${sources})
+message(STATUS "${exported_count} names exported, exactly ${sources}")

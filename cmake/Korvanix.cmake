@@ -117,10 +117,11 @@ function(kvx_add_gtest target)
   endif()
 endfunction()
 
-# kvx_exports_test(NAME LIBRARY MACRO HEADERS... [COUNT n]) or
-# kvx_exports_test(NAME LIBRARY DEF file): a ctest that the shared library
-# exports exactly the functions the headers declare with the export macro, or
-# the names the module-definition file lists (cmake/CheckExports.cmake).
+# kvx_exports_test(NAME LIBRARY [DEF file] [MACRO HEADERS... [COUNT n]]): a
+# ctest that the shared library exports exactly the names the
+# module-definition file lists and the functions the headers declare with the
+# export macro, and that there are COUNT of the latter
+# (cmake/CheckExports.cmake).
 function(kvx_exports_test name library)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "COUNT;DEF" "")
   set(options)
@@ -132,7 +133,8 @@ function(kvx_exports_test name library)
   endif()
   if(DEFINED arg_DEF)
     list(APPEND options -DDEF=${arg_DEF})
-  else()
+  endif()
+  if(arg_UNPARSED_ARGUMENTS)
     list(POP_FRONT arg_UNPARSED_ARGUMENTS macro)
     string(JOIN "$<SEMICOLON>" headers ${arg_UNPARSED_ARGUMENTS})
     list(APPEND options "-DHEADERS=${headers}" -DMACRO=${macro})

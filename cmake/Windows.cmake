@@ -50,3 +50,26 @@ set(KVX_WINE_PENDING
   "io_tests|Numbers/RangeTest.ReportsWhatDoesNotFit/ShortNaN"
   # Counts pieces skipped after a failure, which depends on thread timing.
   "generator_tests|WorkerPoolTest.TheFirstExceptionIsRethrownAfterThePiecesEnd")
+
+# kvx_stdcall_exports(TARGET): a DLL that exports __stdcall functions (the
+# calling convention of COM and IVI-C on 32-bit Windows, whose symbols carry
+# the size of their arguments: _Korvanix_init@16) exports them under their
+# plain names, as the system's DLLs and IVI-C drivers do, and its import
+# library still resolves the decorated names that callers compiled from the
+# declarations refer to. ld strips the suffixes from the export table
+# (--kill-at), but from its import library as well; so the import library is
+# written again by dlltool, from the decorated names of the module-definition
+# file ld writes (cmake/StdcallImportLibrary.cmake). 64-bit Windows has one
+# calling convention and no suffixes: nothing to do there.
+function(kvx_stdcall_exports target)
+  if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+    return()
+  endif()
+  find_program(KVX_DLLTOOL NAMES ${KVX_MINGW_PREFIX}-dlltool REQUIRED)
+  set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}_exports.def)
+  target_link_options(${target} PRIVATE -Wl,--kill-at,--enable-stdcall-fixup,--output-def,${def})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DDLLTOOL=${KVX_DLLTOOL} -DDEF=${def} -DDLL=$<TARGET_FILE_NAME:${target}>
+      -DIMPORT_LIBRARY=$<TARGET_LINKER_FILE:${target}> -P ${CMAKE_SOURCE_DIR}/cmake/StdcallImportLibrary.cmake
+    VERBATIM)
+endfunction()

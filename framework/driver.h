@@ -319,7 +319,7 @@ protected:
     HRESULT FlagOut(bool flag, VARIANT_BOOL* out);
     // Runs operation on each installed personality while result is not a
     // failure; result is returned when none runs.
-    HRESULT PassToPersonalities(HRESULT result, HRESULT (IPersonality::*operation)());
+    HRESULT PassToPersonalities(HRESULT result, HRESULT (STDMETHODCALLTYPE IPersonality::*operation)());
     // Sends the instrument reset with the time-out given.
     HRESULT SendReset(LONG timeout);
     // A failure of the I/O session on its way to the caller: the driver class

@@ -83,7 +83,7 @@ HRESULT CDriver::FlagOut(bool flag, VARIANT_BOOL* out)
     return S_OK;
 }
 
-HRESULT CDriver::PassToPersonalities(HRESULT result, HRESULT (IPersonality::*operation)())
+HRESULT CDriver::PassToPersonalities(HRESULT result, HRESULT (STDMETHODCALLTYPE IPersonality::*operation)())
 {
     personalities_.ForEach([&](const WString&, const ComPtr<IPersonality>& personality) {
         if (personality) {

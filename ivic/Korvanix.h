@@ -23,8 +23,10 @@
 
 #include "ivicshared/vitypes.h"
 
-/* The library exports the Korvanix_ functions and nothing else; on Windows
- * its build defines KORVANIX_BUILDING, its clients import them. */
+/* The library exports the Korvanix_ functions under their plain names; on
+ * Windows the driver DLL Korvanix.dll does, whose build defines
+ * KORVANIX_BUILDING, and its clients import them. They take the calling
+ * convention _VI_FUNC: __stdcall on 32-bit Windows. */
 #if defined(_WIN32) && defined(KORVANIX_BUILDING)
 #define KORVANIX_EXPORT __declspec(dllexport)
 #elif defined(_WIN32)

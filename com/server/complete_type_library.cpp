@@ -11,6 +11,7 @@
 //   class <CLSID> <name> [cancreate]
 //   implements <IID> <name> [default]      (one line per interface, in order)
 // The exit status is 0 when the library is written, else 1.
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -44,10 +45,12 @@ bool ParseGuid(const std::string& text, GUID& guid)
 }
 
 // The copy of the compiled library: its types by index, as written and as
-// read back.
+// read back. `pointerSize` is that of the system the library is written for.
 class Copy {
 public:
-    Copy(ITypeLib* source, ICreateTypeLib2* writer) : source_(source), writer_(writer) {}
+    Copy(ITypeLib* source, ICreateTypeLib2* writer, std::size_t pointerSize)
+        : source_(source), writer_(writer), pointerSize_(pointerSize)
+    {}
 
     HRESULT CopyLibrary()
     {
@@ -215,19 +218,27 @@ private:
         if (Failed(from->GetFuncDesc(index, &desc), "reading a method")) {
             return E_FAIL;
         }
+        // The copy and its parameters still point into desc (the types a
+        // pointer or an array points to, the parameters' defaults): desc is
+        // released once AddFuncDesc has read them.
         FUNCDESC copy = *desc;
         std::vector<ELEMDESC> parameters(desc->lprgelemdescParam, desc->lprgelemdescParam + desc->cParams);
         copy.lprgelemdescParam = parameters.data();
-        from->ReleaseFuncDesc(desc);
+        // oleaut32 reads the vtable offset in this process's pointers and
+        // writes it as given: in a 64-bit process, a 32-bit library's offsets
+        // come in eight-byte slots and go out in four-byte ones.
+        copy.oVft = static_cast<SHORT>(copy.oVft / static_cast<SHORT>(sizeof(void*)) * pointerSize_);
         HRESULT hr = CopyTypeDesc(from, to, copy.elemdescFunc.tdesc);
         for (ELEMDESC& parameter : parameters) {
             hr = SUCCEEDED(hr) ? CopyTypeDesc(from, to, parameter.tdesc) : hr;
         }
+        hr = SUCCEEDED(hr) ? to->AddFuncDesc(index, &copy) : hr;
+        from->ReleaseFuncDesc(desc);
         std::vector<BSTR> names(static_cast<size_t>(copy.cParams) + 1, nullptr);
         UINT named = 0;
         Bstr doc;
         DWORD helpContext = 0;
-        if (FAILED(hr) || Failed(to->AddFuncDesc(index, &copy), "adding a method") ||
+        if (Failed(hr, "adding a method") ||
             Failed(from->GetNames(copy.memid, names.data(), static_cast<UINT>(names.size()), &named),
                    "reading a method's names")) {
             return E_FAIL;
@@ -269,6 +280,7 @@ private:
 
     ITypeLib* source_;
     ICreateTypeLib2* writer_;
+    std::size_t pointerSize_;
     std::vector<ComPtr<ICreateTypeInfo>> created_;
     std::vector<std::unique_ptr<TYPEDESC>> descs_;
 };
@@ -346,13 +358,21 @@ int Complete(int argc, wchar_t** argv)
             return 1;
         }
     }
+    // The library is written for the system the compiled one was compiled
+    // for (SYS_WIN32 or SYS_WIN64), whatever this program's own.
     ComPtr<ITypeLib> source;
     ComPtr<ICreateTypeLib2> writer;
+    TLIBATTR* attr = nullptr;
     if (Failed(LoadTypeLibEx(argv[1], REGKIND_NONE, source.Out()), "loading the compiled library") ||
-        Failed(CreateTypeLib2(SYS_WIN64, argv[3], writer.Out()), "creating the library")) {
+        Failed(source->GetLibAttr(&attr), "reading the compiled library's attributes")) {
         return 1;
     }
-    Copy copy(source.get(), writer.get());
+    const SYSKIND system = attr->syskind;
+    source->ReleaseTLibAttr(attr);
+    if (Failed(CreateTypeLib2(system, argv[3], writer.Out()), "creating the library")) {
+        return 1;
+    }
+    Copy copy(source.get(), writer.get(), system == SYS_WIN32 ? 4 : 8);
     if (FAILED(copy.CopyLibrary()) || FAILED(AddClass(writer.get(), source.get(), copy, imported, argv[2])) ||
         Failed(writer->SaveAllChanges(), "saving the library")) {
         return 1;

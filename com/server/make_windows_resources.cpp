@@ -16,6 +16,7 @@
 //   scripts (type library, registration scripts, version block).
 // It runs on the build machine:  make_windows_resources <output folder>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -271,14 +272,23 @@ std::string IviInterfacesIdl(const IviLibrary& library)
     return idl;
 }
 
+// The stand-in's identifier, which the IDL compiler takes from the macro
+// NAME_LIBID (IVIDRIVERLIB_LIBID, ...) when it is given one: the build's check
+// that KorvanixLib takes the IVI libraries' identity from the files it
+// imports compiles stand-ins of other identifiers so.
 std::string IviLibraryIdl(const IviLibrary& library)
 {
+    std::string macro(library.name);
+    std::transform(macro.begin(), macro.end(), macro.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    macro += "_LIBID";
     std::ostringstream idl;
     idl << "// The IVI interfaces of " << library.name << ".\nimport \"base.idl\";\n";
     if (!library.imports.empty()) {
         idl << "import \"" << library.imports << ".idl\";\n";
     }
-    idl << "[uuid(" << library.libid << "), version(1.0), lcid(0x409)]\nlibrary " << library.name << " {\n"
+    idl << "#ifndef " << macro << "\n#define " << macro << " " << library.libid << "\n#endif\n"
+        << "[uuid(" << macro << "), version(1.0), lcid(0x409)]\nlibrary " << library.name << " {\n"
         << "  importlib(\"stdole2.tlb\");\n";
     if (!library.imports.empty()) {
         idl << "  importlib(\"" << library.imports << ".dll\");\n";

@@ -38,7 +38,7 @@ TEST_F(ThreadsTest, DriverObjectsOnSeveralThreadsUpdateAtOnce)
                             VARIANT_FALSE, Bstr(OLESTR("")));
     };
     // The reference: the calling thread alone.
-    driver->Workers().SetMinimumPiece(std::size_t{1} << 40);
+    driver->Workers().SetMinimumPiece(std::size_t{1} << 30);
     ASSERT_EQ(initialize(*driver, kDrivers), S_OK) << Error();
     ASSERT_EQ(Exercise(*driver, kRounds), S_OK) << Error();
     const std::vector<std::int16_t> want = HostBuffer(0);

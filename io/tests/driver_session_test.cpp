@@ -54,7 +54,7 @@ public:
         }
         return ScriptedSession::Open(resourceName, poller, reporter, formatter);
     }
-    STDMETHOD(Close)() override
+    HRESULT Close() override
     {
         Log("Close");
         return ScriptedSession::Close();

@@ -1,7 +1,8 @@
 /* Korvanix.h compiled as C89: the declarations and macros a C89 program uses. */
 #include "ivic/Korvanix.h"
 
-typedef ViStatus (*KorvanixConfigure)(ViSession, ViConstString, ViInt32, ViReal64, ViReal64, ViReal64, ViReal64);
+typedef ViStatus(_VI_FUNC* KorvanixConfigure)(ViSession, ViConstString, ViInt32, ViReal64, ViReal64, ViReal64,
+                                              ViReal64);
 
 int KorvanixHeaderIsC89(void)
 {
