@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <numeric>
 #include <span>
+#include <string>
 #include <type_traits>
 
 #include "generator/card_update.h"
@@ -17,20 +19,54 @@
 
 namespace kvx {
 
+namespace {
+
+// The waveform sizes, in values, that every card family able to play
+// arbitrary waveforms takes: the largest minimum, the smallest maximum and the
+// least common multiple of the steps. Simulation answers these, so that a
+// waveform made there plays on any such card.
+struct WaveformSizes {
+    std::int64_t min = 0;
+    std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    std::int64_t quantum = 1;
+};
+
+constexpr WaveformSizes SizesOfEveryPlayingFamily()
+{
+    WaveformSizes sizes;
+    for (const vcrd::CardFamily& family : vcrd::kCardFamilies) {
+        if (family.layout == vcrd::SampleLayout::None) {
+            continue;
+        }
+        sizes.min = std::max(sizes.min, family.registers.memoryMin);
+        sizes.max = std::min(sizes.max, family.registers.memoryMax);
+        sizes.quantum = std::lcm(sizes.quantum, family.registers.memoryQuantum);
+    }
+    return sizes;
+}
+
+constexpr WaveformSizes kSimulatedSizes = SizesOfEveryPlayingFamily();
+static_assert(kSimulatedSizes.min > 0 && kSimulatedSizes.min <= kSimulatedSizes.max &&
+                  kSimulatedSizes.max <= std::numeric_limits<std::int32_t>::max(),
+              "simulation answers sizes that a LONG holds");
+
+}  // namespace
+
 bool Korvanix::HandleInUse(LONG handle) const
 {
     return std::any_of(arbitrary_.begin(), arbitrary_.end(),
                        [handle](const ArbitraryChannelRecord& r) { return r.handle == handle; });
 }
 
-UpdateResult Korvanix::ScaleArbitraryWaveforms()
+UpdateResult Korvanix::ScaleArbitraryWaveforms(CardSelection cards)
 {
-    return ForEachUpdatedCard([this](const UpdatedCard& updated) {
+    return ForEachUpdatedCard(cards, [this](const UpdatedCard& updated) {
         const std::size_t M = updated.count;
         const auto head = waveforms_.find(arbitrary_[updated.first].handle);
         if (arbitrary_[updated.first].handle == -1 || head == waveforms_.end()) {
             return UpdateResult::Done;  // the card keeps what it has
         }
+        arbitraryLoaded_[updated.index] = true;
         const std::int16_t scale = SampleScale(card::Read32(updated.handle, VCRD_REG_DAC_CODES));
         const std::uint64_t S = head->second.size();
 
@@ -74,9 +110,9 @@ UpdateResult Korvanix::ScaleArbitraryWaveforms()
     });
 }
 
-HRESULT Korvanix::UpdateArbitraryAndRestart()
+HRESULT Korvanix::UpdateArbitraryAndRestart(CardSelection cards)
 {
-    switch (const UpdateResult result = UpdateArbitraryWaveforms()) {
+    switch (const UpdateResult result = UpdateArbitraryWaveforms(cards)) {
     case UpdateResult::Done:
         return RestartIfRunning();
     case UpdateResult::NoWaveform:
@@ -122,6 +158,7 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val)
     if (count == 0) {
         return GetErrorReporter()->ReportInvalidValue(method, data, OLESTR("empty array"));
     }
+    KVX_RETURN_IF_FAILED(RefuseWaveformSize(count));
     SafeArrayData<const double> access;
     if (FAILED(access.Access(array)) || !access.data()) {
         return GetErrorReporter()->ReportInvalidValue(method, data, OLESTR("array not accessible"));
@@ -179,10 +216,32 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_get_NumberWaveformsMax(LONG* val)
     return S_OK;
 }
 
-template <class T>
-HRESULT Korvanix::FirstCardRegister(std::int32_t reg, T& value)
+// A waveform the cards cannot hold would be refused only when it is
+// downloaded, and then fail the setters of every channel of its card.
+HRESULT Korvanix::RefuseWaveformSize(std::uint64_t count)
 {
-    value = 0;
+    LONG sizeMin = 0;
+    LONG sizeMax = 0;
+    LONG quantum = 0;
+    KVX_RETURN_IF_FAILED(IIviFgenArbitraryWaveform_get_SizeMin(&sizeMin));
+    KVX_RETURN_IF_FAILED(IIviFgenArbitraryWaveform_get_SizeMax(&sizeMax));
+    KVX_RETURN_IF_FAILED(IIviFgenArbitraryWaveform_get_Quantum(&quantum));
+    const bool inRange = count >= static_cast<std::uint64_t>(std::max<LONG>(sizeMin, 0)) && sizeMax >= 0 &&
+                         count <= static_cast<std::uint64_t>(sizeMax);
+    if (inRange && (quantum <= 0 || count % static_cast<std::uint64_t>(quantum) == 0)) {
+        return S_OK;
+    }
+    using Method = methods::IIviFgenArbitraryWaveform_Create;
+    const std::string sizes = "Waveforms have " + std::to_string(sizeMin) + " to " + std::to_string(sizeMax) +
+                              " values, in steps of " + std::to_string(quantum) + ".";
+    return GetErrorReporter()->ReportInvalidValue(Method::kMethodName, Method::kParameterOleNames[0],
+                                                  ToWide("array of size " + std::to_string(count)), ToWide(sizes));
+}
+
+template <class T>
+HRESULT Korvanix::FirstCardRegister(std::int32_t reg, T& value, std::int64_t simulated)
+{
+    value = static_cast<T>(simulated);
     if (CardCount() == 0) {
         return S_OK;
     }
@@ -199,7 +258,7 @@ HRESULT Korvanix::FirstCardRegister(std::int32_t reg, T& value)
 HRESULT Korvanix::IIviFgenArbitraryWaveform_get_Quantum(LONG* val)
 {
     std::int32_t quantum = 0;
-    KVX_RETURN_IF_FAILED(FirstCardRegister(VCRD_REG_MEMORY_QUANTUM, quantum));
+    KVX_RETURN_IF_FAILED(FirstCardRegister(VCRD_REG_MEMORY_QUANTUM, quantum, kSimulatedSizes.quantum));
     *val = quantum;
     return S_OK;
 }
@@ -207,7 +266,7 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_get_Quantum(LONG* val)
 HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMax(LONG* val)
 {
     std::int64_t size = 0;
-    KVX_RETURN_IF_FAILED(FirstCardRegister(VCRD_REG_MEMORY_MAX, size));
+    KVX_RETURN_IF_FAILED(FirstCardRegister(VCRD_REG_MEMORY_MAX, size, kSimulatedSizes.max));
     constexpr std::int64_t kLargest = std::numeric_limits<LONG>::max();
     *val = size > kLargest ? static_cast<LONG>(kLargest)
                            : static_cast<LONG>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(size)));
@@ -217,7 +276,7 @@ HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMax(LONG* val)
 HRESULT Korvanix::IIviFgenArbitraryWaveform_get_SizeMin(LONG* val)
 {
     std::int32_t size = 0;
-    KVX_RETURN_IF_FAILED(FirstCardRegister(VCRD_REG_MEMORY_MIN, size));
+    KVX_RETURN_IF_FAILED(FirstCardRegister(VCRD_REG_MEMORY_MIN, size, kSimulatedSizes.min));
     *val = size;
     return S_OK;
 }

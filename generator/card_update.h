@@ -15,7 +15,7 @@
 namespace kvx {
 
 template <class Update>
-UpdateResult Korvanix::ForEachUpdatedCard(Update&& update)
+UpdateResult Korvanix::ForEachUpdatedCard(CardSelection cards, Update&& update)
 {
     std::size_t first = 0;
     for (std::uint32_t i = 0; i < CardCount(); ++i) {
@@ -23,7 +23,7 @@ UpdateResult Korvanix::ForEachUpdatedCard(Update&& update)
         const std::size_t cardFirst = first;
         first += static_cast<std::size_t>(std::max(count, 0));
         // The session opens no card whose channels lie beyond the records.
-        if (count < 1 || cardFirst + static_cast<std::size_t>(count) > kChannelRecords) {
+        if ((cards && *cards != i) || count < 1 || cardFirst + static_cast<std::size_t>(count) > kChannelRecords) {
             continue;
         }
         const UpdatedCard updated{

@@ -310,13 +310,13 @@ HRESULT Korvanix::ResetGeneratorState()
     }
 }
 
-UpdateResult Korvanix::RunUpdate(UpdateResult (Korvanix::*update)())
+UpdateResult Korvanix::RunUpdate(UpdateResult (Korvanix::*update)(CardSelection), CardSelection cards)
 {
     // Partial state: an update that throws ends like a failed one, so that the
     // setters report it (message 20) and the next update starts afresh.
     UpdateResult result = UpdateResult::Done;
     const HRESULT hr = ExceptionBoundary([&] {
-        result = (this->*update)();
+        result = (this->*update)(cards);
         return S_OK;
     });
     if (hr == E_OUTOFMEMORY) {

@@ -19,7 +19,8 @@
 // channel of them is refused with message 13. With no card open (simulation) the numbers
 // 1 to 8 address the records of that channel without touching a card, and no
 // operation touches a card: setters store their values and succeed, getters
-// answer what the driver holds (0 where nothing is stored), and generation
+// answer what the driver holds (0 where nothing is stored; the waveform sizes
+// that every card playing arbitrary waveforms takes), and generation
 // starts and stops only in the driver's state.
 #pragma once
 
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -77,6 +79,10 @@ struct ChannelRef {
     bool onCard = false;  // false: no card is open
     std::int32_t cardHandle = 0;
 };
+
+// The cards a waveform update reaches: every open card, or the one of this
+// card index.
+using CardSelection = std::optional<std::uint32_t>;
 
 // How a waveform update of the cards ended.
 enum class UpdateResult {
@@ -134,12 +140,20 @@ public:
     // null. False, writing nothing, when the name names no open channel.
     bool GetChannelIndices(const OLECHAR* name, std::uint32_t* card, std::int32_t* channel, std::int32_t* global);
     // Synthesises every channel's standard waveform into its card's buffer and
-    // programs amplitudes, offsets, output switches, memory length and rate.
-    // No exception leaves an update (see RunUpdate).
-    UpdateResult UpdateStandardWaveforms() { return RunUpdate(&Korvanix::SynthesizeStandardWaveforms); }
-    // Scales the arbitrary waveforms into the buffers of the cards whose first
-    // channel has one and programs their levels and memory length.
-    UpdateResult UpdateArbitraryWaveforms() { return RunUpdate(&Korvanix::ScaleArbitraryWaveforms); }
+    // programs amplitudes, offsets, output switches, memory length and rate,
+    // on every card or the selected one. No exception leaves an update (see
+    // RunUpdate).
+    UpdateResult UpdateStandardWaveforms(CardSelection cards = std::nullopt)
+    {
+        return RunUpdate(&Korvanix::SynthesizeStandardWaveforms, cards);
+    }
+    // Scales the arbitrary waveforms into the buffers of the cards (every card
+    // or the selected one) whose first channel has one and programs their
+    // levels and memory length.
+    UpdateResult UpdateArbitraryWaveforms(CardSelection cards = std::nullopt)
+    {
+        return RunUpdate(&Korvanix::ScaleArbitraryWaveforms, cards);
+    }
     // Moves every card's remembered buffer into the card; false after a card
     // failure (error fetched). Cards without a buffer are not loaded.
     bool TransferWaveformData();
@@ -222,9 +236,12 @@ public:
     // generation once, as put_Gain does.
     HRESULT IIviFgenArbitraryWaveform_Configure(BSTR ChannelName, LONG Handle, double Gain, double Offset);
     HRESULT IIviFgenArbitraryWaveform_Clear(LONG Handle);
-    // Data: the address of a one-dimensional, non-empty SAFEARRAY of double.
+    // Data: the address of a one-dimensional SAFEARRAY of double whose size
+    // is between SizeMin and SizeMax and a multiple of Quantum.
     HRESULT IIviFgenArbitraryWaveform_Create(SAFEARRAY** Data, LONG* val);
     HRESULT IIviFgenArbitraryWaveform_get_NumberWaveformsMax(LONG* val);
+    // The waveform sizes of card 0; in simulation those that every card
+    // family able to play arbitrary waveforms takes.
     HRESULT IIviFgenArbitraryWaveform_get_Quantum(LONG* val);
     HRESULT IIviFgenArbitraryWaveform_get_SizeMax(LONG* val);
     HRESULT IIviFgenArbitraryWaveform_get_SizeMin(LONG* val);
@@ -263,10 +280,10 @@ private:
 
     // Runs an update under the exception boundary: an exception that leaves
     // it ends the update as OutOfMemory (std::bad_alloc) or Unexpected.
-    UpdateResult RunUpdate(UpdateResult (Korvanix::*update)());
+    UpdateResult RunUpdate(UpdateResult (Korvanix::*update)(CardSelection), CardSelection cards);
     // The bodies of UpdateStandardWaveforms and UpdateArbitraryWaveforms.
-    UpdateResult SynthesizeStandardWaveforms();
-    UpdateResult ScaleArbitraryWaveforms();
+    UpdateResult SynthesizeStandardWaveforms(CardSelection cards);
+    UpdateResult ScaleArbitraryWaveforms(CardSelection cards);
     // One card of an update: its index, handle and type, the records of its
     // channels (first global index, count) and its cache of sample tables.
     struct UpdatedCard {
@@ -279,11 +296,11 @@ private:
         // The output switch entry of the card's channel j.
         std::size_t OutputEntry(std::size_t j) const { return std::size_t(index) * kOutputEntriesPerCard + j; }
     };
-    // Runs update(card) for each open card whose channels lie within the
-    // records, in card order; the first result other than Done ends the walk
-    // (generator/card_update.h).
+    // Runs update(card) for each selected open card whose channels lie
+    // within the records, in card order; the first result other than Done
+    // ends the walk (generator/card_update.h).
     template <class Update>
-    UpdateResult ForEachUpdatedCard(Update&& update);
+    UpdateResult ForEachUpdatedCard(CardSelection cards, Update&& update);
     // Fills the card's host buffer of `samples` samples with fill(samples,
     // levels) and writes the levels of its first levelCount channels. A fill
     // that runs out of memory drops the partly written buffer.
@@ -307,18 +324,22 @@ private:
         KVX_RETURN_IF_FAILED(ResolveChannel(name, ref));
         return body(static_cast<const ChannelRef&>(ref));
     }
-    // Resolves the name; family: the family of the channel's card, null with
-    // no card open. Message 3 when the card type cannot be read.
-    HRESULT ResolveChannelFamily(const OLECHAR* name, const vcrd::CardFamily*& family);
+    // The family of a resolved channel's card, null with no card open.
+    // Message 3 when the card type cannot be read.
+    HRESULT ReadChannelFamily(const ChannelRef& ref, const vcrd::CardFamily*& family);
     std::uint32_t CardCount() { return cardSession_.GetCardCount(); }
     // Global index of the first channel of a card.
     std::int32_t FirstChannelOf(std::uint32_t card);
     // Card failure: message 3 (the card error was fetched by the failed call).
     HRESULT ReportCardFailure();
-    // A register of the first card (int32 or int64), 0 with no card open;
-    // message 3 when it cannot be read.
+    // A register of the first card (int32 or int64), `simulated` with no card
+    // open; message 3 when it cannot be read.
     template <class T>
-    HRESULT FirstCardRegister(std::int32_t reg, T& value);
+    HRESULT FirstCardRegister(std::int32_t reg, T& value, std::int64_t simulated);
+    // Message 8 naming Create's Data for a waveform of `count` values that
+    // is not between SizeMin and SizeMax or not a multiple of Quantum, as
+    // the driver answers them; message 3 when a card cannot be asked.
+    HRESULT RefuseWaveformSize(std::uint64_t count);
     // Message 3 or 20 for an update that failed; E_UNEXPECTED bare for
     // Unexpected.
     HRESULT ReportUpdateFailure(UpdateResult result);
@@ -327,8 +348,9 @@ private:
     // A getter's BSTR result, or message 20.
     HRESULT StringResult(WStringView text, BSTR* out);
     // The cards have no code for NaN or an infinity, and the values the
-    // waveform setters and Configure methods store become card codes: the
-    // first double argument of Method that is not finite is refused with
+    // waveform setters, the Configure methods, the sample rate and the
+    // impedance take become card codes or are compared with what the cards
+    // hold: the first double argument of Method that is not finite is refused with
     // message 8 naming the method and the parameter as Method's line of the
     // interface table names them. The arguments are all of Method's, in
     // order; those of other types pass.
@@ -341,9 +363,13 @@ private:
         return S_OK;
     }
     // Runs the standard-waveform update; then restarts a running generation.
-    HRESULT UpdateStandardAndRestart();
+    HRESULT UpdateStandardAndRestart(CardSelection cards = std::nullopt);
     // Runs the arbitrary-waveform update; then restarts a running generation.
-    HRESULT UpdateArbitraryAndRestart();
+    HRESULT UpdateArbitraryAndRestart(CardSelection cards = std::nullopt);
+    // Runs on one card the update that last wrote its buffer (the standard
+    // or the arbitrary one), as a setter would, and restarts a running
+    // generation.
+    HRESULT UpdateCardAndRestart(std::uint32_t card);
     // Stops and starts generation again when it runs.
     HRESULT RestartIfRunning();
     // The card's remembered buffer when it has this size, else a new one
@@ -368,6 +394,9 @@ private:
     WaveformStore waveforms_;
     // Converted sample tables kept between updates, per card index.
     std::array<SynthesisCache, kMaxCards> synthesisCaches_;
+    // Per card index: whether the arbitrary download wrote the card's buffer
+    // last (else the standard synthesis did).
+    std::array<bool, kMaxCards> arbitraryLoaded_{};
     // The threads that share the work of an update with the calling thread.
     CWorkerPool workers_;
 };

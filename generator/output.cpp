@@ -68,57 +68,71 @@ HRESULT Korvanix::IIviFgenOutput_get_Enabled(BSTR ChannelName, VARIANT_BOOL* val
     });
 }
 
+// A switched-off channel's samples are silent (and on the standard waveforms
+// its levels 0) from the next update on; a channel switched on again gets
+// its card updated at once, so that it plays what the driver reports.
 HRESULT Korvanix::IIviFgenOutput_put_Enabled(BSTR ChannelName, VARIANT_BOOL val)
 {
     return OnChannel(ChannelName, [&](const ChannelRef& ref) {
         if (ref.onCard && !card::Set32(ref.cardHandle, VCRD_REG_CH_OUTPUT(ref.channel), val == VARIANT_TRUE ? 1 : 0)) {
             return ReportCardFailure();
         }
+        const bool switchedOn = val == VARIANT_TRUE && !OutputOn(ref.outputEntry);
         outputEnabled_[ref.outputEntry] = val;
-        return S_OK;
+        return switchedOn && ref.onCard ? UpdateCardAndRestart(ref.card) : S_OK;
     });
+}
+
+HRESULT Korvanix::UpdateCardAndRestart(std::uint32_t card)
+{
+    const bool arbitrary = card < arbitraryLoaded_.size() && arbitraryLoaded_[card];
+    return arbitrary ? UpdateArbitraryAndRestart(card) : UpdateStandardAndRestart(card);
 }
 
 // ---- impedance -------------------------------------------------------------------------------
 
-HRESULT Korvanix::ResolveChannelFamily(const OLECHAR* name, const vcrd::CardFamily*& family)
+HRESULT Korvanix::ReadChannelFamily(const ChannelRef& ref, const vcrd::CardFamily*& family)
 {
     family = nullptr;
-    return OnChannel(name, [&](const ChannelRef& ref) {
-        std::int32_t cardType = 0;
-        if (ref.onCard && !card::Get32(ref.cardHandle, VCRD_REG_CARD_TYPE, cardType)) {
-            return ReportCardFailure();
-        }
-        family = ref.onCard ? &vcrd::FamilyOf(cardType) : nullptr;
-        return S_OK;
-    });
+    std::int32_t cardType = 0;
+    if (ref.onCard && !card::Get32(ref.cardHandle, VCRD_REG_CARD_TYPE, cardType)) {
+        return ReportCardFailure();
+    }
+    family = ref.onCard ? &vcrd::FamilyOf(cardType) : nullptr;
+    return S_OK;
 }
 
 // With no card open the impedance is 0 ohms; a family whose impedance is not
 // known leaves the answer as it is.
 HRESULT Korvanix::IIviFgenOutput_get_Impedance(BSTR ChannelName, double* val)
 {
-    const vcrd::CardFamily* family = nullptr;
-    KVX_RETURN_IF_FAILED(ResolveChannelFamily(ChannelName, family));
-    if (!family) {
-        *val = 0.0;
-    } else if (family->impedance) {
-        *val = *family->impedance;
-    }
-    return S_OK;
+    return OnChannel(ChannelName, [&](const ChannelRef& ref) {
+        const vcrd::CardFamily* family = nullptr;
+        KVX_RETURN_IF_FAILED(ReadChannelFamily(ref, family));
+        if (!family) {
+            *val = 0.0;
+        } else if (family->impedance) {
+            *val = *family->impedance;
+        }
+        return S_OK;
+    });
 }
 
-// With no card open any value is taken; a family whose impedance is not known
+// A value that is not finite is refused before the card is asked; with no
+// card open any other value is taken; a family whose impedance is not known
 // counts as 0 ohms.
 HRESULT Korvanix::IIviFgenOutput_put_Impedance(BSTR ChannelName, double val)
 {
-    const vcrd::CardFamily* family = nullptr;
-    KVX_RETURN_IF_FAILED(ResolveChannelFamily(ChannelName, family));
-    if (!family || val == family->impedance.value_or(0.0)) {
-        return S_OK;
-    }
     using Method = methods::IIviFgenOutput_put_Impedance;
-    return GetErrorReporter()->ReportInvalidValue(Method::kMethodName, Method::kParameterOleNames[1], val, "%.15g");
+    return OnChannel(ChannelName, [&](const ChannelRef& ref) {
+        KVX_RETURN_IF_FAILED(RefuseNonFinite<Method>(ChannelName, val));
+        const vcrd::CardFamily* family = nullptr;
+        KVX_RETURN_IF_FAILED(ReadChannelFamily(ref, family));
+        if (!family || val == family->impedance.value_or(0.0)) {
+            return S_OK;
+        }
+        return GetErrorReporter()->ReportInvalidValue(Method::kMethodName, Method::kParameterOleNames[1], val, "%.15g");
+    });
 }
 
 // ---- modes -----------------------------------------------------------------------------------

@@ -67,8 +67,11 @@ HRESULT Korvanix::IIviFgenArbitrary_get_SampleRate(double* val)
     return S_OK;
 }
 
+// A rate that is not finite is refused before generation is stopped or a
+// card is written.
 HRESULT Korvanix::IIviFgenArbitrary_put_SampleRate(double val)
 {
+    KVX_RETURN_IF_FAILED(RefuseNonFinite<methods::IIviFgenArbitrary_put_SampleRate>(val));
     const bool running = stopped_ == 0;
     if (running) {
         KVX_RETURN_IF_FAILED(IIviFgen_AbortGeneration());

@@ -27,10 +27,11 @@ StandardChannel Korvanix::StandardChannelOf(std::size_t global, std::size_t outp
     return channel;
 }
 
-UpdateResult Korvanix::SynthesizeStandardWaveforms()
+UpdateResult Korvanix::SynthesizeStandardWaveforms(CardSelection cards)
 {
-    return ForEachUpdatedCard([this](const UpdatedCard& updated) {
+    return ForEachUpdatedCard(cards, [this](const UpdatedCard& updated) {
         const std::size_t M = updated.count;
+        arbitraryLoaded_[updated.index] = false;
         std::array<StandardChannel, kChannelRecords> channelStore{};
         const std::span<StandardChannel> channels(channelStore.data(), M);
         for (std::size_t j = 0; j < M; ++j) {
@@ -65,9 +66,9 @@ UpdateResult Korvanix::SynthesizeStandardWaveforms()
     });
 }
 
-HRESULT Korvanix::UpdateStandardAndRestart()
+HRESULT Korvanix::UpdateStandardAndRestart(CardSelection cards)
 {
-    const UpdateResult result = UpdateStandardWaveforms();
+    const UpdateResult result = UpdateStandardWaveforms(cards);
     if (result != UpdateResult::Done) {
         return ReportUpdateFailure(result);
     }

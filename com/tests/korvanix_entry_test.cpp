@@ -300,7 +300,7 @@ TEST_F(KorvanixEntryTest, ConfigureRecordsItsParametersAndNoNestedCalls)
 TEST_F(KorvanixEntryTest, CreateRecordsTheArrayAndTheHandle)
 {
     ASSERT_EQ(Init("create.xml", false, ",TraceArray=true,TraceArraySizeMax=2"), S_OK);
-    CallArguments arguments;  // its array holds 0.25, 0.5, 0.75
+    CallArguments arguments;  // its array holds 0.25, 0.5, 0.75, ... (16 values)
     LONG handle = -1;
     ASSERT_EQ(waveform->Create(arguments.ArrayAddress(), &handle), S_OK);
     EXPECT_GT(handle, 0);
@@ -317,7 +317,7 @@ TEST_F(KorvanixEntryTest, CreateRecordsTheArrayAndTheHandle)
     EXPECT_EQ(data["Name"], "*Data");
     EXPECT_EQ(data["Direction"], "In");
     EXPECT_EQ(data["NumDims"], "1");
-    EXPECT_EQ(data["DimSizes"], "3");
+    EXPECT_EQ(data["DimSizes"], std::to_string(CallArguments::kArraySize));
     EXPECT_EQ(data["DataType"], "Double[]");
     ASSERT_EQ(data.Children("Element").size(), 2u);
     EXPECT_EQ((*data.Children("Element")[0])["Value"], "0.25");

@@ -29,19 +29,22 @@ struct NeverCalled : IUnknown {
 
 // The arguments of one call: in-parameters of fixed values ("Channel1",
 // longArgument (1 unless a test sets it), 1.0, VARIANT_TRUE, the address of
-// an array of three doubles) and out
-// variables holding marks, one per parameter position; the out variable at
-// nullIndex is passed as a null pointer.
+// an array of kArraySize doubles) and out variables holding marks, one per
+// parameter position; the out variable at nullIndex is passed as a null
+// pointer.
 class CallArguments {
 public:
     static constexpr LONG kLongMark = 777;
     static constexpr double kDoubleMark = 7.75;
     static constexpr VARIANT_BOOL kFlagMark = 5;
+    // Values of the array argument (0.25, 0.5, 0.75, ...): a waveform size
+    // the driver takes.
+    static constexpr ULONG kArraySize = 16;
 
     CallArguments() : channel_(OLESTR("Channel1")), textMark_(SysAllocString(OLESTR("mark")))
     {
-        array_ = SafeArrayCreateVector(VT_R8, 0, 3);
-        for (LONG i = 0; i < 3; ++i) {
+        array_ = SafeArrayCreateVector(VT_R8, 0, kArraySize);
+        for (LONG i = 0; i < static_cast<LONG>(kArraySize); ++i) {
             double value = 0.25 * (i + 1);
             SafeArrayPutElement(array_, &i, &value);
         }

@@ -28,6 +28,9 @@ std::vector<double> Ramp(std::size_t n)
     return values;
 }
 
+// A waveform of the smallest size the cards take, every value v.
+std::vector<double> Level(double v) { return std::vector<double>(16, v); }
+
 std::vector<std::int16_t> Scaled(const std::vector<double>& values, double factor = 1.0)
 {
     std::vector<std::int16_t> samples;
@@ -42,20 +45,20 @@ std::vector<std::int16_t> Scaled(const std::vector<double>& values, double facto
 TEST_F(ArbitraryTest, HandlesCountUpAndTheStoreHoldsFour)
 {
     OpenSimulated();
-    const LONG first = CreateWaveform({0.1});
+    const LONG first = CreateWaveform(Level(0.1));
     ASSERT_GT(first, 0);
-    EXPECT_EQ(CreateWaveform({0.2}), first + 1);
-    EXPECT_EQ(CreateWaveform({0.3}), first + 2);
-    EXPECT_EQ(CreateWaveform({0.4}), first + 3);
+    EXPECT_EQ(CreateWaveform(Level(0.2)), first + 1);
+    EXPECT_EQ(CreateWaveform(Level(0.3)), first + 2);
+    EXPECT_EQ(CreateWaveform(Level(0.4)), first + 3);
 
-    auto array = DoubleArray({0.5});
+    auto array = DoubleArray(Level(0.5));
     LONG handle = 0;
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(array->Address(), &handle), kNoWaveformsAvailable);
     EXPECT_EQ(Error(), "Korvanix: No Waveforms Available");
     EXPECT_EQ(handle, 0);
 
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Clear(first + 1), S_OK);
-    EXPECT_EQ(CreateWaveform({0.6}), first + 4) << "handles are never reused";
+    EXPECT_EQ(CreateWaveform(Level(0.6)), first + 4) << "handles are never reused";
     LONG maximum = 0;
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_get_NumberWaveformsMax(&maximum), S_OK);
     EXPECT_EQ(maximum, 4);
@@ -68,8 +71,8 @@ TEST_F(ArbitraryTest, HandlesAreSharedByAllDriverObjects)
     ASSERT_EQ(other->Initialize(Bstr(OLESTR("PXI0::CARDS")), VARIANT_FALSE, VARIANT_FALSE,
                                 Bstr(OLESTR("Simulate=true"))),
               S_OK);
-    const LONG first = CreateWaveform({1.0});
-    auto array = DoubleArray({1.0});
+    const LONG first = CreateWaveform(Level(1.0));
+    auto array = DoubleArray(Level(1.0));
     LONG second = 0;
     ASSERT_EQ(other->IIviFgenArbitraryWaveform_Create(array->Address(), &second), S_OK);
     EXPECT_EQ(second, first + 1);
@@ -88,7 +91,7 @@ TEST_F(ArbitraryTest, DriverObjectsOnTwoThreadsNeverGetTheSameHandle)
     constexpr int kRounds = 500;
     auto createAndClear = [](Korvanix& object, std::vector<LONG>& handles) {
         for (int n = 0; n < kRounds; ++n) {
-            auto array = DoubleArray({0.5});
+            auto array = DoubleArray(Level(0.5));
             LONG handle = 0;
             if (FAILED(object.IIviFgenArbitraryWaveform_Create(array->Address(), &handle)) ||
                 FAILED(object.IIviFgenArbitraryWaveform_Clear(handle))) {
@@ -115,8 +118,8 @@ TEST_F(ArbitraryTest, LastHandleIsHandedOutOnceThenTheCounterIsExhausted)
 {
     OpenSimulated();
     const LONG before = ExchangeNextWaveformHandle(std::numeric_limits<LONG>::max());
-    EXPECT_EQ(CreateWaveform({0.0}), std::numeric_limits<LONG>::max());
-    auto array = DoubleArray({0.0});
+    EXPECT_EQ(CreateWaveform(Level(0.0)), std::numeric_limits<LONG>::max());
+    auto array = DoubleArray(Level(0.0));
     LONG handle = 0;
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(array->Address(), &handle), kNoWaveformsAvailable);
     EXPECT_EQ(handle, 0);
@@ -127,7 +130,7 @@ TEST_F(ArbitraryTest, CreateAnswersThatTheStoreIsFullBeforeItReadsTheArray)
 {
     OpenSimulated();
     // An array that claims values whose data cannot be read.
-    auto unreadable = DoubleArray({0.1, 0.2});
+    auto unreadable = DoubleArray(Level(0.1));
     void* const values = unreadable->get()->pvData;
     unreadable->get()->pvData = nullptr;
     LONG handle = 0;
@@ -138,7 +141,7 @@ TEST_F(ArbitraryTest, CreateAnswersThatTheStoreIsFullBeforeItReadsTheArray)
     ExchangeNextWaveformHandle(before);
 
     for (int i = 0; i < kNumberWaveformsMax; ++i) {
-        CreateWaveform({0.0});
+        CreateWaveform(Level(0.0));
     }
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(unreadable->Address(), &handle), kNoWaveformsAvailable);
     EXPECT_EQ(Error(), "Korvanix: No Waveforms Available");
@@ -159,7 +162,7 @@ TEST_F(ArbitraryTest, CreateRefusesWhatIsNotAnArrayOfDoubles)
     EXPECT_EQ(Error(), "Korvanix: Null pointer passed for method Create, parameter Data.");
     SAFEARRAY* none = nullptr;
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Create(&none, &handle), kNullPointer);
-    auto values = DoubleArray({1.0});
+    auto values = DoubleArray(Level(1.0));
     // A null out value is refused by the interface method's entry point.
     IIviFgenArbitraryWaveform* arbitraryWaveform = driver.get();
     EXPECT_EQ(arbitraryWaveform->Create(values->Address(), nullptr), kNullPointer);
@@ -180,7 +183,7 @@ TEST_F(ArbitraryTest, CreateRefusesWhatIsNotAnArrayOfDoubles)
     EXPECT_EQ(handle, 0);
 
     // The lower bound does not matter.
-    auto shifted = DoubleArray({0.25, 0.5}, 7);
+    auto shifted = DoubleArray(Level(0.25), 7);
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Create(shifted->Address(), &handle), S_OK);
     EXPECT_GT(handle, 0);
 }
@@ -389,9 +392,9 @@ TEST_F(ArbitraryTest, DownloadProgramsEachChannelThenTheLengthOfCardsWithAWavefo
 TEST_F(ArbitraryTest, OtherChannelsAreCutOrPaddedToTheFirstOnesLength)
 {
     OpenCards({Card(VCRD_FAMILY_QV2, 4)});
-    const std::vector<double> head = Ramp(16);
+    const std::vector<double> head = Ramp(24);
     const std::vector<double> longer = Ramp(40);
-    const std::vector<double> shorter = {0.5, -0.5, 0.25, -0.25, 1.0, -1.0, 0.0, 0.75};
+    const std::vector<double> shorter = Ramp(16);
     const LONG headHandle = CreateWaveform(head);
     const LONG longHandle = CreateWaveform(longer);
     const LONG shortHandle = CreateWaveform(shorter);
@@ -401,15 +404,15 @@ TEST_F(ArbitraryTest, OtherChannelsAreCutOrPaddedToTheFirstOnesLength)
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(1), headHandle, 1.0, 0.0), S_OK);
 
     const std::vector<std::int16_t> buffer = HostBuffer(0);
-    ASSERT_EQ(buffer.size(), 4u * 16u);
+    ASSERT_EQ(buffer.size(), 4u * 24u);
     // Frame positions of a 4-channel card: {0, 2, 1, 3}.
     EXPECT_EQ(Column(buffer, 4, 0), Scaled(head));
-    EXPECT_EQ(Column(buffer, 4, 2), Scaled(std::vector<double>(longer.begin(), longer.begin() + 16)));
+    EXPECT_EQ(Column(buffer, 4, 2), Scaled(std::vector<double>(longer.begin(), longer.begin() + 24)));
     std::vector<double> padded = shorter;
-    padded.resize(16, 0.0);
+    padded.resize(24, 0.0);
     EXPECT_EQ(Column(buffer, 4, 1), Scaled(padded));
-    EXPECT_EQ(Column(buffer, 4, 3), std::vector<std::int16_t>(16, 0));
-    EXPECT_EQ(Reg(kCard0, 10000), 16);
+    EXPECT_EQ(Column(buffer, 4, 3), std::vector<std::int16_t>(24, 0));
+    EXPECT_EQ(Reg(kCard0, 10000), 24);
 }
 
 TEST_F(ArbitraryTest, ValuesBeyondFullScaleSaturate)
@@ -553,10 +556,10 @@ TEST_F(ArbitraryTest, LimitsComeFromCardZero)
     EXPECT_EQ(ReadCardError().text, "No quantum.");
 }
 
-TEST_F(ArbitraryTest, SimulationKeepsWaveformsAndAnswersZeroLimits)
+TEST_F(ArbitraryTest, SimulationKeepsWaveformsAndAnswersTheLimitsEveryCardTakes)
 {
     OpenSimulated();
-    const LONG handle = CreateWaveform(Ramp(8));
+    const LONG handle = CreateWaveform(Ramp(16));
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_Configure(Ch(5), handle, 2.0, 0.5), S_OK);
     double gain = 0.0;
     ASSERT_EQ(driver->IIviFgenArbitrary_get_Gain(Ch(5), &gain), S_OK);
@@ -564,10 +567,13 @@ TEST_F(ArbitraryTest, SimulationKeepsWaveformsAndAnswersZeroLimits)
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(handle), kWaveformInUse);
     LONG value = 9;
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_get_SizeMax(&value), S_OK);
-    EXPECT_EQ(value, 0);
+    EXPECT_EQ(value, 536870912);
     value = 9;
     ASSERT_EQ(driver->IIviFgenArbitraryWaveform_get_Quantum(&value), S_OK);
-    EXPECT_EQ(value, 0);
+    EXPECT_EQ(value, 8);
+    value = 9;
+    ASSERT_EQ(driver->IIviFgenArbitraryWaveform_get_SizeMin(&value), S_OK);
+    EXPECT_EQ(value, 16);
     EXPECT_TRUE(vcrd_sim::Calls().empty());
 }
 

@@ -1,5 +1,7 @@
 // Values the cards have no code for: NaN and the infinities are refused by
-// every waveform setter and Configure, which then store and program nothing.
+// every waveform setter and Configure, which then store and program nothing,
+// and by the sample rate and the impedance before anything is stopped or
+// written.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -87,22 +89,25 @@ double Read(K& d, HRESULT (K::*get)(BSTR, double*), BSTR channel)
     return value;
 }
 
+// The values refused, with the text of their refusal.
+struct NonFiniteValue {
+    double value;
+    const char* text;
+};
+const NonFiniteValue kNonFiniteValues[] = {
+    {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+    {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
+    {std::numeric_limits<double>::infinity(), "+Inf"},
+    {-std::numeric_limits<double>::infinity(), "-Inf"},
+};
+
 TEST_F(FiniteValuesTest, NaNAndInfinitiesAreRefusedNamingMethodAndParameterAndChangeNothing)
 {
     OpenCards({Card(VCRD_FAMILY_QV2, 2)});
-    const LONG waveform = CreateWaveform({0.5, -0.5});
-    const struct {
-        double value;
-        const char* text;
-    } values[] = {
-        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
-        {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
-        {std::numeric_limits<double>::infinity(), "+Inf"},
-        {-std::numeric_limits<double>::infinity(), "-Inf"},
-    };
+    const LONG waveform = CreateWaveform(std::vector<double>(16, 0.5));
     const Bstr channel = Ch(2);
     for (const ValueCase& c : ValueCases()) {
-        for (const auto& v : values) {
+        for (const auto& v : kNonFiniteValues) {
             SCOPED_TRACE(std::string(c.method) + " " + c.parameter + " " + v.text);
             const double before = Read(*driver, c.read, channel.get());
             LONG shape = 0;
@@ -121,6 +126,64 @@ TEST_F(FiniteValuesTest, NaNAndInfinitiesAreRefusedNamingMethodAndParameterAndCh
     }
     // No Configure assigned the waveform: it is in no channel's use.
     EXPECT_EQ(driver->IIviFgenArbitraryWaveform_Clear(waveform), S_OK) << Error();
+}
+
+// The sample rate and the impedance: refused before generation is stopped
+// or a card is asked or written, on the cards and in simulation alike.
+struct CardValueCase {
+    const char* method;
+    std::function<HRESULT(K&, double)> call;
+};
+
+const std::vector<CardValueCase>& CardValueCases()
+{
+    static const std::vector<CardValueCase> cases = {
+        {"put_SampleRate", [](K& d, double value) { return d.IIviFgenArbitrary_put_SampleRate(value); }},
+        {"put_Impedance", [](K& d, double value) { return d.IIviFgenOutput_put_Impedance(Ch(2), value); }},
+    };
+    return cases;
+}
+
+void ExpectSampleRateAndImpedanceRefuseNonFiniteValues(K& driver, bool cards)
+{
+    for (const CardValueCase& c : CardValueCases()) {
+        for (const auto& v : kNonFiniteValues) {
+            SCOPED_TRACE(std::string(c.method) + " " + v.text);
+            vcrd_sim::ClearCalls();
+            EXPECT_EQ(c.call(driver, v.value), kInvalidValue);
+            EXPECT_EQ(TakeThreadError().description, std::string("Korvanix: Invalid value (") + v.text +
+                                                         ") for method " + c.method + ", parameter val.");
+            EXPECT_TRUE(vcrd_sim::Calls().empty()) << "nothing is stopped, asked or written";
+            EXPECT_TRUE(driver.GenerationRunning());
+            if (cards) {
+                EXPECT_TRUE(vcrd_sim::IsRunning(kCard0));
+            }
+        }
+    }
+    // Finite values are still taken.
+    EXPECT_EQ(driver.IIviFgenArbitrary_put_SampleRate(2000000.0), S_OK) << TakeThreadError().description;
+    EXPECT_EQ(driver.IIviFgenOutput_put_Impedance(Ch(2), 0.0), S_OK) << TakeThreadError().description;
+    EXPECT_TRUE(driver.GenerationRunning());
+}
+
+TEST_F(FiniteValuesTest, SampleRateAndImpedanceRefuseNaNAndInfinitiesOnTheCardsWhileGenerating)
+{
+    OpenCards({Card(VCRD_FAMILY_QV2, 2)});
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK) << Error();
+    const std::int64_t rate = Reg(kCard0, 20000);
+    ExpectSampleRateAndImpedanceRefuseNonFiniteValues(*driver, true);
+    EXPECT_NE(Reg(kCard0, 20000), rate) << "the finite rate reached the card";
+    EXPECT_TRUE(vcrd_sim::IsRunning(kCard0));
+}
+
+TEST_F(FiniteValuesTest, SampleRateAndImpedanceRefuseNaNAndInfinitiesInSimulation)
+{
+    OpenSimulated();
+    ASSERT_EQ(driver->IIviFgen_InitiateGeneration(), S_OK) << Error();
+    ExpectSampleRateAndImpedanceRefuseNonFiniteValues(*driver, false);
+    double impedance = -1.0;
+    ASSERT_EQ(driver->IIviFgenOutput_get_Impedance(Ch(2), &impedance), S_OK);
+    EXPECT_EQ(impedance, 0.0);
 }
 
 TEST_F(FiniteValuesTest, FiniteValuesOutsideTheUsualRangesAreStoredUnchecked)

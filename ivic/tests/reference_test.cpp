@@ -97,7 +97,7 @@ TEST_P(ReferenceMarksTest, FunctionsMarkedNotSupportedAreRefusedAndNoOthers)
     ViInt32 a = 0, b = 0, c = 0, d = 0;
     ViInt32 handles[1] = {1};
     ViInt32 loops[1] = {1};
-    ViReal64 samples[4] = {0.0, 0.5, 1.0, 0.5};
+    ViReal64 samples[16] = {0.0, 0.5, 1.0, 0.5};
     ViInt16 result = 0;
     ViBoolean locked = VI_FALSE;
     ViChar text[256] = {};
@@ -158,7 +158,7 @@ TEST_P(ReferenceMarksTest, FunctionsMarkedNotSupportedAreRefusedAndNoOthers)
          [](ViSession vi) { return Korvanix_ConfigureOutputEnabled(vi, "Channel1", VI_TRUE); }},
         {"Korvanix_ConfigureOperationMode",
          [](ViSession vi) { return Korvanix_ConfigureOperationMode(vi, "Channel1", KORVANIX_VAL_OPERATE_CONTINUOUS); }},
-        {"Korvanix_CreateArbWaveform", [&](ViSession vi) { return Korvanix_CreateArbWaveform(vi, 4, samples, &a); }},
+        {"Korvanix_CreateArbWaveform", [&](ViSession vi) { return Korvanix_CreateArbWaveform(vi, 16, samples, &a); }},
         {"Korvanix_QueryArbWfmCapabilities",
          [&](ViSession vi) { return Korvanix_QueryArbWfmCapabilities(vi, &a, &b, &c, &d); }},
         {"Korvanix_ConfigureArbFrequency",
