@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,26 +11,14 @@
 #include "generator/korvanix.h"
 #include "platform/safearray.h"
 #include "testing/messages.h"
+#include "testing/places.h"
 #include "testing/test_support.h"
 #include "vcrd/vcrd_sim.h"
 
 namespace kvx::testing::refused_values_test {
 namespace {
 
-struct FrontEndCase {
-    const char* name;
-    const char* options;  // of Initialize
-    bool cards;
-};
-
-void PrintTo(const FrontEndCase& c, std::ostream* os) { *os << c.name; }
-
-const FrontEndCase kFrontEndCases[] = {
-    {"Cards", "", true},
-    {"Simulation", "Simulate=true", false},
-};
-
-class RefusedValuesComTest : public ::testing::TestWithParam<FrontEndCase> {
+class RefusedValuesComTest : public ::testing::TestWithParam<Place> {
 protected:
     void SetUp() override
     {
@@ -157,8 +144,7 @@ TEST_P(RefusedValuesComTest, CreateRefusesASizeTheCardsCannotPlay)
     EXPECT_GT(handle, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(FrontEnds, RefusedValuesComTest, ::testing::ValuesIn(kFrontEndCases),
-                         [](const ::testing::TestParamInfo<FrontEndCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FrontEnds, RefusedValuesComTest, ::testing::ValuesIn(kPlaces), PlaceName);
 
 }  // namespace
 }  // namespace kvx::testing::refused_values_test

@@ -15,24 +15,13 @@
 #include "ivic/tests/header_rows.h"
 #include "resources/enumerations.h"
 #include "resources/interface_rows.h"
+#include "testing/places.h"
 
 namespace kvx::testing::reference_test {
 namespace {
 
 // Where the calls go: a simulated instrument, or a 4-channel and a 2-channel
-// card.
-struct Place {
-    const char* name;
-    const char* options;
-    bool cards;
-};
-void PrintTo(const Place& place, std::ostream* os) { *os << place.name; }
-
-const Place kPlaces[] = {
-    {"Simulation", "Simulate=true", false},
-    {"Cards", "", true},
-};
-
+// card (kPlaces).
 class ReferenceMarksTest : public IvicTest, public ::testing::WithParamInterface<Place> {
 protected:
     void SetUp() override
@@ -289,8 +278,7 @@ TEST_P(ReferenceMarksTest, ValuesAreTakenAsMarkedByEveryMethodThatTakesThem)
     (void)TakeThreadError();
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, ReferenceMarksTest, ::testing::ValuesIn(kPlaces),
-                         [](const ::testing::TestParamInfo<Place>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Places, ReferenceMarksTest, ::testing::ValuesIn(kPlaces), PlaceName);
 
 }  // namespace
 }  // namespace kvx::testing::reference_test

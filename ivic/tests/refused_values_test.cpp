@@ -3,31 +3,18 @@
 // is not finite, and an arbitrary waveform of a size the driver does not
 // answer.
 #include <limits>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ivic/tests/ivic_fixture.h"
+#include "testing/places.h"
 
 namespace kvx::testing::refused_values_test {
 namespace {
 
 constexpr ViStatus kInvalidValueStatus = static_cast<ViStatus>(0xBFFA0010);
 
-struct SessionCase {
-    const char* name;
-    const char* options;  // of Korvanix_InitWithOptions
-    bool cards;
-};
-
-void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
-
-const SessionCase kSessionCases[] = {
-    {"Cards", "", true},
-    {"Simulation", "Simulate=true", false},
-};
-
-class IvicRefusedValuesTest : public IvicTest, public ::testing::WithParamInterface<SessionCase> {
+class IvicRefusedValuesTest : public IvicTest, public ::testing::WithParamInterface<Place> {
 protected:
     void SetUp() override
     {
@@ -135,8 +122,7 @@ TEST_P(IvicRefusedValuesTest, CreateArbWaveformRefusesASizeTheCardsCannotPlay)
     EXPECT_EQ(Korvanix_ConfigureArbWaveform(vi, "Channel1", handle, 1.0, 0.0), VI_SUCCESS) << TakeError(vi).text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, IvicRefusedValuesTest, ::testing::ValuesIn(kSessionCases),
-                         [](const ::testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sessions, IvicRefusedValuesTest, ::testing::ValuesIn(kPlaces), PlaceName);
 
 }  // namespace
 }  // namespace kvx::testing::refused_values_test
